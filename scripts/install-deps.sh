@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing the collector need,
+# skipping those already present. Safe to run again.
+set -euo pipefail
+
+packages=(
+  cmake g++ pkg-config make
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libssl-dev
+  unixodbc unixodbc-dev libsqliteodbc odbc-postgresql odbc-mariadb
+  postgresql mariadb-server mariadb-client sqlite3
+  clang
+  softflowd python3 python3-scapy
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo_cmd=()
+[ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+echo "Installing: ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2

@@ -1,0 +1,73 @@
+// The whole collector configuration: the destination (flat files in a folder, or database
+// tables through a connection string) and the ordered list of sources it owns. Stored in
+// "NetFlow.ini" as one "Config" section and one "Source" section per source, each with a check
+// value; the connection string is held in plain text here and stored encrypted.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/ConfigTypes.h"
+#include "config/IniFileEx.h"
+#include "config/Source.h"
+
+namespace tallowmere {
+
+class TNFAppConfiguration {
+public:
+    TNFAppConfiguration() = default;
+
+    int Count() const { return static_cast<int>(FSources.size()); }
+    // The source at idx (0-based), or null outside 0 .. Count()-1.
+    TSource* GetSource(int idx) const;
+    // The list takes ownership; returns the appended source.
+    TSource& Append(std::unique_ptr<TSource> Source);
+    // Gives up ownership of the source at idx (null when out of range). The caller marks the
+    // configuration modified (SetModified), since no setter is involved.
+    std::unique_ptr<TSource> Remove(int idx);
+    void Clear() { FSources.clear(); }
+
+    TDestinationType DestinationType() const { return FDestinationType; }
+    void SetDestinationType(TDestinationType Value);
+    const std::string& OutputFolder() const { return FOutputFolder; }
+    void SetOutputFolder(const std::string& Value);
+    const std::string& ConnectionString() const { return FConnectionString; }
+    void SetConnectionString(const std::string& Value);
+    TFlatFileType FlatFileType() const { return FFlatFileType; }
+    void SetFlatFileType(TFlatFileType Value);
+
+    // True when any source is modified, otherwise the configuration's own flag.
+    bool Modified() const;
+    void SetModified() { FModified = true; }
+    void ClearModifiedFlag();
+    // The configuration's message, then each source's, joined by CR LF as they come.
+    std::string ErrorMsg() const;
+    std::uint32_t CheckSum() const;
+    bool ChecksumOk() const { return FChecksumOk; }
+
+    // False (and nothing changes) when the document was not loaded from a file; otherwise reads
+    // "Config" and appends the "Source" sections, and returns true whatever their content:
+    // soundness shows in ChecksumOk and ErrorMsg. The connection string is decrypted with the key
+    // file beside Ini.FileName(); without one it reads as empty. Lets ECipherError through for a
+    // stored connection string above the cipher's limit.
+    bool Load(TIniFileEx& Ini, bool IgnoreSrcChecksumError);
+    // Writes into the document only (the caller then saves the document): "Config" keeps its
+    // place, all "Source" sections are replaced by the current sources at the end. Creates the key
+    // file beside Ini.FileName() when there is none. Throws ECipherError, before the document is
+    // touched, when the connection string is too long or no key can be had.
+    bool Save(TIniFileEx& Ini);
+
+private:
+    std::vector<std::unique_ptr<TSource>> FSources;
+    bool FModified = false;
+    TDestinationType FDestinationType = dtFlatFile;
+    std::string FOutputFolder;
+    std::string FConnectionString;
+    TFlatFileType FFlatFileType = fftCSV;
+    std::string FErrorMsg;
+    bool FChecksumOk = true;
+};
+
+}  // namespace tallowmere

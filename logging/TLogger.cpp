@@ -1,0 +1,192 @@
+#include "logging/TLogger.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+
+#include "config/Config.h"
+#include "config/Source.h"
+#include "logging/LocalTimestamp.h"
+#include "logging/TUtf16Encoder.h"
+
+namespace tallowmere {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto LockWait = 10s;
+constexpr auto PassInterval = 100ms;
+// A pass starts early once this many lines wait, so that a burst of lines is written in several
+// passes instead of pushing the oldest lines out of the capped buffer.
+constexpr std::size_t EarlyPassLines = 1000;
+
+std::string FileNameFromPattern(const std::string& pattern, const std::string& timestamp) {
+    const auto at = pattern.find("%s");
+    if (at == std::string::npos) return pattern;
+    return pattern.substr(0, at) + timestamp + pattern.substr(at + 2);
+}
+
+// Writes everything or gives up at the first failure; the log cannot report its own failures.
+void WriteAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
+
+TLogger::TLogger(std::string fileNamePattern, ILogWindow* window)
+    : FWindow(window), FFileName(std::move(fileNamePattern)), FThread([this] { Execute(); }) {}
+
+TLogger::~TLogger() {
+    if (mtx.try_lock_for(LockWait)) {
+        FClosing = true;
+        mtx.unlock();
+    } else {
+        FClosing = true;
+    }
+    {
+        std::lock_guard wake(FWakeLock);
+    }
+    FWake.notify_all();
+    if (FThread.joinable()) FThread.join();
+}
+
+const char* TLogger::SeverityTag(int severity) {
+    switch (severity) {
+        case lsSuccess: return "[S]";
+        case lsInfo: return "[I]";
+        case lsWarning: return "[W]";
+        case lsError: return "[E]";
+        default: return "[U]";
+    }
+}
+
+std::string TLogger::FormatFileLine(const std::string& timestamp, int severity,
+                                    const std::string& address, int wsaError,
+                                    const std::string& msg) {
+    return "[" + timestamp + "] " + SeverityTag(severity) + " [" + address + "] [" +
+           std::to_string(static_cast<std::uint32_t>(wsaError)) + "] " + msg;
+}
+
+std::string TLogger::FormatFileLine(const std::string& timestamp, int severity,
+                                    const std::string& msg) {
+    return "[" + timestamp + "] " + SeverityTag(severity) + " [-] [-] " + msg;
+}
+
+void TLogger::Log(const TSource& src, int severity, const std::string& msg, int wsaError) {
+    Log(src.IP(), severity, msg, wsaError);
+}
+
+void TLogger::Log(const std::string& address, int severity, const std::string& msg,
+                  int wsaError) {
+    const std::string timestamp = LocalTimestampNow();
+    LogLine("[" + timestamp + "] " + SeverityTag(severity), msg,
+            FormatFileLine(timestamp, severity, address, wsaError, msg));
+}
+
+void TLogger::Log(int severity, const std::string& msg) {
+    const std::string timestamp = LocalTimestampNow();
+    LogLine("[" + timestamp + "] " + SeverityTag(severity), msg,
+            FormatFileLine(timestamp, severity, msg));
+}
+
+void TLogger::LogLine(const std::string& prefix, const std::string& msg, std::string fileLine) {
+    CallbackMsg(prefix + " " + msg);
+    if (FEchoToStdErr) {
+        // One write per line keeps lines of different threads from interleaving.
+        const std::string echoed = fileLine + "\n";
+        WriteAll(STDERR_FILENO, echoed);
+    }
+    AddLogLine(std::move(fileLine));
+}
+
+void TLogger::CallbackMsg(const std::string& text) {
+    if (FWindow != nullptr) FWindow->PostLogText(text);
+}
+
+void TLogger::AddLogLine(std::string line) {
+    if (FClosing) return;
+    if (!mtx.try_lock_for(LockWait)) return;  // the line is dropped rather than risk the buffer
+    std::lock_guard guard(mtx, std::adopt_lock);
+    if (FClosing) return;
+    FLogBuffer.push_back(std::move(line));
+    while (FLogBuffer.size() > MaxPendingLines) FLogBuffer.pop_front();
+    FPendingCount = FLogBuffer.size();
+    if (FLogBuffer.size() == EarlyPassLines) {
+        std::lock_guard wake(FWakeLock);
+        FWake.notify_one();
+    }
+}
+
+std::string TLogger::CurrentFileName() const {
+    std::lock_guard guard(FNameLock);
+    return FCurrentFileName;
+}
+
+bool TLogger::ShouldStop() const { return FClosing || StopRequested; }
+
+void TLogger::Execute() {
+    try {
+        while (!ShouldStop()) {
+            TakePendingLines();
+            if (FWriteBuffer) FlushWriteBuffer();
+            if (!FWriteBuffer && FPendingCount >= EarlyPassLines) continue;
+            SleepOnePass();
+        }
+    } catch (...) {
+        // The logger has nowhere to report its own failure; the thread ends quietly.
+    }
+}
+
+void TLogger::TakePendingLines() {
+    if (FWriteBuffer || FPendingCount == 0) return;
+    if (!mtx.try_lock_for(LockWait)) return;
+    std::lock_guard guard(mtx, std::adopt_lock);
+    if (FLogBuffer.empty()) return;
+    FWriteBuffer = std::make_unique<TLineList>(std::move(FLogBuffer));
+    FLogBuffer = TLineList();
+    FPendingCount = 0;
+}
+
+void TLogger::FlushWriteBuffer() {
+    std::string name;
+    {
+        std::lock_guard guard(FNameLock);
+        if (FCurrentFileName.empty())
+            FCurrentFileName = FileNameFromPattern(FFileName, LocalTimestampNow());
+        name = FCurrentFileName;
+    }
+    const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        // The lines stay queued; the next pass tries a name formed from its own time.
+        std::lock_guard guard(FNameLock);
+        FCurrentFileName.clear();
+        return;
+    }
+    std::string text;
+    for (const auto& line : *FWriteBuffer) {
+        text += line;
+        text += "\r\n";
+    }
+    FWriteBuffer.reset();
+    thread_local TUtf16Encoder encoder;
+    WriteAll(fd, encoder.Encode(text));
+    ::close(fd);
+}
+
+void TLogger::SleepOnePass() {
+    std::unique_lock wake(FWakeLock);
+    FWake.wait_for(wake, PassInterval,
+                   [this] { return ShouldStop() || (!FWriteBuffer && FPendingCount >= EarlyPassLines); });
+}
+
+}  // namespace tallowmere

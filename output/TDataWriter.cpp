@@ -1,0 +1,118 @@
+#include "output/TDataWriter.h"
+
+#include <chrono>
+
+#include "logging/TLogger.h"
+#include "output/TFileDataWriterWorker.h"
+#if __has_include("output/TDBDataWriterWorker.h")
+#include "output/TDBDataWriterWorker.h"
+#define TM_WITH_DATABASE_WORKER 1
+#endif
+
+namespace tallowmere {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto LockWait = 10s;
+
+bool SameKey(const TDataWriterWorker& worker, const std::string& source, int templateId,
+             int senderId) {
+    return worker.Source() == source && worker.TemplateID() == templateId &&
+           worker.SenderID() == senderId;
+}
+
+}  // namespace
+
+TDataWriter::TDataWriter(TDestinationType ADestinationType, std::string ANamePrefix,
+                         TFlatFileType AFlatFileType, std::string AConnectionString,
+                         TLogger* ALogger)
+    : FLogger(ALogger),
+      FDestinationType(ADestinationType),
+      FNamePrefix(std::move(ANamePrefix)),
+      FFlatFileType(AFlatFileType),
+      FConnectionString(std::move(AConnectionString)) {}
+
+TDataWriter::~TDataWriter() {
+    FClosing = true;
+    // Whoever holds the lock now is inside one call that waits at most 10 s for a worker; the
+    // list may only be taken apart once that call has left.
+    while (!mtx.try_lock_for(LockWait)) {
+        if (FLogger != nullptr) FLogger->Log(lsError, "Output router still busy while stopping");
+    }
+    TDWWList stopping = std::move(workers);
+    mtx.unlock();
+    stopping.Clear();
+}
+
+std::unique_ptr<TDataWriterWorker> TDataWriter::CreateWorker(const std::string& source,
+                                                             int templateId, int senderId,
+                                                             THeaderList headers) const {
+    if (FDestinationType == dtFlatFile)
+        return std::make_unique<TFileDataWriterWorker>(FFlatFileType, FNamePrefix, source,
+                                                       templateId, senderId, std::move(headers),
+                                                       FLogger);
+#ifdef TM_WITH_DATABASE_WORKER
+    return std::make_unique<TDBDataWriterWorker>(FConnectionString, FNamePrefix, source,
+                                                 templateId, senderId, std::move(headers),
+                                                 FLogger);
+#else
+    if (FLogger != nullptr) FLogger->Log(source, lsError, "Database output is not available", 0);
+    return nullptr;
+#endif
+}
+
+int TDataWriter::SetHeaders(const std::string& source, int templateId, int senderId,
+                            THeaderList headers) {
+    if (headers.empty() || FClosing) return 0;
+    if (!mtx.try_lock_for(LockWait)) return 0;
+    std::lock_guard guard(mtx, std::adopt_lock);
+    if (FClosing) return 0;
+    for (const auto& worker : workers)
+        if (SameKey(*worker, source, templateId, senderId) && worker->CmpHdrs(headers))
+            return worker->Handle();
+    auto worker = CreateWorker(source, templateId, senderId, std::move(headers));
+    if (!worker) return 0;
+    const int handle = nextHandle++;
+    worker->SetHandle(handle);
+    worker->Start();
+    workers.Add(std::move(worker));
+    return handle;
+}
+
+TDataWriterWorker* TDataWriter::WorkerOf(int handle) const {
+    // Every handle given out belongs to the worker appended with it, so it is also its place.
+    if (handle <= 0) return nullptr;
+    TDataWriterWorker* worker = workers.GetEntry(static_cast<std::size_t>(handle - 1));
+    return worker != nullptr && worker->Handle() == handle ? worker : nullptr;
+}
+
+bool TDataWriter::WriteData(int handle, TRow&& row) {
+    if (FClosing) return false;
+    if (!mtx.try_lock_for(LockWait)) return false;
+    std::lock_guard guard(mtx, std::adopt_lock);
+    if (FClosing) return false;
+    TDataWriterWorker* worker = WorkerOf(handle);
+    return worker != nullptr && worker->AddData(row);
+}
+
+bool TDataWriter::WriteData(const std::string& source, int templateId, int senderId,
+                            TRow&& row) {
+    if (FClosing) return false;
+    if (!mtx.try_lock_for(LockWait)) return false;
+    std::lock_guard guard(mtx, std::adopt_lock);
+    if (FClosing) return false;
+    for (const auto& worker : workers)
+        if (SameKey(*worker, source, templateId, senderId)) return worker->AddData(row);
+    return false;
+}
+
+std::size_t TDataWriter::PendingCount(int handle) {
+    if (!mtx.try_lock_for(LockWait)) return 0;
+    std::lock_guard guard(mtx, std::adopt_lock);
+    const TDataWriterWorker* worker = WorkerOf(handle);
+    return worker != nullptr ? worker->PendingCount() : 0;
+}
+
+}  // namespace tallowmere

@@ -1,0 +1,58 @@
+// The output router: one writer worker per output stream, found by the stream's key (source
+// text, template id, sender id) and its exact header, and known to the receivers by a handle.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "config/ConfigTypes.h"
+#include "decoding/FlowRow.h"
+#include "output/TDWWList.h"
+
+namespace tallowmere {
+
+class TLogger;
+
+class TDataWriter {
+public:
+    // For flat files ANamePrefix is the output folder with a trailing "/"; for a database it is
+    // the table name prefix and AConnectionString the ODBC connection string.
+    TDataWriter(TDestinationType ADestinationType, std::string ANamePrefix,
+                TFlatFileType AFlatFileType, std::string AConnectionString, TLogger* ALogger);
+    // Stops and frees every worker; rows still pending are dropped.
+    ~TDataWriter();
+    TDataWriter(const TDataWriter&) = delete;
+    TDataWriter& operator=(const TDataWriter&) = delete;
+
+    // The handle of this stream's worker (created when needed); handles count from 1 and are
+    // never reused. 0 when headers is empty, no worker can be made, or the router is closing.
+    int SetHeaders(const std::string& source, int templateId, int senderId, THeaderList headers);
+
+    // Queues the row with the worker of the handle. On true the row has been taken (moved
+    // from); on false (unknown handle, closing, pending buffer full) it is left untouched.
+    bool WriteData(int handle, TRow&& row);
+    // The same, addressed to the first worker (in creation order) of the key, whatever its
+    // header.
+    bool WriteData(const std::string& source, int templateId, int senderId, TRow&& row);
+
+    // Rows waiting in the pending buffer of the handle's worker; 0 for an unknown handle.
+    std::size_t PendingCount(int handle);
+
+private:
+    std::unique_ptr<TDataWriterWorker> CreateWorker(const std::string& source, int templateId,
+                                                    int senderId, THeaderList headers) const;
+    TDataWriterWorker* WorkerOf(int handle) const;
+
+    std::timed_mutex mtx;               // guards workers and nextHandle
+    std::atomic<bool> FClosing{false};  // set once the router is being destroyed
+    TLogger* const FLogger;
+    TDWWList workers;
+    const TDestinationType FDestinationType;
+    const std::string FNamePrefix;
+    int nextHandle = 1;
+    const TFlatFileType FFlatFileType;
+    const std::string FConnectionString;
+};
+
+}  // namespace tallowmere

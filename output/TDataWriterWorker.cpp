@@ -1,0 +1,144 @@
+#include "output/TDataWriterWorker.h"
+
+#include <exception>
+
+#include "config/Config.h"
+#include "logging/TLogger.h"
+
+namespace tallowmere {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto LockWait = 10s;
+constexpr auto PassInterval = 100ms;
+// Once this many rows wait, the next batch starts at once instead of after the pass interval:
+// a stream that receives faster than one pending buffer per pass is written as fast as the disk
+// allows, while a trickle is still written in one batch about every 100 ms.
+constexpr std::size_t EarlyBatchRows = 1000;
+constexpr int DefaultFieldSize = 10;
+
+}  // namespace
+
+TDataWriterWorker::TDataWriterWorker(std::string ANamePrefix, std::string ASource,
+                                     int ATemplateId, int ASenderId, THeaderList AHeaders,
+                                     TLogger* ALogger)
+    : FLogger(ALogger),
+      FNamePrefix(std::move(ANamePrefix)),
+      FSource(std::move(ASource)),
+      FTemplateID(ATemplateId),
+      FSenderID(ASenderId),
+      FHeaders(std::move(AHeaders)),
+      FRowBuffer(std::make_unique<TRowList>()) {}
+
+TDataWriterWorker::~TDataWriterWorker() { Stop(); }
+
+void TDataWriterWorker::Start() {
+    if (!FThread.joinable() && !FClosing) FThread = std::thread([this] { Execute(); });
+}
+
+void TDataWriterWorker::Terminate() {
+    FTerminated = true;
+    std::lock_guard wake(FWakeLock);
+    FWake.notify_all();
+}
+
+void TDataWriterWorker::Stop() {
+    if (mtx.try_lock_for(LockWait)) {
+        FClosing = true;
+        mtx.unlock();
+    } else {
+        // Nobody may append any more (the router no longer calls in); the flag alone ends the
+        // thread, and the buffers are freed only after it has been joined.
+        FClosing = true;
+        LogError("Writer lock not obtained within 10 seconds while stopping");
+    }
+    {
+        std::lock_guard wake(FWakeLock);
+        FWake.notify_all();
+    }
+    if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
+}
+
+bool TDataWriterWorker::CmpHdrs(const THeaderList& headers) const {
+    return !FClosing && headers == FHeaders;
+}
+
+bool TDataWriterWorker::AddData(TRow& data) {
+    if (FClosing) return false;
+    if (!mtx.try_lock_for(LockWait)) return false;
+    std::unique_lock guard(mtx, std::adopt_lock);
+    if (FClosing || !FRowBuffer || FRowBuffer->size() >= MaxPendingRows) return false;
+    FRowBuffer->push_back(std::move(data));
+    const std::size_t pending = FRowBuffer->size();
+    FPendingCount = pending;
+    guard.unlock();
+    if (pending == EarlyBatchRows) {
+        std::lock_guard wake(FWakeLock);
+        FWake.notify_one();
+    }
+    return true;
+}
+
+std::string TDataWriterWorker::GetFieldName(int idx) const {
+    if (idx < 0 || idx >= Count()) return "";
+    return FHeaders[static_cast<std::size_t>(idx)].Name;
+}
+
+int TDataWriterWorker::GetFieldSize(int idx) const {
+    if (idx < 0 || idx >= Count()) return DefaultFieldSize;
+    return FHeaders[static_cast<std::size_t>(idx)].Width;
+}
+
+int TDataWriterWorker::Count() const { return static_cast<int>(FHeaders.size()); }
+
+bool TDataWriterWorker::ShouldGiveUp() const {
+    return FTerminated || FClosing || StopRequested;
+}
+
+void TDataWriterWorker::SleepUnlessStopping(std::chrono::milliseconds time) {
+    std::unique_lock wake(FWakeLock);
+    FWake.wait_for(wake, time, [this] { return ShouldGiveUp(); });
+}
+
+void TDataWriterWorker::LogError(const std::string& text) const {
+    if (FLogger != nullptr) FLogger->Log(FSource, lsError, text, 0);
+}
+
+void TDataWriterWorker::LogInfo(const std::string& text) const {
+    if (FLogger != nullptr) FLogger->Log(FSource, lsInfo, text, 0);
+}
+
+bool TDataWriterWorker::SwapBuffers() {
+    if (FWriteBuffer || FPendingCount == 0) return false;
+    if (!mtx.try_lock_for(LockWait)) return false;
+    std::lock_guard guard(mtx, std::adopt_lock);
+    if (FClosing || FRowBuffer->empty()) return false;
+    FWriteBuffer = std::move(FRowBuffer);
+    FRowBuffer = std::make_unique<TRowList>();
+    FPendingCount = 0;
+    return true;
+}
+
+bool TDataWriterWorker::BatchDue() const {
+    return !FWriteBuffer && FPendingCount >= EarlyBatchRows;
+}
+
+void TDataWriterWorker::Execute() {
+    try {
+        while (!ShouldGiveUp()) {
+            SwapBuffers();
+            if (FWriteBuffer) WriteBatch();
+            if (BatchDue()) continue;
+            std::unique_lock wake(FWakeLock);
+            FWake.wait_for(wake, PassInterval, [this] { return ShouldGiveUp() || BatchDue(); });
+        }
+    } catch (const std::exception& error) {
+        LogError(error.what());
+    } catch (...) {
+        LogError("Writer thread ended by an unknown error");
+    }
+}
+
+}  // namespace tallowmere

@@ -1,0 +1,109 @@
+// Base of the writer workers: one thread per output stream with a double buffer. Receivers append
+// rows to the pending buffer under a short lock; the thread swaps it out and hands the batch to
+// WriteBatch, about every 100 ms when rows trickle in and at once while rows keep coming.
+//
+// For subclasses (the file and the database worker):
+// - Override WriteBatch. It runs on the worker thread only, without any lock, on FWriteBuffer,
+//   which no other thread touches. Leave FWriteBuffer in place to have the batch tried again on
+//   the next pass, or reset it (batch done or discarded). Add the batch's size to FRecCount only
+//   after the whole batch is written. Between rows call ShouldGiveUp() and return false, batch
+//   left in place, as soon as it is true.
+// - Use FNamePrefix, FSource, FTemplateID, FSenderID, FHeaders, FWriteBuffer, FRecCount,
+//   GetFieldName, GetFieldSize, Count, LogError, LogInfo, ShouldGiveUp and SleepUnlessStopping.
+// - Call Stop() first thing in the destructor, so that the thread has ended before the
+//   subclass's members go (the router also stops a worker before destroying it).
+// - Start() is called by the router once the object is fully built; never call it yourself.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "decoding/FlowRow.h"
+#include "output/TRowList.h"
+
+namespace tallowmere {
+
+class TLogger;
+
+class TDataWriterWorker {
+public:
+    TDataWriterWorker(std::string ANamePrefix, std::string ASource, int ATemplateId,
+                      int ASenderId, THeaderList AHeaders, TLogger* ALogger);
+    virtual ~TDataWriterWorker();
+    TDataWriterWorker(const TDataWriterWorker&) = delete;
+    TDataWriterWorker& operator=(const TDataWriterWorker&) = delete;
+
+    // Starts the thread; called once, after the most derived constructor has finished.
+    void Start();
+    // Asks the thread to end after the row in progress; does not wait.
+    void Terminate();
+    // Refuses further rows, ends the thread and waits for it. Rows still held are not written.
+    // Safe to call more than once.
+    void Stop();
+
+    // True when headers equal this stream's header (names and widths, in order).
+    bool CmpHdrs(const THeaderList& headers) const;
+    // Appends the row to the pending buffer and takes it (moves from it) when the buffer holds
+    // fewer than MaxPendingRows rows; otherwise returns false and leaves the row untouched.
+    bool AddData(TRow& data);
+
+    std::string GetFieldName(int idx) const;  // "" out of range
+    int GetFieldSize(int idx) const;          // 10 out of range
+    int Count() const;                        // number of header fields
+
+    int Handle() const { return FHandle; }
+    void SetHandle(int handle) { FHandle = handle; }
+    const std::string& Source() const { return FSource; }
+    int TemplateID() const { return FTemplateID; }
+    int SenderID() const { return FSenderID; }
+
+    // Rows waiting in the pending buffer (not yet swapped out).
+    std::size_t PendingCount() const { return FPendingCount; }
+
+protected:
+    // Writes FWriteBuffer; true when it was written or there was none.
+    virtual bool WriteBatch() = 0;
+
+    // True once the thread is to end: terminated, stopped, or the collector is stopping.
+    bool ShouldGiveUp() const;
+    // Sleeps, but returns at once when ShouldGiveUp becomes true.
+    void SleepUnlessStopping(std::chrono::milliseconds time);
+
+    void LogError(const std::string& text) const;
+    void LogInfo(const std::string& text) const;
+
+    TLogger* const FLogger;
+    const std::string FNamePrefix;
+    const std::string FSource;
+    const int FTemplateID;
+    const int FSenderID;
+    const THeaderList FHeaders;
+    std::unique_ptr<TRowList> FWriteBuffer;  // worker thread only
+    std::int32_t FRecCount = 0;              // records since the last rollover, whole batches
+
+private:
+    void Execute();
+    bool SwapBuffers();
+    bool BatchDue() const;
+
+    int FHandle = 0;
+    mutable std::timed_mutex mtx;        // guards FRowBuffer and the swap
+    std::atomic<bool> FClosing{false};   // no further rows; the thread ends
+    std::atomic<bool> FTerminated{false};
+    std::unique_ptr<TRowList> FRowBuffer;
+    std::atomic<std::size_t> FPendingCount{0};
+
+    // Wakes the thread for a stop or when enough rows wait to start a batch at once.
+    std::mutex FWakeLock;
+    std::condition_variable FWake;
+
+    std::thread FThread;
+};
+
+}  // namespace tallowmere

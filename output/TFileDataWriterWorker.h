@@ -1,0 +1,58 @@
+// The flat-file writer of one output stream: batches become lines of a CSV or fixed-width text
+// file in the output folder, a header line first; a new file after a batch takes the count past
+// 100,000 records.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "config/ConfigTypes.h"
+#include "output/TDataWriterWorker.h"
+
+namespace tallowmere {
+
+class TFileDataWriterWorker : public TDataWriterWorker {
+public:
+    TFileDataWriterWorker(TFlatFileType AFlatFileType, std::string ANamePrefix,
+                          std::string ASource, int ATemplateId, int ASenderId,
+                          THeaderList AHeaders, TLogger* ALogger);
+    ~TFileDataWriterWorker() override;
+
+    // The two line layouts, without the CR LF that ends every line.
+    // CSV (RFC 4180): values joined by ","; a value holding a comma, a double quote, a CR or an
+    // LF is written between double quotes with each inner double quote doubled.
+    std::string FormatCsvLine(const TRow& values) const;
+    // Fixed width: each value padded with blanks or cut to its field's width, control
+    // characters written as blanks; values beyond the header are dropped.
+    std::string FormatFixedLine(const TRow& values) const;
+
+    static constexpr std::int32_t MaxFileRecords = 100000;
+
+protected:
+    bool WriteBatch() override;
+
+private:
+    void AppendLine(std::string& out, const TRow& values) const;
+    void AppendCsvLine(std::string& out, const TRow& values) const;
+    void AppendFixedLine(std::string& out, const TRow& values) const;
+
+    std::string BaseName() const;
+    std::string NameWithSuffix() const;
+    void ChooseNewFileName();
+    int OpenFile();
+    int CreateFile(bool& failed);
+    bool StartsWithHeaderLine(int fd) const;
+    void ForgetFile();
+    bool WriteRows(int fd);
+
+    const TFlatFileType FFlatFileType;
+    std::string FFileName;     // the current file; empty until the next batch names one
+    std::string FBaseName;     // FFileName without suffix and extension
+    int FSuffix = 0;           // 0: no suffix; n: "_n" before the extension
+    std::string FRolledBase;   // the base name of the file last ended by the record limit,
+    int FRolledSuffix = -1;    // so that a new file of the same second gets the next suffix
+    std::string FHeaderLine;   // with CR LF
+    std::string FOut;          // reused line buffer
+};
+
+}  // namespace tallowmere

@@ -1,0 +1,248 @@
+#include "output/TDBDataWriterWorker.h"
+
+#include <sqlext.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <chrono>
+#include <climits>
+
+#include "output/DatabaseStatements.h"
+#include "platform/OdbcConnection.h"
+#include "platform/OdbcStatement.h"
+#include "platform/OdbcTextParameters.h"
+
+namespace tallowmere {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto ConnectionTimeout = 30s;
+constexpr auto CommandTimeout = 120s;
+constexpr auto InsertTimeout = 10s;
+
+bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+// Turns autocommit off for the life of the object: every batch is one transaction.
+class TTransaction {
+public:
+    explicit TTransaction(TOdbcConnection& conn) : FConn(conn), FStarted(conn.SetAutoCommit(false)) {}
+    ~TTransaction() {
+        if (!FStarted) return;
+        if (!FEnded) FConn.EndTransaction(false);
+        FConn.SetAutoCommit(true);
+    }
+    TTransaction(const TTransaction&) = delete;
+    TTransaction& operator=(const TTransaction&) = delete;
+
+    bool Started() const { return FStarted; }
+    bool Commit() {
+        FEnded = true;
+        return FConn.EndTransaction(true);
+    }
+    // Rolls back what was done so far and goes on in a new transaction.
+    void Rollback() { FConn.EndTransaction(false); }
+
+private:
+    TOdbcConnection& FConn;
+    const bool FStarted;
+    bool FEnded = false;
+};
+
+}  // namespace
+
+TDBDataWriterWorker::TDBDataWriterWorker(std::string AConnectionString, std::string ANamePrefix,
+                                         std::string ASource, int ATemplateId, int ASenderId,
+                                         THeaderList AHeaders, TLogger* ALogger)
+    : TDataWriterWorker(std::move(ANamePrefix), std::move(ASource), ATemplateId, ASenderId,
+                        std::move(AHeaders), ALogger),
+      FConnectionString(std::move(AConnectionString)) {}
+
+TDBDataWriterWorker::~TDBDataWriterWorker() {
+    // The thread uses the connection; it must have ended before the connection is closed.
+    Stop();
+    Disconnect();
+}
+
+bool TDBDataWriterWorker::Connect() {
+    auto connection = std::make_unique<TOdbcConnection>();
+    if (!connection->Open(FConnectionString, ConnectionTimeout)) {
+        LogError(connection->ErrorMsg());
+        FTableName.clear();
+        return false;
+    }
+    FQuote = connection->InfoText(SQL_IDENTIFIER_QUOTE_CHAR);
+    conn = std::move(connection);
+    return true;
+}
+
+void TDBDataWriterWorker::Disconnect() { conn.reset(); }
+
+int TDBDataWriterWorker::GetTableCount(TOdbcConnection& conn, const std::string& tableName,
+                                       TDatabaseKind kind) {
+    const std::string query =
+        TableCountQuery(kind, tableName, kind == dkMySql ? conn.InfoText(SQL_DATABASE_NAME) : "");
+    if (query.empty()) return -1;
+    TOdbcStatement stmt(conn);
+    int result = -1;
+    std::string value;
+    bool isNull = true;
+    if (stmt.SetQueryTimeout(CommandTimeout) && stmt.ExecDirect(query) &&
+        stmt.Fetch() == TOdbcStatement::TFetch::Row && stmt.GetText(1, value, isNull) && !isNull) {
+        int number = 0;
+        const char* end = value.data() + value.size();
+        const auto parsed = std::from_chars(value.data(), end, number);
+        if (parsed.ec == std::errc() && parsed.ptr == end) result = number;
+    }
+    stmt.CloseCursor();
+    return result;
+}
+
+long long TDBDataWriterWorker::GetColumnSize(const std::vector<TOdbcColumn>& columns,
+                                             const std::string& fieldName) {
+    for (const TOdbcColumn& column : columns)
+        if (SameTextIgnoringCase(column.Name, fieldName))
+            return static_cast<long long>(std::min<std::size_t>(column.Size, INT_MAX));
+    return -1;
+}
+
+void TDBDataWriterWorker::ReportMismatch() {
+    LogError("Table \"" + FTableName + "\" exists and does not match to the correct template");
+    FTableName.clear();
+}
+
+TDBDataWriterWorker::TTableCheck TDBDataWriterWorker::CheckTable(TDatabaseKind kind,
+                                                                 std::vector<std::size_t>& sizes) {
+    TOdbcStatement probe(*conn);
+    if (!probe.SetQueryTimeout(CommandTimeout) || !probe.ExecDirect(ProbeStatement(FTableName, FQuote)))
+        return TTableCheck::Missing;
+    std::vector<TOdbcColumn> columns;
+    const bool described = probe.DescribeColumns(columns);
+    probe.CloseCursor();
+    const std::size_t expected = FHeaders.size() + (HasIdColumn(kind) ? 1 : 0);
+    if (!described || columns.size() != expected) return TTableCheck::Mismatch;
+    sizes.clear();
+    for (int i = 0; i < Count(); ++i) {
+        const long long size = GetColumnSize(columns, GetFieldName(i));
+        if (size < GetFieldSize(i)) return TTableCheck::Mismatch;
+        sizes.push_back(static_cast<std::size_t>(size));
+    }
+    return TTableCheck::Fits;
+}
+
+bool TDBDataWriterWorker::CreateTable(TDatabaseKind kind, std::vector<std::size_t>& sizes) {
+    sizes.clear();
+    for (const THeaderField& field : FHeaders)
+        sizes.push_back(static_cast<std::size_t>(std::max(field.Width, 0)));
+    TOdbcStatement create(*conn);
+    if (create.SetQueryTimeout(CommandTimeout) &&
+        create.ExecDirect(CreateTableStatement(kind, FTableName, FHeaders, FQuote))) {
+        LogInfo("Created table \"" + FTableName + "\"");
+        return true;
+    }
+    LogError(create.ErrorMsg());
+    FTableName.clear();
+    Disconnect();
+    return false;
+}
+
+bool TDBDataWriterWorker::InsertRows(const std::vector<std::size_t>& sizes) {
+    const TRowList& rows = *FWriteBuffer;
+    const std::size_t fields = FHeaders.size();
+
+    // Each parameter's slots are as wide as its longest value after the cut, not as its column,
+    // which may be far wider in a table made by someone else.
+    std::vector<std::size_t> widths(fields, 0);
+    for (const TRow& row : rows)
+        for (std::size_t i = 0; i < fields && i < row.size(); ++i)
+            widths[i] = std::max(widths[i], std::min(row[i].size(), sizes[i]));
+    TOdbcTextParameters params;
+    params.Reset(rows.size(), widths);
+    // A row shorter than the header leaves its missing fields NULL.
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        for (std::size_t i = 0; i < fields && i < rows[r].size(); ++i) params.Set(r, i, rows[r][i]);
+
+    TOdbcStatement insert(*conn);
+    TTransaction transaction(*conn);
+    if (!transaction.Started() || !insert.SetQueryTimeout(InsertTimeout) ||
+        !insert.Prepare(InsertStatement(FTableName, FHeaders, FQuote))) {
+        // The connection is likely broken: keep the batch and connect again on the next pass.
+        LogError(transaction.Started() ? insert.ErrorMsg() : conn->ErrorMsg());
+        return false;
+    }
+    if (ShouldGiveUp()) return false;
+    if (insert.BindTextParameters(params, 0, rows.size(), sizes) && insert.ExecutePrepared()) {
+        if (transaction.Commit()) return true;
+        LogError(conn->ErrorMsg());
+        FWriteBuffer.reset();
+        return false;
+    }
+
+    // Some row failed. Find the first one by trying the rows one by one, then keep the rows
+    // before it, so that the table ends up as if each row had been inserted on its own.
+    transaction.Rollback();
+    std::size_t failed = 0;
+    for (; failed < rows.size(); ++failed) {
+        if (ShouldGiveUp()) return false;
+        if (!insert.BindTextParameters(params, failed, 1, sizes) || !insert.ExecutePrepared())
+            break;
+    }
+    if (failed == rows.size()) {
+        if (transaction.Commit()) return true;
+        LogError(conn->ErrorMsg());
+        FWriteBuffer.reset();
+        return false;
+    }
+    const std::string failure = insert.ErrorMsg();
+    transaction.Rollback();
+    if (failed > 0 && !(insert.BindTextParameters(params, 0, failed, sizes) &&
+                        insert.ExecutePrepared() && transaction.Commit()))
+        LogError(insert.ErrorMsg());
+    LogError(failure);
+    FWriteBuffer.reset();
+    return false;
+}
+
+bool TDBDataWriterWorker::WriteBatch() {
+    if (!FWriteBuffer) return true;
+    if (!conn && !Connect()) return false;
+    const TDatabaseKind kind = DatabaseKindOf(ProviderNameOf(conn->InfoText(SQL_DBMS_NAME)));
+    if (FTableName.empty())
+        FTableName = BuildTableName(kind, FNamePrefix, FSource, FSenderID, FTemplateID,
+                                    std::chrono::system_clock::now());
+    if (ShouldGiveUp()) return false;
+
+    std::vector<std::size_t> sizes;
+    TTableCheck check = TTableCheck::Missing;
+    if (GetTableCount(*conn, FTableName, kind) != 0) check = CheckTable(kind, sizes);
+    if (check == TTableCheck::Mismatch) {
+        ReportMismatch();
+        return false;
+    }
+    if (ShouldGiveUp()) return false;
+    if (check == TTableCheck::Missing && !CreateTable(kind, sizes)) return false;
+    if (ShouldGiveUp()) return false;
+
+    const std::size_t written = FWriteBuffer->size();
+    if (!InsertRows(sizes)) {
+        // A broken connection is opened anew on the next pass.
+        if (FWriteBuffer) Disconnect();
+        return false;
+    }
+    FRecCount += static_cast<std::int32_t>(written);
+    if (FRecCount > FRecordLimit) {
+        FRecCount = 0;
+        FTableName.clear();
+    }
+    FWriteBuffer.reset();
+    return true;
+}
+
+}  // namespace tallowmere

@@ -1,0 +1,69 @@
+// "NetFlow.ini" of a folder, loaded and saved the way the service and the window do it.
+#include "config/ConfigFile.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "config/Config.h"
+#include "config/IniFileEx.h"
+#include "config/Security.h"
+
+namespace tallowmere {
+
+namespace {
+
+bool FileExists(const std::string& FileName) {
+    struct stat St {};
+    return ::stat(FileName.c_str(), &St) == 0;
+}
+
+}  // namespace
+
+std::string ConfigFileName(const std::string& Folder) {
+    return AddTrailingBackslash(Folder) + ConfigFileBaseName;
+}
+
+bool LoadConfigFile(const std::string& Folder, TNFAppConfiguration& Config, std::string& ErrorMsg) {
+    ErrorMsg.clear();
+    const std::string FileName = ConfigFileName(Folder);
+    TIniFileEx Ini(FileName);
+    if (!Ini.Loaded()) {
+        ErrorMsg = "Cannot read configuration file \"" + FileName + "\"";
+        return false;
+    }
+    try {
+        return Config.Load(Ini, true);
+    } catch (const ECipherError& E) {
+        ErrorMsg = "Cannot decrypt the connection string of \"" + FileName + "\": " + E.what();
+        return false;
+    }
+}
+
+bool SaveConfigFile(const std::string& Folder, TNFAppConfiguration& Config, std::string& ErrorMsg) {
+    ErrorMsg.clear();
+    const std::string FileName = ConfigFileName(Folder);
+    TIniFileEx Ini(FileName);
+    if (!Ini.Loaded() && FileExists(FileName)) {
+        ErrorMsg = "Cannot read configuration file \"" + FileName +
+                   "\"; it is left as it is rather than replaced";
+        return false;
+    }
+    try {
+        if (!Config.Save(Ini)) {
+            ErrorMsg = "Cannot store the configuration";
+            return false;
+        }
+    } catch (const ECipherError& E) {
+        ErrorMsg = "Cannot encrypt the connection string: " + std::string(E.what());
+        return false;
+    }
+    if (!Ini.Save(FileName, false)) {
+        ErrorMsg = "Cannot write configuration file \"" + FileName + "\": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tallowmere

@@ -1,0 +1,303 @@
+// Loading and saving the order-preserving document. Lines end at LF or CR LF on reading and with
+// CR LF on writing; a Ctrl-Z ends the file; the new file replaces the old one only once it is
+// completely on disk.
+#include "config/IniFileEx.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+
+#include "config/TextRules.h"
+
+namespace tallowmere {
+
+namespace {
+
+constexpr char CtrlZ = 0x1A;
+
+// Builds sections line by line as the loader meets them.
+class TLineParser {
+public:
+    explicit TLineParser(std::vector<std::unique_ptr<TIniSection>>& ASections)
+        : FSections(ASections) {}
+
+    void Line(std::string_view Raw) {
+        const std::string Text = Trim(Raw);
+        if (Text.size() < 2 || Text.front() == '#') return;
+        if (Text.size() >= 3 && Text.front() == '[' && Text.back() == ']') {
+            Flush();
+            FCurrent = std::make_unique<TIniSection>(
+                Trim(std::string_view(Text).substr(1, Text.size() - 2)));
+            return;
+        }
+        if (!FCurrent) FCurrent = std::make_unique<TIniSection>(DefaultSectionName);
+        FCurrent->Add(TIniValue::FromLine(Text));
+    }
+    // The section under construction joins the document only when it holds a value.
+    void Flush() {
+        if (FCurrent && FCurrent->Count() > 0) FSections.push_back(std::move(FCurrent));
+        FCurrent.reset();
+    }
+    void Drop() { FCurrent.reset(); }
+
+private:
+    std::vector<std::unique_ptr<TIniSection>>& FSections;
+    std::unique_ptr<TIniSection> FCurrent;
+};
+
+// Splits a byte stream into lines: LF or CR LF ends a line, a lone CR is dropped, Ctrl-Z ends
+// the text. Returns false once Ctrl-Z was met.
+class TLineSplitter {
+public:
+    explicit TLineSplitter(TLineParser& AParser) : FParser(AParser) {}
+
+    bool Feed(std::string_view Bytes) {
+        for (char C : Bytes) {
+            if (C == CtrlZ) return false;
+            if (FPendingCR && C != '\n') FPendingCR = false;  // lone CR: dropped
+            if (C == '\r') {
+                FPendingCR = true;
+            } else if (C == '\n') {
+                FPendingCR = false;
+                FParser.Line(FLine);
+                FLine.clear();
+            } else {
+                FLine.push_back(C);
+            }
+        }
+        return true;
+    }
+    void End() {
+        if (!FLine.empty()) FParser.Line(FLine);
+        FLine.clear();
+    }
+
+private:
+    TLineParser& FParser;
+    std::string FLine;
+    bool FPendingCR = false;
+};
+
+class TFd {
+public:
+    explicit TFd(int Fd) : FFd(Fd) {}
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    ~TFd() { Close(); }
+    int Get() const { return FFd; }
+    bool Valid() const { return FFd >= 0; }
+    bool Close() {
+        const int Fd = FFd;
+        FFd = -1;
+        return Fd < 0 || ::close(Fd) == 0;
+    }
+
+private:
+    int FFd;
+};
+
+bool WriteAll(int Fd, std::string_view Bytes) {
+    while (!Bytes.empty()) {
+        const ssize_t N = ::write(Fd, Bytes.data(), Bytes.size());
+        if (N < 0 && errno == EINTR) continue;
+        if (N <= 0) return false;
+        Bytes.remove_prefix(static_cast<std::size_t>(N));
+    }
+    return true;
+}
+
+// A line break or a Ctrl-Z inside a name or text would change the file's structure on the next
+// load (a Ctrl-Z would even cut off everything after it); they are written as blanks.
+std::string LineSafe(std::string_view Text) {
+    std::string Safe(Text);
+    std::replace_if(
+        Safe.begin(), Safe.end(), [](char C) { return C == '\r' || C == '\n' || C == CtrlZ; }, ' ');
+    return Safe;
+}
+
+std::string DocumentText(const std::vector<std::unique_ptr<TIniSection>>& Sections) {
+    std::string Text;
+    for (const auto& Section : Sections) {
+        if (Section->Count() == 0) continue;
+        if (!Text.empty()) Text += "\r\n";
+        Text += '[';
+        Text += LineSafe(Trim(Section->Name));
+        Text += "]\r\n";
+        for (int I = 0; I < Section->Count(); ++I) {
+            Text += LineSafe(Section->ValueByIndex(I)->Text()) + "\r\n";
+        }
+    }
+    return Text;
+}
+
+// The file a name stands for: a symbolic link is followed, so that replacing the file keeps the
+// link and replaces its target.
+std::string RealTarget(const std::string& FileName) {
+    std::error_code Ec;
+    if (std::filesystem::is_symlink(FileName, Ec)) {
+        const std::filesystem::path Target = std::filesystem::weakly_canonical(FileName, Ec);
+        if (!Ec) return Target.string();
+    }
+    return FileName;
+}
+
+std::string TempNameFor(const std::string& FileName) {
+    static std::atomic<unsigned> Counter{0};
+    return FileName + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(++Counter);
+}
+
+// Flushes the folder so that the rename itself survives a power cut.
+void SyncFolder(const std::string& FileName) {
+    std::filesystem::path Folder = std::filesystem::path(FileName).parent_path();
+    if (Folder.empty()) Folder = ".";
+    TFd Fd(::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (Fd.Valid()) ::fsync(Fd.Get());
+}
+
+}  // namespace
+
+TIniFileEx::TIniFileEx(std::string AFileName) : FFileName(std::move(AFileName)) {
+    FLoaded = Load(FFileName);
+}
+
+bool TIniFileEx::Load(const std::string& AFileName) {
+    FFileName = AFileName;
+    struct stat St {};
+    if (::stat(AFileName.c_str(), &St) != 0 || S_ISDIR(St.st_mode)) return false;
+    TFd Fd(::open(AFileName.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!Fd.Valid()) return false;
+    TLineParser Parser(FSections);
+    TLineSplitter Splitter(Parser);
+    char Buffer[16384];
+    for (;;) {
+        const ssize_t N = ::read(Fd.Get(), Buffer, sizeof Buffer);
+        if (N < 0 && errno == EINTR) continue;
+        if (N < 0) {
+            Parser.Drop();
+            return false;
+        }
+        if (N == 0 || !Splitter.Feed(std::string_view(Buffer, static_cast<std::size_t>(N)))) break;
+    }
+    Splitter.End();
+    Parser.Flush();
+    return true;
+}
+
+bool TIniFileEx::Save(const std::string& AFileName, bool FailIfExists) {
+    FFileName = AFileName;
+    const std::string Target = RealTarget(AFileName);
+    struct stat Old {};
+    const bool Exists = ::lstat(Target.c_str(), &Old) == 0;
+    if (FailIfExists && Exists) return false;
+
+    const std::string Temp = TempNameFor(Target);
+    TFd Fd(::open(Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!Fd.Valid()) return false;
+    bool Ok = WriteAll(Fd.Get(), DocumentText(FSections));
+    if (Ok && Exists && S_ISREG(Old.st_mode)) Ok = ::fchmod(Fd.Get(), Old.st_mode & 07777) == 0;
+    Ok = Ok && ::fsync(Fd.Get()) == 0;
+    Ok = Fd.Close() && Ok;
+    if (Ok) {
+        // link() refuses to replace, which keeps FailIfExists true to its word even when another
+        // writer created the file meanwhile.
+        Ok = FailIfExists ? ::link(Temp.c_str(), Target.c_str()) == 0
+                          : ::rename(Temp.c_str(), Target.c_str()) == 0;
+    }
+    if (!Ok || FailIfExists) ::unlink(Temp.c_str());
+    if (Ok) SyncFolder(Target);
+    return Ok;
+}
+
+TIniSection* TIniFileEx::GetSectionByName(std::string_view SectionName) const {
+    for (const auto& Section : FSections) {
+        if (SameTextAscii(Section->Name, SectionName)) return Section.get();
+    }
+    return nullptr;
+}
+
+TIniSection* TIniFileEx::GetSectionByIndex(int Idx) const {
+    if (Idx < 0 || Idx >= Count()) return nullptr;
+    return FSections[static_cast<std::size_t>(Idx)].get();
+}
+
+std::unique_ptr<TIniSections> TIniFileEx::GetSectionsByName(std::string_view SectionNames) const {
+    std::vector<std::string> Names = SplitNameList(SectionNames);
+    std::sort(Names.begin(), Names.end(),
+              [](const std::string& A, const std::string& B) { return CompareTextAscii(A, B) < 0; });
+    Names.erase(std::unique(Names.begin(), Names.end(),
+                            [](const std::string& A, const std::string& B) {
+                                return SameTextAscii(A, B);
+                            }),
+                Names.end());
+    auto Result = std::make_unique<TIniSections>();
+    for (const std::string& Name : Names) {
+        for (const auto& Section : FSections) {
+            if (SameTextAscii(Section->Name, Name)) Result->AddSection(*Section);
+        }
+    }
+    return Result;
+}
+
+bool TIniFileEx::DeleteSectionsByName(std::string_view SectionNames) {
+    const std::vector<std::string> Names = SplitNameList(SectionNames);
+    const auto Listed = [&Names](const std::unique_ptr<TIniSection>& Section) {
+        return std::any_of(Names.begin(), Names.end(), [&Section](const std::string& Name) {
+            return SameTextAscii(Section->Name, Name);
+        });
+    };
+    FSections.erase(std::remove_if(FSections.begin(), FSections.end(), Listed), FSections.end());
+    return true;
+}
+
+TIniValue& TIniFileEx::GetIniValue(std::string_view SectionName, std::string_view ValueName) {
+    TIniSection* Section = GetSectionByName(SectionName);
+    return Section ? Section->GetValue(ValueName) : FDummyValue;
+}
+
+TIniSection& TIniFileEx::AddSection(std::string Name) {
+    FSections.push_back(std::make_unique<TIniSection>(std::move(Name)));
+    return *FSections.back();
+}
+
+std::vector<std::string> SplitNameList(std::string_view Names) {
+    const auto IsBlank = [](char C) { return static_cast<unsigned char>(C) <= 0x20; };
+    std::vector<std::string> List;
+    std::size_t I = 0;
+    const auto SkipBlanks = [&] {
+        while (I < Names.size() && IsBlank(Names[I])) ++I;
+    };
+    SkipBlanks();
+    while (I < Names.size()) {
+        std::string Name;
+        if (Names[I] == '"') {
+            for (++I; I < Names.size(); ++I) {
+                if (Names[I] != '"') {
+                    Name.push_back(Names[I]);
+                } else if (I + 1 < Names.size() && Names[I + 1] == '"') {
+                    Name.push_back('"');
+                    ++I;
+                } else {
+                    ++I;
+                    break;
+                }
+            }
+        } else {
+            while (I < Names.size() && Names[I] != ',' && !IsBlank(Names[I])) Name.push_back(Names[I++]);
+        }
+        List.push_back(std::move(Name));
+        SkipBlanks();
+        if (I < Names.size() && Names[I] == ',') {
+            ++I;
+            SkipBlanks();
+            if (I == Names.size()) List.emplace_back();  // a trailing comma names the empty text
+        }
+    }
+    return List;
+}
+
+}  // namespace tallowmere

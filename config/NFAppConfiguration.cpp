@@ -1,0 +1,155 @@
+// The destination settings with their "Config" section, and the list of sources.
+#include "config/NFAppConfiguration.h"
+
+#include "config/Config.h"
+#include "config/Security.h"
+#include "config/SecurityKey.h"
+#include "config/TextRules.h"
+
+namespace tallowmere {
+
+namespace {
+
+constexpr const char* ConfigSection = "Config";
+constexpr const char* SourceSection = "Source";
+
+template <typename T>
+void Store(T& Field, const T& Value, bool& Modified) {
+    if (Field == Value) return;
+    Field = Value;
+    Modified = true;
+}
+
+// Without a key file nothing can be decrypted: the connection string reads as empty.
+std::string DecryptConnectionString(const std::string& Stored, const std::string& IniFileName) {
+    if (Stored.empty()) return std::string();
+    const std::optional<TCipherKey> Key = LoadKeyFile(KeyFileNameFor(IniFileName));
+    if (!Key) return std::string();
+    return Trim(TEncoder::DecryptStringAES128(Stored, *Key));
+}
+
+}  // namespace
+
+TSource* TNFAppConfiguration::GetSource(int idx) const {
+    if (idx < 0 || idx >= Count()) return nullptr;
+    return FSources[static_cast<std::size_t>(idx)].get();
+}
+
+TSource& TNFAppConfiguration::Append(std::unique_ptr<TSource> Source) {
+    FSources.push_back(std::move(Source));
+    return *FSources.back();
+}
+
+std::unique_ptr<TSource> TNFAppConfiguration::Remove(int idx) {
+    if (idx < 0 || idx >= Count()) return nullptr;
+    const auto It = FSources.begin() + idx;
+    std::unique_ptr<TSource> Source = std::move(*It);
+    FSources.erase(It);
+    return Source;
+}
+
+void TNFAppConfiguration::SetDestinationType(TDestinationType Value) {
+    Store(FDestinationType, Value, FModified);
+}
+void TNFAppConfiguration::SetOutputFolder(const std::string& Value) {
+    Store(FOutputFolder, Value, FModified);
+}
+void TNFAppConfiguration::SetConnectionString(const std::string& Value) {
+    Store(FConnectionString, Value, FModified);
+}
+void TNFAppConfiguration::SetFlatFileType(TFlatFileType Value) {
+    Store(FFlatFileType, Value, FModified);
+}
+
+bool TNFAppConfiguration::Modified() const {
+    for (const auto& Source : FSources) {
+        if (Source->Modified()) return true;
+    }
+    return FModified;
+}
+
+void TNFAppConfiguration::ClearModifiedFlag() {
+    FModified = false;
+    for (const auto& Source : FSources) Source->ClearModifiedFlag();
+}
+
+std::string TNFAppConfiguration::ErrorMsg() const {
+    std::string Text = FErrorMsg;
+    for (const auto& Source : FSources) {
+        if (!Text.empty()) Text += "\r\n";
+        Text += Source->ErrorMsg();
+    }
+    return Text;
+}
+
+std::uint32_t TNFAppConfiguration::CheckSum() const {
+    return CalcCheckSum(std::to_string(FDestinationType) + "-" + FOutputFolder + "-" +
+                        FConnectionString + "-" + std::to_string(FFlatFileType));
+}
+
+bool TNFAppConfiguration::Load(TIniFileEx& Ini, bool IgnoreSrcChecksumError) {
+    if (!Ini.Loaded()) return false;
+    FErrorMsg.clear();
+    std::uint32_t Stored = 0;
+    if (TIniSection* Config = Ini.GetSectionByName(ConfigSection)) {
+        FDestinationType =
+            static_cast<TDestinationType>(Config->GetValue("DestinationType").AsInteger() & 0xFF);
+        FOutputFolder = Config->GetValue("OutputFolder").AsString();
+        FConnectionString =
+            DecryptConnectionString(Config->GetValue("ConnectionString").AsString(), Ini.FileName());
+        FFlatFileType =
+            static_cast<TFlatFileType>(Config->GetValue("FlatFileType").AsInteger() & 0xFF);
+        Stored = ReadCheckSum(Config->GetValue("Check").AsString());
+    } else {
+        FDestinationType = dtFlatFile;
+        FOutputFolder.clear();
+        FConnectionString.clear();
+        FFlatFileType = fftCSV;
+        Stored = CheckSum();
+        FErrorMsg = "Main configuration section is missing";
+    }
+    FChecksumOk = Stored == CheckSum();
+
+    if (FChecksumOk || IgnoreSrcChecksumError) {
+        const std::unique_ptr<TIniSections> Copies = Ini.GetSectionsByName(SourceSection);
+        for (int I = 0; I < Copies->Count(); ++I) {
+            auto Source = std::make_unique<TSource>();
+            const bool Ok = Source->Load(*Copies->GetSectionByIndex(I));
+            if ((Ok || IgnoreSrcChecksumError) && !Trim(Source->Src()).empty()) {
+                Append(std::move(Source));
+            }
+        }
+    } else {
+        if (!FErrorMsg.empty()) FErrorMsg += "\r\n";
+        FErrorMsg += "Incorrect data checksum for key \"Config\"";
+    }
+    FModified = false;
+    return true;
+}
+
+bool TNFAppConfiguration::Save(TIniFileEx& Ini) {
+    // Encrypt before touching the document, so that a failure leaves it as it was.
+    std::string StoredConnection;
+    {
+        const TCipherKey Key = LoadOrCreateKeyFile(KeyFileNameFor(Ini.FileName()));
+        StoredConnection = TEncoder::EncryptStringAES128(FConnectionString, Key);
+    }
+    FErrorMsg.clear();
+    TIniSection* Config = Ini.GetSectionByName(ConfigSection);
+    if (!Config) Config = &Ini.AddSection(ConfigSection);
+    Config->GetValue("DestinationType").SetAsString(std::to_string(FDestinationType));
+    Config->GetValue("OutputFolder").SetAsString(FOutputFolder);
+    Config->GetValue("ConnectionString").SetAsString(StoredConnection);
+    Config->GetValue("FlatFileType").SetAsString(std::to_string(FFlatFileType));
+    Config->GetValue("Check").SetAsString(FormatCheckSum(CheckSum()));
+
+    Ini.DeleteSectionsByName(SourceSection);
+    bool Result = true;
+    for (const auto& Source : FSources) {
+        Result = Source->Save(Ini.AddSection(SourceSection)) && Result;
+    }
+    FModified = false;
+    return Result;
+}
+
+}  // namespace tallowmere

@@ -1,0 +1,65 @@
+// A running collector: one logger, one output router for the destination (none when the
+// destination is not usable) and one receiver thread per enabled NetFlow-over-UDP source, all
+// built from AppConfiguration. The service, the foreground run and the settings window own one
+// each and start and stop it by the same rules.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "logging/TLogger.h"
+#include "output/TDataWriter.h"
+#include "reception/TReceiverList.h"
+
+namespace tallowmere {
+
+class TNFAppConfiguration;
+
+// Who owns the collector; they differ in how an unusable destination is reported and in
+// whether the start clears StopRequested.
+enum class TCollectorOwner {
+    coService,  // clears StopRequested; reports an unusable destination in the log
+    coWindow,   // leaves StopRequested alone; the caller shows the message itself
+};
+
+class TCollector {
+public:
+    explicit TCollector(TCollectorOwner Owner);
+    // For the settings window, whose logger exists before any run.
+    TCollector(TCollectorOwner Owner, std::unique_ptr<TLogger> ALogger);
+    // Stops what still runs (receivers, then router). The logger goes last.
+    ~TCollector();
+    TCollector(const TCollector&) = delete;
+    TCollector& operator=(const TCollector&) = delete;
+
+    // The logger, created on first use with the file pattern AppFolder/NetFlow_%s.log.
+    TLogger& EnsureLogger();
+
+    // Builds router and receivers from Config (AppConfiguration when null); the receivers keep
+    // references to its sources, so it must outlive the run. Returns the message for an
+    // unusable destination ("Output path is empty", "Connection string is empty"), empty when
+    // the router was made. Either way the receivers are started.
+    std::string Start(const TNFAppConfiguration* Config = nullptr);
+
+    // The service's stop: raises StopRequested, pauses so that the threads see it, then frees
+    // receivers and router. The caller frees the configuration afterwards.
+    void StopService();
+    // The window's Stop: receivers, then router; StopRequested is not touched.
+    void StopStandalone();
+
+    TLogger* Logger() const { return FLogger.get(); }
+    TDataWriter* Writer() const { return FWriter.get(); }
+    TReceiverList* Receivers() const { return FReceivers.get(); }
+    bool Running() const { return FReceivers != nullptr; }
+
+private:
+    std::string CreateWriter(const TNFAppConfiguration& Config);
+    void CreateReceivers(const TNFAppConfiguration& Config);
+
+    const TCollectorOwner FOwner;
+    std::unique_ptr<TLogger> FLogger;
+    std::unique_ptr<TDataWriter> FWriter;
+    std::unique_ptr<TReceiverList> FReceivers;
+};
+
+}  // namespace tallowmere

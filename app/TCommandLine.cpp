@@ -1,0 +1,102 @@
+#include "app/TCommandLine.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace tallowmere {
+
+namespace {
+
+std::string Upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+}  // namespace
+
+TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
+    TCommandLine result;
+    // The service switches are looked for first and anywhere, as the service framework does.
+    for (const auto& arg : args) {
+        const std::string word = Upper(arg);
+        if (word == "/INSTALL" || word == "--INSTALL") {
+            result.Command = TCommand::cmdInstall;
+            return result;
+        }
+        if (word == "/UNINSTALL" || word == "--UNINSTALL") {
+            result.Command = TCommand::cmdUninstall;
+            return result;
+        }
+    }
+    if (args.empty()) return result;
+
+    const std::string& first = args.front();
+    const std::size_t rest = args.size() - 1;
+    auto only = [&](TCommand command) {
+        if (rest != 0) {
+            result.Command = TCommand::cmdUsageError;
+            result.Error = "unexpected argument after " + first + ": " + args[1];
+        } else {
+            result.Command = command;
+        }
+        return result;
+    };
+    if (Upper(first) == "/RUN" || first == "--run") return only(TCommand::cmdRun);
+    if (first == "--help" || first == "-h" || first == "/?") return only(TCommand::cmdHelp);
+    if (first == "--version" || first == "-V") return only(TCommand::cmdVersion);
+    if (first == "--config") {
+        result.Command = TCommand::cmdConfig;
+        result.ConfigArgs.assign(args.begin() + 1, args.end());
+        return result;
+    }
+    result.Command = TCommand::cmdUsageError;
+    result.Error = "unknown argument: " + first;
+    return result;
+}
+
+std::string UsageText() {
+    return R"(Usage: tallowmere [COMMAND]
+
+A NetFlow collector: receives NetFlow v1, v5, v6, v7, v8 and v9 over UDP from the configured
+sources and writes every flow record as a row into CSV or fixed-width files or database tables.
+Its configuration is the file NetFlow.ini in the folder of the executable; the log file
+NetFlow_<time>.log is written there too.
+
+Commands:
+  /RUN, --run        run the collector in the foreground until Ctrl-C or SIGTERM, with log
+                     lines echoed to standard error
+  --config SUBCOMMAND
+                     show or change NetFlow.ini (every change is saved at once, with its checks)
+  /INSTALL, /UNINSTALL
+                     install or remove the system service
+  -h, --help         show this text and exit
+  -V, --version      show the version and exit
+
+Configuration subcommands:
+  --config show
+        print the configuration; the database password is shown as ********
+  --config add-source ADDRESS PORT [DESCRIPTION]
+        add a NetFlow source received over UDP; ADDRESS is an IPv4 or IPv6 address or a host
+        name, PORT is 1 to 65535 (2055 is usual), DESCRIPTION at most 100 characters
+  --config remove-source N|ADDRESS
+        remove source number N (as listed by show) or the one source with that address
+  --config enable N|ADDRESS
+  --config disable N|ADDRESS
+        start or stop collecting from a source (a disabled source gets no receiver)
+  --config output FOLDER [csv|fixed]
+        write flows into files in FOLDER, comma-separated (the default) or fixed-width
+  --config database CONNECTION-STRING
+        write flows into tables of an ODBC database, for example
+        "Driver=PostgreSQL Unicode;Server=127.0.0.1;Database=flows;Uid=collector;Pwd=secret"
+        (the connection string is stored encrypted)
+
+Exit status: 0 on success, 1 when the configuration cannot be read or written, 2 for a wrong
+command line (then nothing is written).
+
+Point an exporter at the address of this machine and the port of a configured source, for
+example: softflowd -i eth0 -v 9 -n 192.0.2.10:2055
+)";
+}
+
+}  // namespace tallowmere

@@ -1,0 +1,266 @@
+#include "app/TConfigCommands.h"
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+
+#include "config/Config.h"
+#include "config/ConfigFile.h"
+#include "config/Masking.h"
+#include "config/TextRules.h"
+
+namespace tallowmere {
+
+namespace {
+
+using TArgs = std::vector<std::string>;
+
+struct TContext {
+    const TArgs& Args;  // after the subcommand word
+    std::istream& In;
+    std::ostream& Out;
+    std::ostream& Err;
+    TNFAppConfiguration& Config;
+};
+
+int Usage(std::ostream& err, const std::string& message) {
+    err << "tallowmere --config: " << message << '\n';
+    return ccUsageError;
+}
+
+bool IsDigits(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A port is a decimal number from 1 to 65535.
+std::optional<std::uint16_t> ParsePort(const std::string& text) {
+    if (!IsDigits(text) || text.size() > 5) return std::nullopt;
+    const unsigned long value = std::stoul(text);
+    if (value < 1 || value > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+const char* ProtocolName(TProtocol protocol) {
+    switch (protocol) {
+        case fpNetFlow: return "NetFlow";
+        case fpSFlow: return "sFlow";
+        case fpSyslog: return "syslog";
+    }
+    return "unknown";
+}
+
+// Finds the one source that N (1-based, as show lists them) or an address names; -1 after
+// reporting why there is none.
+int SelectSource(const TContext& c, const std::string& selector, std::ostream& err) {
+    if (IsDigits(selector)) {
+        const unsigned long n = selector.size() > 6 ? 0 : std::stoul(selector);
+        if (n < 1 || n > static_cast<unsigned long>(c.Config.Count())) {
+            Usage(err, "there is no source number " + selector + " (the configuration has " +
+                           std::to_string(c.Config.Count()) + ")");
+            return -1;
+        }
+        return static_cast<int>(n - 1);
+    }
+    int found = -1, matches = 0;
+    for (int i = 0; i < c.Config.Count(); ++i) {
+        if (SameTextAscii(c.Config.GetSource(i)->Src(), Trim(selector))) {
+            if (found < 0) found = i;
+            ++matches;
+        }
+    }
+    if (matches == 0) {
+        Usage(err, "no source has the address " + selector);
+        return -1;
+    }
+    if (matches > 1) {
+        Usage(err, std::to_string(matches) + " sources have the address " + selector +
+                       "; give the number that show lists instead");
+        return -1;
+    }
+    return found;
+}
+
+int Show(const TContext& c) {
+    if (!c.Args.empty()) return Usage(c.Err, "show takes no argument");
+    const TNFAppConfiguration& config = c.Config;
+    auto& out = c.Out;
+    out << "Configuration file: " << ConfigFileName(AppFolder) << '\n';
+    if (config.DestinationType() == dtDatabase) {
+        out << "Destination:        database tables\n";
+    } else {
+        out << "Destination:        " << (config.FlatFileType() == fftFixed ? "fixed-width" : "CSV")
+            << " files\n";
+    }
+    out << "Output folder:      " << config.OutputFolder() << '\n';
+    out << "Connection string:  " << MaskConnectionString(config.ConnectionString()) << '\n';
+    out << "Sources:            " << config.Count() << '\n';
+    for (int i = 0; i < config.Count(); ++i) {
+        const TSource& s = *config.GetSource(i);
+        out << "  " << (i + 1) << ". " << s.Src() << "  "
+            << (s.IPProtocol() == ippTCP ? "TCP:" : "UDP:") << s.Port() << "  "
+            << ProtocolName(s.Protocol()) << "  " << (s.Enabled() ? "enabled" : "disabled");
+        if (!s.Description().empty()) out << "  \"" << s.Description() << '"';
+        out << '\n';
+    }
+    if (!config.ChecksumOk()) {
+        out << "Warning: the check of the \"Config\" section does not match (edited by hand)\n";
+    }
+    std::istringstream lines(config.ErrorMsg());
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) out << "Warning: " << line << '\n';
+    }
+    return ccOk;
+}
+
+int AddSource(const TContext& c) {
+    if (c.Args.size() < 2) return Usage(c.Err, "add-source needs ADDRESS PORT [DESCRIPTION]");
+    if (c.Args.size() > 3) return Usage(c.Err, "unexpected argument after the description: " +
+                                                    c.Args[3]);
+    const std::string address = Trim(c.Args[0]);
+    if (address.empty()) return Usage(c.Err, "the source address is empty");
+    const auto port = ParsePort(c.Args[1]);
+    if (!port) return Usage(c.Err, "the port must be a number from 1 to 65535: " + c.Args[1]);
+    const std::string description = c.Args.size() > 2 ? Trim(c.Args[2]) : std::string();
+
+    for (int i = 0; i < c.Config.Count(); ++i) {
+        const TSource& s = *c.Config.GetSource(i);
+        if (SameTextAscii(s.Src(), address) && SameTextAscii(s.Description(), description) &&
+            s.IPProtocol() == ippUDP && s.Port() == *port && s.Protocol() == fpNetFlow) {
+            return Usage(c.Err, "this source already exists (number " + std::to_string(i + 1) +
+                                    ")");
+        }
+    }
+    auto source = std::make_unique<TSource>();
+    source->SetSrc(address);
+    source->SetIPProtocol(ippUDP);
+    source->SetPort(*port);
+    source->SetDescription(description);
+    source->SetProtocol(fpNetFlow);
+    source->SetEnabled(true);
+    c.Config.Append(std::move(source));
+    return ccOk;
+}
+
+int RemoveSource(const TContext& c) {
+    if (c.Args.size() != 1) return Usage(c.Err, "remove-source needs one N or ADDRESS");
+    const int idx = SelectSource(c, c.Args[0], c.Err);
+    if (idx < 0) return ccUsageError;
+    c.Config.Remove(idx);
+    c.Config.SetModified();
+    return ccOk;
+}
+
+int SetEnabled(const TContext& c, bool enabled) {
+    if (c.Args.size() != 1) {
+        return Usage(c.Err, std::string(enabled ? "enable" : "disable") +
+                                " needs one N or ADDRESS");
+    }
+    const int idx = SelectSource(c, c.Args[0], c.Err);
+    if (idx < 0) return ccUsageError;
+    c.Config.GetSource(idx)->SetEnabled(enabled);
+    return ccOk;
+}
+
+int Output(const TContext& c) {
+    if (c.Args.empty()) return Usage(c.Err, "output needs FOLDER [csv|fixed]");
+    if (c.Args.size() > 2) return Usage(c.Err, "unexpected argument: " + c.Args[2]);
+    if (Trim(c.Args[0]).empty()) return Usage(c.Err, "the output folder is empty");
+    std::optional<TFlatFileType> type;
+    if (c.Args.size() == 2) {
+        const std::string word = UpperCaseAscii(c.Args[1]);
+        if (word == "CSV") {
+            type = fftCSV;
+        } else if (word == "FIXED") {
+            type = fftFixed;
+        } else {
+            return Usage(c.Err, "the file type must be csv or fixed: " + c.Args[1]);
+        }
+    }
+    // The service runs in "/": a relative folder would land wherever the collector happens to
+    // start, so it is stored as an absolute path.
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::absolute(c.Args[0], ec);
+    if (ec) folder = c.Args[0];
+    c.Config.SetDestinationType(dtFlatFile);
+    c.Config.SetOutputFolder(folder.lexically_normal().string());
+    if (type) c.Config.SetFlatFileType(*type);
+    if (!std::filesystem::is_directory(folder, ec)) {
+        c.Err << "tallowmere --config: note: the folder " << folder.string()
+              << " does not exist yet; create it before the collector runs\n";
+    }
+    return ccOk;
+}
+
+int Database(const TContext& c) {
+    if (c.Args.size() != 1) return Usage(c.Err, "database needs one CONNECTION-STRING (or -)");
+    std::string connection = c.Args[0];
+    // "-" reads it from standard input, which keeps the password out of the process list and
+    // the shell history.
+    if (connection == "-") {
+        std::getline(c.In, connection);
+        if (!connection.empty() && connection.back() == '\r') connection.pop_back();
+    }
+    if (Trim(connection).empty()) return Usage(c.Err, "the connection string is empty");
+    c.Config.SetDestinationType(dtDatabase);
+    c.Config.SetConnectionString(connection);
+    return ccOk;
+}
+
+using TSubcommand = std::function<int(const TContext&)>;
+
+const std::map<std::string, TSubcommand>& Subcommands() {
+    static const std::map<std::string, TSubcommand> table = {
+        {"show", Show},
+        {"add-source", AddSource},
+        {"remove-source", RemoveSource},
+        {"enable", [](const TContext& c) { return SetEnabled(c, true); }},
+        {"disable", [](const TContext& c) { return SetEnabled(c, false); }},
+        {"output", Output},
+        {"database", Database},
+    };
+    return table;
+}
+
+}  // namespace
+
+int RunConfigCommand(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                     std::ostream& err) {
+    if (args.empty()) {
+        return Usage(err, "missing subcommand (show, add-source, remove-source, enable, "
+                          "disable, output or database)");
+    }
+    const auto command = Subcommands().find(args[0]);
+    if (command == Subcommands().end()) return Usage(err, "unknown subcommand: " + args[0]);
+
+    const std::string path = ConfigFileName(AppFolder);
+    TNFAppConfiguration config;
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) {
+        std::string error;
+        if (!LoadConfigFile(AppFolder, config, error)) {
+            err << "tallowmere --config: Configuration file \"" << path
+                << "\" is not accessible or contains errors." << (error.empty() ? "" : " ")
+                << error << '\n';
+            return ccFileError;
+        }
+    }
+    config.ClearModifiedFlag();
+
+    const TArgs rest(args.begin() + 1, args.end());
+    const int status = command->second(TContext{rest, in, out, err, config});
+    if (status != ccOk || args[0] == "show") return status;
+
+    std::string error;
+    if (!SaveConfigFile(AppFolder, config, error)) {
+        err << "tallowmere --config: Configuration is not saved: " << error << '\n';
+        return ccFileError;
+    }
+    out << "Configuration saved to \"" << path << "\"\n";
+    return ccOk;
+}
+
+}  // namespace tallowmere

@@ -1,0 +1,62 @@
+#include "app/TForegroundRun.h"
+
+#include <csignal>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "app/TCollector.h"
+#include "app/TStopSignals.h"
+#include "config/Config.h"
+#include "config/ConfigFile.h"
+
+namespace tallowmere {
+
+namespace {
+
+// The configuration's messages (checks that do not match, a missing section) do not stop the
+// start, but an operator in front of a terminal should see them.
+void ReportConfigurationMessages(TLogger& logger, const TNFAppConfiguration& config) {
+    if (!config.ChecksumOk()) {
+        logger.Log(lsWarning,
+                   "The check of the \"Config\" section does not match: it was edited by hand");
+    }
+    std::istringstream lines(config.ErrorMsg());
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) logger.Log(lsWarning, line);
+    }
+}
+
+}  // namespace
+
+int RunInForeground(std::ostream& err) {
+    // Blocked before any thread starts, so that only the wait below takes the signals.
+    TStopSignals signals;
+    StopRequested = false;
+    const std::string iniPath = ConfigFileName(AppFolder);
+    AppConfiguration = std::make_unique<TNFAppConfiguration>();
+    std::string error;
+    if (!LoadConfigFile(AppFolder, *AppConfiguration, error)) {
+        err << "tallowmere: Configuration file \"" << iniPath
+            << "\" is not accessible or contains errors." << (error.empty() ? "" : " ") << error
+            << '\n';
+        return 1;
+    }
+
+    TCollector collector(TCollectorOwner::coService);
+    TLogger& logger = collector.EnsureLogger();
+    logger.SetEchoToStdErr(true);
+    ReportConfigurationMessages(logger, *AppConfiguration);
+    collector.Start();
+    logger.Log(lsInfo, "Collector running with configuration \"" + iniPath +
+                           "\"; Ctrl-C or SIGTERM stops it");
+
+    const int signal = signals.Wait();
+    logger.Log(lsInfo, std::string("Stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
+    collector.StopService();
+    AppConfiguration.reset();
+    return 0;
+}
+
+}  // namespace tallowmere

@@ -1,0 +1,27 @@
+// Ctrl-C and SIGTERM for the foreground run: both signals are blocked in every thread (the mask
+// is inherited by the threads started afterwards) and taken synchronously by one waiting thread,
+// so that the stop sequence runs as ordinary code on the main thread, not in a signal handler.
+#pragma once
+
+#include <signal.h>
+
+namespace tallowmere {
+
+class TStopSignals {
+public:
+    // Blocks SIGINT and SIGTERM in the calling thread; call before any other thread starts.
+    TStopSignals();
+    // Restores the previous mask.
+    ~TStopSignals();
+    TStopSignals(const TStopSignals&) = delete;
+    TStopSignals& operator=(const TStopSignals&) = delete;
+
+    // Waits for one of the two signals and returns its number.
+    int Wait();
+
+private:
+    sigset_t FStopSet{};
+    sigset_t FPrevious{};
+};
+
+}  // namespace tallowmere

@@ -1,0 +1,50 @@
+#include "reception/TNetFlowReceiver.h"
+
+#include <chrono>
+
+#include "decoding/TNetFlowV9TemplateList.h"
+#include "logging/TLogger.h"
+
+namespace tallowmere {
+
+namespace {
+constexpr auto LockWait = std::chrono::seconds(10);
+}
+
+TNetFlowReceiver::TNetFlowReceiver(const TSource& aSrc, TDataWriter* DataWriter, TLogger* Logger)
+    : FSrc(aSrc), FDataWriter(DataWriter), FLogger(Logger) {}
+
+TNetFlowReceiver::~TNetFlowReceiver() {
+    Stop();
+    sct.Close();
+}
+
+void TNetFlowReceiver::Start() { FThread = std::thread([this] { Execute(); }); }
+
+void TNetFlowReceiver::Terminate() {
+    const bool locked = FMtx.try_lock_for(LockWait);
+    FTerminated = true;
+    sct.Shutdown();
+    if (locked) FMtx.unlock();
+}
+
+void TNetFlowReceiver::Stop() {
+    Terminate();
+    if (FThread.joinable()) FThread.join();
+    // The descriptor is closed only now: closing it while the thread could still use it would
+    // let another thread's new descriptor take its number.
+    sct.Close();
+}
+
+bool TNetFlowReceiver::OpenSocket(bool ipv6) {
+    std::unique_lock lock(FMtx, LockWait);
+    if (FTerminated) return false;
+    return sct.Open(ipv6);
+}
+
+void TNetFlowReceiver::Report(const std::string& address, int severity, const std::string& msg,
+                              int error) const {
+    if (FLogger) FLogger->Log(address, severity, msg, error);
+}
+
+}  // namespace tallowmere

@@ -1,0 +1,83 @@
+// The receiver thread of one NetFlow source: owns the socket, the 64 KiB receive buffer and the
+// V9 templates learned from the source; refers to the source, the output router and the logger,
+// which must outlive it. The thread body is TUdpNetFlowReceiver::Execute.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "reception/TUdpSocket.h"
+
+namespace tallowmere {
+
+class TSource;
+class TDataWriter;
+class TLogger;
+class TNetFlowV9TemplateList;
+
+enum class TReceiverState {
+    rsStarting,   // the thread is setting up its socket
+    rsReceiving,  // bound, waiting for or handling datagrams
+    rsFailed,     // the socket could not be opened or bound; the thread has ended
+    rsEnded,      // terminated or stopped
+};
+
+// Received datagrams are at most this long; a longer one is a failed receive.
+inline constexpr std::size_t MaxDatagramSize = 65520;
+inline constexpr std::size_t ReceiveBufferSize = 65536;
+using TFlowBuffer = std::array<std::uint8_t, ReceiveBufferSize>;
+
+class TNetFlowReceiver {
+public:
+    virtual ~TNetFlowReceiver();
+    TNetFlowReceiver(const TNetFlowReceiver&) = delete;
+    TNetFlowReceiver& operator=(const TNetFlowReceiver&) = delete;
+
+    // Asks the thread to end: wakes a blocked receive. Does not wait.
+    void Terminate();
+    // Terminate, then wait for the thread. Safe to call more than once.
+    void Stop();
+
+    TReceiverState State() const { return FState; }
+    const TSource& Source() const { return FSrc; }
+    // The port the socket is bound to, 0 before the bind (differs from the source's port only
+    // when that is 0, which lets the system choose).
+    std::uint16_t BoundPort() const { return FBoundPort; }
+
+protected:
+    TNetFlowReceiver(const TSource& aSrc, TDataWriter* DataWriter, TLogger* Logger);
+
+    // Starts the thread; the most derived constructor calls it as its last step.
+    void Start();
+    virtual void Execute() = 0;
+
+    bool Terminated() const { return FTerminated; }
+    // Opens the socket unless a Terminate came first, so that a stop during set-up cannot be
+    // missed by a receive that starts later.
+    bool OpenSocket(bool ipv6);
+    void Report(const std::string& address, int severity, const std::string& msg,
+                int error) const;
+
+    const TSource& FSrc;
+    std::timed_mutex FMtx;  // makes the wake-up in Terminate and the open in set-up exclusive
+    TFlowBuffer FRcvBuffer{};
+    std::size_t FDirty = 0;  // bytes of FRcvBuffer that the last receive may have written
+    TDataWriter* const FDataWriter;
+    TLogger* const FLogger;
+    std::unique_ptr<TNetFlowV9TemplateList> FV9Templates;
+    TUdpSocket sct;
+    std::atomic<TReceiverState> FState{TReceiverState::rsStarting};
+    std::atomic<std::uint16_t> FBoundPort{0};
+
+private:
+    std::atomic<bool> FTerminated{false};
+    std::thread FThread;
+};
+
+}  // namespace tallowmere

@@ -1,0 +1,217 @@
+#include "reception/TUdpNetFlowReceiver.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <thread>
+
+#include "config/Config.h"
+#include "decoding/MakeNetFlowParser.h"
+#include "decoding/TNetFlowV9Parser.h"
+#include "logging/TLogger.h"
+#include "output/TDataWriter.h"
+
+namespace tallowmere {
+
+namespace {
+
+constexpr std::uint16_t V9Version = 9;
+constexpr auto RefusedReportInterval = std::chrono::seconds(1);
+
+std::string FormatSender(const TSenderAddress& sender) {
+    if (sender.IsV6) return FormatIPv6Address(sender.Bytes);
+    TIPv4Address v4;
+    std::copy_n(sender.Bytes.begin(), 4, v4.begin());
+    return FormatIPv4Address(v4);
+}
+
+}  // namespace
+
+TUdpNetFlowReceiver::TUdpNetFlowReceiver(const TSource& aSrc, TDataWriter* DataWriter,
+                                         TLogger* Logger)
+    : TNetFlowReceiver(aSrc, DataWriter, Logger) {
+    Start();
+}
+
+TUdpNetFlowReceiver::~TUdpNetFlowReceiver() { Stop(); }
+
+void TUdpNetFlowReceiver::Execute() {
+    if (SetUp()) {
+        FState = TReceiverState::rsReceiving;
+        ReceiveLoop();
+        FState = TReceiverState::rsEnded;
+    }
+    sct.Close();
+}
+
+bool TUdpNetFlowReceiver::SetUp() {
+    // The source is resolved here once: the address it gives is the expected sender and the
+    // stream and log name for the whole run, so no datagram waits for the resolver.
+    FExpected.Address = FSrc.IP();
+    FExpected.IsV6 = IsIPv6Address(FExpected.Address);
+    if (FExpected.IsV6) {
+        FExpected.V6 = ParseIPv6Address(FExpected.Address);
+    } else {
+        // All zero for a text that is no IPv4 address, so that no sender matches.
+        FExpected.V4 = ParseIPv4Address(FExpected.Address);
+    }
+    if (FExpected.Address.empty()) {
+        FExpected.Address = FSrc.Src();
+        Report(FExpected.Address, lsWarning,
+               "The source address \"" + FSrc.Src() +
+                   "\" does not resolve; every datagram on this port will be rejected",
+               0);
+    }
+
+    if (!OpenSocket(FExpected.IsV6)) {
+        if (Terminated()) {
+            FState = TReceiverState::rsEnded;
+            return false;
+        }
+        Report(FExpected.Address, lsError, "Could not create receiving UDP socket",
+               sct.LastError());
+        FState = TReceiverState::rsFailed;
+        return false;
+    }
+    if (!sct.Bind(FSrc.Port())) {
+        Report(FExpected.Address, lsError,
+               "Could not bind receiving UDP socket. Most likely there is already a listener "
+               "running for port " +
+                   std::to_string(FSrc.Port()),
+               sct.LastError());
+        FState = TReceiverState::rsFailed;
+        return false;
+    }
+    FBoundPort = sct.LocalPort();
+    const int granted = sct.GrowReceiveBuffer(WantedReceiveBuffer);
+    Report(FExpected.Address, lsInfo,
+           "Listening on UDP port " + std::to_string(FBoundPort.load()) +
+               (FExpected.IsV6 ? " (IPv6)" : " (IPv4)") + " with a receive buffer of " +
+               std::to_string(granted) + " bytes (asked for " +
+               std::to_string(WantedReceiveBuffer) + ")",
+           0);
+    FHandle = 0;
+    FLastRejected.clear();
+    FLastReport.clear();
+    return true;
+}
+
+void TUdpNetFlowReceiver::ReceiveLoop() {
+    const std::span<std::uint8_t> window(FRcvBuffer.data(), MaxDatagramSize);
+    while (sct.IsOpen() && !Terminated()) {
+        if (StopRequested) {
+            Terminate();
+            break;
+        }
+        TSenderAddress sender;
+        const TReceiveResult got = sct.Receive(window, sender);
+        // Decoders may read past the datagram into the buffer's tail, which must read as zero;
+        // only what the previous datagram left there needs clearing.
+        if (got.Size < FDirty) std::memset(FRcvBuffer.data() + got.Size, 0, FDirty - got.Size);
+        FDirty = got.Size;
+        // A wake-up by Terminate is the end of the run, not a failure worth a report.
+        if (Terminated()) break;
+        if (!got.Ok) {
+            Report(FExpected.Address, lsError, "Receiving failed", got.Error);
+            continue;
+        }
+        const std::string senderText = FormatSender(sender);
+        if (!IsExpectedSender(sender)) {
+            ReportRejected(senderText);
+            continue;
+        }
+        try {
+            HandleDatagram(got.Size, senderText);
+        } catch (const std::exception& e) {
+            // Out of memory or the like: this datagram is lost, the receiver goes on.
+            Report(FExpected.Address, lsError,
+                   std::string("Decoding a datagram failed: ") + e.what(), 0);
+        }
+        if (FRefusedRows != 0) ReportRefusedRows();
+    }
+}
+
+bool TUdpNetFlowReceiver::IsExpectedSender(const TSenderAddress& sender) const {
+    if (sender.IsV6 != FExpected.IsV6) return false;
+    if (sender.IsV6) return SameIPv6Address(sender.Bytes, FExpected.V6);
+    TIPv4Address v4;
+    std::copy_n(sender.Bytes.begin(), 4, v4.begin());
+    return SameIPv4Address(v4, FExpected.V4);
+}
+
+void TUdpNetFlowReceiver::ReportRejected(const std::string& senderText) {
+    if (senderText == FLastRejected) return;
+    FLastRejected = senderText;
+    Report(FExpected.Address, lsError, "Receiving data from the wrong address: " + senderText, 0);
+}
+
+void TUdpNetFlowReceiver::HandleDatagram(std::size_t n, const std::string& senderText) {
+    const std::uint16_t version =
+        static_cast<std::uint16_t>((FRcvBuffer[0] << 8) | FRcvBuffer[1]);
+    std::string text = std::to_string(version) + " from " + senderText;
+    if (text != FLastReport) {
+        Report(FExpected.Address, lsInfo, "Receiving NetFlow V" + text, 0);
+        FLastReport = std::move(text);
+        FHandle = 0;
+    }
+    if (!FDataWriter) return;
+    if (version == V9Version) {
+        DecodeV9(n);
+    } else {
+        DecodeFixedLayout(version, n);
+    }
+}
+
+void TUdpNetFlowReceiver::DecodeFixedLayout(std::uint16_t version, std::size_t n) {
+    const std::unique_ptr<TNetFlowParser> parser =
+        MakeNetFlowParser(version, std::span<const std::uint8_t>(FRcvBuffer), n);
+    if (!parser) return;
+    // V8 datagrams of another aggregation have another record layout and header: they belong
+    // to a stream of their own.
+    if (version == 8) {
+        if (parser->Aggregation() != FLastV8Aggregation) FHandle = 0;
+        FLastV8Aggregation = parser->Aggregation();
+    }
+    if (FHandle == 0) {
+        FHandle = FDataWriter->SetHeaders(FExpected.Address, parser->Version(), parser->EngineId(),
+                                          parser->Fields());
+    }
+    const int count = parser->Count();
+    for (int i = 0; i < count; ++i) {
+        std::optional<TRow> row = parser->GetRow(i);
+        if (row) Write(FHandle, std::move(*row));
+    }
+}
+
+void TUdpNetFlowReceiver::DecodeV9(std::size_t n) {
+    if (!FV9Templates) FV9Templates = std::make_unique<TNetFlowV9TemplateList>();
+    TNetFlowV9Parser parser(std::span<const std::uint8_t>(FRcvBuffer), n, *FV9Templates);
+    // The header changes from one data flowset to the next, so each asks for its handle. For V9
+    // the router's template id is the version and its sender id the template ID.
+    parser.ProcessFlowsets([this](const TNetFlowV9Template& tpl,
+                                  const TV9DataFlowSplitter& records) {
+        const int handle =
+            FDataWriter->SetHeaders(FExpected.Address, V9Version, tpl.TemplateId(), tpl.Headers());
+        const int count = records.Count();
+        for (int j = 0; j < count; ++j) Write(handle, records.GetData(j));
+    });
+}
+
+void TUdpNetFlowReceiver::Write(int handle, TRow&& row) {
+    // A refused row (writer closing or its pending buffer full) stays here and is dropped.
+    if (!FDataWriter->WriteData(handle, std::move(row))) ++FRefusedRows;
+}
+
+void TUdpNetFlowReceiver::ReportRefusedRows() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - FLastRefusedReport < RefusedReportInterval) return;
+    FLastRefusedReport = now;
+    Report(FExpected.Address, lsError,
+           std::to_string(FRefusedRows) +
+               " rows were refused by the output (it is closing or behind) and are lost",
+           0);
+    FRefusedRows = 0;
+}
+
+}  // namespace tallowmere

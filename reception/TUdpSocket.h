@@ -1,0 +1,68 @@
+// The receiving UDP socket of one source: an owned descriptor bound to any local address and the
+// source's port, a blocking receive that reports the sender's address, and a wake-up that other
+// threads may call while a receive is blocked.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace tallowmere {
+
+// The sender of one datagram in wire form: 4 bytes for IPv4, 16 for IPv6.
+struct TSenderAddress {
+    bool IsV6 = false;
+    std::array<std::uint8_t, 16> Bytes{};
+    std::uint16_t Port = 0;  // host order; never compared, kept for messages and tests
+};
+
+struct TReceiveResult {
+    bool Ok = false;
+    std::size_t Size = 0;  // bytes stored in the buffer (at most its size)
+    int Error = 0;         // errno of a failed receive; EMSGSIZE for a datagram cut short
+};
+
+class TUdpSocket {
+public:
+    TUdpSocket() = default;
+    ~TUdpSocket();
+    TUdpSocket(const TUdpSocket&) = delete;
+    TUdpSocket& operator=(const TUdpSocket&) = delete;
+
+    // Opens an IPv4 or IPv6 datagram socket. An IPv6 socket takes IPv6 only, so that an IPv4
+    // and an IPv6 source may share a port number.
+    bool Open(bool ipv6);
+    // Binds to the unspecified address and the port, without address reuse, so that a second
+    // listener on the same port is refused.
+    bool Bind(std::uint16_t port);
+    // Asks for a receive buffer of the given size (forcing it past the system limit where the
+    // process may) and returns the size the kernel granted, 0 when it cannot be read.
+    int GrowReceiveBuffer(int bytes);
+
+    // Blocks until a datagram arrives or Shutdown is called. A datagram longer than the buffer
+    // is a failed receive (EMSGSIZE). After Shutdown the result is Ok with Size 0 or a failure;
+    // the caller tells a wake-up from a datagram by its own stop flag.
+    TReceiveResult Receive(std::span<std::uint8_t> buffer, TSenderAddress& sender);
+
+    // Wakes a receive blocked in another thread. The descriptor stays open (a closed number
+    // could be reused at once by another thread); Close follows once that thread has ended.
+    void Shutdown();
+    void Close();
+
+    bool IsOpen() const { return FFd.load() >= 0; }
+    // errno of the last failed Open, Bind or option call.
+    int LastError() const { return FLastError; }
+    // The local port, useful when bound to port 0.
+    std::uint16_t LocalPort() const;
+
+private:
+    std::atomic<int> FFd{-1};
+    bool FIsV6 = false;
+    int FLastError = 0;
+};
+
+}  // namespace tallowmere

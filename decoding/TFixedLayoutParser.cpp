@@ -1,0 +1,63 @@
+#include "decoding/TFixedLayoutParser.h"
+
+#include <algorithm>
+
+#include "decoding/ValueFormats.h"
+
+namespace tallowmere {
+
+int TFixedLayoutParser::Count() const {
+    if (FRecord == nullptr || !VersionMatches()) return 0;
+    const std::size_t received = FDatagram.Size();
+    if (received < FPacket.HeaderSize) return 0;
+    const std::size_t whole = (received - FPacket.HeaderSize) / FRecord->RecordSize;
+    return static_cast<int>(std::min<std::size_t>(FDatagram.U16(2), whole));
+}
+
+std::uint8_t TFixedLayoutParser::EngineType() const {
+    return FPacket.HasEngine && VersionMatches() ? FDatagram.U8(20) : 0;
+}
+
+std::uint8_t TFixedLayoutParser::EngineId() const {
+    return FPacket.HasEngine && VersionMatches() ? FDatagram.U8(21) : 0;
+}
+
+THeaderList TFixedLayoutParser::Fields() const {
+    THeaderList fields;
+    if (FRecord == nullptr) return fields;
+    fields.reserve(FRecord->Columns.size());
+    for (const TColumn& column : FRecord->Columns) fields.push_back({column.Name, column.Width});
+    return fields;
+}
+
+std::optional<TRow> TFixedLayoutParser::GetRow(int idx) const {
+    TRow row;
+    if (!AppendRow(idx, row)) return std::nullopt;
+    return row;
+}
+
+bool TFixedLayoutParser::AppendRow(int idx, TRow& row) const {
+    if (idx < 0 || idx >= Count()) return false;
+    const TBigEndianReader record = FDatagram.Part(
+        FPacket.HeaderSize + static_cast<std::size_t>(idx) * FRecord->RecordSize,
+        FRecord->RecordSize);
+    const std::uint32_t baseTime = BaseTime(FDatagram.U32(8), FDatagram.U32(4));
+    row.reserve(row.size() + FRecord->Columns.size());
+    for (const TColumn& column : FRecord->Columns) {
+        std::string& text = row.emplace_back();
+        switch (column.Format) {
+            case TColumnFormat::cfDecimal:
+                AppendDecimal(text, record.UInt(column.Offset, column.Bytes));
+                break;
+            case TColumnFormat::cfIPv4:
+                AppendIPv4(text, record.U32(column.Offset));
+                break;
+            case TColumnFormat::cfTimestamp:
+                AppendTimestamp(text, baseTime + record.U32(column.Offset) / 1000);
+                break;
+        }
+    }
+    return true;
+}
+
+}  // namespace tallowmere

@@ -1,0 +1,37 @@
+// A decoder driven by layout tables: a datagram header of known shape followed by fixed-size
+// records, each turned into a row column by column. The V1, V5, V6, V7 and V8 decoders are
+// this one with their tables.
+#pragma once
+
+#include "decoding/TNetFlowParser.h"
+#include "decoding/TRecordLayout.h"
+
+namespace tallowmere {
+
+class TFixedLayoutParser : public TNetFlowParser {
+public:
+    int Count() const override;
+    std::uint8_t EngineType() const override;
+    std::uint8_t EngineId() const override;
+    THeaderList Fields() const override;
+    std::optional<TRow> GetRow(int idx) const override;
+
+    // Appends the values of row idx to row (which it does not clear); false when out of range.
+    // Lets a caller reuse one row's storage.
+    bool AppendRow(int idx, TRow& row) const;
+
+protected:
+    // record may be null (an unknown layout): no fields, no rows.
+    TFixedLayoutParser(std::span<const std::uint8_t> buffer, std::size_t dataSize,
+                       const TPacketLayout& packet, const TRecordLayout* record)
+        : TNetFlowParser(buffer, dataSize), FPacket(packet), FRecord(record) {}
+
+    // The header names this decoder's version.
+    bool VersionMatches() const { return FDatagram.U16(0) == FPacket.Version; }
+
+private:
+    const TPacketLayout& FPacket;
+    const TRecordLayout* const FRecord;
+};
+
+}  // namespace tallowmere

@@ -1,0 +1,55 @@
+#include "decoding/TNetFlowV9Parser.h"
+
+#include "decoding/ValueFormats.h"
+
+namespace tallowmere {
+
+TNetFlowV9Parser::TNetFlowV9Parser(std::span<const std::uint8_t> buffer, std::size_t dataSize,
+                                   TNetFlowV9TemplateList& templates)
+    : FDatagram(buffer, dataSize), FTemplates(templates) {
+    FBaseTime = BaseTime(FDatagram.U32(8), FDatagram.U32(4));
+    IndexFlowsets();
+}
+
+// A length below 4 would not advance the walk (or would advance it by less than a flowset
+// header): the walk ends there and keeps what it found before. A chain that runs past the
+// largest datagram shows that the lengths cannot be trusted, so the datagram yields nothing.
+void TNetFlowV9Parser::IndexFlowsets() {
+    std::size_t position = HeaderSize;
+    while (position < FDatagram.Size() && FFlowsetOffsets.size() < MaxFlowsets) {
+        const std::uint16_t length = FDatagram.U16(position + 2);
+        if (length < 4) break;
+        FFlowsetOffsets.push_back(static_cast<std::uint32_t>(position));
+        position += length;
+        if (position > 65535) {
+            FFlowsetOffsets.clear();
+            break;
+        }
+    }
+}
+
+std::optional<TV9Flowset> TNetFlowV9Parser::GetFlowset(int idx) const {
+    if (idx < 0 || idx >= Count()) return std::nullopt;
+    const std::size_t offset = FFlowsetOffsets[static_cast<std::size_t>(idx)];
+    TV9Flowset flowset;
+    flowset.FlowsetID = FDatagram.U16(offset);
+    flowset.FlowsetLength = FDatagram.U16(offset + 2);
+    flowset.Bytes = FDatagram.Part(offset, flowset.FlowsetLength);
+    return flowset;
+}
+
+void TNetFlowV9Parser::ProcessFlowsets(const TDataHandler& onData) {
+    for (int k = 0; k < Count(); ++k) {
+        const TV9Flowset flowset = *GetFlowset(k);
+        if (flowset.IsTemplates() || flowset.IsOptionsTemplates()) {
+            FTemplates.AddFlowset(flowset.Bytes, flowset.IsOptionsTemplates());
+        } else if (flowset.IsData()) {
+            const TNetFlowV9Template* tpl = FTemplates.GetTemplate(flowset.FlowsetID);
+            if (tpl == nullptr) continue;
+            const TV9DataFlowSplitter records(flowset, *tpl, FBaseTime);
+            if (onData) onData(*tpl, records);
+        }
+    }
+}
+
+}  // namespace tallowmere

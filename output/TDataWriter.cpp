@@ -3,11 +3,8 @@
 #include <chrono>
 
 #include "logging/TLogger.h"
-#include "output/TFileDataWriterWorker.h"
-#if __has_include("output/TDBDataWriterWorker.h")
 #include "output/TDBDataWriterWorker.h"
-#define TM_WITH_DATABASE_WORKER 1
-#endif
+#include "output/TFileDataWriterWorker.h"
 
 namespace tallowmere {
 
@@ -53,14 +50,9 @@ std::unique_ptr<TDataWriterWorker> TDataWriter::CreateWorker(const std::string& 
         return std::make_unique<TFileDataWriterWorker>(FFlatFileType, FNamePrefix, source,
                                                        templateId, senderId, std::move(headers),
                                                        FLogger);
-#ifdef TM_WITH_DATABASE_WORKER
     return std::make_unique<TDBDataWriterWorker>(FConnectionString, FNamePrefix, source,
                                                  templateId, senderId, std::move(headers),
                                                  FLogger);
-#else
-    if (FLogger != nullptr) FLogger->Log(source, lsError, "Database output is not available", 0);
-    return nullptr;
-#endif
 }
 
 int TDataWriter::SetHeaders(const std::string& source, int templateId, int senderId,

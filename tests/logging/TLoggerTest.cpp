@@ -1,0 +1,209 @@
+// The logger: line forms, the UTF-16LE log file, appending, the cap while the file cannot be
+// opened, the window texts and the echo to standard error.
+#include "logging/TLogger.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <regex>
+
+#include "config/Source.h"
+#include "logging/TUtf16Encoder.h"
+#include "platform/EventLog.h"
+#include "tests/output/OutputTestSupport.h"
+
+namespace tallowmere {
+namespace {
+
+using testing::ListFiles;
+using testing::ReadAsciiUtf16File;
+using testing::ReadFile;
+using testing::TTempDir;
+using testing::WaitFor;
+
+const std::string Stamp = R"(\[\d{14}\] )";
+
+struct TLineCase {
+    int Severity;
+    std::string Address;  // empty: the form without a source
+    int Error;
+    std::string Message;
+    std::string Expected;  // after the timestamp
+};
+
+class LogLineTest : public ::testing::TestWithParam<TLineCase> {};
+
+TEST_P(LogLineTest, FormsTheLineOfEachKind) {
+    const TLineCase& c = GetParam();
+    const std::string line =
+        c.Address.empty()
+            ? TLogger::FormatFileLine("20240131120500", c.Severity, c.Message)
+            : TLogger::FormatFileLine("20240131120500", c.Severity, c.Address, c.Error, c.Message);
+    EXPECT_EQ(line, "[20240131120500] " + c.Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, LogLineTest,
+    ::testing::Values(
+        TLineCase{10, "", 0, "Output path is empty", "[E] [-] [-] Output path is empty"},
+        TLineCase{1, "", 0, "Connection test passed", "[S] [-] [-] Connection test passed"},
+        TLineCase{2, "", 0, "i", "[I] [-] [-] i"},
+        TLineCase{3, "", 0, "w", "[W] [-] [-] w"},
+        TLineCase{7, "", 0, "u", "[U] [-] [-] u"},
+        TLineCase{0, "", 0, "u", "[U] [-] [-] u"},
+        TLineCase{10, "192.0.2.7", 10048, "Could not bind receiving UDP socket.",
+                  "[E] [192.0.2.7] [10048] Could not bind receiving UDP socket."},
+        TLineCase{10, "2001:db8::1", -1, "x", "[E] [2001:db8::1] [4294967295] x"},
+        TLineCase{2, "192.0.2.7", 0, "two\r\nlines", "[I] [192.0.2.7] [0] two\r\nlines"}));
+
+// The one log file of a folder, once it holds the wanted text.
+std::string WaitForLogText(const TTempDir& dir, const std::string& wanted) {
+    std::string text;
+    WaitFor([&] {
+        const auto names = ListFiles(dir.Path());
+        text = names.size() == 1 ? ReadAsciiUtf16File(dir / names[0]) : "";
+        return text.find(wanted) != std::string::npos;
+    });
+    return text;
+}
+
+TEST(LoggerFile, LinesReachADatedUtf16FileWithoutByteOrderMark) {
+    TTempDir dir;
+    TLogger logger(dir / "NetFlow_%s.log");
+    TSource source;
+    source.SetSrc("192.0.2.7");
+    logger.Log(10, "Output path is empty");
+    logger.Log(source, 10, "Could not bind receiving UDP socket.", 10048);
+    logger.Log("2001:db8::1", 2, "New sender", 0);
+    const std::string text = WaitForLogText(dir, "New sender");
+    EXPECT_TRUE(std::regex_match(
+        text, std::regex(Stamp + R"(\[E\] \[-\] \[-\] Output path is empty\r\n)" + Stamp +
+                         R"(\[E\] \[192\.0\.2\.7\] \[10048\] Could not bind receiving UDP socket\.\r\n)" +
+                         Stamp + R"(\[I\] \[2001:db8::1\] \[0\] New sender\r\n)")))
+        << text;
+    const auto names = ListFiles(dir.Path());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(NetFlow_\d{14}\.log)"))) << names[0];
+    EXPECT_EQ(logger.CurrentFileName(), dir / names[0]);
+    EXPECT_EQ(ReadFile(dir / names[0]).substr(0, 2), std::string("[\0", 2));
+}
+
+TEST(LoggerFile, ExistingFileIsAppendedTo) {
+    TTempDir dir;
+    TUtf16Encoder encoder;
+    const std::string earlier = encoder.Encode("earlier line\r\n");
+    testing::WriteFile(dir / "collector.log", earlier);
+    {
+        TLogger logger(dir / "collector.log");
+        logger.Log(2, "next line");
+        WaitForLogText(dir, "next line");
+    }
+    const std::string text = ReadAsciiUtf16File(dir / "collector.log");
+    EXPECT_TRUE(std::regex_match(text, std::regex("earlier line\r\n" + Stamp +
+                                                  R"(\[I\] \[-\] \[-\] next line\r\n)")))
+        << text;
+}
+
+TEST(LoggerFile, NonAsciiTextIsWrittenAsUtf16AndStrayBytesAsReplacement) {
+    TUtf16Encoder encoder;
+    struct TCase {
+        std::string Utf8;
+        std::string Utf16;
+    };
+    for (const TCase& c : {TCase{"A", std::string("A\0", 2)},
+                           TCase{"\xC3\xBC", std::string("\xFC\0", 2)},
+                           TCase{"\xE2\x82\xAC", "\xAC\x20"},
+                           TCase{"\xF0\x9F\x98\x80", std::string("\x3D\xD8\x00\xDE", 4)},
+                           TCase{"a\xFF" "b", std::string("a\0\xFD\xFF" "b\0", 6)},
+                           TCase{"\xE2\x82", "\xFD\xFF\xFD\xFF"}})
+        EXPECT_EQ(encoder.Encode(c.Utf8), c.Utf16) << c.Utf8;
+}
+
+TEST(LoggerFile, WhileTheFileCannotBeOpenedOnlyTheNewestLinesWait) {
+    TTempDir dir;
+    const std::string folder = dir / "later";
+    TLogger logger(folder + "/NetFlow_%s.log");
+    constexpr int Lines = 25000;
+    for (int n = 1; n <= Lines; ++n) logger.Log(2, "line " + std::to_string(n));
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    std::vector<int> numbers;
+    ASSERT_TRUE(WaitFor([&] {
+        const auto names = ListFiles(folder);
+        if (names.size() != 1) return false;
+        const std::string text = ReadAsciiUtf16File(folder + "/" + names[0]);
+        numbers.clear();
+        for (const auto& line : testing::SplitLines(text))
+            numbers.push_back(std::stoi(line.substr(line.rfind(' ') + 1)));
+        return !numbers.empty() && numbers.back() == Lines;
+    }));
+    // A first pass may have taken some of the earliest lines before the open failed; after those,
+    // only the 10,000 newest lines were kept.
+    ASSERT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
+    const auto kept = std::find(numbers.begin(), numbers.end(), Lines - 9999);
+    ASSERT_NE(kept, numbers.end());
+    EXPECT_EQ(numbers.end() - kept, 10000);
+    const int taken = static_cast<int>(kept - numbers.begin());
+    for (int i = 0; i < taken; ++i) EXPECT_EQ(numbers[static_cast<std::size_t>(i)], i + 1);
+}
+
+// Stands in for the settings window (a display cannot be opened here): records the texts.
+class TRecordingWindow : public ILogWindow {
+public:
+    void PostLogText(const std::string& text) override {
+        std::lock_guard guard(FLock);
+        FTexts.push_back(text);
+    }
+    std::vector<std::string> Texts() {
+        std::lock_guard guard(FLock);
+        return FTexts;
+    }
+
+private:
+    std::mutex FLock;
+    std::vector<std::string> FTexts;
+};
+
+TEST(LoggerWindow, WindowGetsTheShortFormAtOnce) {
+    TTempDir dir;
+    TRecordingWindow window;
+    TLogger logger(dir / "NetFlow_%s.log", &window);
+    logger.Log("192.0.2.7", 3, "Datagram from unexpected sender", 0);
+    logger.Log(1, "ok");
+    const auto texts = window.Texts();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_TRUE(std::regex_match(texts[0], std::regex(Stamp + R"(\[W\] Datagram from unexpected sender)")))
+        << texts[0];
+    EXPECT_TRUE(std::regex_match(texts[1], std::regex(Stamp + R"(\[S\] ok)"))) << texts[1];
+    WaitForLogText(dir, "ok");
+}
+
+TEST(LoggerEcho, FullLinesAreEchoedToStandardError) {
+    TTempDir dir;
+    TLogger logger(dir / "NetFlow_%s.log");
+    logger.SetEchoToStdErr(true);
+    const std::string capture = dir / "stderr.txt";
+    const int saved = ::dup(STDERR_FILENO);
+    const int file = ::open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(file, 0);
+    ::dup2(file, STDERR_FILENO);
+    logger.Log("192.0.2.7", 10, "Grüße", 5);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ::close(file);
+    EXPECT_TRUE(std::regex_match(ReadFile(capture),
+                                 std::regex(Stamp + "\\[E\\] \\[192\\.0\\.2\\.7\\] \\[5\\] Grüße\n")))
+        << ReadFile(capture);
+}
+
+TEST(EventLog, MessagesAreDataNotFormats) {
+    // No system log may be listening here; the call must simply not misread the message.
+    ReportEventLog("100%s done %n %d", "Tallowmere", false, false);
+    ReportEventLog("warning", "", false, true);
+    ReportEventLog("error", "Tallowmere", true, true);
+}
+
+}  // namespace
+}  // namespace tallowmere

@@ -1,0 +1,150 @@
+// Temporary folders, file reading and polling for the output and logging tests.
+#pragma once
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "decoding/FlowRow.h"
+
+namespace tallowmere::testing {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TTempDir {
+public:
+    TTempDir() {
+        std::string pattern = "/tmp/tallowmere-test-XXXXXX";
+        FPath = ::mkdtemp(pattern.data()) != nullptr ? pattern : "";
+    }
+    ~TTempDir() {
+        if (!FPath.empty()) std::system(("rm -rf '" + FPath + "'").c_str());
+    }
+    TTempDir(const TTempDir&) = delete;
+    TTempDir& operator=(const TTempDir&) = delete;
+
+    const std::string& Path() const { return FPath; }
+    std::string Prefix() const { return FPath + "/"; }
+    std::string operator/(const std::string& name) const { return FPath + "/" + name; }
+
+private:
+    std::string FPath;
+};
+
+// The bytes of a plain file; empty for anything else (a folder, a missing file).
+inline std::string ReadFile(const std::string& path) {
+    struct stat info{};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return "";
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline bool FileExists(const std::string& path) {
+    struct stat info{};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+// Names of the plain entries of a folder, sorted.
+inline std::vector<std::string> ListFiles(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Lines of a CR LF text, without their line ends.
+inline std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find("\r\n", start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+// Polls until the condition holds or the time is up; returns the last result. The machine is
+// shared and loaded, so callers give generous limits and this returns as soon as it holds.
+inline bool WaitFor(const std::function<bool()>& condition,
+                    std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return condition();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+}  // namespace tallowmere::testing
+
+namespace tallowmere::testing {
+
+// Field names and display widths shaped like a NetFlow V5 record.
+inline THeaderList V5LikeHeader() {
+    return {{"SrcAddr", 15},  {"DstAddr", 15},     {"NextHop", 15},  {"InputSnmpIf", 5},
+            {"OutputSnmpIf", 5}, {"Packets", 10}, {"Octets", 10},   {"First", 14},
+            {"Last", 14},     {"SrcPort", 5},      {"DstPort", 5},   {"TcpFlags", 3},
+            {"Protocol", 3},  {"Tos", 3},          {"SrcAs", 5},     {"DstAs", 5},
+            {"SrcMask", 2},   {"DstMask", 2}};
+}
+
+// A row for V5LikeHeader whose values tell the row number n.
+inline TRow V5LikeRow(int n) {
+    const std::string number = std::to_string(n);
+    return {"10.0.0." + std::to_string(n % 250 + 1), "192.168.1.2", "0.0.0.0", "1", "2",
+            number, "1500", "20240131120500", "20240131120501", "1024", "80", "27", "6", "0",
+            "0", "0", "24", "16"};
+}
+
+}  // namespace tallowmere::testing
+
+namespace tallowmere::testing {
+
+// The text of a UTF-16LE file whose characters are all ASCII (log files in these tests).
+inline std::string ReadAsciiUtf16File(const std::string& path) {
+    const std::string bytes = ReadFile(path);
+    std::string text;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+        text.push_back(bytes[i + 1] == 0 ? bytes[i] : '?');
+    return text;
+}
+
+// The plain CSV line of values that need no quotes, with its CR LF.
+inline std::string PlainCsvLine(const TRow& values) {
+    std::string line;
+    for (std::size_t i = 0; i < values.size(); ++i) line += (i > 0 ? "," : "") + values[i];
+    return line + "\r\n";
+}
+
+inline std::string PlainCsvLine(const THeaderList& headers) {
+    TRow names;
+    for (const auto& field : headers) names.push_back(field.Name);
+    return PlainCsvLine(names);
+}
+
+}  // namespace tallowmere::testing

@@ -1,0 +1,282 @@
+// Flat files written through the router into real temporary folders: names, contents, appending,
+// rollover, stuck batches and stopping.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "config/Config.h"
+#include "logging/LocalTimestamp.h"
+#include "logging/TLogger.h"
+#include "output/TDataWriter.h"
+#include "output/TFileDataWriterWorker.h"
+#include "tests/output/OutputTestSupport.h"
+
+namespace tallowmere {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ListFiles;
+using testing::PlainCsvLine;
+using testing::ReadFile;
+using testing::TTempDir;
+using testing::V5LikeHeader;
+using testing::V5LikeRow;
+using testing::WaitFor;
+
+long FileSize(const std::string& path) {
+    struct stat info{};
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : -1;
+}
+
+// Queues rows first..last of V5LikeRow; all of them must be taken.
+void Queue(TDataWriter& writer, int handle, int first, int last) {
+    for (int n = first; n <= last; ++n) ASSERT_TRUE(writer.WriteData(handle, V5LikeRow(n))) << n;
+}
+
+std::string CsvText(int first, int last) {
+    std::string text;
+    for (int n = first; n <= last; ++n) text += PlainCsvLine(V5LikeRow(n));
+    return text;
+}
+
+std::string OnlyFile(const TTempDir& dir) {
+    const auto names = ListFiles(dir.Path());
+    return names.size() == 1 ? names[0] : "";
+}
+
+struct TNameCase {
+    std::string Source;
+    int TemplateId;
+    int SenderId;
+    TFlatFileType Type;
+    std::string Pattern;
+};
+
+class FileNameTest : public ::testing::TestWithParam<TNameCase> {};
+
+TEST_P(FileNameTest, NameCarriesSourceSenderTemplateAndStartTime) {
+    const TNameCase& c = GetParam();
+    TTempDir dir;
+    {
+        TDataWriter writer(dtFlatFile, dir.Prefix(), c.Type, "", nullptr);
+        const int handle = writer.SetHeaders(c.Source, c.TemplateId, c.SenderId, {{"A", 3}});
+        ASSERT_TRUE(writer.WriteData(handle, TRow{"1"}));
+        ASSERT_TRUE(WaitFor([&] { return !OnlyFile(dir).empty(); }));
+    }
+    EXPECT_TRUE(std::regex_match(OnlyFile(dir), std::regex(c.Pattern))) << OnlyFile(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, FileNameTest,
+    ::testing::Values(
+        TNameCase{"192.168.1.1", 5, 0, fftCSV, R"(192\.168\.1\.1_0_5_\d{14}\.csv)"},
+        TNameCase{"192.168.1.1", 8, 3, fftFixed, R"(192\.168\.1\.1_3_8_\d{14}\.txt)"},
+        TNameCase{"2001:db8::1", 9, 256, fftCSV, R"(2001db81_256_9_\d{14}\.csv)"},
+        TNameCase{"2001:0db8:0000:0000:0000:0000:0000:0001", 9, 300, fftFixed,
+                  R"(20010db8000000000000000000000001_300_9_\d{14}\.txt)"},
+        // a source text holding more than an address never leaves the output folder
+        TNameCase{"[2001:db8::1]/../../tmp/evil", 5, 0, fftCSV, R"(2001db81_0_5_\d{14}\.csv)"},
+        TNameCase{"10.1.2.3/../../x", 5, 0, fftCSV, R"(10\.1\.2\.3\.\.\.\._0_5_\d{14}\.csv)"}));
+
+TEST(FileOutput, CsvFileHoldsTheHeaderLineThenTheRowsInOrder) {
+    TTempDir dir;
+    TDataWriter writer(dtFlatFile, dir.Prefix(), fftCSV, "", nullptr);
+    const int handle = writer.SetHeaders("192.0.2.1", 5, 0, V5LikeHeader());
+    Queue(writer, handle, 1, 2500);
+    const std::string expected = PlainCsvLine(V5LikeHeader()) + CsvText(1, 2500);
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(dir / OnlyFile(dir)) == expected; }));
+}
+
+TEST(FileOutput, FixedWidthLinesAllHaveTheRecordLength) {
+    TTempDir dir;
+    TDataWriter writer(dtFlatFile, dir.Prefix(), fftFixed, "", nullptr);
+    const int handle = writer.SetHeaders("192.0.2.1", 5, 0, V5LikeHeader());
+    TRow odd = V5LikeRow(1);
+    odd[0] = "a value far longer than fifteen";
+    odd[1] = "";
+    odd[2] = "line\r\nbreak";
+    ASSERT_TRUE(writer.WriteData(handle, std::move(odd)));
+    Queue(writer, handle, 2, 100);
+    std::size_t width = 0;
+    for (const auto& field : V5LikeHeader()) width += static_cast<std::size_t>(field.Width);
+    std::vector<std::string> lines;
+    ASSERT_TRUE(WaitFor([&] {
+        lines = testing::SplitLines(ReadFile(dir / OnlyFile(dir)));
+        return lines.size() == 101;
+    }));
+    for (const auto& line : lines) EXPECT_EQ(line.size(), width) << line;
+    EXPECT_EQ(lines[0].substr(0, 45), "SrcAddr        DstAddr        NextHop        ");
+    EXPECT_EQ(lines[0].substr(45, 10), "InputOutpu");
+    EXPECT_EQ(lines[1].substr(0, 45), "a value far lon               line  break    ");
+}
+
+TEST(FileOutput, CreatedFileIsLogged) {
+    TTempDir dir;
+    TTempDir logDir;
+    TLogger logger(logDir / "NetFlow_%s.log");
+    TDataWriter writer(dtFlatFile, dir.Prefix(), fftCSV, "", &logger);
+    const int handle = writer.SetHeaders("192.0.2.1", 5, 0, {{"A", 3}});
+    ASSERT_TRUE(writer.WriteData(handle, TRow{"1"}));
+    ASSERT_TRUE(WaitFor([&] { return !OnlyFile(dir).empty(); }));
+    const std::string expected =
+        "] [I] [192.0.2.1] [0] Created file \"" + (dir / OnlyFile(dir)) + "\"\r\n";
+    ASSERT_TRUE(WaitFor([&] {
+        const auto logs = ListFiles(logDir.Path());
+        return logs.size() == 1 &&
+               testing::ReadAsciiUtf16File(logDir / logs[0]).find(expected) != std::string::npos;
+    }));
+}
+
+TEST(FileOutput, AnIdleStreamKeepsAppendingToItsFile) {
+    TTempDir dir;
+    TDataWriter writer(dtFlatFile, dir.Prefix(), fftCSV, "", nullptr);
+    const int handle = writer.SetHeaders("192.0.2.1", 5, 0, V5LikeHeader());
+    Queue(writer, handle, 1, 1);
+    ASSERT_TRUE(WaitFor([&] { return !OnlyFile(dir).empty(); }));
+    const std::string name = OnlyFile(dir);
+    std::this_thread::sleep_for(1100ms);  // the next batch is in a later second
+    Queue(writer, handle, 2, 2);
+    const std::string expected = PlainCsvLine(V5LikeHeader()) + CsvText(1, 2);
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(dir / name) == expected; }));
+    EXPECT_EQ(ListFiles(dir.Path()).size(), 1u);
+}
+
+// Files under the names a stream of 192.0.2.1, sender 0, template 5 would take in the next
+// seconds, each holding the given text.
+void PrepareFilesOfTheComingSeconds(const TTempDir& dir, const std::string& text) {
+    const auto now = std::chrono::system_clock::now();
+    for (int s = 0; s < 20; ++s)
+        testing::WriteFile(
+            dir / ("192.0.2.1_0_5_" + FormatLocalTimestamp(now + std::chrono::seconds(s)) + ".csv"),
+            text);
+}
+
+TEST(FileOutput, ExistingFileWithTheSameHeaderIsAppendedToWithoutAHeaderLine) {
+    TTempDir dir;
+    const std::string earlier = PlainCsvLine(V5LikeHeader()) + CsvText(1, 3);
+    PrepareFilesOfTheComingSeconds(dir, earlier);
+    const auto before = ListFiles(dir.Path());
+    TDataWriter writer(dtFlatFile, dir.Prefix(), fftCSV, "", nullptr);
+    const int handle = writer.SetHeaders("192.0.2.1", 5, 0, V5LikeHeader());
+    Queue(writer, handle, 4, 5);
+    ASSERT_TRUE(WaitFor([&] {
+        for (const auto& name : before)
+            if (ReadFile(dir / name) == earlier + CsvText(4, 5)) return true;
+        return false;
+    }));
+    EXPECT_EQ(ListFiles(dir.Path()), before);
+}
+
+TEST(FileOutput, ExistingFileOfAnotherLayoutIsLeftAloneForTheNextNumberedName) {
+    TTempDir dir;
+    const std::string foreign = "Other,Layout\r\n1,2\r\n";
+    PrepareFilesOfTheComingSeconds(dir, foreign);
+    const auto before = ListFiles(dir.Path());
+    TDataWriter writer(dtFlatFile, dir.Prefix(), fftCSV, "", nullptr);
+    const int handle = writer.SetHeaders("192.0.2.1", 5, 0, V5LikeHeader());
+    Queue(writer, handle, 1, 2);
+    ASSERT_TRUE(WaitFor([&] { return ListFiles(dir.Path()).size() == before.size() + 1; }));
+    std::string added;
+    for (const auto& name : ListFiles(dir.Path()))
+        if (std::find(before.begin(), before.end(), name) == before.end()) added = name;
+    EXPECT_TRUE(std::regex_match(added, std::regex(R"(192\.0\.2\.1_0_5_\d{14}_1\.csv)"))) << added;
+    ASSERT_TRUE(WaitFor(
+        [&] { return ReadFile(dir / added) == PlainCsvLine(V5LikeHeader()) + CsvText(1, 2); }));
+    for (const auto& name : before) EXPECT_EQ(ReadFile(dir / name), foreign) << name;
+}
+
+TEST(FileOutput, StreamsOfDifferentLayoutsNeverShareAFile) {
+    TTempDir dir;
+    TDataWriter writer(dtFlatFile, dir.Prefix(), fftCSV, "", nullptr);
+    const THeaderList first{{"A", 3}, {"B", 3}};
+    const THeaderList second{{"A", 3}, {"C", 3}, {"D", 3}};
+    const int h1 = writer.SetHeaders("192.0.2.1", 9, 256, first);
+    const int h2 = writer.SetHeaders("192.0.2.1", 9, 256, second);
+    ASSERT_TRUE(writer.WriteData(h1, TRow{"1", "2"}));
+    ASSERT_TRUE(writer.WriteData(h2, TRow{"3", "4", "5"}));
+    ASSERT_TRUE(WaitFor([&] { return ListFiles(dir.Path()).size() == 2; }));
+    std::vector<std::string> texts;
+    ASSERT_TRUE(WaitFor([&] {
+        texts.clear();
+        for (const auto& name : ListFiles(dir.Path())) texts.push_back(ReadFile(dir / name));
+        std::sort(texts.begin(), texts.end());
+        return texts == std::vector<std::string>{"A,B\r\n1,2\r\n", "A,C,D\r\n3,4,5\r\n"};
+    })) << ::testing::PrintToString(texts);
+}
+
+TEST(FileOutput, NewFileOnlyAfterTheBatchThatPassesTheRecordLimit) {
+    TTempDir dir;
+    TDataWriter writer(dtFlatFile, dir.Prefix(), fftCSV, "", nullptr);
+    const int handle = writer.SetHeaders("192.0.2.1", 5, 0, V5LikeHeader());
+    long expectedSize = static_cast<long>(PlainCsvLine(V5LikeHeader()).size());
+    const auto queueAndWait = [&](int first, int last) {
+        Queue(writer, handle, first, last);
+        expectedSize += static_cast<long>(CsvText(first, last).size());
+        ASSERT_TRUE(WaitFor([&] { return FileSize(dir / OnlyFile(dir)) == expectedSize; }))
+            << "rows up to " << last;
+    };
+    // Each chunk fits the pending buffer and is written before the next one comes.
+    for (int first = 1; first <= 100000; first += 10000) queueAndWait(first, first + 9999);
+    queueAndWait(100001, 100001);  // the 100,000th record did not end the file; this one does
+    const std::string firstFile = OnlyFile(dir);
+    Queue(writer, handle, 100002, 100003);
+    ASSERT_TRUE(WaitFor([&] { return ListFiles(dir.Path()).size() == 2; }));
+    std::string secondFile;
+    for (const auto& name : ListFiles(dir.Path()))
+        if (name != firstFile) secondFile = name;
+    ASSERT_TRUE(WaitFor([&] {
+        return ReadFile(dir / secondFile) == PlainCsvLine(V5LikeHeader()) + CsvText(100002, 100003);
+    }));
+    EXPECT_EQ(FileSize(dir / firstFile), expectedSize);
+}
+
+TEST(FileOutput, StuckBatchMakesThePendingBufferRefuseBeyondItsLimit) {
+    TTempDir dir;
+    const std::string folder = dir / "not-yet";
+    TTempDir logDir;
+    TLogger logger(logDir / "NetFlow_%s.log");
+    TDataWriter writer(dtFlatFile, folder + "/", fftCSV, "", &logger);
+    const int handle = writer.SetHeaders("192.0.2.1", 5, 0, V5LikeHeader());
+    int n = 1;
+    while (n <= 30000 && writer.WriteData(handle, V5LikeRow(n))) ++n;
+    const int accepted = n - 1;
+    // The refused row is still the caller's, untouched; the worker holds at most 20,000 rows.
+    TRow refused = V5LikeRow(n);
+    EXPECT_FALSE(writer.WriteData(handle, std::move(refused)));
+    EXPECT_EQ(refused, V5LikeRow(n));
+    EXPECT_EQ(writer.PendingCount(handle), MaxPendingRows);
+    EXPECT_GE(accepted, 10000);
+    EXPECT_LE(accepted, 20000);
+    // Every pass logs why the batch cannot be written.
+    ASSERT_TRUE(WaitFor([&] {
+        const auto logs = ListFiles(logDir.Path());
+        return logs.size() == 1 &&
+               testing::ReadAsciiUtf16File(logDir / logs[0])
+                       .find("[E] [192.0.2.1] [0] Could not create file \"" + folder + "/") !=
+                   std::string::npos;
+    }));
+    // Once the folder exists the stuck batch and then the pending rows are written, in order.
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::string expected = PlainCsvLine(V5LikeHeader()) + CsvText(1, accepted);
+    ASSERT_TRUE(WaitFor([&] {
+        const auto names = ListFiles(folder);
+        return names.size() == 1 && ReadFile(folder + "/" + names[0]) == expected;
+    }));
+}
+
+TEST(FileOutput, RowsPendingAtAStopAreNeverWritten) {
+    TTempDir dir;
+    {
+        TDataWriter writer(dtFlatFile, dir.Prefix(), fftCSV, "", nullptr);
+        const int handle = writer.SetHeaders("192.0.2.1", 5, 0, V5LikeHeader());
+        StopRequested = true;
+        Queue(writer, handle, 1, 500);
+        std::this_thread::sleep_for(300ms);
+    }
+    StopRequested = false;
+    EXPECT_TRUE(ListFiles(dir.Path()).empty());
+}
+
+}  // namespace
+}  // namespace tallowmere

@@ -1,0 +1,79 @@
+// The two line layouts of the flat files: CSV after RFC 4180 and fixed width.
+#include <gtest/gtest.h>
+
+#include "output/TFileDataWriterWorker.h"
+#include "tests/output/OutputTestSupport.h"
+
+namespace tallowmere {
+namespace {
+
+// A worker that is never started: only its line layouts are used.
+TFileDataWriterWorker IdleWorker(TFlatFileType type, THeaderList headers) {
+    return TFileDataWriterWorker(type, "/nonexistent/", "192.0.2.1", 5, 0, std::move(headers),
+                                 nullptr);
+}
+
+struct TCsvCase {
+    TRow Values;
+    std::string Line;
+};
+
+class CsvLineTest : public ::testing::TestWithParam<TCsvCase> {};
+
+TEST_P(CsvLineTest, QuotesOnlyWhatNeedsIt) {
+    auto worker = TFileDataWriterWorker(fftCSV, "/nonexistent/", "192.0.2.1", 5, 0,
+                                        {{"A", 3}, {"B", 3}}, nullptr);
+    EXPECT_EQ(worker.FormatCsvLine(GetParam().Values), GetParam().Line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, CsvLineTest,
+    ::testing::Values(TCsvCase{{"1", "2"}, "1,2"},
+                      TCsvCase{{"a,b", "c"}, "\"a,b\",c"},
+                      TCsvCase{{"say \"hi\"", "x"}, "\"say \"\"hi\"\"\",x"},
+                      TCsvCase{{"\"", ""}, "\"\"\"\","},
+                      TCsvCase{{"two\r\nlines", "lf\nonly"}, "\"two\r\nlines\",\"lf\nonly\""},
+                      TCsvCase{{"tab\there", "semi;colon"}, "tab\there,semi;colon"},
+                      TCsvCase{{"", ""}, ","},
+                      // all values are written, whatever the header's length
+                      TCsvCase{{"1", "2", "3"}, "1,2,3"}));
+
+struct TFixedCase {
+    TRow Values;
+    std::string Line;
+};
+
+class FixedLineTest : public ::testing::TestWithParam<TFixedCase> {};
+
+TEST_P(FixedLineTest, PadsCutsAndBlanksControlCharacters) {
+    auto worker = TFileDataWriterWorker(fftFixed, "/nonexistent/", "192.0.2.1", 5, 0,
+                                        {{"A", 3}, {"B", 5}}, nullptr);
+    EXPECT_EQ(worker.FormatFixedLine(GetParam().Values), GetParam().Line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, FixedLineTest,
+    ::testing::Values(TFixedCase{{"1", "2"}, "1  2    "},
+                      TFixedCase{{"abcdef", "123456789"}, "abc12345"},
+                      TFixedCase{{"", ""}, "        "},
+                      TFixedCase{{"a\rb", "c\nd\te"}, "a b" "c d e"},
+                      TFixedCase{{"x\x7f", "y"}, "x  y    "},
+                      // values beyond the header are dropped, missing ones leave no room
+                      TFixedCase{{"1", "2", "3"}, "1  2    "},
+                      TFixedCase{{"1"}, "1  "}));
+
+TEST(FixedLine, V5RowIsExactlyTheSumOfTheWidths) {
+    auto worker = IdleWorker(fftFixed, testing::V5LikeHeader());
+    int widths = 0;
+    for (const auto& field : testing::V5LikeHeader()) widths += field.Width;
+    EXPECT_EQ(worker.FormatFixedLine(testing::V5LikeRow(7)).size(),
+              static_cast<std::size_t>(widths));
+}
+
+TEST(FixedLine, HeaderNamesAreCutOrPaddedToTheirWidths) {
+    auto worker = IdleWorker(fftFixed, {{"InputSnmpIf", 5}, {"Tos", 6}});
+    EXPECT_EQ(worker.FormatFixedLine({"InputSnmpIf", "Tos"}), "InputTos   ");
+}
+
+}  // namespace
+}  // namespace tallowmere

@@ -1,0 +1,85 @@
+// Decides what goes on the wire, datagram by datagram: an optional burst of malformed datagrams,
+// then valid datagrams of the chosen versions in turn, and keeps the rows a collector must store
+// for all of it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "tools/loadgen/TClassicEncoder.h"
+#include "tools/loadgen/TClassicReceiverModel.h"
+#include "tools/loadgen/TExpectation.h"
+#include "tools/loadgen/TLoadOptions.h"
+#include "tools/loadgen/TRandom.h"
+#include "tools/loadgen/TV9Encoder.h"
+#include "tools/loadgen/TV9ReceiverModel.h"
+
+namespace tallowmere::loadgen {
+
+struct TOutgoing {
+    std::vector<std::uint8_t> Bytes;
+    int Records = 0;  // valid flow records the datagram carries
+};
+
+class TLoadGenerator {
+public:
+    // ipv6Target: the largest datagram that can be sent is 65,527 bytes rather than 65,507.
+    TLoadGenerator(const TLoadOptions& options, bool ipv6Target);
+
+    // The next datagram, or false when the count is reached.
+    bool Next(TOutgoing& out);
+    const TExpectation& Expectation() const { return FExpect; }
+
+private:
+    struct TKind {
+        const TClassicLayout* Classic = nullptr;
+        const TV9TemplateSpec* V9 = nullptr;
+    };
+
+    void BuildKinds();
+    void NextValid(TOutgoing& out, std::uint64_t flowsLeft);
+    void NextMalformed(TOutgoing& out);
+    void ValidClassic(const TClassicLayout& layout, int records, TOutgoing& out);
+    void ValidV9(const TV9TemplateSpec& spec, int records, TOutgoing& out);
+    void StartV9(bool templates);
+
+    void Truncated(TOutgoing& out);
+    void LyingLengths(TOutgoing& out);
+    void LyingClassic(TOutgoing& out);
+    void LyingV9(TOutgoing& out);
+    void UnknownVersion(TOutgoing& out);
+    void Tiny(TOutgoing& out);
+    void TemplateFlood(TOutgoing& out);
+    void Oversize(TOutgoing& out);
+
+    // Every datagram that reaches the collector passes through both receiver models.
+    void Observe(std::span<const std::uint8_t> received, const std::vector<TTextRow>& rows);
+    void ObserveClassic(std::size_t received);
+    void ObserveV9(std::size_t received);
+    int ClassicRecords(const TClassicLayout& layout) const;
+    int V9Records(const TV9TemplateSpec& spec, std::size_t used) const;
+
+    const TLoadOptions& FOpt;
+    bool FIpv6Target;
+    bool FWantRows;
+    TRandom FRnd;
+    TClassicEncoder FClassic;
+    TV9Encoder FV9;
+    TClassicDatagram FClassicDg;
+    TV9Datagram FV9Dg;
+    std::vector<TKind> FKinds;
+    std::vector<const TV9TemplateSpec*> FFlowTemplates;
+    std::vector<const TV9TemplateSpec*> FOptionsTemplates;
+    std::size_t FNextKind = 0;
+    std::uint64_t FV9Sent = 0;
+    std::uint64_t FFlowsSent = 0;
+    std::uint64_t FValidSent = 0;
+    std::uint64_t FMalformedSent = 0;
+    bool FPrimed = false;
+    TExpectation FExpect;
+    TClassicReceiverModel FClassicModel;
+    TV9ReceiverModel FV9Model;
+};
+
+}  // namespace tallowmere::loadgen

@@ -1,0 +1,192 @@
+#include "tools/loadgen/TLoadOptions.h"
+
+#include <charconv>
+#include <functional>
+#include <map>
+#include <sstream>
+
+namespace tallowmere::loadgen {
+
+namespace {
+
+bool ToUnsigned(const std::string& text, std::uint64_t& v) {
+    const char* end = text.data() + text.size();
+    auto [p, ec] = std::from_chars(text.data(), end, v);
+    return ec == std::errc() && p == end && !text.empty();
+}
+
+bool ToNumber(const std::string& text, double& v) {
+    std::istringstream in(text);
+    in >> v;
+    return !text.empty() && in && in.eof() && v >= 0;
+}
+
+std::vector<std::string> SplitList(const std::string& text) {
+    std::vector<std::string> items;
+    std::string item;
+    std::istringstream in(text);
+    while (std::getline(in, item, ',')) {
+        if (!item.empty()) items.push_back(item);
+    }
+    return items;
+}
+
+// "1,5,9" or "1-14" or a mix; every number within [lo, hi].
+bool ToIntList(const std::string& text, int lo, int hi, std::vector<int>& out) {
+    out.clear();
+    for (const auto& item : SplitList(text)) {
+        const auto dash = item.find('-');
+        std::uint64_t a = 0, b = 0;
+        if (dash == std::string::npos) {
+            if (!ToUnsigned(item, a)) return false;
+            b = a;
+        } else if (!ToUnsigned(item.substr(0, dash), a) || !ToUnsigned(item.substr(dash + 1), b)) {
+            return false;
+        }
+        if (a < static_cast<std::uint64_t>(lo) || b > static_cast<std::uint64_t>(hi) || a > b) {
+            return false;
+        }
+        for (auto v = a; v <= b; ++v) out.push_back(static_cast<int>(v));
+    }
+    return !out.empty();
+}
+
+bool ToMalformed(const std::string& text, std::vector<TMalformedKind>& out) {
+    static const std::map<std::string, std::vector<TMalformedKind>> Names = {
+        {"truncated", {TMalformedKind::mkTruncated}},
+        {"lying-lengths", {TMalformedKind::mkLyingLengths}},
+        {"unknown-version", {TMalformedKind::mkUnknownVersion}},
+        {"tiny", {TMalformedKind::mkTiny}},
+        {"template-flood", {TMalformedKind::mkTemplateFlood}},
+        {"oversize", {TMalformedKind::mkOversize}},
+        {"all",
+         {TMalformedKind::mkTruncated, TMalformedKind::mkLyingLengths,
+          TMalformedKind::mkUnknownVersion, TMalformedKind::mkTiny,
+          TMalformedKind::mkTemplateFlood, TMalformedKind::mkOversize}},
+    };
+    out.clear();
+    for (const auto& item : SplitList(text)) {
+        const auto it = Names.find(item);
+        if (it == Names.end()) return false;
+        out.insert(out.end(), it->second.begin(), it->second.end());
+    }
+    return !out.empty();
+}
+
+}  // namespace
+
+const char* LoadOptionsUsage() {
+    return "Usage: tallowmere-loadgen --port PORT [options]\n"
+           "Sends NetFlow export datagrams to a collector.\n"
+           "  --host ADDRESS          target address (default 127.0.0.1; IPv6 allowed)\n"
+           "  --bind ADDRESS          local address to send from (default: the system's choice)\n"
+           "  --versions LIST         NetFlow versions, e.g. 1,5,6,7,8,9 (default 5)\n"
+           "  --aggregations LIST     V8 aggregations, e.g. 1-14 or 2,8 (default 1-14)\n"
+           "  --v9-templates LIST     ipv4,ipv6,options (default all three)\n"
+           "  --flows N               stop after N flow records\n"
+           "  --datagrams N           stop after N valid datagrams\n"
+           "  --duration SECONDS      stop after this time\n"
+           "  --rate N                offered rate, flows per second (0: as fast as possible)\n"
+           "  --rate-unit flows|datagrams\n"
+           "  --seed N                the same seed sends the same datagrams (default 1)\n"
+           "  --engine-type N, --engine-id N   V5, V6 and V8 header values (default 1, 7)\n"
+           "  --source-id N           V9 header source id (default 1)\n"
+           "  --records N             records per datagram (default: as many as fit)\n"
+           "  --size BYTES            datagram payload to fill (default 1400)\n"
+           "  --template-every N      V9 templates in every N-th V9 datagram (default 20)\n"
+           "  --malformed LIST        first send a burst of malformed datagrams: truncated,\n"
+           "                          lying-lengths, unknown-version, tiny, template-flood,\n"
+           "                          oversize, or all\n"
+           "  --malformed-count N     datagrams in that burst (default 100)\n"
+           "  --expect FOLDER         write the rows a collector must store, one CSV per stream\n"
+           "                          named SENDER_TEMPLATE_N.csv, with the collector's header\n"
+           "  --quiet                 no summary line\n"
+           "At least one of --flows, --datagrams and --duration is needed.\n";
+}
+
+bool ParseLoadOptions(int argc, char** argv, TLoadOptions& o, bool& help, std::string& error) {
+    help = false;
+    std::uint64_t u = 0;
+    using THandler = std::function<bool(const std::string&)>;
+    auto unsignedInto = [&u](auto& target, std::uint64_t max) {
+        return [&u, &target, max](const std::string& v) {
+            if (!ToUnsigned(v, u) || u > max) return false;
+            target = static_cast<std::remove_reference_t<decltype(target)>>(u);
+            return true;
+        };
+    };
+    const std::map<std::string, THandler> handlers = {
+        {"--host", [&](const std::string& v) { o.Host = v; return !v.empty(); }},
+        {"--bind", [&](const std::string& v) { o.BindAddress = v; return !v.empty(); }},
+        {"--port", [&](const std::string& v) { return ToUnsigned(v, u) && u >= 1 && u <= 65535 && (o.Port = static_cast<int>(u), true); }},
+        {"--versions", [&](const std::string& v) {
+             if (!ToIntList(v, 1, 9, o.Versions)) return false;
+             for (int x : o.Versions) {
+                 if (x >= 2 && x <= 4) return false;
+             }
+             return true;
+         }},
+        {"--aggregations", [&](const std::string& v) { return ToIntList(v, 1, 14, o.Aggregations); }},
+        {"--v9-templates", [&](const std::string& v) {
+             o.V9Templates = SplitList(v);
+             for (const auto& t : o.V9Templates) {
+                 if (t != "ipv4" && t != "ipv6" && t != "options") return false;
+             }
+             return !o.V9Templates.empty();
+         }},
+        {"--flows", unsignedInto(o.Flows, UINT64_MAX)},
+        {"--datagrams", unsignedInto(o.Datagrams, UINT64_MAX)},
+        {"--duration", [&](const std::string& v) { return ToNumber(v, o.Duration); }},
+        {"--rate", [&](const std::string& v) { return ToNumber(v, o.Rate); }},
+        {"--rate-unit", [&](const std::string& v) {
+             o.RatePerDatagram = v == "datagrams";
+             return v == "flows" || v == "datagrams";
+         }},
+        {"--seed", unsignedInto(o.Seed, UINT64_MAX)},
+        {"--engine-type", unsignedInto(o.EngineType, 255)},
+        {"--engine-id", unsignedInto(o.EngineId, 255)},
+        {"--source-id", unsignedInto(o.SourceId, UINT32_MAX)},
+        {"--records", unsignedInto(o.RecordsPerDatagram, 65535)},
+        {"--size", [&](const std::string& v) { return ToUnsigned(v, u) && u >= 64 && u <= 65507 && (o.PayloadSize = static_cast<int>(u), true); }},
+        {"--template-every", [&](const std::string& v) { return ToUnsigned(v, u) && u >= 1 && u <= 1000000 && (o.TemplateEvery = static_cast<int>(u), true); }},
+        {"--malformed", [&](const std::string& v) { return ToMalformed(v, o.Malformed); }},
+        {"--malformed-count", unsignedInto(o.MalformedCount, UINT64_MAX)},
+        {"--expect", [&](const std::string& v) { o.ExpectFolder = v; return !v.empty(); }},
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            help = true;
+            return true;
+        }
+        if (arg == "--quiet") {
+            o.Quiet = true;
+            continue;
+        }
+        const auto it = handlers.find(arg);
+        if (it == handlers.end()) {
+            error = "unknown option " + arg;
+            return false;
+        }
+        if (i + 1 >= argc) {
+            error = arg + " needs a value";
+            return false;
+        }
+        const std::string value = argv[++i];
+        if (!it->second(value)) {
+            error = "invalid value for " + arg + ": " + value;
+            return false;
+        }
+    }
+    if (o.Port == 0) {
+        error = "--port is needed";
+        return false;
+    }
+    if (o.Flows == 0 && o.Datagrams == 0 && o.Duration == 0) {
+        error = "one of --flows, --datagrams and --duration is needed";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tallowmere::loadgen

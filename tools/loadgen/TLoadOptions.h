@@ -1,0 +1,49 @@
+// The generator's command line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tallowmere::loadgen {
+
+enum class TMalformedKind : std::uint8_t {
+    mkTruncated,
+    mkLyingLengths,
+    mkUnknownVersion,
+    mkTiny,
+    mkTemplateFlood,
+    mkOversize,
+};
+
+struct TLoadOptions {
+    std::string Host = "127.0.0.1";
+    int Port = 0;
+    std::string BindAddress;  // local address to send from; empty: the system's choice
+    std::vector<int> Versions{5};
+    std::vector<int> Aggregations{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+    std::vector<std::string> V9Templates{"ipv4", "ipv6", "options"};
+    std::uint64_t Flows = 0;      // 0: no limit by flows
+    std::uint64_t Datagrams = 0;  // 0: no limit by datagrams
+    double Duration = 0;          // seconds; 0: no limit by time
+    double Rate = 0;              // 0: as fast as possible
+    bool RatePerDatagram = false;
+    std::uint64_t Seed = 1;
+    int EngineType = 1;
+    int EngineId = 7;
+    std::uint32_t SourceId = 1;
+    int RecordsPerDatagram = 0;  // 0: as many as fit into PayloadSize
+    int PayloadSize = 1400;
+    int TemplateEvery = 20;
+    std::vector<TMalformedKind> Malformed;
+    std::uint64_t MalformedCount = 100;
+    std::string ExpectFolder;
+    bool Quiet = false;
+};
+
+// False with a one-line message when the arguments are wrong; `help` is set for --help.
+bool ParseLoadOptions(int argc, char** argv, TLoadOptions& options, bool& help,
+                      std::string& error);
+const char* LoadOptionsUsage();
+
+}  // namespace tallowmere::loadgen

@@ -1,0 +1,35 @@
+// Sends datagrams to one collector address over UDP, in batches of one system call, optionally
+// from a chosen local address (to play a second exporter, or a wrong one).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace tallowmere::loadgen {
+
+class TUdpSender {
+public:
+    TUdpSender() = default;
+    ~TUdpSender();
+    TUdpSender(const TUdpSender&) = delete;
+    TUdpSender& operator=(const TUdpSender&) = delete;
+
+    bool Open(const std::string& host, int port, const std::string& bindAddress,
+              std::string& error);
+    bool IsIpv6() const { return FTarget.ss_family == AF_INET6; }
+
+    // Sends every datagram; returns how many the system refused (they are not retried).
+    std::size_t Send(const std::vector<std::span<const std::uint8_t>>& datagrams);
+
+private:
+    int FFd = -1;
+    sockaddr_storage FTarget{};
+    socklen_t FTargetLength = 0;
+};
+
+}  // namespace tallowmere::loadgen

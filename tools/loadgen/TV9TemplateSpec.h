@@ -1,0 +1,36 @@
+// A NetFlow V9 template or options template as the generator defines it, and the standard set it
+// sends: an IPv4 flow template, an IPv6 flow template and an options template.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "tools/loadgen/TExpectation.h"
+
+namespace tallowmere::loadgen {
+
+struct TV9FieldSpec {
+    std::uint16_t Type;
+    std::uint16_t Length;
+};
+
+struct TV9TemplateSpec {
+    std::uint16_t Id = 0;
+    bool Options = false;
+    std::vector<TV9FieldSpec> Scopes;  // options templates only
+    std::vector<TV9FieldSpec> Fields;
+
+    std::size_t RecordSize() const;
+    // The wire length of the template record itself.
+    std::size_t DefinitionSize() const;
+    TTextRow HeaderNames() const;
+    bool operator==(const TV9TemplateSpec&) const = default;
+};
+
+enum : std::uint16_t { v9Ipv4TemplateId = 256, v9Ipv6TemplateId = 257, v9OptionsTemplateId = 258 };
+
+const TV9TemplateSpec& V9Ipv4Template();
+const TV9TemplateSpec& V9Ipv6Template();
+const TV9TemplateSpec& V9OptionsTemplate();
+
+}  // namespace tallowmere::loadgen

@@ -1,0 +1,283 @@
+// The receiver thread over real loopback sockets, with the real router writing CSV files and the
+// real logger writing its file into a temporary folder.
+#include "reception/TUdpNetFlowReceiver.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "config/Config.h"
+#include "logging/TLogger.h"
+#include "output/TDataWriter.h"
+#include "reception/TReceiverList.h"
+#include "ReceptionTestSupport.h"
+
+namespace tallowmere {
+namespace {
+
+using namespace test;
+
+class ReceiverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        StopRequested = false;
+        logger = std::make_unique<TLogger>(folder.Str() + "/NetFlow_%s.log");
+        writer = std::make_unique<TDataWriter>(dtFlatFile, folder.Str() + "/", fftCSV, "",
+                                               logger.get());
+    }
+    void TearDown() override { StopRequested = false; }
+
+    // A receiver for address and port (0: a port the system picks), ready to receive or failed.
+    TNetFlowReceiver& Start(const std::string& address, std::uint16_t port = 0,
+                            bool withWriter = true) {
+        auto source = std::make_unique<TSource>();
+        source->SetSrc(address);
+        source->SetPort(port);
+        auto receiver = std::make_unique<TUdpNetFlowReceiver>(
+            *source, withWriter ? writer.get() : nullptr, logger.get());
+        TNetFlowReceiver& started = *receiver;
+        sources.push_back(std::move(source));
+        receivers.Add(std::move(receiver));
+        EXPECT_TRUE(WaitFor([&] { return started.State() != TReceiverState::rsStarting; }));
+        return started;
+    }
+
+    std::vector<std::string> Rows(const std::string& prefix) const {
+        return OutputRows(folder.Path(), prefix);
+    }
+    bool WaitForRows(const std::string& prefix, std::size_t n) const {
+        return WaitFor([&] { return Rows(prefix).size() >= n; });
+    }
+    std::string Logs() const { return ReadLogs(folder.Path()); }
+    bool WaitForLog(const std::string& text, int times = 1) const {
+        return WaitFor([&] { return CountOccurrences(Logs(), text) >= times; });
+    }
+
+    TTempFolder folder;
+    std::unique_ptr<TLogger> logger;
+    std::unique_ptr<TDataWriter> writer;
+    std::vector<std::unique_ptr<TSource>> sources;
+    TReceiverList receivers;  // last: stopped before the sources, the router and the logger go
+};
+
+TEST_F(ReceiverTest, WritesTheRowsOfV5DatagramsFromTheSourceWhateverItsSenderPort) {
+    const auto port = Start("127.0.0.1").BoundPort();
+    TUdpSender first, second;  // two source ports of the same address
+    ASSERT_TRUE(first.Send(V5Datagram(2), port));
+    ASSERT_TRUE(second.Send(V5Datagram(3), port));
+
+    ASSERT_TRUE(WaitForRows("127.0.0.1_0_5_", 5));
+    EXPECT_EQ(Rows("127.0.0.1_0_5_"), (std::vector<std::string>{V5Row(0), V5Row(1), V5Row(0),
+                                                                 V5Row(1), V5Row(2)}));
+    const auto files = ReadOutputFiles(folder.Path());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files.begin()->second.front(), V5HeaderLine);
+    EXPECT_TRUE(WaitForLog("[I] [127.0.0.1] [0] Receiving NetFlow V5 from 127.0.0.1"));
+    EXPECT_EQ(CountOccurrences(Logs(), "Receiving NetFlow V5"), 1);
+}
+
+TEST_F(ReceiverTest, RejectsOtherSendersAndReportsEachNewOneOnce) {
+    const auto port = Start("127.0.0.2").BoundPort();
+    TUdpSender wrong("127.0.0.1"), other("127.0.0.3"), right("127.0.0.2");
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(wrong.Send(V5Datagram(1), port));
+    ASSERT_TRUE(other.Send(V5Datagram(1), port));
+    ASSERT_TRUE(wrong.Send(V5Datagram(1), port));
+    ASSERT_TRUE(right.Send(V5Datagram(1), port));
+
+    // The datagrams are handled in order, so the right sender's row comes after all rejections.
+    ASSERT_TRUE(WaitForRows("127.0.0.2_0_5_", 1));
+    EXPECT_EQ(Rows("127.0.0.2_0_5_"), std::vector<std::string>{V5Row(0)});
+    ASSERT_TRUE(WaitForLog("Receiving NetFlow V5 from 127.0.0.2"));
+    const std::string logs = Logs();
+    EXPECT_EQ(CountOccurrences(
+                  logs, "[E] [127.0.0.2] [0] Receiving data from the wrong address: 127.0.0.1"),
+              2);
+    EXPECT_EQ(CountOccurrences(logs, "Receiving data from the wrong address: 127.0.0.3"), 1);
+    EXPECT_EQ(ReadOutputFiles(folder.Path()).size(), 1u);
+}
+
+TEST_F(ReceiverTest, ReportsEveryChangeOfVersionAndWritesEachToItsStream) {
+    const auto port = Start("127.0.0.1").BoundPort();
+    TUdpSender sender;
+    ASSERT_TRUE(sender.Send(V5Datagram(1), port));
+    ASSERT_TRUE(sender.Send(TV9Datagram().Template(256, V9Fields).Data(256, V9Records(2)).Bytes(),
+                            port));
+    ASSERT_TRUE(sender.Send(V5Datagram(2), port));
+
+    ASSERT_TRUE(WaitForRows("127.0.0.1_0_5_", 3));
+    EXPECT_EQ(Rows("127.0.0.1_0_5_"), (std::vector<std::string>{V5Row(0), V5Row(0), V5Row(1)}));
+    ASSERT_TRUE(WaitForRows("127.0.0.1_256_9_", 2));
+    EXPECT_EQ(Rows("127.0.0.1_256_9_"), (std::vector<std::string>{V9Row(0), V9Row(1)}));
+    ASSERT_TRUE(WaitForLog("Receiving NetFlow V5 from 127.0.0.1", 2));
+    EXPECT_EQ(CountOccurrences(Logs(), "Receiving NetFlow V9 from 127.0.0.1"), 1);
+}
+
+TEST_F(ReceiverTest, KeepsV9TemplatesForLaterDatagramsAndSkipsDataBeforeItsTemplate) {
+    const auto port = Start("127.0.0.1").BoundPort();
+    TUdpSender sender;
+    ASSERT_TRUE(sender.Send(TV9Datagram().Data(300, V9Records(1)).Bytes(), port));
+    ASSERT_TRUE(sender.Send(TV9Datagram().Bytes(), port));  // a header and nothing else
+    ASSERT_TRUE(sender.Send(TV9Datagram().Template(300, V9Fields).Bytes(), port));
+    ASSERT_TRUE(sender.Send(TV9Datagram().Data(300, V9Records(3)).Bytes(), port));
+
+    ASSERT_TRUE(WaitForRows("127.0.0.1_300_9_", 3));
+    EXPECT_EQ(Rows("127.0.0.1_300_9_"),
+              (std::vector<std::string>{V9Row(0), V9Row(1), V9Row(2)}));
+    const auto files = ReadOutputFiles(folder.Path());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files.begin()->second.front(), "IPV4_SRC_ADDR,IPV4_DST_ADDR,IN_PKTS");
+}
+
+TEST_F(ReceiverTest, GivesEachV8AggregationAStreamOfItsOwn) {
+    const auto port = Start("127.0.0.1").BoundPort();
+    TUdpSender sender;
+    ASSERT_TRUE(sender.Send(V8Datagram(1, 28, 2), port));  // AS matrix
+    ASSERT_TRUE(sender.Send(V8Datagram(2, 28, 1), port));  // protocol and port
+    ASSERT_TRUE(sender.Send(V8Datagram(1, 28, 1), port));
+
+    ASSERT_TRUE(WaitFor([&] { return Rows("127.0.0.1_0_8_").size() >= 4; }));
+    std::map<std::string, std::size_t> rowsByHeader;
+    for (const auto& [name, lines] : ReadOutputFiles(folder.Path())) {
+        rowsByHeader[lines.front()] += lines.size() - 1;
+    }
+    // Both aggregations start with the same five columns and differ after them.
+    ASSERT_EQ(rowsByHeader.size(), 2u);
+    EXPECT_EQ(rowsByHeader["NumOfFlows,NumOfPkts,NumOfBytes,StartTime,EndTime,SrcAS,DstAS,"
+                           "InputSnmpIf,OutputSnmpIf"],
+              3u);
+    ASSERT_TRUE(WaitForLog("Receiving NetFlow V8 from 127.0.0.1"));
+    EXPECT_EQ(CountOccurrences(Logs(), "Receiving NetFlow V8"), 1);
+}
+
+TEST_F(ReceiverTest, ReportsUnknownVersionsOnceAndIgnoresThem) {
+    const auto port = Start("127.0.0.1").BoundPort();
+    TUdpSender sender;
+    const struct {
+        TBytes datagram;
+        const char* report;
+    } cases[] = {
+        {TWire().U16(10).Zeros(30).Bytes(), "Receiving NetFlow V10 from 127.0.0.1"},
+        {TWire().U16(3).Zeros(30).Bytes(), "Receiving NetFlow V3 from 127.0.0.1"},
+        {TBytes{}, "Receiving NetFlow V0 from 127.0.0.1"},
+        {TBytes{0x05}, "Receiving NetFlow V1280 from 127.0.0.1"},
+    };
+    for (const auto& c : cases) ASSERT_TRUE(sender.Send(c.datagram, port));
+    ASSERT_TRUE(sender.Send(V5Datagram(1), port));
+
+    ASSERT_TRUE(WaitForRows("127.0.0.1_0_5_", 1));
+    ASSERT_TRUE(WaitForLog("Receiving NetFlow V5 from 127.0.0.1"));
+    const std::string logs = Logs();
+    for (const auto& c : cases) EXPECT_EQ(CountOccurrences(logs, c.report), 1) << c.report;
+    EXPECT_EQ(ReadOutputFiles(folder.Path()).size(), 1u);
+}
+
+TEST_F(ReceiverTest, SurvivesMalformedDatagramsAndDecodesTheNextOneExactly) {
+    const auto port = Start("127.0.0.1").BoundPort();
+    TUdpSender sender;
+    const TBytes garbage[] = {
+        TWire().U16(5).U16(30).Zeros(20).Zeros(47).Bytes(),       // count lies, no whole record
+        TWire().U16(5).U16(1).Zeros(6).Bytes(),                   // header cut short
+        TWire().U16(1).U16(65535).Zeros(12).Bytes(),              // V1 count far too large
+        TWire().U16(7).U16(65535).Zeros(40).Bytes(),              // V7 likewise
+        TWire().U16(6).U16(2).Zeros(20).Zeros(30).Bytes(),        // V6 half a record
+        V8Datagram(99, 28, 3),                                    // no such aggregation
+        V8Datagram(14, 44, 0),                                    // no records
+        TWire().Append(TV9Datagram().Bytes()).U16(0).U16(0).Bytes(),      // flowset length 0
+        TWire().Append(TV9Datagram().Bytes()).U16(256).U16(1).Zeros(64).Bytes(),  // length 1
+        TWire().Append(TV9Datagram().Bytes()).U16(0).U16(65535).U16(400).U16(16000).Bytes(),
+        TWire().Append(TV9Datagram().Bytes()).U16(1).U16(20).U16(401).U16(65535).U16(65535)
+            .Bytes(),                                             // options lengths that lie
+        TV9Datagram().Template(402, {{1, 0}, {2, 0}}).Data(402, V9Records(2)).Bytes(),  // 0-byte
+        TV9Datagram().Template(403, {{82, 255}}).Data(403, TBytes(10, 'x')).Bytes(),
+        TWire().Append(TV9Datagram().Bytes()).Zeros(65000).Bytes(),  // zero flowset IDs
+    };
+    for (const auto& datagram : garbage) ASSERT_TRUE(sender.Send(datagram, port));
+    ASSERT_TRUE(sender.Send(TV9Datagram().Template(256, V9Fields).Data(256, V9Records(2)).Bytes(),
+                            port));
+    ASSERT_TRUE(sender.Send(V5Datagram(3), port));
+
+    ASSERT_TRUE(WaitForRows("127.0.0.1_0_5_", 3));
+    EXPECT_EQ(Rows("127.0.0.1_0_5_"),
+              (std::vector<std::string>{V5Row(0), V5Row(1), V5Row(2)}));
+    ASSERT_TRUE(WaitForRows("127.0.0.1_256_9_", 2));
+    EXPECT_EQ(Rows("127.0.0.1_256_9_"), (std::vector<std::string>{V9Row(0), V9Row(1)}));
+    EXPECT_EQ(receivers.Items(0)->State(), TReceiverState::rsReceiving);
+}
+
+TEST_F(ReceiverTest, AnOverlongDatagramIsAFailedReceiveAndTheNextOneIsDecoded) {
+    const auto port = Start("::1").BoundPort();
+    TUdpSender sender("::1");
+    TBytes overlong = V5Datagram(1);
+    overlong.resize(MaxDatagramSize + 5);
+    ASSERT_TRUE(sender.Send(overlong, port));
+    ASSERT_TRUE(sender.Send(V5Datagram(1), port));
+
+    ASSERT_TRUE(WaitForRows("1_0_5_", 1));
+    EXPECT_EQ(Rows("1_0_5_"), std::vector<std::string>{V5Row(0)});
+    ASSERT_TRUE(WaitForLog("[E] [::1] [90] Receiving failed"));
+    EXPECT_TRUE(WaitForLog("Receiving NetFlow V5 from 0000:0000:0000:0000:0000:0000:0000:0001"));
+}
+
+TEST_F(ReceiverTest, AnIPv4AndAnIPv6SourceShareAPortNumber) {
+    const auto port = Start("127.0.0.1").BoundPort();
+    TNetFlowReceiver& v6 = Start("::1", port);
+    ASSERT_EQ(v6.State(), TReceiverState::rsReceiving);
+    ASSERT_TRUE(TUdpSender("::1").Send(V5Datagram(1), port));
+    ASSERT_TRUE(TUdpSender("127.0.0.1").Send(V5Datagram(2), port));
+
+    ASSERT_TRUE(WaitForRows("1_0_5_", 1));
+    ASSERT_TRUE(WaitForRows("127.0.0.1_0_5_", 2));
+    EXPECT_EQ(Rows("1_0_5_"), std::vector<std::string>{V5Row(0)});
+    EXPECT_EQ(Rows("127.0.0.1_0_5_"), (std::vector<std::string>{V5Row(0), V5Row(1)}));
+}
+
+TEST_F(ReceiverTest, ASecondListenerOnAPortReportsTheBindFailure) {
+    const auto port = Start("127.0.0.1").BoundPort();
+    TNetFlowReceiver& second = Start("127.0.0.2", port);
+    EXPECT_EQ(second.State(), TReceiverState::rsFailed);
+    EXPECT_TRUE(WaitForLog("[E] [127.0.0.2] [98] Could not bind receiving UDP socket. Most likely "
+                           "there is already a listener running for port " +
+                           std::to_string(port)));
+    // The first receiver is not disturbed.
+    ASSERT_TRUE(TUdpSender().Send(V5Datagram(1), port));
+    EXPECT_TRUE(WaitForRows("127.0.0.1_0_5_", 1));
+}
+
+TEST_F(ReceiverTest, AHostNameSourceIsResolvedToItsAddress) {
+    const auto port = Start("localhost").BoundPort();
+    ASSERT_TRUE(TUdpSender().Send(V5Datagram(1), port));
+    ASSERT_TRUE(WaitForRows("127.0.0.1_0_5_", 1));
+    EXPECT_TRUE(WaitForLog("[I] [127.0.0.1] [0] Receiving NetFlow V5 from 127.0.0.1"));
+}
+
+TEST_F(ReceiverTest, WithoutARouterDatagramsAreReportedButNotWritten) {
+    const auto port = Start("127.0.0.1", 0, /*withWriter=*/false).BoundPort();
+    ASSERT_TRUE(TUdpSender().Send(V5Datagram(1), port));
+    ASSERT_TRUE(WaitForLog("Receiving NetFlow V5 from 127.0.0.1"));
+    EXPECT_TRUE(ReadOutputFiles(folder.Path()).empty());
+}
+
+TEST_F(ReceiverTest, StopEndsAReceiverThatWaitsForData) {
+    TNetFlowReceiver& receiver = Start("127.0.0.1");
+    ASSERT_EQ(receiver.State(), TReceiverState::rsReceiving);
+    receiver.Stop();  // returns only once the thread has ended
+    EXPECT_EQ(receiver.State(), TReceiverState::rsEnded);
+    EXPECT_EQ(CountOccurrences(Logs(), "Receiving failed"), 0);
+}
+
+TEST_F(ReceiverTest, StopRequestedEndsTheReceiverAtItsNextPass) {
+    TNetFlowReceiver& receiver = Start("127.0.0.1");
+    StopRequested = true;
+    ASSERT_TRUE(TUdpSender().Send(V5Datagram(1), receiver.BoundPort()));
+    EXPECT_TRUE(WaitFor([&] { return receiver.State() == TReceiverState::rsEnded; }));
+}
+
+TEST_F(ReceiverTest, ClearingTheListStopsEveryReceiver) {
+    Start("127.0.0.1");
+    Start("::1");
+    receivers.Clear();
+    EXPECT_EQ(receivers.Count(), 0u);
+}
+
+}  // namespace
+}  // namespace tallowmere

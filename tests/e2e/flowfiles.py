@@ -1,0 +1,79 @@
+"""Reads the collector's output files and the load generator's expected rows into one shape,
+streams keyed by (sender, template, header), and tells what differs."""
+
+import collections
+import csv
+import os
+import re
+
+# source_sender_template_time[_n].ext; the source may itself hold underscores, so match from the end.
+_NAME = re.compile(r"^(?P<source>.+)_(?P<sender>\d+)_(?P<template>\d+)_(?P<time>\d{14})(?:_\d+)?\.(?P<ext>csv|txt)$")
+_EXPECTED = re.compile(r"^(?P<sender>\d+)_(?P<template>\d+)_\d+\.csv$")
+
+
+def _read_csv(path):
+    with open(path, newline="", encoding="utf-8") as f:
+        rows = list(csv.reader(f))
+    if not rows:
+        return None, []
+    return tuple(rows[0]), [tuple(r) for r in rows[1:]]
+
+
+def collector_streams(folder, source=None):
+    """{(sender, template, header): Counter of rows} over every CSV file in folder."""
+    streams = collections.defaultdict(collections.Counter)
+    for name in sorted(os.listdir(folder)):
+        m = _NAME.match(name)
+        if not m or m["ext"] != "csv" or (source is not None and m["source"] != source):
+            continue
+        header, rows = _read_csv(os.path.join(folder, name))
+        if header is None:
+            continue
+        streams[(int(m["sender"]), int(m["template"]), header)].update(rows)
+    return streams
+
+
+def collector_files(folder):
+    return [n for n in sorted(os.listdir(folder)) if _NAME.match(n)]
+
+
+def expected_streams(folder):
+    streams = collections.defaultdict(collections.Counter)
+    for name in sorted(os.listdir(folder)):
+        m = _EXPECTED.match(name)
+        if not m:
+            continue
+        header, rows = _read_csv(os.path.join(folder, name))
+        streams[(int(m["sender"]), int(m["template"]), header)].update(rows)
+    return streams
+
+
+def merge(*stream_sets):
+    total = collections.defaultdict(collections.Counter)
+    for streams in stream_sets:
+        for key, rows in streams.items():
+            total[key].update(rows)
+    return total
+
+
+def row_total(streams):
+    return sum(sum(c.values()) for c in streams.values())
+
+
+def differences(expected, actual, limit=8):
+    """Readable lines for every stream whose rows differ; empty when all match exactly."""
+    lines = []
+    for key in sorted(set(expected) | set(actual), key=str):
+        want, got = expected.get(key, collections.Counter()), actual.get(key, collections.Counter())
+        if want == got:
+            continue
+        missing, extra = want - got, got - want
+        sender, template, header = key
+        lines.append(f"stream sender={sender} template={template} header={','.join(header)[:80]}...: "
+                     f"expected {sum(want.values())} rows, found {sum(got.values())}; "
+                     f"{sum(missing.values())} missing, {sum(extra.values())} unexpected")
+        for row in list(missing)[:limit]:
+            lines.append("  missing:    " + ",".join(row))
+        for row in list(extra)[:limit]:
+            lines.append("  unexpected: " + ",".join(row))
+    return lines

@@ -1,0 +1,142 @@
+"""Runs the real collector in the foreground ("/RUN") in a folder of its own, with its own
+NetFlow.ini made by the collector's configuration commands, and drives the load generator."""
+
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+import flowfiles
+
+TALLOWMERE = os.environ.get("TM_TALLOWMERE", "")
+LOADGEN = os.environ.get("TM_LOADGEN", "")
+SANITIZER_MARKS = ("AddressSanitizer", "LeakSanitizer", "runtime error:", "UndefinedBehaviorSanitizer")
+
+
+def wait_until(condition, timeout=20.0, step=0.05):
+    """Polls until condition() is true (returns its value) or the time is up (returns it anyway)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(step)
+
+
+def free_udp_port(host="127.0.0.1"):
+    family = socket.AF_INET6 if ":" in host else socket.AF_INET
+    with socket.socket(family, socket.SOCK_DGRAM) as s:
+        s.bind((host, 0))
+        return s.getsockname()[1]
+
+
+def udp_port_bound(port):
+    """True when some socket of this machine is bound to the UDP port (IPv4 or IPv6)."""
+    for table in ("/proc/net/udp", "/proc/net/udp6"):
+        try:
+            with open(table) as f:
+                next(f)
+                for line in f:
+                    local = line.split()[1]
+                    if int(local.rsplit(":", 1)[1], 16) == port:
+                        return True
+        except FileNotFoundError:
+            pass
+    return False
+
+
+class Collector:
+    """One collector installation in a temporary folder: executable, NetFlow.ini, output folder."""
+
+    def __init__(self, testcase, output="csv"):
+        if not TALLOWMERE or not LOADGEN:
+            raise RuntimeError("TM_TALLOWMERE and TM_LOADGEN must name the executables")
+        self.folder = tempfile.mkdtemp(prefix="tallowmere-e2e-")
+        testcase.addCleanup(self._cleanup)
+        self.exe = os.path.join(self.folder, "tallowmere")
+        try:
+            os.link(TALLOWMERE, self.exe)
+        except OSError:
+            shutil.copy2(TALLOWMERE, self.exe)
+        self.out = os.path.join(self.folder, "flows")
+        os.mkdir(self.out)
+        self.stderr_path = os.path.join(self.folder, "stderr.txt")
+        self.proc = None
+        self.config("output", self.out, output)
+
+    def _cleanup(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        if not os.environ.get("TM_KEEP_E2E"):
+            shutil.rmtree(self.folder, ignore_errors=True)
+
+    def config(self, *args, expect_rc=0):
+        r = subprocess.run([self.exe, "--config", *args], capture_output=True, text=True, timeout=30)
+        if r.returncode != expect_rc:
+            raise AssertionError(f"tallowmere --config {' '.join(args)} gave {r.returncode}: {r.stderr}")
+        return r
+
+    def add_source(self, address, port, description="e2e"):
+        self.config("add-source", address, str(port), description)
+
+    def start(self, wait_ports=()):
+        self._stderr = open(self.stderr_path, "wb")
+        self.proc = subprocess.Popen([self.exe, "/RUN"], cwd=self.folder, stdout=subprocess.DEVNULL,
+                                     stderr=self._stderr)
+        for port in wait_ports:
+            if not wait_until(lambda: udp_port_bound(port) or self.proc.poll() is not None):
+                raise AssertionError(f"the collector did not bind UDP port {port}:\n{self.log()}")
+            if self.proc.poll() is not None:
+                raise AssertionError(f"the collector ended with {self.proc.returncode}:\n{self.log()}")
+
+    def stop(self, sig=signal.SIGTERM, timeout=20.0):
+        """Sends sig and waits for the end; returns (exit code, seconds it took)."""
+        began = time.monotonic()
+        self.proc.send_signal(sig)
+        rc = self.proc.wait(timeout=timeout)
+        self._stderr.close()
+        return rc, time.monotonic() - began
+
+    def log(self):
+        try:
+            with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def log_lines_with(self, text):
+        return [line for line in self.log().splitlines() if text in line]
+
+    def sanitizer_reports(self):
+        return [line for line in self.log().splitlines() if any(m in line for m in SANITIZER_MARKS)]
+
+    def streams(self, source=None):
+        return flowfiles.collector_streams(self.out, source)
+
+    def wait_for_rows(self, expected, source=None, timeout=20.0):
+        """Waits until the files hold exactly the expected rows; returns what they hold then."""
+        found = wait_until(lambda: (lambda s: s if s == expected else None)(self.streams(source)),
+                           timeout=timeout, step=0.1)
+        return found if found is not None else self.streams(source)
+
+
+def loadgen(port, *args, host="127.0.0.1", expect_in=None, check=True):
+    """Runs the load generator; with expect_in, returns the expected streams it wrote there."""
+    cmd = [LOADGEN, "--host", host, "--port", str(port), *map(str, args)]
+    if expect_in:
+        if os.path.exists(expect_in):
+            shutil.rmtree(expect_in)
+        cmd += ["--expect", expect_in]
+    r = subprocess.run(cmd, capture_output=True, text=True, timeout=120)
+    if check and r.returncode != 0:
+        raise AssertionError(f"{' '.join(cmd)} gave {r.returncode}: {r.stderr}")
+    return flowfiles.expected_streams(expect_in) if expect_in else r
+
+
+def loadgen_background(port, *args, host="127.0.0.1"):
+    cmd = [LOADGEN, "--host", host, "--port", str(port), "--quiet", *map(str, args)]
+    return subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -53,16 +53,21 @@ std::string TakePasswords(std::vector<std::string>& Items) {
     return Remembered;
 }
 
-// A password holding ";" or a double quote is written as a quoted item, with inner quotes as
-// backslash-quote, which is how the split reads it back whole.
-std::string PasswordItem(const std::string& Password) {
-    if (Password.find_first_of(";\"") == std::string::npos) return "PWD=" + Password;
+bool NeedsQuoting(const std::string& Password) {
+    return Password.find_first_of(";\"") != std::string::npos;
+}
+
+// A password holding ";" or a double quote is written as a quoted item, inner quotes as
+// backslash-quote, which is how the split reads it back whole. The split sees an item as quoted
+// only when the quote comes right after the separator, so no blank goes before it.
+std::string HeldWithPassword(const std::string& Text, const std::string& Password) {
+    if (!NeedsQuoting(Password)) return (Text.empty() ? Text : Text + "; ") + "PWD=" + Password;
     std::string Escaped;
     for (char C : Password) {
         if (C == '"') Escaped += '\\';
         Escaped += C;
     }
-    return "\"PWD=" + Escaped + "\"";
+    return (Text.empty() ? Text : Text + ";") + "\"PWD=" + Escaped + "\"";
 }
 
 std::string WithPrefix(const std::string& Text) { return Text.empty() ? Text : Text + "; "; }
@@ -101,8 +106,7 @@ TUnmaskedConnectionString UnmaskConnectionString(const std::string& Edited,
     }
     const std::string Text = Join(Items);
     if (Remembered.empty()) return {Text, Text};
-    return {WithPrefix(Text) + PasswordItem(Remembered),
-            WithPrefix(Text) + "PWD=" + PasswordMask};
+    return {HeldWithPassword(Text, Remembered), WithPrefix(Text) + "PWD=" + PasswordMask};
 }
 
 }  // namespace tallowmere

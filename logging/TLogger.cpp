@@ -1,6 +1,7 @@
 #include "logging/TLogger.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,11 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto LockWait = 10s;
+
+// The uncontended case takes the lock without reading the clock.
+bool LockWithinWait(std::timed_mutex& lock) {
+    return lock.try_lock() || lock.try_lock_for(LockWait);
+}
 constexpr auto PassInterval = 100ms;
 // A pass starts early once this many lines wait, so that a burst of lines is written in several
 // passes instead of pushing the oldest lines out of the capped buffer.
@@ -47,7 +53,7 @@ TLogger::TLogger(std::string fileNamePattern, ILogWindow* window)
     : FWindow(window), FFileName(std::move(fileNamePattern)), FThread([this] { Execute(); }) {}
 
 TLogger::~TLogger() {
-    if (mtx.try_lock_for(LockWait)) {
+    if (LockWithinWait(mtx)) {
         FClosing = true;
         mtx.unlock();
     } else {
@@ -115,7 +121,7 @@ void TLogger::CallbackMsg(const std::string& text) {
 
 void TLogger::AddLogLine(std::string line) {
     if (FClosing) return;
-    if (!mtx.try_lock_for(LockWait)) return;  // the line is dropped rather than risk the buffer
+    if (!LockWithinWait(mtx)) return;  // the line is dropped rather than risk the buffer
     std::lock_guard guard(mtx, std::adopt_lock);
     if (FClosing) return;
     FLogBuffer.push_back(std::move(line));
@@ -135,6 +141,7 @@ std::string TLogger::CurrentFileName() const {
 bool TLogger::ShouldStop() const { return FClosing || StopRequested; }
 
 void TLogger::Execute() {
+    pthread_setname_np(pthread_self(), "tm-logger");  // shown by top and debuggers
     try {
         while (!ShouldStop()) {
             TakePendingLines();
@@ -149,7 +156,7 @@ void TLogger::Execute() {
 
 void TLogger::TakePendingLines() {
     if (FWriteBuffer || FPendingCount == 0) return;
-    if (!mtx.try_lock_for(LockWait)) return;
+    if (!LockWithinWait(mtx)) return;
     std::lock_guard guard(mtx, std::adopt_lock);
     if (FLogBuffer.empty()) return;
     FWriteBuffer = std::make_unique<TLineList>(std::move(FLogBuffer));

@@ -83,18 +83,18 @@ std::string CreateTableStatement(TDatabaseKind kind, const std::string& tableNam
     return sql + ")";
 }
 
-std::string InsertStatement(const std::string& tableName, const THeaderList& headers,
+std::string InsertStatement(const std::string& tableName, const std::vector<std::string>& columns,
                             const std::string& quote) {
-    std::string columns, marks;
-    for (std::size_t i = 0; i < headers.size(); ++i) {
+    std::string names, marks;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
         if (i > 0) {
-            columns += ",";
+            names += ",";
             marks += ",";
         }
-        columns += QuoteIdentifier(headers[i].Name, quote);
+        names += QuoteIdentifier(columns[i], quote);
         marks += "?";
     }
-    return "insert into " + QuoteIdentifier(tableName, quote) + " (" + columns + ") values (" +
+    return "insert into " + QuoteIdentifier(tableName, quote) + " (" + names + ") values (" +
            marks + ")";
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "decoding/FlowRow.h"
 #include "output/TDatabaseKind.h"
@@ -34,7 +35,8 @@ std::string TableCountQuery(TDatabaseKind kind, const std::string& tableName,
 std::string ProbeStatement(const std::string& tableName, const std::string& quote);
 std::string CreateTableStatement(TDatabaseKind kind, const std::string& tableName,
                                  const THeaderList& headers, const std::string& quote);
-std::string InsertStatement(const std::string& tableName, const THeaderList& headers,
+// The insert of one row into the named columns, one "?" per column.
+std::string InsertStatement(const std::string& tableName, const std::vector<std::string>& columns,
                             const std::string& quote);
 
 }  // namespace tallowmere

@@ -105,12 +105,18 @@ int TDBDataWriterWorker::GetTableCount(TOdbcConnection& conn, const std::string&
     return result;
 }
 
+const TOdbcColumn* TDBDataWriterWorker::FindColumn(const std::vector<TOdbcColumn>& columns,
+                                                   const std::string& fieldName) {
+    for (const TOdbcColumn& column : columns)
+        if (SameTextIgnoringCase(column.Name, fieldName)) return &column;
+    return nullptr;
+}
+
 long long TDBDataWriterWorker::GetColumnSize(const std::vector<TOdbcColumn>& columns,
                                              const std::string& fieldName) {
-    for (const TOdbcColumn& column : columns)
-        if (SameTextIgnoringCase(column.Name, fieldName))
-            return static_cast<long long>(std::min<std::size_t>(column.Size, INT_MAX));
-    return -1;
+    const TOdbcColumn* column = FindColumn(columns, fieldName);
+    if (column == nullptr) return -1;
+    return static_cast<long long>(std::min<std::size_t>(column->Size, INT_MAX));
 }
 
 void TDBDataWriterWorker::ReportMismatch() {
@@ -119,28 +125,40 @@ void TDBDataWriterWorker::ReportMismatch() {
 }
 
 TDBDataWriterWorker::TTableCheck TDBDataWriterWorker::CheckTable(TDatabaseKind kind,
-                                                                 std::vector<std::size_t>& sizes) {
+                                                                 TColumnPlan& plan) {
+    // The first run after another connection changed the table may describe it from a stale
+    // schema cache (SQLite's driver does); it refreshes the cache, the second run is exact.
+    {
+        TOdbcStatement refresh(*conn);
+        if (refresh.SetQueryTimeout(CommandTimeout) &&
+            refresh.ExecDirect(ProbeStatement(FTableName, FQuote)))
+            refresh.CloseCursor();
+    }
     TOdbcStatement probe(*conn);
-    if (!probe.SetQueryTimeout(CommandTimeout) || !probe.ExecDirect(ProbeStatement(FTableName, FQuote)))
+    if (!probe.SetQueryTimeout(CommandTimeout) ||
+        !probe.ExecDirect(ProbeStatement(FTableName, FQuote)))
         return TTableCheck::Missing;
     std::vector<TOdbcColumn> columns;
     const bool described = probe.DescribeColumns(columns);
     probe.CloseCursor();
     const std::size_t expected = FHeaders.size() + (HasIdColumn(kind) ? 1 : 0);
     if (!described || columns.size() != expected) return TTableCheck::Mismatch;
-    sizes.clear();
+    plan = {};
     for (int i = 0; i < Count(); ++i) {
         const long long size = GetColumnSize(columns, GetFieldName(i));
         if (size < GetFieldSize(i)) return TTableCheck::Mismatch;
-        sizes.push_back(static_cast<std::size_t>(size));
+        plan.Names.push_back(FindColumn(columns, GetFieldName(i))->Name);
+        plan.Sizes.push_back(static_cast<std::size_t>(size));
     }
     return TTableCheck::Fits;
 }
 
-bool TDBDataWriterWorker::CreateTable(TDatabaseKind kind, std::vector<std::size_t>& sizes) {
-    sizes.clear();
-    for (const THeaderField& field : FHeaders)
-        sizes.push_back(static_cast<std::size_t>(std::max(field.Width, 0)));
+bool TDBDataWriterWorker::CreateTable(TDatabaseKind kind, TColumnPlan& plan) {
+    plan = {};
+    for (const THeaderField& field : FHeaders) {
+        plan.Names.push_back(field.Name);
+        plan.Sizes.push_back(static_cast<std::size_t>(std::max(field.Width, 0)));
+    }
     TOdbcStatement create(*conn);
     if (create.SetQueryTimeout(CommandTimeout) &&
         create.ExecDirect(CreateTableStatement(kind, FTableName, FHeaders, FQuote))) {
@@ -153,7 +171,8 @@ bool TDBDataWriterWorker::CreateTable(TDatabaseKind kind, std::vector<std::size_
     return false;
 }
 
-bool TDBDataWriterWorker::InsertRows(const std::vector<std::size_t>& sizes) {
+bool TDBDataWriterWorker::InsertRows(const TColumnPlan& plan) {
+    const std::vector<std::size_t>& sizes = plan.Sizes;
     const TRowList& rows = *FWriteBuffer;
     const std::size_t fields = FHeaders.size();
 
@@ -172,7 +191,7 @@ bool TDBDataWriterWorker::InsertRows(const std::vector<std::size_t>& sizes) {
     TOdbcStatement insert(*conn);
     TTransaction transaction(*conn);
     if (!transaction.Started() || !insert.SetQueryTimeout(InsertTimeout) ||
-        !insert.Prepare(InsertStatement(FTableName, FHeaders, FQuote))) {
+        !insert.Prepare(InsertStatement(FTableName, plan.Names, FQuote))) {
         // The connection is likely broken: keep the batch and connect again on the next pass.
         LogError(transaction.Started() ? insert.ErrorMsg() : conn->ErrorMsg());
         return false;
@@ -219,19 +238,19 @@ bool TDBDataWriterWorker::WriteBatch() {
                                     std::chrono::system_clock::now());
     if (ShouldGiveUp()) return false;
 
-    std::vector<std::size_t> sizes;
+    TColumnPlan plan;
     TTableCheck check = TTableCheck::Missing;
-    if (GetTableCount(*conn, FTableName, kind) != 0) check = CheckTable(kind, sizes);
+    if (GetTableCount(*conn, FTableName, kind) != 0) check = CheckTable(kind, plan);
     if (check == TTableCheck::Mismatch) {
         ReportMismatch();
         return false;
     }
     if (ShouldGiveUp()) return false;
-    if (check == TTableCheck::Missing && !CreateTable(kind, sizes)) return false;
+    if (check == TTableCheck::Missing && !CreateTable(kind, plan)) return false;
     if (ShouldGiveUp()) return false;
 
     const std::size_t written = FWriteBuffer->size();
-    if (!InsertRows(sizes)) {
+    if (!InsertRows(plan)) {
         // A broken connection is opened anew on the next pass.
         if (FWriteBuffer) Disconnect();
         return false;

@@ -50,16 +50,25 @@ protected:
 private:
     enum class TTableCheck { Fits, Mismatch, Missing };
 
+    // Where the fields of this batch go: the table's column of each field, named as the table
+    // spells it (names are quoted, so the spelling counts), and the size that caps its values.
+    struct TColumnPlan {
+        std::vector<std::string> Names;
+        std::vector<std::size_t> Sizes;
+    };
+
     bool Connect();
     void Disconnect();
-    TTableCheck CheckTable(TDatabaseKind kind, std::vector<std::size_t>& sizes);
-    bool CreateTable(TDatabaseKind kind, std::vector<std::size_t>& sizes);
-    bool InsertRows(const std::vector<std::size_t>& sizes);
+    TTableCheck CheckTable(TDatabaseKind kind, TColumnPlan& plan);
+    bool CreateTable(TDatabaseKind kind, TColumnPlan& plan);
+    bool InsertRows(const TColumnPlan& plan);
     void ReportMismatch();
 
     // The defined size of the probe's column of that name, letter case ignored; -1 for none.
     static long long GetColumnSize(const std::vector<TOdbcColumn>& columns,
                                    const std::string& fieldName);
+    static const TOdbcColumn* FindColumn(const std::vector<TOdbcColumn>& columns,
+                                         const std::string& fieldName);
 
     const std::string FConnectionString;
     std::unique_ptr<TOdbcConnection> conn;  // worker thread only, closed after it has ended

@@ -14,6 +14,11 @@ using namespace std::chrono_literals;
 
 constexpr auto LockWait = 10s;
 
+// The uncontended case takes the lock without reading the clock.
+bool LockWithinWait(std::timed_mutex& lock) {
+    return lock.try_lock() || lock.try_lock_for(LockWait);
+}
+
 bool SameKey(const TDataWriterWorker& worker, const std::string& source, int templateId,
              int senderId) {
     return worker.Source() == source && worker.TemplateID() == templateId &&
@@ -35,7 +40,7 @@ TDataWriter::~TDataWriter() {
     FClosing = true;
     // Whoever holds the lock now is inside one call that waits at most 10 s for a worker; the
     // list may only be taken apart once that call has left.
-    while (!mtx.try_lock_for(LockWait)) {
+    while (!LockWithinWait(mtx)) {
         if (FLogger != nullptr) FLogger->Log(lsError, "Output router still busy while stopping");
     }
     TDWWList stopping = std::move(workers);
@@ -58,7 +63,7 @@ std::unique_ptr<TDataWriterWorker> TDataWriter::CreateWorker(const std::string& 
 int TDataWriter::SetHeaders(const std::string& source, int templateId, int senderId,
                             THeaderList headers) {
     if (headers.empty() || FClosing) return 0;
-    if (!mtx.try_lock_for(LockWait)) return 0;
+    if (!LockWithinWait(mtx)) return 0;
     std::lock_guard guard(mtx, std::adopt_lock);
     if (FClosing) return 0;
     for (const auto& worker : workers)
@@ -82,7 +87,7 @@ TDataWriterWorker* TDataWriter::WorkerOf(int handle) const {
 
 bool TDataWriter::WriteData(int handle, TRow&& row) {
     if (FClosing) return false;
-    if (!mtx.try_lock_for(LockWait)) return false;
+    if (!LockWithinWait(mtx)) return false;
     std::lock_guard guard(mtx, std::adopt_lock);
     if (FClosing) return false;
     TDataWriterWorker* worker = WorkerOf(handle);
@@ -92,7 +97,7 @@ bool TDataWriter::WriteData(int handle, TRow&& row) {
 bool TDataWriter::WriteData(const std::string& source, int templateId, int senderId,
                             TRow&& row) {
     if (FClosing) return false;
-    if (!mtx.try_lock_for(LockWait)) return false;
+    if (!LockWithinWait(mtx)) return false;
     std::lock_guard guard(mtx, std::adopt_lock);
     if (FClosing) return false;
     for (const auto& worker : workers)
@@ -101,7 +106,7 @@ bool TDataWriter::WriteData(const std::string& source, int templateId, int sende
 }
 
 std::size_t TDataWriter::PendingCount(int handle) {
-    if (!mtx.try_lock_for(LockWait)) return 0;
+    if (!LockWithinWait(mtx)) return 0;
     std::lock_guard guard(mtx, std::adopt_lock);
     const TDataWriterWorker* worker = WorkerOf(handle);
     return worker != nullptr ? worker->PendingCount() : 0;

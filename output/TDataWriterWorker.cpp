@@ -1,5 +1,7 @@
 #include "output/TDataWriterWorker.h"
 
+#include <pthread.h>
+
 #include <exception>
 
 #include "config/Config.h"
@@ -12,6 +14,11 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto LockWait = 10s;
+
+// The uncontended case takes the lock without reading the clock.
+bool LockWithinWait(std::timed_mutex& lock) {
+    return lock.try_lock() || lock.try_lock_for(LockWait);
+}
 constexpr auto PassInterval = 100ms;
 // Once this many rows wait, the next batch starts at once instead of after the pass interval:
 // a stream that receives faster than one pending buffer per pass is written as fast as the disk
@@ -45,7 +52,7 @@ void TDataWriterWorker::Terminate() {
 }
 
 void TDataWriterWorker::Stop() {
-    if (mtx.try_lock_for(LockWait)) {
+    if (LockWithinWait(mtx)) {
         FClosing = true;
         mtx.unlock();
     } else {
@@ -67,7 +74,7 @@ bool TDataWriterWorker::CmpHdrs(const THeaderList& headers) const {
 
 bool TDataWriterWorker::AddData(TRow& data) {
     if (FClosing) return false;
-    if (!mtx.try_lock_for(LockWait)) return false;
+    if (!LockWithinWait(mtx)) return false;
     std::unique_lock guard(mtx, std::adopt_lock);
     if (FClosing || !FRowBuffer || FRowBuffer->size() >= MaxPendingRows) return false;
     FRowBuffer->push_back(std::move(data));
@@ -93,10 +100,6 @@ int TDataWriterWorker::GetFieldSize(int idx) const {
 
 int TDataWriterWorker::Count() const { return static_cast<int>(FHeaders.size()); }
 
-bool TDataWriterWorker::ShouldGiveUp() const {
-    return FTerminated || FClosing || StopRequested;
-}
-
 void TDataWriterWorker::SleepUnlessStopping(std::chrono::milliseconds time) {
     std::unique_lock wake(FWakeLock);
     FWake.wait_for(wake, time, [this] { return ShouldGiveUp(); });
@@ -112,7 +115,7 @@ void TDataWriterWorker::LogInfo(const std::string& text) const {
 
 bool TDataWriterWorker::SwapBuffers() {
     if (FWriteBuffer || FPendingCount == 0) return false;
-    if (!mtx.try_lock_for(LockWait)) return false;
+    if (!LockWithinWait(mtx)) return false;
     std::lock_guard guard(mtx, std::adopt_lock);
     if (FClosing || FRowBuffer->empty()) return false;
     FWriteBuffer = std::move(FRowBuffer);
@@ -126,6 +129,7 @@ bool TDataWriterWorker::BatchDue() const {
 }
 
 void TDataWriterWorker::Execute() {
+    pthread_setname_np(pthread_self(), "tm-writer");  // shown by top and debuggers
     try {
         while (!ShouldGiveUp()) {
             SwapBuffers();

@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "config/Config.h"
 #include "decoding/FlowRow.h"
 #include "output/TRowList.h"
 
@@ -71,7 +72,7 @@ protected:
     virtual bool WriteBatch() = 0;
 
     // True once the thread is to end: terminated, stopped, or the collector is stopping.
-    bool ShouldGiveUp() const;
+    bool ShouldGiveUp() const { return FTerminated || FClosing || StopRequested; }
     // Sleeps, but returns at once when ShouldGiveUp becomes true.
     void SleepUnlessStopping(std::chrono::milliseconds time);
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <system_error>
 
 #include "logging/LocalTimestamp.h"
@@ -23,37 +24,44 @@ constexpr std::size_t WriteChunk = 1 << 20;
 
 std::string ErrnoText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-bool NeedsCsvQuotes(const std::string& value) {
-    for (char c : value)
-        if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
-    return false;
-}
-
-void AppendCsvValue(std::string& out, const std::string& value) {
-    if (!NeedsCsvQuotes(value)) {
-        out += value;
-        return;
+// Per byte: does it force a CSV value into quotes, and how does it appear in a fixed-width field.
+struct TByteRules {
+    bool CsvSpecial[256] = {};
+    char Fixed[256] = {};
+    constexpr TByteRules() {
+        for (int c = 0; c < 256; ++c) {
+            CsvSpecial[c] = c == ',' || c == '"' || c == '\r' || c == '\n';
+            Fixed[c] = c < 0x20 || c == 0x7F ? ' ' : static_cast<char>(c);
+        }
     }
-    out += '"';
+};
+constexpr TByteRules ByteRules;
+
+// Copies the value as it is and reports whether it needed quotes; the caller then writes the
+// quoted form over it. Values are short, so one pass over the bytes beats a scan and a memcpy.
+char* PutCsvValue(char* p, const std::string& value) {
+    bool special = false;
     for (char c : value) {
-        if (c == '"') out += '"';
-        out += c;
+        special |= ByteRules.CsvSpecial[static_cast<unsigned char>(c)];
+        *p++ = c;
     }
-    out += '"';
+    if (!special) return p;
+    p -= value.size();
+    *p++ = '"';
+    for (char c : value) {
+        if (c == '"') *p++ = '"';
+        *p++ = c;
+    }
+    *p++ = '"';
+    return p;
 }
 
-bool IsControl(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F;
-}
-
-void AppendFixedValue(std::string& out, const std::string& value, int width) {
-    const std::size_t field = static_cast<std::size_t>(std::max(width, 0));
-    const std::size_t kept = std::min(value.size(), field);
-    const std::size_t start = out.size();
-    out.append(value, 0, kept);
-    std::replace_if(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), IsControl, ' ');
-    out.append(field - kept, ' ');
+char* PutFixedValue(char* p, const std::string& value, std::size_t width) {
+    const std::size_t kept = std::min(value.size(), width);
+    for (std::size_t i = 0; i < kept; ++i)
+        p[i] = ByteRules.Fixed[static_cast<unsigned char>(value[i])];
+    std::memset(p + kept, ' ', width - kept);
+    return p + width;
 }
 
 // Writes everything; false with errno set at the first failure.
@@ -92,48 +100,61 @@ TFileDataWriterWorker::TFileDataWriterWorker(TFlatFileType AFlatFileType, std::s
     : TDataWriterWorker(std::move(ANamePrefix), std::move(ASource), ATemplateId, ASenderId,
                         std::move(AHeaders), ALogger),
       FFlatFileType(AFlatFileType) {
+    for (const auto& field : FHeaders) {
+        FWidths.push_back(static_cast<std::size_t>(std::max(field.Width, 0)));
+        FLineWidth += FWidths.back();
+    }
     TRow names;
     names.reserve(FHeaders.size());
     for (const auto& field : FHeaders) names.push_back(field.Name);
-    AppendLine(FHeaderLine, names);
+    TLineBuffer header;
+    AppendLine(header, names);
+    FHeaderLine = header.Text();
 }
 
 TFileDataWriterWorker::~TFileDataWriterWorker() { Stop(); }
 
 std::string TFileDataWriterWorker::FormatCsvLine(const TRow& values) const {
-    std::string line;
+    TLineBuffer line;
     AppendCsvLine(line, values);
-    line.resize(line.size() - 2);
-    return line;
+    return std::string(line.Data(), line.Size() - 2);
 }
 
 std::string TFileDataWriterWorker::FormatFixedLine(const TRow& values) const {
-    std::string line;
+    TLineBuffer line;
     AppendFixedLine(line, values);
-    line.resize(line.size() - 2);
-    return line;
+    return std::string(line.Data(), line.Size() - 2);
 }
 
-void TFileDataWriterWorker::AppendLine(std::string& out, const TRow& values) const {
+void TFileDataWriterWorker::AppendLine(TLineBuffer& out, const TRow& values) const {
     if (FFlatFileType == fftFixed)
         AppendFixedLine(out, values);
     else
         AppendCsvLine(out, values);
 }
 
-void TFileDataWriterWorker::AppendCsvLine(std::string& out, const TRow& values) const {
+void TFileDataWriterWorker::AppendCsvLine(TLineBuffer& out, const TRow& values) const {
+    std::size_t room = 2;
+    for (const auto& value : values) room += 2 * value.size() + 3;  // all quoted, all doubled
+    char* const start = out.Reserve(room);
+    char* p = start;
     for (std::size_t i = 0; i < values.size(); ++i) {
-        if (i > 0) out += ',';
-        AppendCsvValue(out, values[i]);
+        if (i > 0) *p++ = ',';
+        p = PutCsvValue(p, values[i]);
     }
-    out += "\r\n";
+    *p++ = '\r';
+    *p++ = '\n';
+    out.Commit(static_cast<std::size_t>(p - start));
 }
 
-void TFileDataWriterWorker::AppendFixedLine(std::string& out, const TRow& values) const {
-    const std::size_t fields = std::min(values.size(), FHeaders.size());
-    for (std::size_t i = 0; i < fields; ++i)
-        AppendFixedValue(out, values[i], GetFieldSize(static_cast<int>(i)));
-    out += "\r\n";
+void TFileDataWriterWorker::AppendFixedLine(TLineBuffer& out, const TRow& values) const {
+    const std::size_t fields = std::min(values.size(), FWidths.size());
+    char* const start = out.Reserve(FLineWidth + 2);
+    char* p = start;
+    for (std::size_t i = 0; i < fields; ++i) p = PutFixedValue(p, values[i], FWidths[i]);
+    *p++ = '\r';
+    *p++ = '\n';
+    out.Commit(static_cast<std::size_t>(p - start));
 }
 
 std::string TFileDataWriterWorker::BaseName() const {
@@ -223,24 +244,28 @@ int TFileDataWriterWorker::OpenFile() {
     }
 }
 
-// Formats the batch into large writes. False when the thread gives up between rows (what was
-// formatted is written, the batch stays) or a write fails (the batch is dropped).
+// Formats the batch into large writes, freeing each row once it is formatted (while it is still
+// in the cache). False when the thread gives up between rows (what was formatted is written and
+// only the rows not yet written stay in the batch) or when a write fails (the batch is dropped).
 bool TFileDataWriterWorker::WriteRows(int fd) {
-    FOut.clear();
-    for (const TRow& row : *FWriteBuffer) {
+    FOut.Clear();
+    TRowList& rows = *FWriteBuffer;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
         if (ShouldGiveUp()) {
-            WriteAll(fd, FOut.data(), FOut.size());
+            WriteAll(fd, FOut.Data(), FOut.Size());
+            rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(i));
             return false;
         }
-        AppendLine(FOut, row);
-        if (FOut.size() >= WriteChunk || &row == &FWriteBuffer->back()) {
-            if (!WriteAll(fd, FOut.data(), FOut.size())) {
+        AppendLine(FOut, rows[i]);
+        TRow().swap(rows[i]);
+        if (FOut.Size() >= WriteChunk || i + 1 == rows.size()) {
+            if (!WriteAll(fd, FOut.Data(), FOut.Size())) {
                 LogError("Could not write to file \"" + FFileName + "\": " + ErrnoText(errno));
                 FWriteBuffer.reset();
                 ForgetFile();
                 return false;
             }
-            FOut.clear();
+            FOut.Clear();
         }
     }
     return true;
@@ -248,6 +273,10 @@ bool TFileDataWriterWorker::WriteRows(int fd) {
 
 bool TFileDataWriterWorker::WriteBatch() {
     if (!FWriteBuffer) return true;
+    if (FWriteBuffer->empty()) {
+        FWriteBuffer.reset();
+        return true;
+    }
     const int fd = OpenFile();
     if (fd < 0) return false;
     TFileCloser closer(fd);

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "config/ConfigTypes.h"
 #include "output/TDataWriterWorker.h"
+#include "output/TLineBuffer.h"
 
 namespace tallowmere {
 
@@ -32,9 +34,9 @@ protected:
     bool WriteBatch() override;
 
 private:
-    void AppendLine(std::string& out, const TRow& values) const;
-    void AppendCsvLine(std::string& out, const TRow& values) const;
-    void AppendFixedLine(std::string& out, const TRow& values) const;
+    void AppendLine(TLineBuffer& out, const TRow& values) const;
+    void AppendCsvLine(TLineBuffer& out, const TRow& values) const;
+    void AppendFixedLine(TLineBuffer& out, const TRow& values) const;
 
     std::string BaseName() const;
     std::string NameWithSuffix() const;
@@ -51,8 +53,10 @@ private:
     int FSuffix = 0;           // 0: no suffix; n: "_n" before the extension
     std::string FRolledBase;   // the base name of the file last ended by the record limit,
     int FRolledSuffix = -1;    // so that a new file of the same second gets the next suffix
-    std::string FHeaderLine;   // with CR LF
-    std::string FOut;          // reused line buffer
+    std::vector<std::size_t> FWidths;  // field widths, negative ones as 0
+    std::size_t FLineWidth = 0;        // their sum
+    std::string FHeaderLine;           // with CR LF
+    TLineBuffer FOut;                  // reused for every batch
 };
 
 }  // namespace tallowmere

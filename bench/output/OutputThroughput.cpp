@@ -1,0 +1,201 @@
+// Pushes V5-shaped rows through the router into one CSV and one fixed-width stream and logs from
+// eight threads at once; prints rows per second, rows refused and lines per second.
+//
+//   bench_output [seconds per run, default 2] [folder, default a new one under /tmp]
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "logging/TLogger.h"
+#include "output/TDataWriter.h"
+
+using namespace tallowmere;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+THeaderList V5Header() {
+    return {{"SrcAddr", 15}, {"DstAddr", 15}, {"NextHop", 15}, {"InputSnmpIf", 5},
+            {"OutputSnmpIf", 5}, {"Packets", 10}, {"Octets", 10}, {"First", 14},
+            {"Last", 14}, {"SrcPort", 5}, {"DstPort", 5}, {"TcpFlags", 3},
+            {"Protocol", 3}, {"Tos", 3}, {"SrcAs", 5}, {"DstAs", 5},
+            {"SrcMask", 2}, {"DstMask", 2}};
+}
+
+std::vector<TRow> SampleRows() {
+    std::vector<TRow> rows;
+    for (int n = 0; n < 1024; ++n)
+        rows.push_back({"10.1." + std::to_string(n % 200) + "." + std::to_string(n % 250),
+                        "192.168.17.42", "10.0.0.1", std::to_string(n % 48), "3",
+                        std::to_string(n * 7 % 100000), std::to_string(n * 1500 % 10000000),
+                        "20240131120500", "20240131120501", std::to_string(1024 + n), "443", "27",
+                        "6", "0", "64512", "65001", "24", "16"});
+    return rows;
+}
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+long FolderBytes(const std::string& folder) {
+    long total = 0;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* e = readdir(dir)) {
+            struct stat info{};
+            const std::string path = folder + "/" + e->d_name;
+            if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) total += info.st_size;
+        }
+        closedir(dir);
+    }
+    return total;
+}
+
+void Clean(const std::string& folder) { std::system(("rm -rf '" + folder + "'/*").c_str()); }
+
+// Waits until the stream's pending rows are gone and the files stop growing.
+Clock::time_point WaitUntilWritten(TDataWriter& writer, int handle, const std::string& folder) {
+    long last = -1;
+    Clock::time_point settled = Clock::now();
+    while (true) {
+        const long bytes = FolderBytes(folder);
+        if (writer.PendingCount(handle) == 0 && bytes == last) return settled;
+        if (bytes != last) settled = Clock::now();
+        last = bytes;
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+}
+
+// Offers rows at a fixed rate (rate 0: as fast as the router takes them, a refused row being
+// offered again) and reports what was taken and refused.
+void RunStream(const char* title, TFlatFileType type, const std::string& folder, double seconds,
+               double rate) {
+    Clean(folder);
+    const std::vector<TRow> samples = SampleRows();
+    long offered = 0, accepted = 0, refused = 0;
+    Clock::time_point start, end;
+    {
+        TDataWriter writer(dtFlatFile, folder + "/", type, "", nullptr);
+        const int handle = writer.SetHeaders("192.0.2.1", 5, 0, V5Header());
+        start = Clock::now();
+        const auto stop = start + std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(seconds));
+        TRow row = samples[0];
+        bool haveRow = true;
+        while (true) {
+            const auto now = Clock::now();
+            if (now >= stop) break;
+            const long due = rate > 0 ? static_cast<long>(rate * Seconds(now - start)) : offered + 4096;
+            while (offered < due) {
+                if (!haveRow) row = samples[static_cast<std::size_t>(accepted) & 1023];
+                ++offered;
+                if (writer.WriteData(handle, std::move(row))) {
+                    ++accepted;
+                    haveRow = false;
+                } else {
+                    ++refused;
+                    haveRow = true;  // untouched: offered again
+                    if (rate > 0) haveRow = false;  // paced: a refused row is lost
+                    if (rate <= 0) std::this_thread::yield();
+                }
+            }
+        }
+        end = WaitUntilWritten(writer, handle, folder);
+    }
+    const double pushSeconds = seconds;
+    std::printf("%-34s offered %9.0f rows/s  taken %9ld  refused %8ld  written %9.0f rows/s"
+                "  %6.1f MB/s\n",
+                title, offered / pushSeconds, accepted, refused, accepted / Seconds(end - start),
+                FolderBytes(folder) / 1e6 / Seconds(end - start));
+    Clean(folder);
+}
+
+void RunLogger(const std::string& folder, double seconds) {
+    Clean(folder);
+    constexpr int Threads = 8;
+    std::atomic<long> lines{0};
+    std::atomic<long> slowest{0};
+    {
+        TLogger logger(folder + "/NetFlow_%s.log");
+        std::vector<std::thread> threads;
+        const auto start = Clock::now();
+        const auto stop = start + std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(seconds));
+        // Each thread logs 12,500 lines a second (100,000 in all), paced in 1 ms steps.
+        for (int t = 0; t < Threads; ++t)
+            threads.emplace_back([&, t] {
+                long mine = 0, worst = 0;
+                while (Clock::now() < stop) {
+                    const long due = static_cast<long>(12500 * Seconds(Clock::now() - start));
+                    while (mine < due) {
+                        const auto before = Clock::now();
+                        logger.Log("192.0.2." + std::to_string(t), 2,
+                                   "Benchmark line " + std::to_string(mine), 0);
+                        worst = std::max<long>(worst, std::chrono::duration_cast<std::chrono::microseconds>(
+                                                          Clock::now() - before).count());
+                        ++mine;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                lines += mine;
+                long seen = slowest;
+                while (worst > seen && !slowest.compare_exchange_weak(seen, worst)) {}
+            });
+        for (auto& th : threads) th.join();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const double elapsed = seconds;
+        // Every line of this form has the same length in UTF-16 up to its number's digits;
+        // count the lines in the file instead of guessing.
+        const std::string name = logger.CurrentFileName();
+        FILE* f = std::fopen(name.c_str(), "rb");
+        long written = 0;
+        if (f != nullptr) {
+            int prev = -1, c;
+            while ((c = std::fgetc(f)) != EOF) {
+                if (prev == '\r' && c == 0) {
+                    const int next = std::fgetc(f);
+                    if (next == '\n') ++written;
+                    prev = next;
+                    continue;
+                }
+                prev = c;
+            }
+            std::fclose(f);
+        }
+        std::printf("%-34s logged %9.0f lines/s from %d threads  slowest call %ld us  "
+                    "in the file %ld of %ld\n",
+                    "logger", lines / elapsed, Threads, slowest.load(), written, lines.load());
+    }
+    Clean(folder);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+    std::string folder;
+    if (argc > 2) {
+        folder = argv[2];
+    } else {
+        char pattern[] = "/tmp/tallowmere-bench-XXXXXX";
+        folder = mkdtemp(pattern);
+    }
+    struct statfs fs{};
+    statfs(folder.c_str(), &fs);
+    std::printf("output folder %s (filesystem type 0x%lx), %u hardware threads\n", folder.c_str(),
+                static_cast<unsigned long>(fs.f_type), std::thread::hardware_concurrency());
+    RunStream("CSV, offered at 3,000,000 rows/s", fftCSV, folder, seconds, 3e6);
+    RunStream("CSV, as fast as taken", fftCSV, folder, seconds, 0);
+    RunStream("fixed width, offered at 3,000,000/s", fftFixed, folder, seconds, 3e6);
+    RunStream("fixed width, as fast as taken", fftFixed, folder, seconds, 0);
+    RunLogger(folder, seconds);
+    if (argc <= 2) rmdir(folder.c_str());
+    return 0;
+}

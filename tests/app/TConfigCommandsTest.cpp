@@ -1,0 +1,213 @@
+// The configuration commands on real files in a temporary AppFolder.
+#include "app/TConfigCommands.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "config/Config.h"
+#include "config/ConfigFile.h"
+#include "tests/reception/ReceptionTestSupport.h"
+
+namespace tallowmere {
+namespace {
+
+using namespace test;
+
+struct TResult {
+    int Status;
+    std::string Out, Err;
+};
+
+class ConfigCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override { AppFolder = folder.Str(); }
+
+    TResult Run(const std::vector<std::string>& args, const std::string& input = "") {
+        std::istringstream in(input);
+        std::ostringstream out, err;
+        const int status = RunConfigCommand(args, in, out, err);
+        return {status, out.str(), err.str()};
+    }
+    void RunOk(const std::vector<std::string>& args) {
+        const TResult r = Run(args);
+        ASSERT_EQ(r.Status, ccOk) << r.Err;
+    }
+    std::filesystem::path IniPath() const { return folder.Path() / "NetFlow.ini"; }
+    // The file as the service would load it.
+    std::unique_ptr<TNFAppConfiguration> Load() const {
+        auto config = std::make_unique<TNFAppConfiguration>();
+        std::string error;
+        EXPECT_TRUE(LoadConfigFile(folder.Str(), *config, error)) << error;
+        return config;
+    }
+
+    TTempFolder folder;
+};
+
+TEST_F(ConfigCommandsTest, RefusesWrongArgumentsWithOneLineAndWritesNothing) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate"},
+        {"add-source"},
+        {"add-source", "127.0.0.1"},
+        {"add-source", "127.0.0.1", "0"},
+        {"add-source", "127.0.0.1", "65536"},
+        {"add-source", "127.0.0.1", "99999999999999999999"},
+        {"add-source", "127.0.0.1", "20x"},
+        {"add-source", "127.0.0.1", "-5"},
+        {"add-source", "  ", "2055"},
+        {"add-source", "127.0.0.1", "2055", "desc", "extra"},
+        {"remove-source"},
+        {"remove-source", "1"},
+        {"remove-source", "10.9.9.9"},
+        {"enable", "0"},
+        {"disable"},
+        {"output"},
+        {"output", " "},
+        {"output", "/tmp", "xml"},
+        {"database"},
+        {"database", "  "},
+        {"show", "extra"},
+    };
+    for (const auto& args : cases) {
+        const TResult r = Run(args);
+        std::string shown;
+        for (const auto& a : args) shown += "[" + a + "]";
+        EXPECT_EQ(r.Status, ccUsageError) << shown;
+        EXPECT_EQ(CountOccurrences(r.Err, "\n"), 1) << shown << r.Err;
+        EXPECT_EQ(r.Err.back(), '\n') << shown;
+        EXPECT_FALSE(std::filesystem::exists(IniPath())) << shown;
+    }
+}
+
+TEST_F(ConfigCommandsTest, AddedSourcesAreSavedWithCorrectChecks) {
+    RunOk({"add-source", "127.0.0.1", "2055", "example exporter"});
+    RunOk({"add-source", "2001:db8::7", "9995"});
+
+    const auto config = Load();
+    EXPECT_TRUE(config->ChecksumOk());
+    EXPECT_EQ(config->ErrorMsg().find("Incorrect"), std::string::npos) << config->ErrorMsg();
+    ASSERT_EQ(config->Count(), 2);
+    const TSource& first = *config->GetSource(0);
+    EXPECT_EQ(first.Src(), "127.0.0.1");
+    EXPECT_EQ(first.Port(), 2055);
+    EXPECT_EQ(first.Description(), "example exporter");
+    EXPECT_EQ(first.Protocol(), fpNetFlow);
+    EXPECT_EQ(first.IPProtocol(), ippUDP);
+    EXPECT_TRUE(first.Enabled());
+    EXPECT_TRUE(first.ChecksumOk());
+    EXPECT_TRUE(config->GetSource(1)->ChecksumOk());
+    EXPECT_EQ(config->GetSource(1)->Port(), 9995);
+}
+
+TEST_F(ConfigCommandsTest, TheSameSourceTwiceIsRefused) {
+    RunOk({"add-source", "router.example", "2055", "core"});
+    const std::string before = ReadFile(IniPath());
+    const TResult again = Run({"add-source", "ROUTER.example", "2055", "CORE"});
+    EXPECT_EQ(again.Status, ccUsageError);
+    EXPECT_NE(again.Err.find("already exists"), std::string::npos);
+    EXPECT_EQ(ReadFile(IniPath()), before);
+    RunOk({"add-source", "router.example", "2055", "edge"});  // another description is another
+    EXPECT_EQ(Load()->Count(), 2);
+}
+
+TEST_F(ConfigCommandsTest, SourcesAreChosenByNumberOrByTheirOneAddress) {
+    RunOk({"add-source", "10.0.0.1", "2055"});
+    RunOk({"add-source", "10.0.0.2", "2055"});
+    RunOk({"add-source", "10.0.0.2", "2056"});
+    RunOk({"add-source", "10.0.0.3", "2055"});
+
+    RunOk({"disable", "10.0.0.1"});
+    RunOk({"remove-source", "4"});
+    const TResult ambiguous = Run({"remove-source", "10.0.0.2"});
+    EXPECT_EQ(ambiguous.Status, ccUsageError);
+    EXPECT_NE(ambiguous.Err.find("2 sources"), std::string::npos);
+    RunOk({"remove-source", "2"});
+
+    auto config = Load();
+    ASSERT_EQ(config->Count(), 2);
+    EXPECT_EQ(config->GetSource(0)->Src(), "10.0.0.1");
+    EXPECT_FALSE(config->GetSource(0)->Enabled());
+    EXPECT_EQ(config->GetSource(1)->Port(), 2056);
+    RunOk({"enable", "1"});
+    EXPECT_TRUE(Load()->GetSource(0)->Enabled());
+}
+
+TEST_F(ConfigCommandsTest, OutputStoresAnAbsoluteFolderAndTheFileType) {
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder.Path());
+    const TResult r = Run({"output", "flows", "FIXED"});
+    std::filesystem::current_path(previous);
+    ASSERT_EQ(r.Status, ccOk) << r.Err;
+    EXPECT_NE(r.Err.find("does not exist yet"), std::string::npos);
+
+    const auto config = Load();
+    EXPECT_TRUE(config->ChecksumOk());
+    EXPECT_EQ(config->DestinationType(), dtFlatFile);
+    EXPECT_EQ(config->OutputFolder(), (folder.Path() / "flows").string());
+    EXPECT_EQ(config->FlatFileType(), fftFixed);
+    RunOk({"output", "/var/tmp"});  // the type stays as it was
+    EXPECT_EQ(Load()->FlatFileType(), fftFixed);
+}
+
+TEST_F(ConfigCommandsTest, TheDatabasePasswordIsNeitherShownNorStoredInTheClear) {
+    const std::string connection =
+        "Driver=PostgreSQL Unicode;Server=127.0.0.1;Database=flows;Uid=collector;Pwd=s3cr3t";
+    RunOk({"database", connection});
+    EXPECT_EQ(ReadFile(IniPath()).find("s3cr3t"), std::string::npos);
+    const auto config = Load();
+    EXPECT_TRUE(config->ChecksumOk());
+    EXPECT_EQ(config->DestinationType(), dtDatabase);
+    EXPECT_EQ(config->ConnectionString(), connection);
+
+    const TResult shown = Run({"show"});
+    ASSERT_EQ(shown.Status, ccOk);
+    EXPECT_EQ(shown.Out.find("s3cr3t"), std::string::npos);
+    EXPECT_NE(shown.Out.find("PWD=********"), std::string::npos);
+    EXPECT_NE(shown.Out.find("database tables"), std::string::npos);
+}
+
+TEST_F(ConfigCommandsTest, AConnectionStringGivenAsDashIsReadFromStandardInput) {
+    const TResult r = Run({"database", "-"}, "Driver=SQLite3;Database=/tmp/f.db;Pwd=hidden\n");
+    ASSERT_EQ(r.Status, ccOk) << r.Err;
+    EXPECT_EQ(Load()->ConnectionString(), "Driver=SQLite3;Database=/tmp/f.db;Pwd=hidden");
+}
+
+TEST_F(ConfigCommandsTest, ShowListsSourcesAndTellsOfHandEditedChecks) {
+    RunOk({"add-source", "127.0.0.1", "2055", "lab"});
+    RunOk({"disable", "1"});
+    std::string text = ReadFile(IniPath());
+    text.replace(text.find("PORT=2055"), 9, "PORT=2056");
+    std::ofstream(IniPath(), std::ios::binary) << text;
+
+    const TResult shown = Run({"show"});
+    ASSERT_EQ(shown.Status, ccOk);
+    EXPECT_NE(shown.Out.find("1. 127.0.0.1  UDP:2056  NetFlow  disabled  \"lab\""),
+              std::string::npos)
+        << shown.Out;
+    EXPECT_NE(shown.Out.find("Warning: Incorrect data checksum for \"Src:127.0.0.1; Descr:lab\""),
+              std::string::npos)
+        << shown.Out;
+}
+
+TEST_F(ConfigCommandsTest, AChangeKeepsSectionsTheProgramDoesNotKnow) {
+    std::ofstream(IniPath(), std::ios::binary) << "[Site]\r\nName=lab\r\n";
+    RunOk({"add-source", "127.0.0.1", "2055"});
+    const std::string text = ReadFile(IniPath());
+    EXPECT_NE(text.find("[Site]"), std::string::npos);
+    EXPECT_NE(text.find("Name=lab"), std::string::npos);
+    EXPECT_EQ(Load()->Count(), 1);
+}
+
+TEST_F(ConfigCommandsTest, AConfigurationThatCannotBeReadIsReportedAndLeftAlone) {
+    std::filesystem::create_directory(IniPath());  // a folder where the file should be
+    const TResult r = Run({"add-source", "127.0.0.1", "2055"});
+    EXPECT_EQ(r.Status, ccFileError);
+    EXPECT_NE(r.Err.find(IniPath().string()), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_directory(IniPath()));
+}
+
+}  // namespace
+}  // namespace tallowmere

@@ -199,7 +199,14 @@ bool TIniFileEx::Save(const std::string& AFileName, bool FailIfExists) {
     TFd Fd(::open(Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (!Fd.Valid()) return false;
     bool Ok = WriteAll(Fd.Get(), DocumentText(FSections));
-    if (Ok && Exists && S_ISREG(Old.st_mode)) Ok = ::fchmod(Fd.Get(), Old.st_mode & 07777) == 0;
+    if (Ok && Exists && S_ISREG(Old.st_mode)) {
+        // The new file takes the old one's place, so it takes its owner (where we may set it)
+        // and its permissions too.
+        if (::fchown(Fd.Get(), Old.st_uid, Old.st_gid) != 0) {
+            // Not permitted unless we are the owner or root; the file then stays ours.
+        }
+        Ok = ::fchmod(Fd.Get(), Old.st_mode & 07777) == 0;
+    }
     Ok = Ok && ::fsync(Fd.Get()) == 0;
     Ok = Fd.Close() && Ok;
     if (Ok) {

@@ -304,19 +304,21 @@ TEST(ConfigFile, FileWithoutConfigSectionKeepsDefaultsAndLoadsSources) {
     TSource Probe;
     Probe.SetSrc("10.1.1.1");
     Probe.SetPort(2055);
+    const std::string Sound = "[Source]\r\nSource=10.1.1.1\r\nPort=2055\r\nIPProtocol=0\r\n"
+                              "Description=\r\nProtocolVersion=0\r\nEnabled=1\r\nCheck=" +
+                              FormatCheckSum(Probe.CheckSum()) + "\r\n";
     WriteFile(Folder.File("NetFlow.ini"),
-              "[Source]\r\nSource=10.1.1.1\r\nPort=2055\r\nIPProtocol=0\r\nDescription=\r\n"
-              "ProtocolVersion=0\r\nEnabled=1\r\nCheck=" + FormatCheckSum(Probe.CheckSum()) +
-              "\r\n[Source]\r\nSource=   \r\nPort=1\r\n[Config]\r\n");
+              Sound + "[Source]\r\nSource=   \r\nPort=1\r\n" + Sound + "[Config]\r\n");
     TNFAppConfiguration Config;
     std::string Error;
     ASSERT_TRUE(LoadConfigFile(Folder.Path(), Config, Error)) << Error;
     EXPECT_TRUE(Config.ChecksumOk());
     EXPECT_EQ(Config.DestinationType(), dtFlatFile);
     EXPECT_EQ(Config.FlatFileType(), fftCSV);
-    EXPECT_EQ(Config.ErrorMsg(), "Main configuration section is missing\r\n");
-    ASSERT_EQ(Config.Count(), 1);  // the blank address is not loaded
+    EXPECT_EQ(Config.ErrorMsg(), "Main configuration section is missing\r\n\r\n");
+    ASSERT_EQ(Config.Count(), 2);  // the blank address is not loaded
     EXPECT_TRUE(Config.GetSource(0)->ChecksumOk());
+    EXPECT_TRUE(Config.GetSource(1)->ChecksumOk());
 }
 
 TEST(ConfigFile, OutOfRangeNumbersKeepTheirLowBits) {

@@ -1,0 +1,118 @@
+// A TCP relay on a loopback port to a real database server: lets a test make a server
+// unreachable (nothing listens, connections are refused) and then reachable again.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <thread>
+
+namespace tallowmere::testing {
+
+// A loopback port nothing listens on at the moment of the call.
+inline std::uint16_t UnusedLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+class TTcpForwarder {
+public:
+    TTcpForwarder(std::uint16_t listenPort, std::uint16_t targetPort) : FTargetPort(targetPort) {
+        FListener = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int on = 1;
+        ::setsockopt(FListener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        const sockaddr_in address = Loopback(listenPort);
+        FListening = ::bind(FListener, reinterpret_cast<const sockaddr*>(&address),
+                            sizeof address) == 0 &&
+                     ::listen(FListener, 16) == 0;
+        if (FListening) FAcceptor = std::thread([this] { Accept(); });
+    }
+    ~TTcpForwarder() {
+        FStop = true;
+        ::shutdown(FListener, SHUT_RDWR);
+        if (FAcceptor.joinable()) FAcceptor.join();
+        ::close(FListener);
+        std::lock_guard guard(FLock);
+        for (std::thread& relay : FRelays) relay.join();
+    }
+    TTcpForwarder(const TTcpForwarder&) = delete;
+    TTcpForwarder& operator=(const TTcpForwarder&) = delete;
+
+    bool Listening() const { return FListening; }
+
+private:
+    static sockaddr_in Loopback(std::uint16_t port) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return address;
+    }
+
+    void Accept() {
+        while (!FStop) {
+            const int client = ::accept(FListener, nullptr, nullptr);
+            if (client < 0) return;
+            const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+            const sockaddr_in target = Loopback(FTargetPort);
+            if (::connect(server, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+                ::close(server);
+                ::close(client);
+                continue;
+            }
+            std::lock_guard guard(FLock);
+            FRelays.emplace_back([this, client, server] { Relay(client, server); });
+        }
+    }
+
+    void Relay(int client, int server) {
+        pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+        char buffer[65536];
+        while (!FStop) {
+            if (::poll(fds, 2, 100) < 0) break;
+            bool closed = false;
+            for (int i = 0; i < 2 && !closed; ++i) {
+                if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+                const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+                closed = got <= 0 || !WriteAll(fds[1 - i].fd, buffer, static_cast<std::size_t>(got));
+            }
+            if (closed) break;
+        }
+        ::close(client);
+        ::close(server);
+    }
+
+    static bool WriteAll(int fd, const char* data, std::size_t size) {
+        while (size > 0) {
+            const ssize_t put = ::write(fd, data, size);
+            if (put <= 0) return false;
+            data += put;
+            size -= static_cast<std::size_t>(put);
+        }
+        return true;
+    }
+
+    const std::uint16_t FTargetPort;
+    int FListener = -1;
+    bool FListening = false;
+    std::atomic<bool> FStop{false};
+    std::thread FAcceptor;
+    std::mutex FLock;
+    std::list<std::thread> FRelays;
+};
+
+}  // namespace tallowmere::testing

@@ -125,8 +125,10 @@ std::string DocumentText(const std::vector<std::unique_ptr<TIniSection>>& Sectio
     for (const auto& Section : Sections) {
         if (Section->Count() == 0) continue;
         if (!Text.empty()) Text += "\r\n";
+        // "[]" would read back as an entry; "[ ]" reads back as the section with the empty name.
+        const std::string Name = LineSafe(Trim(Section->Name));
         Text += '[';
-        Text += LineSafe(Trim(Section->Name));
+        Text += Name.empty() ? std::string(" ") : Name;
         Text += "]\r\n";
         for (int I = 0; I < Section->Count(); ++I) {
             Text += LineSafe(Section->ValueByIndex(I)->Text()) + "\r\n";

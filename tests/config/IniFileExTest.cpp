@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <sys/resource.h>
 #include <csignal>
+#include <random>
 
 #include "ConfigTestSupport.h"
 #include "config/IniFileEx.h"
@@ -327,6 +328,47 @@ TEST(IniValue, FromLineTrimsNameAndText) {
     const TIniValue Value = TIniValue::FromLine("\t name \t=\t text = more \r");
     EXPECT_EQ(Value.Name, "name");
     EXPECT_EQ(Value.StringValue, "text = more");
+}
+
+}  // namespace
+}  // namespace tallowmere
+
+namespace tallowmere {
+namespace {
+
+// Whatever a file holds, loading it, saving it and loading the result gives the same document:
+// a save never loses or rearranges what a load kept. The files are random lines made of the
+// bytes that carry meaning to the loader, some of them bracketed like headers.
+std::string RandomIniText(std::mt19937& Random) {
+    static constexpr std::string_view Alphabet = "[]=#; \t\r\x1A\"\\aZ0\xEF\xBB\xBF";
+    static constexpr std::string_view LineEnds[] = {"\r\n", "\n", "\r", "\r\r\n"};
+    const auto Below = [&Random](std::size_t N) {
+        return std::uniform_int_distribution<std::size_t>(0, N - 1)(Random);
+    };
+    std::string Text;
+    for (std::size_t Line = Below(12); Line > 0; --Line) {
+        std::string Body;
+        for (std::size_t C = Below(5); C > 0; --C) Body += Alphabet[Below(Alphabet.size())];
+        Text += Below(3) == 0 ? "[" + Body + "]" : Body;
+        Text += LineEnds[Below(std::size(LineEnds))];
+    }
+    return Text;
+}
+
+TEST(IniFileEx, SaveReproducesWhatAnyFileLoadsAs) {
+    std::mt19937 Random(20241220);
+    test::TTempFolder Folder;
+    const std::string First = Folder.File("first.ini");
+    const std::string Second = Folder.File("second.ini");
+    for (int Round = 0; Round < 1000; ++Round) {
+        const std::string Bytes = RandomIniText(Random);
+        test::WriteFile(First, Bytes);
+        TIniFileEx Loaded(First);
+        ASSERT_TRUE(Loaded.Loaded());
+        ASSERT_TRUE(Loaded.Save(Second, false));
+        const TIniFileEx Again(Second);
+        ASSERT_EQ(test::Dump(Again), test::Dump(Loaded)) << testing::PrintToString(Bytes);
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <mutex>
 #include <random>
 #include <string>
@@ -53,6 +54,8 @@ inline std::string EngineName(TEngine engine) {
     }
     return "";
 }
+
+inline void PrintTo(TEngine engine, std::ostream* out) { *out << EngineName(engine); }
 
 inline const std::vector<TEngine>& AllEngines() {
     static const std::vector<TEngine> engines{TEngine::SQLite, TEngine::PostgreSQL,

@@ -111,8 +111,10 @@ TEST_P(DatabaseWorkerTest, CreatesTableWithQuotedColumnsAndInsertsBatch) {
     EXPECT_EQ(worker->RecCount(), 2);
 }
 
-TEST_P(DatabaseWorkerTest, MariaDbNumbersTheIdKeyItself) {
-    if (GetParam() != TEngine::MariaDB) GTEST_SKIP() << "only MySQL kinds have an id column";
+// Only the MySQL kind (MariaDB here) has the id column.
+class MySqlKindWorkerTest : public DatabaseWorkerTest {};
+
+TEST_P(MySqlKindWorkerTest, IdIsAKeyTheDatabaseNumbersItself) {
     auto worker = MakeWorker();
     ASSERT_TRUE(worker->Write(Rows(1, 3)));
     const std::string table = Tables().at(0);
@@ -369,6 +371,8 @@ TEST_P(DatabaseWorkerTest, UnreachableDatabaseIsRetriedWithoutLosingTheBatch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, DatabaseWorkerTest, ::testing::ValuesIn(AllEngines()),
+                         [](const auto& info) { return EngineName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Engines, MySqlKindWorkerTest, ::testing::Values(TEngine::MariaDB),
                          [](const auto& info) { return EngineName(info.param); });
 INSTANTIATE_TEST_SUITE_P(Engines, DatabaseMismatchTest, ::testing::ValuesIn(AllEngines()),
                          [](const auto& info) { return EngineName(info.param); });

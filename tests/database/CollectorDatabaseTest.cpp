@@ -1,0 +1,241 @@
+// End to end: the real collector executable in its foreground run, configured with its own
+// --config commands to write into SQLite, PostgreSQL or MariaDB, fed V5, V7 and V9 options
+// datagrams over loopback by the load generator; the tables must hold exactly the rows the
+// generator expects, under the generator's header names.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "DatabaseTestSupport.h"
+
+extern char** environ;
+
+namespace tallowmere::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// RFC 4180 records of a CSV text.
+std::vector<TRow> ParseCsv(const std::string& text) {
+    std::vector<TRow> records;
+    TRow record;
+    std::string value;
+    bool quoted = false, any = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                value.push_back('"');
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                value.push_back(c);
+            }
+        } else if (c == '"') {
+            quoted = any = true;
+        } else if (c == ',') {
+            record.push_back(std::move(value));
+            value.clear();
+            any = true;
+        } else if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            if (any || !value.empty()) record.push_back(std::move(value));
+            if (!record.empty()) records.push_back(std::move(record));
+            record.clear();
+            value.clear();
+            any = false;
+        } else {
+            value.push_back(c);
+            any = true;
+        }
+    }
+    if (any || !value.empty()) record.push_back(std::move(value));
+    if (!record.empty()) records.push_back(std::move(record));
+    return records;
+}
+
+// One expected stream of the load generator: "<sender>_<template>_<n>.csv".
+struct TExpectedStream {
+    std::string SenderTemplate;  // "7_5"
+    TRow Header;
+    std::vector<TRow> Rows;      // sorted
+};
+
+std::vector<TExpectedStream> ReadExpected(const std::string& folder) {
+    std::vector<TExpectedStream> streams;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        std::vector<TRow> records = ParseCsv(ReadText(entry.path().string()));
+        if (records.empty()) continue;
+        TExpectedStream stream;
+        stream.SenderTemplate = name.substr(0, name.rfind('_'));
+        stream.Header = records.front();
+        stream.Rows.assign(records.begin() + 1, records.end());
+        std::sort(stream.Rows.begin(), stream.Rows.end());
+        streams.push_back(std::move(stream));
+    }
+    return streams;
+}
+
+int Spawn(const std::vector<std::string>& words, const std::string& stdinFile,
+          const std::string& outputFile, pid_t* running = nullptr) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, stdinFile.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<std::string> copy = words;
+    std::vector<char*> argv;
+    for (std::string& word : copy) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    if (running != nullptr) {
+        *running = pid;
+        return 0;
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::uint16_t FreeUdpPort() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+class CollectorDatabaseTest : public ::testing::TestWithParam<TEngine> {
+protected:
+    void SetUp() override {
+        FConnection = ConnectionStringFor(GetParam(), FFolder.Path());
+        if (FConnection.empty()) {
+            if (ServersExpected()) FAIL() << "no connection string for " << EngineName(GetParam());
+            GTEST_SKIP() << EngineName(GetParam()) << " server not started (run through ctest)";
+        }
+        FExe = FFolder.Path() + "/tallowmere";
+        fs::copy_file(TM_TALLOWMERE_EXE, FExe);
+        // A loopback address of its own keeps this run's tables apart from other runs'.
+        std::random_device seed;
+        FSource = "127." + std::to_string(1 + seed() % 250) + "." +
+                  std::to_string(1 + seed() % 250) + "." + std::to_string(1 + seed() % 250);
+    }
+
+    void TearDown() override {
+        if (FCollector > 0) {
+            ::kill(FCollector, SIGKILL);
+            ::waitpid(FCollector, nullptr, 0);
+        }
+    }
+
+    std::string SourceTablePart() const {
+        std::string part = FSource;
+        std::replace(part.begin(), part.end(), '.', '_');
+        return part;
+    }
+
+    std::string Path(const std::string& name) const { return FFolder.Path() + "/" + name; }
+    std::string Log() const { return ReadText(Path("collector.txt")); }
+
+    // The connection string goes in on standard input, never on a command line.
+    int Configure(const std::vector<std::string>& args, const std::string& input = "") {
+        {
+            std::ofstream in(Path("stdin.txt"), std::ios::trunc);
+            in << input << "\n";
+        }
+        ::chmod(Path("stdin.txt").c_str(), 0600);
+        std::vector<std::string> words{FExe, "--config"};
+        words.insert(words.end(), args.begin(), args.end());
+        return Spawn(words, Path("stdin.txt"), Path("config.txt"));
+    }
+
+    TTempFolder FFolder;
+    std::string FConnection, FExe, FSource;
+    pid_t FCollector = -1;
+};
+
+TEST_P(CollectorDatabaseTest, V5V7AndV9OptionsStreamsEndUpInTheirTables) {
+    TDbInspector inspector(FConnection);
+    ASSERT_TRUE(inspector.IsOpen()) << inspector.ErrorMsg();
+    const std::string prefix = "NFLOW_" + SourceTablePart();
+    for (const std::string& table : inspector.Tables(prefix))
+        inspector.Exec("drop table " + inspector.Quote(table));
+
+    const std::uint16_t port = FreeUdpPort();
+    ASSERT_EQ(Configure({"database", "-"}, FConnection), 0) << ReadText(Path("config.txt"));
+    ASSERT_EQ(Configure({"add-source", FSource, std::to_string(port), "db"}), 0)
+        << ReadText(Path("config.txt"));
+    ASSERT_EQ(Spawn({FExe, "/RUN"}, "/dev/null", Path("collector.txt"), &FCollector), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Log().find("Listening on UDP port") != std::string::npos; }))
+        << Log();
+
+    ASSERT_EQ(Spawn({TM_LOADGEN_EXE, "--host", FSource, "--bind", FSource, "--port",
+                     std::to_string(port), "--versions", "5,7,9", "--v9-templates", "options",
+                     "--flows", "3000", "--rate", "20000", "--seed", "21", "--expect",
+                     Path("expected")},
+                    "/dev/null", Path("loadgen.txt")),
+              0)
+        << ReadText(Path("loadgen.txt"));
+    const std::vector<TExpectedStream> expected = ReadExpected(Path("expected"));
+    ASSERT_EQ(expected.size(), 3u);
+
+    for (const TExpectedStream& stream : expected) {
+        SCOPED_TRACE(stream.SenderTemplate);
+        const std::string streamPrefix = prefix + "_" + stream.SenderTemplate + "_";
+        std::string table;
+        ASSERT_TRUE(WaitUntil([&] {
+            const auto tables = inspector.Tables(streamPrefix);
+            if (tables.size() != 1) return false;
+            table = tables[0];
+            return inspector.RowCount(table) >= stream.Rows.size();
+        })) << Log();
+        std::vector<std::string> names;
+        for (const TColumnInfo& column : inspector.Columns(table))
+            if (column.Name != "id") names.push_back(column.Name);
+        EXPECT_EQ(TRow(names.begin(), names.end()), stream.Header);
+        EXPECT_EQ(inspector.Rows(table, stream.Header), stream.Rows);
+    }
+    EXPECT_EQ(Log().find("[E]"), std::string::npos) << Log();
+
+    ::kill(FCollector, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(FCollector, &status, 0), FCollector);
+    FCollector = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, CollectorDatabaseTest, ::testing::ValuesIn(AllEngines()),
+                         [](const auto& info) { return EngineName(info.param); });
+
+}  // namespace
+}  // namespace tallowmere::testing

@@ -53,13 +53,13 @@ std::string TakePasswords(std::vector<std::string>& Items) {
     return Remembered;
 }
 
-bool NeedsQuoting(const std::string& Password) {
-    return Password.find_first_of(";\"") != std::string::npos;
-}
+// A password holding ";" is written as a quoted item (inner quotes as backslash-quote), which is
+// how the split reads it back whole. Other passwords, double quotes included, are read whole as
+// they are; quoting them would only lose a backslash that stands before a quote. The split sees
+// an item as quoted only when the quote comes right after the separator, so no blank goes before
+// it.
+bool NeedsQuoting(const std::string& Password) { return Password.find(';') != std::string::npos; }
 
-// A password holding ";" or a double quote is written as a quoted item, inner quotes as
-// backslash-quote, which is how the split reads it back whole. The split sees an item as quoted
-// only when the quote comes right after the separator, so no blank goes before it.
 std::string HeldWithPassword(const std::string& Text, const std::string& Password) {
     if (!NeedsQuoting(Password)) return (Text.empty() ? Text : Text + "; ") + "PWD=" + Password;
     std::string Escaped;

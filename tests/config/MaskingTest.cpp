@@ -1,6 +1,8 @@
 // The connection-string password is shown only as a mask and merged back on leaving the box.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "config/Masking.h"
 
 namespace tallowmere {
@@ -64,13 +66,14 @@ TEST(Masking, NormalFormIsStable) {
     }
 }
 
-// A password holding ";" or a double quote is stored as a quoted item, so that it is found and
-// masked again whole.
+// A password holding ";" is stored as a quoted item, so that it is found and masked again whole;
+// one holding a double quote is read whole as it is.
 TEST(Masking, PasswordsWithSeparatorsOrQuotesSurvive) {
     const std::pair<const char*, const char*> Cases[] = {
         {"Uid=u;\"PWD=a;b\"", "a;b"},
         {"Uid=u; PWD=x\"y", "x\"y"},
         {"Uid=u;\"PWD=q\\\"; r\"", "q\"; r"},
+        {"Uid=u; PWD=a\\\"b", "a\\\"b"},
         {"\"PWD=;\"", ";"},
     };
     for (const auto& [Edited, Password] : Cases) {
@@ -94,6 +97,33 @@ TEST(Masking, ExtractPasswordTable) {
         {"PWD", ""},
     };
     for (const auto& [Text, Password] : Cases) EXPECT_EQ(ExtractPassword(Text), Password) << Text;
+}
+
+}  // namespace
+}  // namespace tallowmere
+
+namespace tallowmere {
+namespace {
+
+// Leaving the box unchanged twice changes nothing the second time, and keeps the password the
+// first time, for held texts made of any mix of these pieces. (Double quotes are left out: by
+// the rules of the split, the blank that joins the items takes away a quoted item's quoting.)
+TEST(Masking, NormalFormIsReachedInOneStepForAnyText) {
+    static constexpr std::string_view Pieces[] = {"PWD=", "Password =", "Uid=u", ";", "; ",
+                                                  "\\", "=", "*", "a", " ", "pw", "\t"};
+    std::mt19937 Random(4242);
+    std::uniform_int_distribution<std::size_t> Pick(0, std::size(Pieces) - 1);
+    std::uniform_int_distribution<int> Count(0, 10);
+    for (int Round = 0; Round < 3000; ++Round) {
+        std::string Held;
+        for (int I = Count(Random); I > 0; --I) Held += Pieces[Pick(Random)];
+        const std::string Normal = UnmaskConnectionString(MaskConnectionString(Held), Held).Held;
+        const std::string Again = UnmaskConnectionString(MaskConnectionString(Normal), Normal).Held;
+        ASSERT_EQ(Again, Normal) << Held;
+        EXPECT_EQ(MaskConnectionString(Normal).find("PWD=********") != std::string::npos,
+                  !ExtractPassword(Held).empty())
+            << Held;
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <random>
 
 #include "ConfigTestSupport.h"
 #include "config/Security.h"
@@ -189,6 +190,35 @@ TEST(KeyFile, DamagedKeyFileIsNeverReplaced) {
 TEST(KeyFile, MissingFolderRaises) {
     TTempFolder Folder;
     EXPECT_THROW(LoadOrCreateKeyFile(Folder.File("no/NetFlow.key")), ECipherError);
+}
+
+}  // namespace
+}  // namespace tallowmere
+
+namespace tallowmere {
+namespace {
+
+// Stored texts edited at random either read as empty or as text; they never crash the reader.
+TEST(TEncoder, DamagedStoredTextsNeverGiveBinaryGarbage) {
+    TTempFolder Folder;
+    const TCipherKey Key = LoadOrCreateKeyFile(Folder.File(KeyFileBaseName));
+    const std::string Stored = TEncoder::EncryptStringAES128("Driver=SQLite3;Database=/x.db", Key);
+    std::mt19937 Random(7);
+    static constexpr std::string_view Alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/= \t\r\n*";
+    for (int Round = 0; Round < 2000; ++Round) {
+        std::string Text = Stored;
+        const auto Below = [&Random](std::size_t N) {
+            return std::uniform_int_distribution<std::size_t>(0, N - 1)(Random);
+        };
+        for (int Edits = 1 + static_cast<int>(Below(3)); Edits > 0; --Edits) {
+            Text[Below(Text.size())] = Alphabet[Below(Alphabet.size())];
+        }
+        const std::string Plain = TEncoder::DecryptStringAES128(Text, Key);
+        for (char C : Plain) {
+            ASSERT_TRUE(static_cast<unsigned char>(C) >= 0x20 || C == '\t') << Text;
+        }
+    }
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ TLogger& TCollector::EnsureLogger() {
 }
 
 std::string TCollector::Start(const TNFAppConfiguration* Config) {
+    if (Running()) return {};
     if (!Config) Config = AppConfiguration.get();
     if (FOwner == TCollectorOwner::coService) StopRequested = false;
     EnsureLogger();

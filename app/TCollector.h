@@ -38,7 +38,7 @@ public:
     // Builds router and receivers from Config (AppConfiguration when null); the receivers keep
     // references to its sources, so it must outlive the run. Returns the message for an
     // unusable destination ("Output path is empty", "Connection string is empty"), empty when
-    // the router was made. Either way the receivers are started.
+    // the router was made. Either way the receivers are started. Does nothing while running.
     std::string Start(const TNFAppConfiguration* Config = nullptr);
 
     // The service's stop: raises StopRequested, pauses so that the threads see it, then frees

@@ -84,13 +84,20 @@ bool TUdpNetFlowReceiver::SetUp() {
         return false;
     }
     FBoundPort = sct.LocalPort();
+    // The kernel reports twice what it was asked for (it counts its bookkeeping too).
     const int granted = sct.GrowReceiveBuffer(WantedReceiveBuffer);
-    Report(FExpected.Address, lsInfo,
-           "Listening on UDP port " + std::to_string(FBoundPort.load()) +
-               (FExpected.IsV6 ? " (IPv6)" : " (IPv4)") + " with a receive buffer of " +
-               std::to_string(granted) + " bytes (asked for " +
-               std::to_string(WantedReceiveBuffer) + ")",
-           0);
+    const std::string listening = "Listening on UDP port " + std::to_string(FBoundPort.load()) +
+                                  (FExpected.IsV6 ? " (IPv6)" : " (IPv4)") +
+                                  " with a receive buffer of " + std::to_string(granted) +
+                                  " bytes (asked for " + std::to_string(WantedReceiveBuffer) + ")";
+    if (granted < WantedReceiveBuffer) {
+        Report(FExpected.Address, lsWarning,
+               listening + "; bursts may be dropped by the kernel: raise net.core.rmem_max or "
+                           "run with CAP_NET_ADMIN",
+               sct.LastError());
+    } else {
+        Report(FExpected.Address, lsInfo, listening, 0);
+    }
     FHandle = 0;
     FLastRejected.clear();
     FLastReport.clear();

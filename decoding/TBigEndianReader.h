@@ -31,8 +31,9 @@ public:
         return offset < FSize ? FData[offset] : 0;
     }
     std::uint16_t U16(std::size_t offset) const noexcept {
-        if (Holds(offset, 2)) return static_cast<std::uint16_t>((FData[offset] << 8) | FData[offset + 1]);
-        return static_cast<std::uint16_t>((U8(offset) << 8) | U8(offset + 1));
+        if (Holds(offset, 2))
+            return static_cast<std::uint16_t>((FData[offset] << 8) | FData[offset + 1]);
+        return static_cast<std::uint16_t>((At(offset, 0) << 8) | At(offset, 1));
     }
     std::uint32_t U32(std::size_t offset) const noexcept {
         if (Holds(offset, 4)) {
@@ -40,17 +41,14 @@ public:
             return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
                    (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
         }
-        return (std::uint32_t{U8(offset)} << 24) | (std::uint32_t{U8(offset + 1)} << 16) |
-               (std::uint32_t{U8(offset + 2)} << 8) | std::uint32_t{U8(offset + 3)};
+        return (std::uint32_t{At(offset, 0)} << 24) | (std::uint32_t{At(offset, 1)} << 16) |
+               (std::uint32_t{At(offset, 2)} << 8) | std::uint32_t{At(offset, 3)};
     }
     // The n bytes at offset as one unsigned number; of more than 8 bytes only the last 8 count.
     std::uint64_t UInt(std::size_t offset, std::size_t n) const noexcept {
-        if (n > 8) {
-            offset += n - 8;
-            n = 8;
-        }
+        const std::size_t skip = n > 8 ? n - 8 : 0;
         std::uint64_t value = 0;
-        for (std::size_t i = 0; i < n; ++i) value = (value << 8) | U8(offset + i);
+        for (std::size_t i = skip; i < n; ++i) value = (value << 8) | At(offset, i);
         return value;
     }
 
@@ -76,6 +74,11 @@ public:
     std::span<const std::uint8_t> Bytes() const noexcept { return {FData, FSize}; }
 
 private:
+    // Byte i after offset; offsets near the top of the range must not wrap to the start.
+    std::uint8_t At(std::size_t offset, std::size_t i) const noexcept {
+        return offset < FSize && i < FSize - offset ? FData[offset + i] : 0;
+    }
+
     const std::uint8_t* FData = nullptr;
     std::size_t FSize = 0;
 };

@@ -1,0 +1,82 @@
+// Random and mutated datagrams through every decoder: nothing may crash or read outside the
+// datagram (the sanitizer build checks the reads), and every row has one value per header.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "V9Builders.h"
+#include "decoding/MakeNetFlowParser.h"
+#include "decoding/TNetFlowV9Parser.h"
+
+namespace tallowmere {
+namespace {
+
+using namespace test;
+
+// The exact bytes, in a buffer of their own size, so that any read past them is caught.
+void DecodeFixed(const std::vector<std::uint8_t>& datagram) {
+    const std::uint16_t version = datagram.size() >= 2 ? (datagram[0] << 8 | datagram[1]) : 0;
+    const auto parser = MakeNetFlowParser(version, datagram, datagram.size());
+    if (!parser) return;
+    const std::size_t columns = parser->Fields().size();
+    for (int i = -1; i <= parser->Count(); ++i) {
+        const auto row = parser->GetRow(i);
+        if (i < 0 || i == parser->Count()) {
+            ASSERT_FALSE(row);
+        } else {
+            ASSERT_TRUE(row);
+            ASSERT_EQ(row->size(), columns);
+        }
+    }
+}
+
+void DecodeV9(const std::vector<std::uint8_t>& datagram, TNetFlowV9TemplateList& templates) {
+    TNetFlowV9Parser parser(datagram, datagram.size(), templates);
+    parser.ProcessFlowsets([](const TNetFlowV9Template& tpl, const TV9DataFlowSplitter& records) {
+        const std::size_t columns = tpl.Headers().size();
+        for (int j = 0; j < records.Count(); ++j) ASSERT_EQ(records.GetData(j).size(), columns);
+    });
+}
+
+TEST(DecoderRobustness, RandomDatagramsOfEveryVersion) {
+    std::mt19937 random(20240229);
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<std::uint8_t> datagram(random() % 600);
+        for (auto& b : datagram) b = static_cast<std::uint8_t>(random());
+        if (datagram.size() >= 2) {
+            constexpr std::uint8_t versions[] = {1, 5, 6, 7, 8};
+            datagram[0] = 0;
+            datagram[1] = versions[random() % 5];
+        }
+        if (datagram.size() >= 23 && random() % 2) datagram[22] = random() % 16;
+        if (datagram.size() >= 4 && random() % 2) datagram[2] = 0;  // believable counts
+        DecodeFixed(datagram);
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST(DecoderRobustness, MutatedV9DatagramsThroughOneTemplateList) {
+    TDatagramBuilder b = V9Header();
+    AddTemplateFlowset(b, {{256, {{8, 4}, {12, 4}, {27, 16}, {56, 6}, {21, 4}, {82, 8}, {61, 1}}},
+                           {257, {{1, 8}, {104, 3}}}});
+    AddOptionsTemplateFlowset(b, 258, {{1, 4}}, {{34, 4}, {35, 1}});
+    AddDataFlowset(b, 256, std::vector<std::uint8_t>(43 * 3, 0x41), 1);
+    AddDataFlowset(b, 257, std::vector<std::uint8_t>(11 * 5, 0x7F));
+    AddDataFlowset(b, 258, std::vector<std::uint8_t>(9 * 2, 0x01), 2);
+    const auto valid = b.Build();
+
+    std::mt19937 random(1954);
+    TNetFlowV9TemplateList templates;
+    for (int round = 0; round < 5000; ++round) {
+        std::vector<std::uint8_t> datagram = valid;
+        const int flips = 1 + static_cast<int>(random() % 6);
+        for (int f = 0; f < flips; ++f)
+            datagram[random() % datagram.size()] = static_cast<std::uint8_t>(random());
+        if (random() % 3 == 0) datagram.resize(random() % datagram.size());
+        DecodeV9(datagram, templates);
+        if (HasFatalFailure()) return;
+    }
+}
+
+}  // namespace
+}  // namespace tallowmere

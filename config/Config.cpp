@@ -34,6 +34,8 @@ std::string FormatCheckSum(std::uint32_t Value) {
     return Buffer;
 }
 
-std::uint32_t ReadCheckSum(std::string_view Text) { return HexToInt(Trim(Text)); }
+std::uint32_t ReadCheckSum(std::string_view Text) {
+    return HexToInt(Trim(Text));
+}
 
 }  // namespace tallowmere

@@ -22,7 +22,7 @@ constexpr char CtrlZ = 0x1A;
 
 // Builds sections line by line as the loader meets them.
 class TLineParser {
-public:
+  public:
     explicit TLineParser(std::vector<std::unique_ptr<TIniSection>>& ASections)
         : FSections(ASections) {}
 
@@ -45,7 +45,7 @@ public:
     }
     void Drop() { FCurrent.reset(); }
 
-private:
+  private:
     std::vector<std::unique_ptr<TIniSection>>& FSections;
     std::unique_ptr<TIniSection> FCurrent;
 };
@@ -53,7 +53,7 @@ private:
 // Splits a byte stream into lines: LF or CR LF ends a line, a lone CR is dropped, Ctrl-Z ends
 // the text. Returns false once Ctrl-Z was met.
 class TLineSplitter {
-public:
+  public:
     explicit TLineSplitter(TLineParser& AParser) : FParser(AParser) {}
 
     bool Feed(std::string_view Bytes) {
@@ -77,14 +77,14 @@ public:
         FLine.clear();
     }
 
-private:
+  private:
     TLineParser& FParser;
     std::string FLine;
     bool FPendingCR = false;
 };
 
 class TFd {
-public:
+  public:
     explicit TFd(int Fd) : FFd(Fd) {}
     TFd(const TFd&) = delete;
     TFd& operator=(const TFd&) = delete;
@@ -97,7 +97,7 @@ public:
         return Fd < 0 || ::close(Fd) == 0;
     }
 
-private:
+  private:
     int FFd;
 };
 
@@ -236,13 +236,13 @@ TIniSection* TIniFileEx::GetSectionByIndex(int Idx) const {
 
 std::unique_ptr<TIniSections> TIniFileEx::GetSectionsByName(std::string_view SectionNames) const {
     std::vector<std::string> Names = SplitNameList(SectionNames);
-    std::sort(Names.begin(), Names.end(),
-              [](const std::string& A, const std::string& B) { return CompareTextAscii(A, B) < 0; });
-    Names.erase(std::unique(Names.begin(), Names.end(),
-                            [](const std::string& A, const std::string& B) {
-                                return SameTextAscii(A, B);
-                            }),
-                Names.end());
+    std::sort(Names.begin(), Names.end(), [](const std::string& A, const std::string& B) {
+        return CompareTextAscii(A, B) < 0;
+    });
+    Names.erase(
+        std::unique(Names.begin(), Names.end(),
+                    [](const std::string& A, const std::string& B) { return SameTextAscii(A, B); }),
+        Names.end());
     auto Result = std::make_unique<TIniSections>();
     for (const std::string& Name : Names) {
         for (const auto& Section : FSections) {
@@ -296,7 +296,8 @@ std::vector<std::string> SplitNameList(std::string_view Names) {
                 }
             }
         } else {
-            while (I < Names.size() && Names[I] != ',' && !IsBlank(Names[I])) Name.push_back(Names[I++]);
+            while (I < Names.size() && Names[I] != ',' && !IsBlank(Names[I]))
+                Name.push_back(Names[I++]);
         }
         List.push_back(std::move(Name));
         SkipBlanks();

@@ -16,7 +16,7 @@ namespace tallowmere {
 inline constexpr const char* DefaultSectionName = "__Default_Section__";
 
 class TIniFileEx {
-public:
+  public:
     // Stores FileName and loads it; Loaded() tells the result of that load.
     explicit TIniFileEx(std::string AFileName);
 
@@ -47,7 +47,7 @@ public:
     TIniSection& AddSection(std::string Name);
     TIniValue& DummyValue() { return FDummyValue; }
 
-private:
+  private:
     std::string FFileName;
     TIniValue FDummyValue{"Dummy", std::string()};
     bool FLoaded = false;

@@ -7,7 +7,9 @@ namespace tallowmere {
 
 TIniSection::TIniSection(std::string AName) : Name(std::move(AName)) {}
 
-TIniSection::TIniSection(const TIniSection& Other) : Name(Other.Name) { Assign(Other); }
+TIniSection::TIniSection(const TIniSection& Other) : Name(Other.Name) {
+    Assign(Other);
+}
 
 TIniSection& TIniSection::operator=(const TIniSection& Other) {
     if (this != &Other) {
@@ -22,7 +24,9 @@ TIniValue* TIniSection::ValueByIndex(int Idx) const {
     return FValues[static_cast<std::size_t>(Idx)].get();
 }
 
-void TIniSection::Clear() { FValues.clear(); }
+void TIniSection::Clear() {
+    FValues.clear();
+}
 
 void TIniSection::Assign(const TIniSection& Src) {
     if (this == &Src) return;

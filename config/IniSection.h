@@ -12,7 +12,7 @@
 namespace tallowmere {
 
 class TIniSection {
-public:
+  public:
     std::string Name;
 
     explicit TIniSection(std::string AName);
@@ -31,7 +31,7 @@ public:
     TIniValue& GetValue(std::string_view AName);
     TIniValue& DummyValue() { return FDummyValue; }
 
-private:
+  private:
     std::vector<std::unique_ptr<TIniValue>> FValues;
     TIniValue FDummyValue{"Dummy", std::string()};
 };

@@ -9,13 +9,13 @@
 namespace tallowmere {
 
 class TIniSections {
-public:
+  public:
     int Count() const { return static_cast<int>(FSections.size()); }
     void Clear() { FSections.clear(); }
     void AddSection(const TIniSection& Section);
     TIniSection* GetSectionByIndex(int Idx) const;
 
-private:
+  private:
     std::vector<std::unique_ptr<TIniSection>> FSections;
 };
 

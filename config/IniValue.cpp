@@ -1,13 +1,14 @@
 // Entry parsing and the typed views of an entry's text.
 #include "config/IniValue.h"
 
+#include <sys/time.h>
+
 #include <cerrno>
 #include <cinttypes>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <clocale>
 #include <ctime>
-#include <sys/time.h>
 
 #include "config/TextRules.h"
 
@@ -36,7 +37,9 @@ std::optional<std::int64_t> ReadDigits(std::string_view Digits, int Base) {
 }
 
 // A field of the date text: decimal digits; anything unreadable reads as 0.
-int DateField(std::string_view Text) { return static_cast<int>(ReadDigits(Text, 10).value_or(0)); }
+int DateField(std::string_view Text) {
+    return static_cast<int>(ReadDigits(Text, 10).value_or(0));
+}
 
 std::string DateText(const TIniDate& D) {
     char Buffer[64];
@@ -51,7 +54,9 @@ std::string FloatText(double Value) {
     return Buffer;
 }
 
-bool IsLeapYear(int Year) { return (Year % 4 == 0 && Year % 100 != 0) || Year % 400 == 0; }
+bool IsLeapYear(int Year) {
+    return (Year % 4 == 0 && Year % 100 != 0) || Year % 400 == 0;
+}
 
 int DaysInMonth(int Year, int Month) {
     static constexpr int Days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -65,8 +70,12 @@ TIniDate TIniDate::Now() {
     ::gettimeofday(&Tv, nullptr);
     std::tm Local{};
     ::localtime_r(&Tv.tv_sec, &Local);
-    return TIniDate{Local.tm_year + 1900, Local.tm_mon + 1,  Local.tm_mday,
-                    Local.tm_hour,        Local.tm_min,      Local.tm_sec,
+    return TIniDate{Local.tm_year + 1900,
+                    Local.tm_mon + 1,
+                    Local.tm_mday,
+                    Local.tm_hour,
+                    Local.tm_min,
+                    Local.tm_sec,
                     static_cast<int>(Tv.tv_usec / 1000)};
 }
 
@@ -118,7 +127,9 @@ std::int32_t TIniValue::AsInteger() const {
     return static_cast<std::int32_t>(Value);
 }
 
-void TIniValue::SetAsInteger(std::int32_t Value) { StringValue = std::to_string(Value); }
+void TIniValue::SetAsInteger(std::int32_t Value) {
+    StringValue = std::to_string(Value);
+}
 
 double TIniValue::AsFloat() const {
     const std::string Text = Trim(StringValue);
@@ -136,7 +147,9 @@ double TIniValue::AsFloat() const {
     return Value;
 }
 
-void TIniValue::SetAsFloat(double Value) { StringValue = FloatText(Value); }
+void TIniValue::SetAsFloat(double Value) {
+    StringValue = FloatText(Value);
+}
 
 std::optional<TIniDate> TIniValue::AsDate() const {
     if (StringValue.size() != 17) return TIniDate::Now();
@@ -149,10 +162,16 @@ std::optional<TIniDate> TIniValue::AsDate() const {
     return Date;
 }
 
-void TIniValue::SetAsDate(const TIniDate& Value) { StringValue = DateText(Value); }
+void TIniValue::SetAsDate(const TIniDate& Value) {
+    StringValue = DateText(Value);
+}
 
-bool TIniValue::AsBoolean() const { return StringValue == "1" || SameTextAscii(StringValue, "TRUE"); }
+bool TIniValue::AsBoolean() const {
+    return StringValue == "1" || SameTextAscii(StringValue, "TRUE");
+}
 
-void TIniValue::SetAsBoolean(bool Value) { StringValue.assign(1, Value ? '1' : '0'); }
+void TIniValue::SetAsBoolean(bool Value) {
+    StringValue.assign(1, Value ? '1' : '0');
+}
 
 }  // namespace tallowmere

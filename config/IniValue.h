@@ -19,7 +19,7 @@ struct TIniDate {
 };
 
 class TIniValue {
-public:
+  public:
     std::string StringValue;  // exactly as stored: no quoting or escaping of any kind
     std::string Name;
 

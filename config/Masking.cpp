@@ -58,7 +58,9 @@ std::string TakePasswords(std::vector<std::string>& Items) {
 // they are; quoting them would only lose a backslash that stands before a quote. The split sees
 // an item as quoted only when the quote comes right after the separator, so no blank goes before
 // it.
-bool NeedsQuoting(const std::string& Password) { return Password.find(';') != std::string::npos; }
+bool NeedsQuoting(const std::string& Password) {
+    return Password.find(';') != std::string::npos;
+}
 
 std::string HeldWithPassword(const std::string& Text, const std::string& Password) {
     if (!NeedsQuoting(Password)) return (Text.empty() ? Text : Text + "; ") + "PWD=" + Password;
@@ -70,7 +72,9 @@ std::string HeldWithPassword(const std::string& Text, const std::string& Passwor
     return (Text.empty() ? Text : Text + ";") + "\"PWD=" + Escaped + "\"";
 }
 
-std::string WithPrefix(const std::string& Text) { return Text.empty() ? Text : Text + "; "; }
+std::string WithPrefix(const std::string& Text) {
+    return Text.empty() ? Text : Text + "; ";
+}
 
 }  // namespace
 

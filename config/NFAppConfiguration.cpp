@@ -95,8 +95,8 @@ bool TNFAppConfiguration::Load(TIniFileEx& Ini, bool IgnoreSrcChecksumError) {
         FDestinationType =
             static_cast<TDestinationType>(Config->GetValue("DestinationType").AsInteger() & 0xFF);
         FOutputFolder = Config->GetValue("OutputFolder").AsString();
-        FConnectionString =
-            DecryptConnectionString(Config->GetValue("ConnectionString").AsString(), Ini.FileName());
+        FConnectionString = DecryptConnectionString(Config->GetValue("ConnectionString").AsString(),
+                                                    Ini.FileName());
         FFlatFileType =
             static_cast<TFlatFileType>(Config->GetValue("FlatFileType").AsInteger() & 0xFF);
         Stored = ReadCheckSum(Config->GetValue("Check").AsString());

@@ -16,7 +16,7 @@
 namespace tallowmere {
 
 class TNFAppConfiguration {
-public:
+  public:
     TNFAppConfiguration() = default;
 
     int Count() const { return static_cast<int>(FSources.size()); }
@@ -59,7 +59,7 @@ public:
     // touched, when the connection string is too long or no key can be had.
     bool Save(TIniFileEx& Ini);
 
-private:
+  private:
     std::vector<std::unique_ptr<TSource>> FSources;
     bool FModified = false;
     TDestinationType FDestinationType = dtFlatFile;

@@ -53,7 +53,10 @@ bool IsText(const std::vector<std::uint8_t>& Bytes) {
             ++I;
             continue;
         }
-        const std::size_t Follow = (B & 0xE0) == 0xC0 ? 1 : (B & 0xF0) == 0xE0 ? 2 : (B & 0xF8) == 0xF0 ? 3 : 0;
+        const std::size_t Follow = (B & 0xE0) == 0xC0   ? 1
+                                   : (B & 0xF0) == 0xE0 ? 2
+                                   : (B & 0xF8) == 0xF0 ? 3
+                                                        : 0;
         if (Follow == 0 || I + Follow >= Bytes.size()) return false;
         std::uint32_t Cp = B & (0x3F >> Follow);
         for (std::size_t K = 1; K <= Follow; ++K) {

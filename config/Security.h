@@ -11,12 +11,12 @@
 namespace tallowmere {
 
 class ECipherError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class TEncoder {
-public:
+  public:
     // The largest ciphertext, in bytes, either direction accepts.
     static constexpr std::size_t MaxCipherBytes = 4096;
 

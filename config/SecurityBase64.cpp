@@ -18,7 +18,7 @@ int DataValue(char C) {
 }
 
 class TGroupDecoder {
-public:
+  public:
     void Add(int Value) {
         FBits = (FBits << 6) | static_cast<std::uint32_t>(Value);
         if (++FCount == 4) {
@@ -38,9 +38,10 @@ public:
     }
     std::vector<std::uint8_t> Bytes;
 
-private:
+  private:
     void Emit(int N) {
-        for (int I = 0; I < N; ++I) Bytes.push_back(static_cast<std::uint8_t>(FBits >> (16 - 8 * I)));
+        for (int I = 0; I < N; ++I)
+            Bytes.push_back(static_cast<std::uint8_t>(FBits >> (16 - 8 * I)));
     }
     std::uint32_t FBits = 0;
     int FCount = 0;

@@ -2,11 +2,10 @@
 #include "config/SecurityKey.h"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <openssl/crypto.h>
 
 #include <cerrno>
 #include <cstring>
@@ -19,7 +18,7 @@ namespace tallowmere {
 namespace {
 
 class TFd {
-public:
+  public:
     explicit TFd(int Fd) : FFd(Fd) {}
     TFd(const TFd&) = delete;
     TFd& operator=(const TFd&) = delete;
@@ -29,11 +28,13 @@ public:
     int Get() const { return FFd; }
     bool Valid() const { return FFd >= 0; }
 
-private:
+  private:
     int FFd;
 };
 
-std::string ErrnoText(int Code) { return std::string(std::strerror(Code)); }
+std::string ErrnoText(int Code) {
+    return std::string(std::strerror(Code));
+}
 
 // Reads exactly Size bytes; false on a short file, a longer file or a read error.
 bool ReadExactly(int Fd, std::uint8_t* Buffer, std::size_t Size) {

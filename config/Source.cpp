@@ -27,10 +27,18 @@ void TSource::SetDescription(const std::string& Value) {
     Store(FDescription, LeftChars(Trim(Value), MaxDescriptionChars), FModified);
 }
 
-void TSource::SetPort(std::uint16_t Value) { Store(FPort, Value, FModified); }
-void TSource::SetIPProtocol(TIPProtocol Value) { Store(FProto, Value, FModified); }
-void TSource::SetProtocol(TProtocol Value) { Store(FProtocol, Value, FModified); }
-void TSource::SetEnabled(bool Value) { Store(FEnabled, Value, FModified); }
+void TSource::SetPort(std::uint16_t Value) {
+    Store(FPort, Value, FModified);
+}
+void TSource::SetIPProtocol(TIPProtocol Value) {
+    Store(FProto, Value, FModified);
+}
+void TSource::SetProtocol(TProtocol Value) {
+    Store(FProtocol, Value, FModified);
+}
+void TSource::SetEnabled(bool Value) {
+    Store(FEnabled, Value, FModified);
+}
 
 std::string TSource::IP() const {
     if (IsIPv4Address(FSrc) || IsIPv6Address(FSrc)) return FSrc;

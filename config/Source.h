@@ -12,7 +12,7 @@
 namespace tallowmere {
 
 class TSource {
-public:
+  public:
     static constexpr std::size_t MaxSrcChars = 200;
     static constexpr std::size_t MaxDescriptionChars = 100;
 
@@ -50,7 +50,7 @@ public:
     // Writes every key and a fresh "Check"; always true.
     bool Save(TIniSection& Ini);
 
-private:
+  private:
     std::string FSrc;
     std::uint16_t FPort = 0;
     TIPProtocol FProto = ippUDP;

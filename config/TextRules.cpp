@@ -7,9 +7,13 @@ namespace tallowmere {
 
 namespace {
 
-bool IsTrimmed(char C) { return static_cast<unsigned char>(C) <= 0x20; }
+bool IsTrimmed(char C) {
+    return static_cast<unsigned char>(C) <= 0x20;
+}
 
-char UpperAscii(char C) { return (C >= 'a' && C <= 'z') ? static_cast<char>(C - 'a' + 'A') : C; }
+char UpperAscii(char C) {
+    return (C >= 'a' && C <= 'z') ? static_cast<char>(C - 'a' + 'A') : C;
+}
 
 }  // namespace
 

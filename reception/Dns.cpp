@@ -24,7 +24,8 @@ std::optional<TAddress> FirstAddress(const std::string& Name, int Family) {
     Hints.ai_family = Family;
     Hints.ai_socktype = SOCK_DGRAM;
     addrinfo* Raw = nullptr;
-    if (::getaddrinfo(Name.c_str(), nullptr, &Hints, &Raw) != 0 || Raw == nullptr) return std::nullopt;
+    if (::getaddrinfo(Name.c_str(), nullptr, &Hints, &Raw) != 0 || Raw == nullptr)
+        return std::nullopt;
     const std::unique_ptr<addrinfo, TAddrInfoFree> List(Raw);
     for (const addrinfo* Info = List.get(); Info != nullptr; Info = Info->ai_next) {
         TAddress Address{};

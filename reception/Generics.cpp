@@ -81,9 +81,13 @@ std::uint32_t HexToInt(std::string_view Text) {
     return Value;
 }
 
-bool IsIPv4Address(std::string_view Text) { return ReadIPv4(Text).has_value(); }
+bool IsIPv4Address(std::string_view Text) {
+    return ReadIPv4(Text).has_value();
+}
 
-TIPv4Address ParseIPv4Address(std::string_view Text) { return ReadIPv4(Text).value_or(TIPv4Address{}); }
+TIPv4Address ParseIPv4Address(std::string_view Text) {
+    return ReadIPv4(Text).value_or(TIPv4Address{});
+}
 
 bool IsIPv6Address(std::string_view Text) {
     const std::optional<std::vector<std::string>> Groups = SplitIPv6(Text);
@@ -144,8 +148,12 @@ std::string FormatIPv6Address(const TIPv6Address& Address) {
     return Text;
 }
 
-bool SameIPv4Address(const TIPv4Address& A, const TIPv4Address& B) { return A == B; }
+bool SameIPv4Address(const TIPv4Address& A, const TIPv4Address& B) {
+    return A == B;
+}
 
-bool SameIPv6Address(const TIPv6Address& A, const TIPv6Address& B) { return A == B; }
+bool SameIPv6Address(const TIPv6Address& A, const TIPv6Address& B) {
+    return A == B;
+}
 
 }  // namespace tallowmere

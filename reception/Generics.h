@@ -9,8 +9,8 @@
 
 namespace tallowmere {
 
-using TIPv4Address = std::array<std::uint8_t, 4>;    // network order: first byte = first number
-using TIPv6Address = std::array<std::uint8_t, 16>;   // network order: group g = bytes 2g, 2g+1
+using TIPv4Address = std::array<std::uint8_t, 4>;   // network order: first byte = first number
+using TIPv6Address = std::array<std::uint8_t, 16>;  // network order: group g = bytes 2g, 2g+1
 
 // True when every character is a hexadecimal digit (either case); true for the empty text.
 bool IsHexString(std::string_view Text);

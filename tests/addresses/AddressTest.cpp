@@ -21,7 +21,10 @@ TEST(Hex, Table) {
     EXPECT_FALSE(IsHexString("0g"));
     EXPECT_FALSE(IsHexString(" 1"));
     const std::pair<const char*, std::uint32_t> Values[] = {
-        {"", 0},  {"1fz", 31}, {"FFFF", 0xFFFF}, {"ffffffff", 0xFFFFFFFF},
+        {"", 0},
+        {"1fz", 31},
+        {"FFFF", 0xFFFF},
+        {"ffffffff", 0xFFFFFFFF},
         {"123456789", 0x23456789},  // 32-bit arithmetic wraps
         {"z1", 0},
     };
@@ -61,12 +64,24 @@ TEST(IPv4, Table) {
 
 TEST(IPv6, Validity) {
     const std::pair<const char*, bool> Cases[] = {
-        {"2001:db8::1", true},  {"::1", true},         {"fe80::", true},
-        {"::", true},           {"cafe", true},        {"[2001:db8::1]:2055", true},
-        {" 2001:DB8::1 ", true}, {"1:2:3:4:5:6:7:8", true}, {"1:2:3:4:5:6:7:8:9:10", true},
-        {"1::2::3", false},     {"2001:db8::zz", false}, {"[2001:db8::1:2055", false},
-        {"", false},            {"   ", false},        {"10000::1", false},
-        {"router1", false},     {"10.1.2.3", false},   {"1:2::3:", false},
+        {"2001:db8::1", true},
+        {"::1", true},
+        {"fe80::", true},
+        {"::", true},
+        {"cafe", true},
+        {"[2001:db8::1]:2055", true},
+        {" 2001:DB8::1 ", true},
+        {"1:2:3:4:5:6:7:8", true},
+        {"1:2:3:4:5:6:7:8:9:10", true},
+        {"1::2::3", false},
+        {"2001:db8::zz", false},
+        {"[2001:db8::1:2055", false},
+        {"", false},
+        {"   ", false},
+        {"10000::1", false},
+        {"router1", false},
+        {"10.1.2.3", false},
+        {"1:2::3:", false},
     };
     for (const auto& [Text, Valid] : Cases) EXPECT_EQ(IsIPv6Address(Text), Valid) << Text;
 }
@@ -92,12 +107,14 @@ TEST(IPv6, Parsing) {
         {"", V6({})},
         {"a:b:c:d:e:f:1:2::", V6({0, 0xa, 0, 0xb, 0, 0xc, 0, 0xd, 0, 0xe, 0, 0xf, 0, 1, 0, 2})},
     };
-    for (const TCase& Case : Cases) EXPECT_EQ(ParseIPv6Address(Case.Text), Case.Address) << Case.Text;
+    for (const TCase& Case : Cases)
+        EXPECT_EQ(ParseIPv6Address(Case.Text), Case.Address) << Case.Text;
 }
 
 TEST(Addresses, FormattingAndComparison) {
     EXPECT_EQ(FormatIPv4Address({192, 168, 0, 255}), "192.168.0.255");
-    EXPECT_EQ(FormatIPv6Address(ParseIPv6Address("::1")), "0000:0000:0000:0000:0000:0000:0000:0001");
+    EXPECT_EQ(FormatIPv6Address(ParseIPv6Address("::1")),
+              "0000:0000:0000:0000:0000:0000:0000:0001");
     EXPECT_EQ(FormatIPv6Address(ParseIPv6Address("2001:DB8:a::ff")),
               "2001:0db8:000a:0000:0000:0000:0000:00ff");
     EXPECT_TRUE(SameIPv4Address({10, 0, 0, 1}, ParseIPv4Address("10.0.0.1")));

@@ -34,7 +34,7 @@ void ReplaceOnce(std::string& Text, const std::string& From, const std::string& 
 
 // A folder with a saved configuration of a database destination and three sources.
 class SavedConfig : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         Config.SetDestinationType(dtDatabase);
         Config.SetOutputFolder("/var/lib/tallowmere");
@@ -92,8 +92,9 @@ TEST_F(SavedConfig, RoundTripKeepsEveryValueAndPassesEveryCheck) {
 
 TEST_F(SavedConfig, FileLayoutHasConfigFirstAndUpperCaseKeys) {
     const std::string Text = ReadFile(IniName());
-    EXPECT_TRUE(Text.starts_with("[Config]\r\nDESTINATIONTYPE=1\r\nOUTPUTFOLDER=/var/lib/tallowmere\r\n"
-                                 "CONNECTIONSTRING="))
+    EXPECT_TRUE(
+        Text.starts_with("[Config]\r\nDESTINATIONTYPE=1\r\nOUTPUTFOLDER=/var/lib/tallowmere\r\n"
+                         "CONNECTIONSTRING="))
         << Text;
     EXPECT_NE(Text.find("\r\nFLATFILETYPE=1\r\nCHECK="), std::string::npos);
     EXPECT_NE(Text.find("\r\n\r\n[Source]\r\nSOURCE=2001:db8::7\r\nPORT=9995\r\nIPPROTOCOL=1\r\n"
@@ -116,10 +117,12 @@ TEST_F(SavedConfig, HandEditsBreakOnlyTheEditedSectionsCheck) {
         {"Port", "PORT=2055", "PORT=2056", true, 0},
         {"Description", "DESCRIPTION=edge", "DESCRIPTION=edgy", true, 1},
         {"Enabled", "ENABLED=0", "ENABLED=1", true, 1},
-        {"EnabledTrueIsStillTrue", "SOURCE=localhost\r\nPORT=2056\r\nIPPROTOCOL=0\r\n"
+        {"EnabledTrueIsStillTrue",
+         "SOURCE=localhost\r\nPORT=2056\r\nIPPROTOCOL=0\r\n"
          "DESCRIPTION=local\r\nPROTOCOLVERSION=0\r\nENABLED=1",
          "SOURCE=localhost\r\nPORT=2056\r\nIPPROTOCOL=0\r\nDESCRIPTION=local\r\n"
-         "PROTOCOLVERSION=0\r\nENABLED=true", true, -1},
+         "PROTOCOLVERSION=0\r\nENABLED=true",
+         true, -1},
         {"Protocol", "PROTOCOLVERSION=1", "PROTOCOLVERSION=2", true, 1},
         {"IPProtocol", "IPPROTOCOL=1", "IPPROTOCOL=0", true, 1},
         {"Address", "SOURCE=10.0.0.1", "SOURCE=10.0.0.2", true, 0},
@@ -159,7 +162,8 @@ TEST_F(SavedConfig, ChangedConnectionStringBreaksTheConfigCheck) {
 TEST_F(SavedConfig, BadSourceMessageNamesAddressAndDescription) {
     EditFile([](std::string& Text) { ReplaceOnce(Text, "PORT=9995", "PORT=9996"); });
     const TNFAppConfiguration Loaded = LoadBack();
-    EXPECT_EQ(Loaded.GetSource(1)->ErrorMsg(), "Incorrect data checksum for \"Src:2001:db8::7; Descr:edge\"");
+    EXPECT_EQ(Loaded.GetSource(1)->ErrorMsg(),
+              "Incorrect data checksum for \"Src:2001:db8::7; Descr:edge\"");
     EXPECT_EQ(Loaded.ErrorMsg(), "Incorrect data checksum for \"Src:2001:db8::7; Descr:edge\"\r\n");
 }
 
@@ -250,8 +254,9 @@ TEST_F(SavedConfig, ForeignSectionsAndKeysSurviveASave) {
     std::string Error;
     ASSERT_TRUE(SaveConfigFile(Folder.Path(), Config, Error)) << Error;
     const std::string Text = ReadFile(IniName());
-    EXPECT_TRUE(Text.starts_with("[Site]\r\nName=North\r\n\r\n[Config]\r\nDestinationType=1\r\n"
-                                 "Operator=Jo\r\nOUTPUTFOLDER=/srv/flows\r\n"))
+    EXPECT_TRUE(
+        Text.starts_with("[Site]\r\nName=North\r\n\r\n[Config]\r\nDestinationType=1\r\n"
+                         "Operator=Jo\r\nOUTPUTFOLDER=/srv/flows\r\n"))
         << Text;
     EXPECT_NE(Text.find("[Zeta]\r\nk=v\r\n\r\n[Source]\r\nSOURCE=2001:db8::7"), std::string::npos)
         << Text;
@@ -304,9 +309,10 @@ TEST(ConfigFile, FileWithoutConfigSectionKeepsDefaultsAndLoadsSources) {
     TSource Probe;
     Probe.SetSrc("10.1.1.1");
     Probe.SetPort(2055);
-    const std::string Sound = "[Source]\r\nSource=10.1.1.1\r\nPort=2055\r\nIPProtocol=0\r\n"
-                              "Description=\r\nProtocolVersion=0\r\nEnabled=1\r\nCheck=" +
-                              FormatCheckSum(Probe.CheckSum()) + "\r\n";
+    const std::string Sound =
+        "[Source]\r\nSource=10.1.1.1\r\nPort=2055\r\nIPProtocol=0\r\n"
+        "Description=\r\nProtocolVersion=0\r\nEnabled=1\r\nCheck=" +
+        FormatCheckSum(Probe.CheckSum()) + "\r\n";
     WriteFile(Folder.File("NetFlow.ini"),
               Sound + "[Source]\r\nSource=   \r\nPort=1\r\n" + Sound + "[Config]\r\n");
     TNFAppConfiguration Config;
@@ -344,14 +350,18 @@ TEST(ConfigFile, LowerCaseConfigKeyKeepsItsNameAndMissingKeysAreAppended) {
     std::string Error;
     ASSERT_TRUE(SaveConfigFile(Folder.Path(), Config, Error)) << Error;
     const std::string Text = ReadFile(Folder.File("NetFlow.ini"));
-    EXPECT_TRUE(Text.starts_with("[Config]\r\noutputfolder=/new\r\nDESTINATIONTYPE=0\r\n"
-                                 "CONNECTIONSTRING=\r\nFLATFILETYPE=0\r\nCHECK="))
+    EXPECT_TRUE(
+        Text.starts_with("[Config]\r\noutputfolder=/new\r\nDESTINATIONTYPE=0\r\n"
+                         "CONNECTIONSTRING=\r\nFLATFILETYPE=0\r\nCHECK="))
         << Text;
 }
 
 TEST(ConfigModel, CalcCheckSumTable) {
     const std::pair<const char*, std::uint32_t> Cases[] = {
-        {"", 0}, {"a", 0x61}, {"abc", 0x2AB}, {"\xFF", 0xFF},
+        {"", 0},
+        {"a", 0x61},
+        {"abc", 0x2AB},
+        {"\xFF", 0xFF},
     };
     for (const auto& [Text, Sum] : Cases) EXPECT_EQ(CalcCheckSum(Text), Sum) << Text;
     // Long enough for the top bits to rotate round into the low ones (a shift would lose them).
@@ -436,11 +446,16 @@ TEST(ConfigModel, SourceAddressResolution) {
 
 TEST(ConfigModel, AddTrailingBackslashTable) {
     const std::pair<const char*, const char*> Cases[] = {
-        {"", ""},          {"  \t", ""},          {"/opt/tm", "/opt/tm/"},
-        {"/opt/tm/", "/opt/tm/"}, {"dir\\", "dir\\"}, {" a ", " a /"},
+        {"", ""},
+        {"  \t", ""},
+        {"/opt/tm", "/opt/tm/"},
+        {"/opt/tm/", "/opt/tm/"},
+        {"dir\\", "dir\\"},
+        {" a ", " a /"},
         {"/", "/"},
     };
-    for (const auto& [Path, Expected] : Cases) EXPECT_EQ(AddTrailingBackslash(Path), Expected) << Path;
+    for (const auto& [Path, Expected] : Cases)
+        EXPECT_EQ(AddTrailingBackslash(Path), Expected) << Path;
     EXPECT_EQ(ConfigFileName("/opt/tm"), "/opt/tm/NetFlow.ini");
 }
 

@@ -16,9 +16,10 @@ namespace tallowmere::test {
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TTempFolder {
-public:
+  public:
     TTempFolder() {
-        std::string Pattern = (std::filesystem::temp_directory_path() / "tm-config-XXXXXX").string();
+        std::string Pattern =
+            (std::filesystem::temp_directory_path() / "tm-config-XXXXXX").string();
         FPath = ::mkdtemp(Pattern.data());
     }
     TTempFolder(const TTempFolder&) = delete;
@@ -30,7 +31,7 @@ public:
     const std::string& Path() const { return FPath; }
     std::string File(const std::string& Name) const { return FPath + "/" + Name; }
 
-private:
+  private:
     std::string FPath;
 };
 

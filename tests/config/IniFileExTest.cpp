@@ -1,9 +1,9 @@
 // The order-preserving document: line rules, lookups, typed values and saving.
 #include <gtest/gtest.h>
-
-#include <cstdint>
 #include <sys/resource.h>
+
 #include <csignal>
+#include <cstdint>
 #include <random>
 
 #include "ConfigTestSupport.h"
@@ -23,7 +23,9 @@ struct TLoadCase {
     std::string Expected;  // Dump() of the loaded document
 };
 
-void PrintTo(const TLoadCase& Case, std::ostream* Out) { *Out << Case.Name; }
+void PrintTo(const TLoadCase& Case, std::ostream* Out) {
+    *Out << Case.Name;
+}
 
 class IniLoad : public testing::TestWithParam<TLoadCase> {};
 
@@ -38,25 +40,25 @@ TEST_P(IniLoad, ReadsSectionsAndEntriesByTheLineRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     LineRules, IniLoad,
-    testing::Values(
-        TLoadCase{"OnlyCommentsAndBlanks", "# one\r\n\r\n   \r\n#two\r\n", ""},
-        TLoadCase{"OneCharacterLinesSkipped", "[A]\r\nx\r\n;\r\nk=v\r\n", "[A]|k=v"},
-        TLoadCase{"SemicolonIsAnEntry", "[A]\r\n; note\r\n", "[A]|; note="},
-        TLoadCase{"BracketPairIsAnEntry", "[A]\r\n[]\r\n", "[A]|[]="},
-        TLoadCase{"BlankNameHeader", "[ ]\r\nk=v\r\n", "[]|k=v"},
-        TLoadCase{"EmptySectionsDropped", "[A]\r\n[B]\r\nk=v\r\n[C]\r\n", "[B]|k=v"},
-        TLoadCase{"EntriesBeforeFirstHeader", "k=v\r\n[A]\r\nj=w\r\n",
-                  "[__Default_Section__]|k=v|[A]|j=w"},
-        TLoadCase{"ByteOrderMarkSpoilsFirstHeader", "\xEF\xBB\xBF[A]\r\nk=v\r\n",
-                  "[__Default_Section__]|\xEF\xBB\xBF[A]=|k=v"},
-        TLoadCase{"RepeatedSectionsStayApart", "[Source]\r\na=1\r\n[Source]\r\na=2\r\n",
-                  "[Source]|a=1|[Source]|a=2"},
-        TLoadCase{"SplitAtFirstEquals", "[A]\r\n k = v = w \r\n=x\r\nnoequals\r\n",
-                  "[A]|k=v = w|=x|noequals="},
-        TLoadCase{"QuotesAndBackslashesAreText", "[A]\r\nk=\"a\\b\"\r\n", "[A]|k=\"a\\b\""},
-        TLoadCase{"LfAndLoneCr", "[A]\nk=v\r\nj=a\rb\nlast=1", "[A]|k=v|j=ab|last=1"},
-        TLoadCase{"CtrlZEndsTheFile", "[A]\r\nk=v\r\n\x1A[B]\r\nj=w\r\n", "[A]|k=v"},
-        TLoadCase{"HeaderNameTrimmed", "[  Config \t]\r\nk=v\r\n", "[Config]|k=v"}),
+    testing::Values(TLoadCase{"OnlyCommentsAndBlanks", "# one\r\n\r\n   \r\n#two\r\n", ""},
+                    TLoadCase{"OneCharacterLinesSkipped", "[A]\r\nx\r\n;\r\nk=v\r\n", "[A]|k=v"},
+                    TLoadCase{"SemicolonIsAnEntry", "[A]\r\n; note\r\n", "[A]|; note="},
+                    TLoadCase{"BracketPairIsAnEntry", "[A]\r\n[]\r\n", "[A]|[]="},
+                    TLoadCase{"BlankNameHeader", "[ ]\r\nk=v\r\n", "[]|k=v"},
+                    TLoadCase{"EmptySectionsDropped", "[A]\r\n[B]\r\nk=v\r\n[C]\r\n", "[B]|k=v"},
+                    TLoadCase{"EntriesBeforeFirstHeader", "k=v\r\n[A]\r\nj=w\r\n",
+                              "[__Default_Section__]|k=v|[A]|j=w"},
+                    TLoadCase{"ByteOrderMarkSpoilsFirstHeader", "\xEF\xBB\xBF[A]\r\nk=v\r\n",
+                              "[__Default_Section__]|\xEF\xBB\xBF[A]=|k=v"},
+                    TLoadCase{"RepeatedSectionsStayApart", "[Source]\r\na=1\r\n[Source]\r\na=2\r\n",
+                              "[Source]|a=1|[Source]|a=2"},
+                    TLoadCase{"SplitAtFirstEquals", "[A]\r\n k = v = w \r\n=x\r\nnoequals\r\n",
+                              "[A]|k=v = w|=x|noequals="},
+                    TLoadCase{"QuotesAndBackslashesAreText", "[A]\r\nk=\"a\\b\"\r\n",
+                              "[A]|k=\"a\\b\""},
+                    TLoadCase{"LfAndLoneCr", "[A]\nk=v\r\nj=a\rb\nlast=1", "[A]|k=v|j=ab|last=1"},
+                    TLoadCase{"CtrlZEndsTheFile", "[A]\r\nk=v\r\n\x1A[B]\r\nj=w\r\n", "[A]|k=v"},
+                    TLoadCase{"HeaderNameTrimmed", "[  Config \t]\r\nk=v\r\n", "[Config]|k=v"}),
     [](const testing::TestParamInfo<TLoadCase>& Info) { return Info.param.Name; });
 
 TEST(IniFileEx, MissingFileIsNotLoadedAndEmpty) {
@@ -176,7 +178,9 @@ TEST(IniFileEx, LineBreaksInsideValuesCannotChangeTheFileStructure) {
     TTempFolder Folder;
     const std::string FileName = Folder.File("NetFlow.ini");
     TIniFileEx Ini(FileName);
-    Ini.AddSection("Source").Add(TIniValue("Description", "a\r\n[Config]\r\nx=\x1A" "1"));
+    Ini.AddSection("Source").Add(TIniValue("Description",
+                                           "a\r\n[Config]\r\nx=\x1A"
+                                           "1"));
     Ini.AddSection("Other").Add(TIniValue("k", "v"));
     ASSERT_TRUE(Ini.Save(FileName, false));
     TIniFileEx Again(FileName);
@@ -260,12 +264,24 @@ struct TIntegerCase {
 
 TEST(IniValue, AsIntegerReadsDecimalAndHexadecimalAndElseZero) {
     const TIntegerCase Cases[] = {
-        {"42", 42},          {"-7", -7},           {"+7", 7},
-        {"$1F", 31},         {"0x1f", 31},         {"0X10", 16},
-        {"", 0},             {"abc", 0},           {"12abc", 0},
-        {"2147483647", INT32_MAX}, {"-2147483648", INT32_MIN}, {"2147483648", 0},
-        {"99999999999999999999", 0}, {"$", 0},    {"-", 0},
-        {"70000", 70000},    {"1.5", 0},           {"0x", 0},
+        {"42", 42},
+        {"-7", -7},
+        {"+7", 7},
+        {"$1F", 31},
+        {"0x1f", 31},
+        {"0X10", 16},
+        {"", 0},
+        {"abc", 0},
+        {"12abc", 0},
+        {"2147483647", INT32_MAX},
+        {"-2147483648", INT32_MIN},
+        {"2147483648", 0},
+        {"99999999999999999999", 0},
+        {"$", 0},
+        {"-", 0},
+        {"70000", 70000},
+        {"1.5", 0},
+        {"0x", 0},
     };
     for (const TIntegerCase& Case : Cases) {
         EXPECT_EQ(TIniValue("k", Case.Text).AsInteger(), Case.Expected) << Case.Text;

@@ -109,8 +109,8 @@ namespace {
 // first time, for held texts made of any mix of these pieces. (Double quotes are left out: by
 // the rules of the split, the blank that joins the items takes away a quoted item's quoting.)
 TEST(Masking, NormalFormIsReachedInOneStepForAnyText) {
-    static constexpr std::string_view Pieces[] = {"PWD=", "Password =", "Uid=u", ";", "; ",
-                                                  "\\", "=", "*", "a", " ", "pw", "\t"};
+    static constexpr std::string_view Pieces[] = {"PWD=", "Password =", "Uid=u", ";", "; ", "\\",
+                                                  "=",    "*",          "a",     " ", "pw", "\t"};
     std::mt19937 Random(4242);
     std::uniform_int_distribution<std::size_t> Pick(0, std::size(Pieces) - 1);
     std::uniform_int_distribution<int> Count(0, 10);

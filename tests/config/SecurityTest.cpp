@@ -1,7 +1,6 @@
 // The stored connection string: AES-128-CBC with blank filling, one-line base64, the validating
 // decoder, and the installation's key file.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstring>
@@ -21,7 +20,7 @@ using test::WriteFile;
 
 // A fresh random key made the way an installation makes it.
 class Cipher : public testing::Test {
-protected:
+  protected:
     TTempFolder Folder;
     TCipherKey Key = LoadOrCreateKeyFile(Folder.File(KeyFileBaseName));
 };
@@ -32,8 +31,8 @@ TEST_F(Cipher, StoredLengthFollowsWholeBlocks) {
         std::size_t StoredLength;
         const char* Ending;
     };
-    const TCase Cases[] = {{0, 0, ""}, {1, 24, "=="}, {16, 24, "=="}, {17, 44, "="}, {32, 44, "="},
-                           {100, 152, ""}, {4096, 5464, "="}};
+    const TCase Cases[] = {{0, 0, ""},    {1, 24, "=="},  {16, 24, "=="},   {17, 44, "="},
+                           {32, 44, "="}, {100, 152, ""}, {4096, 5464, "="}};
     for (const TCase& Case : Cases) {
         const std::string Stored =
             TEncoder::EncryptStringAES128(std::string(Case.PlainLength, 'a'), Key);
@@ -45,7 +44,8 @@ TEST_F(Cipher, StoredLengthFollowsWholeBlocks) {
 
 TEST_F(Cipher, DecryptionGivesTheTextExtendedWithBlanks) {
     const std::string Plain = "Driver=SQLite3;Database=/tmp/f.db;PWD=s3cr\xC3\xA9t";
-    const std::string Back = TEncoder::DecryptStringAES128(TEncoder::EncryptStringAES128(Plain, Key), Key);
+    const std::string Back =
+        TEncoder::DecryptStringAES128(TEncoder::EncryptStringAES128(Plain, Key), Key);
     ASSERT_EQ(Back.size() % 16, 0u);
     EXPECT_EQ(Back.substr(0, Plain.size()), Plain);
     EXPECT_EQ(Back.find_first_not_of(' ', Plain.size()), std::string::npos);
@@ -67,8 +67,9 @@ TEST_F(Cipher, TooLongTextRaisesOutputBufferTooSmall) {
 TEST_F(Cipher, TextWrittenWithAnotherKeyReadsAsEmpty) {
     TTempFolder Other;
     const TCipherKey OtherKey = LoadOrCreateKeyFile(Other.File(KeyFileBaseName));
-    for (const std::string& Plain : std::vector<std::string>{"Driver=PostgreSQL Unicode;Server=127.0.0.1;Pwd=x",
-                                    std::string(16, 'k'), std::string(300, 'z')}) {
+    for (const std::string& Plain :
+         std::vector<std::string>{"Driver=PostgreSQL Unicode;Server=127.0.0.1;Pwd=x",
+                                  std::string(16, 'k'), std::string(300, 'z')}) {
         const std::string Stored = TEncoder::EncryptStringAES128(Plain, Key);
         EXPECT_EQ(TEncoder::DecryptStringAES128(Stored, OtherKey), "") << Plain;
     }
@@ -78,13 +79,14 @@ TEST_F(Cipher, InvalidStoredTextsReadAsEmpty) {
     const std::string Good = TEncoder::EncryptStringAES128("Driver=SQLite3;Database=x", Key);
     const std::string Half = Good.substr(0, Good.size() / 2);
     const std::string Invalid[] = {
-        Half + " " + Good.substr(Half.size()),   // blank in the middle
+        Half + " " + Good.substr(Half.size()),  // blank in the middle
         Half + "*" + Good.substr(Half.size()),
         Half + "-" + Good.substr(Half.size()),
         Half + "\r" + Good.substr(Half.size()),  // lone CR
         Half + "\n" + Good.substr(Half.size()),  // lone LF
-        "QUJD" "A",                              // last group of one character
-        Good.substr(0, 20),                      // not whole blocks
+        "QUJD"
+        "A",                 // last group of one character
+        Good.substr(0, 20),  // not whole blocks
     };
     for (const std::string& Text : Invalid) {
         EXPECT_EQ(TEncoder::DecryptStringAES128(Text, Key), "") << Text;
@@ -94,8 +96,8 @@ TEST_F(Cipher, InvalidStoredTextsReadAsEmpty) {
 TEST_F(Cipher, LineBreaksAndTrailingBlanksAreAccepted) {
     const std::string Plain(40, 'p');
     const std::string Good = TEncoder::EncryptStringAES128(Plain, Key);
-    const std::string Broken = Good.substr(0, 10) + "\r\n" + Good.substr(10, 20) + "  \t\r\n" +
-                               Good.substr(30);
+    const std::string Broken =
+        Good.substr(0, 10) + "\r\n" + Good.substr(10, 20) + "  \t\r\n" + Good.substr(30);
     EXPECT_EQ(TEncoder::DecryptStringAES128(Broken, Key).substr(0, 40), Plain);
     EXPECT_EQ(TEncoder::DecryptStringAES128(Good + "   ", Key).substr(0, 40), Plain);
 }
@@ -106,7 +108,8 @@ TEST(TEncoder, MatchesThePublishedAesCbcExample) {
     const std::uint8_t KeyBytes[] = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6,
                                      0xab, 0xf7, 0x15, 0x88, 0x09, 0xcf, 0x4f, 0x3c};
     std::memcpy(Nist.Key.data(), KeyBytes, 16);
-    for (int I = 0; I < 16; ++I) Nist.IV[static_cast<std::size_t>(I)] = static_cast<std::uint8_t>(I);
+    for (int I = 0; I < 16; ++I)
+        Nist.IV[static_cast<std::size_t>(I)] = static_cast<std::uint8_t>(I);
     const std::string Plain = "\x6b\xc1\xbe\xe2\x2e\x40\x9f\x96\xe9\x3d\x7e\x11\x73\x93\x17\x2a";
     const std::vector<std::uint8_t> Expected = {0x76, 0x49, 0xab, 0xac, 0x81, 0x19, 0xb2, 0x46,
                                                 0xce, 0xe9, 0x8e, 0x9b, 0x12, 0xe9, 0x19, 0x7d};

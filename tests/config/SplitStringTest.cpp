@@ -42,7 +42,7 @@ TEST(SplitString, Table) {
 
 TEST(UnquoteItem, Table) {
     const std::pair<const char*, const char*> Cases[] = {
-        {"\"a b\"", "a b"}, {"\" a \"", "a"}, {"\"", "\""}, {"\"\"", ""},
+        {"\"a b\"", "a b"}, {"\" a \"", "a"}, {"\"", "\""},   {"\"\"", ""},
         {" x ", "x"},       {"\"x", "\"x"},   {"x\"", "x\""},
     };
     for (const auto& [Item, Expected] : Cases) EXPECT_EQ(UnquoteItem(Item), Expected) << Item;

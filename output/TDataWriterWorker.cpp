@@ -78,6 +78,7 @@ bool TDataWriterWorker::AddData(TRow& data) {
     std::unique_lock guard(mtx, std::adopt_lock);
     if (FClosing || !FRowBuffer || FRowBuffer->size() >= MaxPendingRows) return false;
     FRowBuffer->push_back(std::move(data));
+    if (!FSpent.empty()) FSpent.pop_back();
     const std::size_t pending = FRowBuffer->size();
     FPendingCount = pending;
     guard.unlock();
@@ -111,6 +112,15 @@ void TDataWriterWorker::LogError(const std::string& text) const {
 
 void TDataWriterWorker::LogInfo(const std::string& text) const {
     if (FLogger != nullptr) FLogger->Log(FSource, lsInfo, text, 0);
+}
+
+void TDataWriterWorker::RetireBatch() {
+    if (!FWriteBuffer) return;
+    if (LockWithinWait(mtx)) {
+        std::lock_guard guard(mtx, std::adopt_lock);
+        FSpent.swap(*FWriteBuffer);
+    }
+    FWriteBuffer.reset();  // what was left of the previous batch, or the batch itself
 }
 
 bool TDataWriterWorker::SwapBuffers() {

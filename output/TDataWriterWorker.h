@@ -5,7 +5,8 @@
 // For subclasses (the file and the database worker):
 // - Override WriteBatch. It runs on the worker thread only, without any lock, on FWriteBuffer,
 //   which no other thread touches. Leave FWriteBuffer in place to have the batch tried again on
-//   the next pass, or reset it (batch done or discarded). Add the batch's size to FRecCount only
+//   the next pass, or reset it (batch done or discarded); RetireBatch is the cheaper way to end a
+//   batch that was written. Add the batch's size to FRecCount only
 //   after the whole batch is written. Between rows call ShouldGiveUp() and return false, batch
 //   left in place, as soon as it is true.
 // - Use FNamePrefix, FSource, FTemplateID, FSenderID, FHeaders, FWriteBuffer, FRecCount,
@@ -79,6 +80,12 @@ protected:
     void LogError(const std::string& text) const;
     void LogInfo(const std::string& text) const;
 
+    // Ends a written batch (FWriteBuffer becomes null). Its rows are freed by the threads that
+    // queue rows, one with each row they queue, so that memory goes back where it was taken
+    // instead of every free contending with the receivers' allocations; rows not freed that way
+    // by the next pass are freed here. At most one batch of rows waits to be freed.
+    void RetireBatch();
+
     TLogger* const FLogger;
     const std::string FNamePrefix;
     const std::string FSource;
@@ -99,6 +106,7 @@ private:
     std::atomic<bool> FTerminated{false};
     std::unique_ptr<TRowList> FRowBuffer;
     std::atomic<std::size_t> FPendingCount{0};
+    TRowList FSpent;  // guarded by mtx: written rows, freed one per AddData
 
     // Wakes the thread for a stop or when enough rows wait to start a batch at once.
     std::mutex FWakeLock;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 
@@ -21,32 +22,47 @@ constexpr auto AppendRetryPause = std::chrono::milliseconds(100);
 // Names tried per batch when files of other layouts already hold the name and its suffixes.
 constexpr int MaxSuffix = 1000;
 constexpr std::size_t WriteChunk = 1 << 20;
+// Rows were built on the receivers' cores; fetching a few rows ahead hides most of the time the
+// values take to arrive in this core's cache.
+constexpr std::size_t PrefetchDistance = 4;
 
 std::string ErrnoText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-// Per byte: does it force a CSV value into quotes, and how does it appear in a fixed-width field.
-struct TByteRules {
-    bool CsvSpecial[256] = {};
-    char Fixed[256] = {};
-    constexpr TByteRules() {
-        for (int c = 0; c < 256; ++c) {
-            CsvSpecial[c] = c == ',' || c == '"' || c == '\r' || c == '\n';
-            Fixed[c] = c < 0x20 || c == 0x7F ? ' ' : static_cast<char>(c);
-        }
-    }
-};
-constexpr TByteRules ByteRules;
+// Values are short texts; they are scanned eight bytes at a time (bit tricks on 64-bit words)
+// for the bytes that need care, and copied with memcpy when, as nearly always, there are none.
+constexpr std::uint64_t Ones = 0x0101010101010101ULL;
+constexpr std::uint64_t Highs = 0x8080808080808080ULL;
 
-// Copies the value as it is and reports whether it needed quotes; the caller then writes the
-// quoted form over it. Values are short, so one pass over the bytes beats a scan and a memcpy.
-char* PutCsvValue(char* p, const std::string& value) {
-    bool special = false;
-    for (char c : value) {
-        special |= ByteRules.CsvSpecial[static_cast<unsigned char>(c)];
-        *p++ = c;
+constexpr std::uint64_t HasZeroByte(std::uint64_t x) { return (x - Ones) & ~x & Highs; }
+constexpr std::uint64_t HasByte(std::uint64_t x, unsigned char b) { return HasZeroByte(x ^ (Ones * b)); }
+// Bytes below 0x20 (those of 0x80 and above never count).
+constexpr std::uint64_t HasControlByte(std::uint64_t x) {
+    return ((x - Ones * 0x20) & ~x & Highs) | HasByte(x, 0x7F);
+}
+constexpr std::uint64_t HasCsvSpecialByte(std::uint64_t x) {
+    return HasByte(x, ',') | HasByte(x, '"') | HasByte(x, '\r') | HasByte(x, '\n');
+}
+
+// True when any byte of the text passes the word test. The last partial word is padded with
+// blanks, which no test matches.
+template <std::uint64_t (*Test)(std::uint64_t)>
+bool AnyByte(const char* text, std::size_t size) {
+    std::uint64_t word;
+    for (; size >= 8; text += 8, size -= 8) {
+        std::memcpy(&word, text, 8);
+        if (Test(word) != 0) return true;
     }
-    if (!special) return p;
-    p -= value.size();
+    if (size == 0) return false;
+    word = Ones * ' ';
+    std::memcpy(&word, text, size);
+    return Test(word) != 0;
+}
+
+char* PutCsvValue(char* p, const std::string& value) {
+    if (!AnyByte<HasCsvSpecialByte>(value.data(), value.size())) {
+        std::memcpy(p, value.data(), value.size());
+        return p + value.size();
+    }
     *p++ = '"';
     for (char c : value) {
         if (c == '"') *p++ = '"';
@@ -56,10 +72,15 @@ char* PutCsvValue(char* p, const std::string& value) {
     return p;
 }
 
+bool IsControl(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+}
+
 char* PutFixedValue(char* p, const std::string& value, std::size_t width) {
     const std::size_t kept = std::min(value.size(), width);
-    for (std::size_t i = 0; i < kept; ++i)
-        p[i] = ByteRules.Fixed[static_cast<unsigned char>(value[i])];
+    std::memcpy(p, value.data(), kept);
+    if (AnyByte<HasControlByte>(p, kept)) std::replace_if(p, p + kept, IsControl, ' ');
     std::memset(p + kept, ' ', width - kept);
     return p + width;
 }
@@ -78,6 +99,12 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
         size -= static_cast<std::size_t>(n);
     }
     return true;
+}
+
+void Prefetch(const TRow& row) {
+    const char* begin = reinterpret_cast<const char*>(row.data());
+    const char* end = reinterpret_cast<const char*>(row.data() + row.size());
+    for (const char* line = begin; line < end; line += 64) __builtin_prefetch(line);
 }
 
 class TFileCloser {
@@ -244,20 +271,19 @@ int TFileDataWriterWorker::OpenFile() {
     }
 }
 
-// Formats the batch into large writes, freeing each row once it is formatted (while it is still
-// in the cache). False when the thread gives up between rows (what was formatted is written and
+// Formats the batch into large writes. False when the thread gives up between rows (what was formatted is written and
 // only the rows not yet written stay in the batch) or when a write fails (the batch is dropped).
 bool TFileDataWriterWorker::WriteRows(int fd) {
     FOut.Clear();
     TRowList& rows = *FWriteBuffer;
     for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i + PrefetchDistance < rows.size()) Prefetch(rows[i + PrefetchDistance]);
         if (ShouldGiveUp()) {
             WriteAll(fd, FOut.Data(), FOut.Size());
             rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(i));
             return false;
         }
         AppendLine(FOut, rows[i]);
-        TRow().swap(rows[i]);
         if (FOut.Size() >= WriteChunk || i + 1 == rows.size()) {
             if (!WriteAll(fd, FOut.Data(), FOut.Size())) {
                 LogError("Could not write to file \"" + FFileName + "\": " + ErrnoText(errno));
@@ -288,7 +314,7 @@ bool TFileDataWriterWorker::WriteBatch() {
         FRolledSuffix = FSuffix;
         ForgetFile();
     }
-    FWriteBuffer.reset();
+    RetireBatch();
     return true;
 }
 

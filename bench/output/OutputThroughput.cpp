@@ -2,6 +2,7 @@
 // eight threads at once; prints rows per second, rows refused and lines per second.
 //
 //   bench_output [seconds per run, default 2] [folder, default a new one under /tmp]
+//                [runs: any of csv, fixed, logger; default all]
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -181,7 +182,7 @@ void RunLogger(const std::string& folder, double seconds) {
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
     std::string folder;
-    if (argc > 2) {
+    if (argc > 2 && argv[2][0] != '\0') {
         folder = argv[2];
     } else {
         char pattern[] = "/tmp/tallowmere-bench-XXXXXX";
@@ -191,11 +192,16 @@ int main(int argc, char** argv) {
     statfs(folder.c_str(), &fs);
     std::printf("output folder %s (filesystem type 0x%lx), %u hardware threads\n", folder.c_str(),
                 static_cast<unsigned long>(fs.f_type), std::thread::hardware_concurrency());
-    RunStream("CSV, offered at 3,000,000 rows/s", fftCSV, folder, seconds, 3e6);
-    RunStream("CSV, as fast as taken", fftCSV, folder, seconds, 0);
-    RunStream("fixed width, offered at 3,000,000/s", fftFixed, folder, seconds, 3e6);
-    RunStream("fixed width, as fast as taken", fftFixed, folder, seconds, 0);
-    RunLogger(folder, seconds);
-    if (argc <= 2) rmdir(folder.c_str());
+    const std::string runs = argc > 3 ? argv[3] : "csv fixed logger";
+    if (runs.find("csv") != std::string::npos) {
+        RunStream("CSV, offered at 3,000,000 rows/s", fftCSV, folder, seconds, 3e6);
+        RunStream("CSV, as fast as taken", fftCSV, folder, seconds, 0);
+    }
+    if (runs.find("fixed") != std::string::npos) {
+        RunStream("fixed width, offered at 3,000,000/s", fftFixed, folder, seconds, 3e6);
+        RunStream("fixed width, as fast as taken", fftFixed, folder, seconds, 0);
+    }
+    if (runs.find("logger") != std::string::npos) RunLogger(folder, seconds);
+    if (argc <= 2 || std::string(argv[2]).empty()) rmdir(folder.c_str());
     return 0;
 }

@@ -217,7 +217,9 @@ bool TIniFileEx::Save(const std::string& AFileName, bool FailIfExists) {
         Ok = FailIfExists ? ::link(Temp.c_str(), Target.c_str()) == 0
                           : ::rename(Temp.c_str(), Target.c_str()) == 0;
     }
+    const int SavedErrno = errno;  // the caller may report why the save failed
     if (!Ok || FailIfExists) ::unlink(Temp.c_str());
+    errno = SavedErrno;
     if (Ok) SyncFolder(Target);
     return Ok;
 }

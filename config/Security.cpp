@@ -42,14 +42,14 @@ std::vector<std::uint8_t> RunCipher(const std::uint8_t* In, std::size_t Size, co
 }
 
 // Decrypting with another key gives random bytes, not an error. A connection string is text:
-// valid UTF-8 without control characters other than tab. Random blocks pass this with a chance
-// of about one in ten million per block.
+// valid UTF-8 without control characters other than tab and line breaks. Random blocks pass this
+// with a chance of about one in five million per block.
 bool IsText(const std::vector<std::uint8_t>& Bytes) {
     std::size_t I = 0;
     while (I < Bytes.size()) {
         const std::uint8_t B = Bytes[I];
         if (B < 0x80) {
-            if ((B < 0x20 && B != '\t') || B == 0x7F) return false;
+            if ((B < 0x20 && B != '\t' && B != '\r' && B != '\n') || B == 0x7F) return false;
             ++I;
             continue;
         }

@@ -50,6 +50,9 @@ TEST_F(Cipher, DecryptionGivesTheTextExtendedWithBlanks) {
     EXPECT_EQ(Back.substr(0, Plain.size()), Plain);
     EXPECT_EQ(Back.find_first_not_of(' ', Plain.size()), std::string::npos);
     EXPECT_EQ(TEncoder::DecryptStringAES128("", Key), "");
+    const std::string WithBreaks = "Driver=X;\tA=1;\r\nB=2";
+    EXPECT_TRUE(TEncoder::DecryptStringAES128(TEncoder::EncryptStringAES128(WithBreaks, Key), Key)
+                    .starts_with(WithBreaks));
 }
 
 TEST_F(Cipher, TooLongTextRaisesOutputBufferTooSmall) {
@@ -219,7 +222,9 @@ TEST(TEncoder, DamagedStoredTextsNeverGiveBinaryGarbage) {
         }
         const std::string Plain = TEncoder::DecryptStringAES128(Text, Key);
         for (char C : Plain) {
-            ASSERT_TRUE(static_cast<unsigned char>(C) >= 0x20 || C == '\t') << Text;
+            ASSERT_TRUE(static_cast<unsigned char>(C) >= 0x20 || C == '\t' || C == '\r' ||
+                        C == '\n')
+                << Text;
         }
     }
 }

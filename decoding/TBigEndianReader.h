@@ -46,8 +46,12 @@ public:
     }
     // The n bytes at offset as one unsigned number; of more than 8 bytes only the last 8 count.
     std::uint64_t UInt(std::size_t offset, std::size_t n) const noexcept {
-        const std::size_t skip = n > 8 ? n - 8 : 0;
         std::uint64_t value = 0;
+        if (n <= 8 && Holds(offset, n)) {
+            for (const std::uint8_t* p = FData + offset; n > 0; --n) value = (value << 8) | *p++;
+            return value;
+        }
+        const std::size_t skip = n > 8 ? n - 8 : 0;
         for (std::size_t i = skip; i < n; ++i) value = (value << 8) | At(offset, i);
         return value;
     }

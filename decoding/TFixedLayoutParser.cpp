@@ -44,18 +44,25 @@ bool TFixedLayoutParser::AppendRow(int idx, TRow& row) const {
     const std::uint32_t baseTime = BaseTime(FDatagram.U32(8), FDatagram.U32(4));
     row.reserve(row.size() + FRecord->Columns.size());
     for (const TColumn& column : FRecord->Columns) {
-        std::string& text = row.emplace_back();
+        // Every text of these formats fits the string's inline storage (at most 15
+        // characters), so it is written in place and no copy is made.
+        std::string& value = row.emplace_back(15, '\0');
+        char* const text = value.data();
+        std::size_t length = 0;
         switch (column.Format) {
             case TColumnFormat::cfDecimal:
-                AppendDecimal(text, record.UInt(column.Offset, column.Bytes));
+                length = WriteDecimalTo(text, column.Bytes == 1   ? record.U8(column.Offset)
+                                              : column.Bytes == 2 ? record.U16(column.Offset)
+                                                                  : record.U32(column.Offset));
                 break;
             case TColumnFormat::cfIPv4:
-                AppendIPv4(text, record.U32(column.Offset));
+                length = WriteIPv4To(text, record.U32(column.Offset));
                 break;
             case TColumnFormat::cfTimestamp:
-                AppendTimestamp(text, baseTime + record.U32(column.Offset) / 1000);
+                length = WriteTimestampTo(text, baseTime + record.U32(column.Offset) / 1000);
                 break;
         }
+        value.resize(length);
     }
     return true;
 }

@@ -9,50 +9,83 @@
 namespace tallowmere {
 namespace {
 
-// One field's text. field holds exactly the field's own bytes: presentations that read a fixed
-// number of bytes see zeros past a field shorter than that, never the next field.
-void AppendField(std::string& out, const TNetFlowV9TemplateField& spec,
-                 const TBigEndianReader& field, std::uint32_t baseTime) {
+// Writes the text of a field whose text fits a string's inline storage (at most 15
+// characters) into out; returns its length.
+std::size_t WriteShortField(char* out, const TNetFlowV9TemplateField& spec,
+                            const TBigEndianReader& field, std::uint32_t baseTime) {
+    switch (spec.Presentation) {
+        case TV9Presentation::vpDecimal: return WriteDecimalTo(out, field.UInt(0, spec.ByteSize));
+        case TV9Presentation::vpIPv4: return WriteIPv4To(out, field.U32(0));
+        case TV9Presentation::vpTimestamp:
+            return WriteTimestampTo(out, baseTime + field.U32(0) / 1000);
+        default: {  // hexadecimal of at most 7 bytes
+            static constexpr char Digits[] = "0123456789ABCDEF";
+            std::size_t n = 0;
+            for (std::uint8_t b : field.Bytes()) {
+                out[n++] = Digits[b >> 4];
+                out[n++] = Digits[b & 0x0F];
+            }
+            return n;
+        }
+    }
+}
+
+bool IsShort(const TNetFlowV9TemplateField& spec) {
+    switch (spec.Presentation) {
+        case TV9Presentation::vpDecimal: return spec.ByteSize <= 4;  // up to 10 digits
+        case TV9Presentation::vpIPv4:
+        case TV9Presentation::vpTimestamp: return true;
+        case TV9Presentation::vpHex: return spec.ByteSize <= 7;
+        default: return false;
+    }
+}
+
+// One field's text, added to the row. field holds exactly the field's own bytes: presentations
+// that read a fixed number of bytes see zeros past a field shorter than that, never the next
+// field.
+void AddField(TRow& row, const TNetFlowV9TemplateField& spec, const TBigEndianReader& field,
+              std::uint32_t baseTime) {
+    if (IsShort(spec)) {
+        std::string& value = row.emplace_back(15, '\0');
+        value.resize(WriteShortField(value.data(), spec, field, baseTime));
+        return;
+    }
     switch (spec.Presentation) {
         case TV9Presentation::vpText: {
             const auto bytes = field.Bytes();
             const auto* end = static_cast<const std::uint8_t*>(
                 std::memchr(bytes.data(), 0, bytes.size()));
             const std::size_t n = end ? static_cast<std::size_t>(end - bytes.data()) : bytes.size();
-            out.append(reinterpret_cast<const char*>(bytes.data()), n);
-            break;
+            row.emplace_back(reinterpret_cast<const char*>(bytes.data()), n);
+            return;
         }
-        case TV9Presentation::vpDecimal:
-            AppendDecimal(out, field.UInt(0, spec.ByteSize));
-            break;
-        case TV9Presentation::vpHex:
-            AppendHex(out, field.Bytes());
-            break;
-        case TV9Presentation::vpIPv4:
-            AppendIPv4(out, field.U32(0));
-            break;
+        case TV9Presentation::vpDecimal: {
+            char text[20];
+            row.emplace_back(text, WriteDecimalTo(text, field.UInt(0, spec.ByteSize)));
+            return;
+        }
         case TV9Presentation::vpIPv6: {
             std::array<std::uint8_t, 16> address;
             field.Copy(0, address);
-            AppendIPv6Groups(out, address);
-            break;
+            AppendIPv6Groups(row.emplace_back(), address);
+            return;
         }
-        case TV9Presentation::vpTimestamp:
-            AppendTimestamp(out, baseTime + field.U32(0) / 1000);
-            break;
         case TV9Presentation::vpMac: {
             std::array<std::uint8_t, 6> address;
             field.Copy(0, address);
-            AppendMac(out, address);
-            break;
+            AppendMac(row.emplace_back(), address);
+            return;
         }
         case TV9Presentation::vpEnum: {
             const std::size_t size = spec.ByteSize;
             const auto value = static_cast<std::uint32_t>(
                 size > 4 ? field.UInt(size - 4, 4) : field.UInt(0, size));
-            out.append(V9EnumText(spec.FieldType, value));
-            break;
+            row.emplace_back(V9EnumText(spec.FieldType, value));
+            return;
         }
+        default:  // hexadecimal of 8 bytes or more
+            AppendHex(row.emplace_back(), field.Bytes());
+            return;
     }
 }
 
@@ -84,7 +117,7 @@ bool TV9DataFlowSplitter::AppendData(int idx, TRow& row) const {
     row.reserve(row.size() + FTemplate.Fields().size());
     std::size_t offset = 0;
     for (const TNetFlowV9TemplateField& spec : FTemplate.Fields()) {
-        AppendField(row.emplace_back(), spec, record.Part(offset, spec.ByteSize), FBaseTime);
+        AddField(row, spec, record.Part(offset, spec.ByteSize), FBaseTime);
         offset += spec.ByteSize;
     }
     return true;

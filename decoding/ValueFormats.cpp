@@ -1,6 +1,7 @@
 #include "decoding/ValueFormats.h"
 
 #include <array>
+#include <cstring>
 
 namespace tallowmere {
 namespace {
@@ -42,13 +43,55 @@ char* WriteTwo(char* p, unsigned value) {
     return p + 2;
 }
 
+unsigned DecimalDigits(std::uint32_t value) {
+    if (value < 10) return 1;
+    if (value < 100) return 2;
+    if (value < 1000) return 3;
+    if (value < 10000) return 4;
+    if (value < 100000) return 5;
+    if (value < 1000000) return 6;
+    if (value < 10000000) return 7;
+    if (value < 100000000) return 8;
+    if (value < 1000000000) return 9;
+    return 10;
+}
+
+// The common case: counters, ports and the like of at most 32 bits, in 32-bit arithmetic.
+char* WriteDecimal32(char* end, std::uint32_t value) {
+    while (value >= 100) {
+        const unsigned pair = (value % 100) * 2;
+        value /= 100;
+        *--end = DigitPairs[pair + 1];
+        *--end = DigitPairs[pair];
+    }
+    if (value >= 10) {
+        *--end = DigitPairs[value * 2 + 1];
+        *--end = DigitPairs[value * 2];
+    } else {
+        *--end = static_cast<char>('0' + value);
+    }
+    return end;
+}
+
 }  // namespace
 
-void AppendDecimal(std::string& out, std::uint64_t value) {
+std::size_t WriteDecimalTo(char* out, std::uint64_t value) {
+    if (value <= 0xFFFFFFFFu) {
+        const unsigned digits = DecimalDigits(static_cast<std::uint32_t>(value));
+        WriteDecimal32(out + digits, static_cast<std::uint32_t>(value));
+        return digits;
+    }
     char buffer[20];
     char* const end = buffer + sizeof buffer;
     const char* first = WriteDecimal(end, value);
-    out.append(first, static_cast<std::size_t>(end - first));
+    const auto digits = static_cast<std::size_t>(end - first);
+    std::memcpy(out, first, digits);
+    return digits;
+}
+
+void AppendDecimal(std::string& out, std::uint64_t value) {
+    char buffer[20];
+    out.append(buffer, WriteDecimalTo(buffer, value));
 }
 
 std::string FormatDecimal(std::uint64_t value) {
@@ -57,15 +100,26 @@ std::string FormatDecimal(std::uint64_t value) {
     return out;
 }
 
+std::size_t WriteIPv4To(char* out, std::uint32_t address) {
+    char* p = out;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const unsigned byte = (address >> shift) & 0xFF;
+        if (byte >= 100) {
+            *p++ = static_cast<char>('0' + byte / 100);
+            p = WriteTwo(p, byte % 100);
+        } else if (byte >= 10) {
+            p = WriteTwo(p, byte);
+        } else {
+            *p++ = static_cast<char>('0' + byte);
+        }
+        if (shift > 0) *p++ = '.';
+    }
+    return static_cast<std::size_t>(p - out);
+}
+
 void AppendIPv4(std::string& out, std::uint32_t address) {
     char buffer[15];
-    char* p = buffer + sizeof buffer;
-    for (int i = 0; i < 4; ++i) {
-        if (i > 0) *--p = '.';
-        p = WriteDecimal(p, address & 0xFF);
-        address >>= 8;
-    }
-    out.append(p, static_cast<std::size_t>(buffer + sizeof buffer - p));
+    out.append(buffer, WriteIPv4To(buffer, address));
 }
 
 std::string FormatIPv4(std::uint32_t address) {
@@ -74,11 +128,11 @@ std::string FormatIPv4(std::uint32_t address) {
     return out;
 }
 
-// Calendar date of a day count since 1970-01-01 in the proleptic Gregorian calendar, by eras
-// of 400 years (146,097 days) counted from 0000-03-01, so that leap days end a year.
-void AppendTimestamp(std::string& out, std::uint32_t unixSeconds) {
-    const std::uint32_t days = unixSeconds / 86400;
-    const std::uint32_t secondsOfDay = unixSeconds % 86400;
+namespace {
+
+// "yyyymmdd" of a day count since 1970-01-01 in the proleptic Gregorian calendar, by eras of
+// 400 years (146,097 days) counted from 0000-03-01, so that leap days end a year.
+void WriteDate(char* out, std::uint32_t days) {
     const std::uint32_t z = days + 719468;  // days since 0000-03-01
     const std::uint32_t era = z / 146097;
     const std::uint32_t dayOfEra = z - era * 146097;
@@ -90,15 +144,35 @@ void AppendTimestamp(std::string& out, std::uint32_t unixSeconds) {
     const std::uint32_t month = mp < 10 ? mp + 3 : mp - 9;
     const std::uint32_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
 
-    char buffer[14];
-    char* p = WriteTwo(buffer, year / 100);
+    char* p = WriteTwo(out, year / 100);
     p = WriteTwo(p, year % 100);
     p = WriteTwo(p, month);
-    p = WriteTwo(p, day);
-    p = WriteTwo(p, secondsOfDay / 3600);
+    WriteTwo(p, day);
+}
+
+}  // namespace
+
+std::size_t WriteTimestampTo(char* out, std::uint32_t unixSeconds) {
+    // The flows of one datagram mostly share their day: its date is worked out once per thread
+    // and day.
+    thread_local std::uint32_t cachedDay = 0xFFFFFFFF;
+    thread_local char cachedDate[8];
+    const std::uint32_t days = unixSeconds / 86400;
+    const std::uint32_t secondsOfDay = unixSeconds % 86400;
+    if (days != cachedDay) {
+        WriteDate(cachedDate, days);
+        cachedDay = days;
+    }
+    std::memcpy(out, cachedDate, 8);
+    char* p = WriteTwo(out + 8, secondsOfDay / 3600);
     p = WriteTwo(p, secondsOfDay / 60 % 60);
     WriteTwo(p, secondsOfDay % 60);
-    out.append(buffer, sizeof buffer);
+    return 14;
+}
+
+void AppendTimestamp(std::string& out, std::uint32_t unixSeconds) {
+    char buffer[14];
+    out.append(buffer, WriteTimestampTo(buffer, unixSeconds));
 }
 
 std::string FormatTimestamp(std::uint32_t unixSeconds) {

@@ -3,11 +3,18 @@
 // addresses. Written by hand into the caller's string: these run once per field of every row.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 
 namespace tallowmere {
+
+// Writers into a caller's buffer, for rows built in place: each returns the characters written
+// (at most 20, 15, 14, 2 per byte, 39 and 17 in turn).
+std::size_t WriteDecimalTo(char* out, std::uint64_t value);
+std::size_t WriteIPv4To(char* out, std::uint32_t address);
+std::size_t WriteTimestampTo(char* out, std::uint32_t unixSeconds);
 
 // Unsigned decimal without leading zeros; 0 is "0".
 void AppendDecimal(std::string& out, std::uint64_t value);

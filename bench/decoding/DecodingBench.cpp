@@ -1,0 +1,139 @@
+// Rows per second on one core: a full V5 datagram (30 records) and a V9 datagram of 30
+// records of a typical 18-field IPv4 template, decoded as a receiver does (a decoder per
+// datagram, a new row per record). Run: taskset -c 2 build/.../decoding_bench
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "decoding/TNetFlowV5Parser.h"
+#include "decoding/TNetFlowV9Parser.h"
+
+namespace tallowmere {
+namespace {
+
+class TBytes {
+public:
+    TBytes& U8(std::uint8_t v) {
+        FBytes.push_back(v);
+        return *this;
+    }
+    TBytes& U16(std::uint16_t v) { return U8(static_cast<std::uint8_t>(v >> 8)).U8(v & 0xFF); }
+    TBytes& U32(std::uint32_t v) {
+        return U16(static_cast<std::uint16_t>(v >> 16)).U16(static_cast<std::uint16_t>(v));
+    }
+    std::size_t Size() const { return FBytes.size(); }
+    void Patch16(std::size_t at, std::uint16_t v) {
+        FBytes[at] = static_cast<std::uint8_t>(v >> 8);
+        FBytes[at + 1] = static_cast<std::uint8_t>(v);
+    }
+    std::vector<std::uint8_t> InBuffer() const {
+        std::vector<std::uint8_t> buffer(65536, 0);
+        std::copy(FBytes.begin(), FBytes.end(), buffer.begin());
+        return buffer;
+    }
+
+private:
+    std::vector<std::uint8_t> FBytes;
+};
+
+constexpr int Records = 30;
+
+// Values that vary like real traffic: addresses of all lengths, large counters, ephemeral ports.
+std::uint32_t Varied(int i, std::uint32_t base) { return base + static_cast<std::uint32_t>(i) * 2654435761u; }
+
+void AddFlow(TBytes& b, int i, bool v9) {
+    b.U32(0x0A000000 | Varied(i, 17) % 0xFFFFFF).U32(0xC0A80000 | (Varied(i, 3) & 0xFFFF));
+    b.U32(0xAC100001);
+    b.U16(static_cast<std::uint16_t>(i % 48)).U16(static_cast<std::uint16_t>(3 + i % 7));
+    b.U32(Varied(i, 1) % 100000).U32(Varied(i, 5));
+    b.U32(86300000 + static_cast<std::uint32_t>(i) * 997).U32(86400000);
+    if (v9) {
+        b.U16(static_cast<std::uint16_t>(40000 + i)).U16(443).U8(0x1B).U8(6).U8(0);
+    } else {
+        b.U16(static_cast<std::uint16_t>(40000 + i)).U16(443).U8(0).U8(0x1B).U8(6).U8(0);
+    }
+    b.U16(64512).U16(static_cast<std::uint16_t>(13335 + i)).U8(24).U8(16);
+    if (!v9) b.U16(0);
+}
+
+std::vector<std::uint8_t> V5Datagram(std::size_t& size) {
+    TBytes b;
+    b.U16(5).U16(Records).U32(86400500).U32(1700000000).U32(0).U32(1).U8(0).U8(1).U16(0);
+    for (int i = 0; i < Records; ++i) AddFlow(b, i, false);
+    size = b.Size();
+    return b.InBuffer();
+}
+
+// The template fields in record order: (type, length), 45 bytes per record.
+constexpr std::uint16_t Fields[][2] = {
+    {8, 4},  {12, 4}, {15, 4}, {10, 2}, {14, 2}, {2, 4}, {1, 4},  {22, 4}, {21, 4},
+    {7, 2},  {11, 2}, {6, 1},  {4, 1},  {5, 1},  {16, 2}, {17, 2}, {9, 1},  {13, 1}};
+
+void V9Header(TBytes& b) { b.U16(9).U16(1).U32(86400500).U32(1700000000).U32(1).U32(0); }
+
+std::vector<std::uint8_t> V9TemplateDatagram(std::size_t& size) {
+    TBytes b;
+    V9Header(b);
+    b.U16(0).U16(static_cast<std::uint16_t>(8 + 4 * std::size(Fields))).U16(256);
+    b.U16(static_cast<std::uint16_t>(std::size(Fields)));
+    for (const auto& f : Fields) b.U16(f[0]).U16(f[1]);
+    size = b.Size();
+    return b.InBuffer();
+}
+
+std::vector<std::uint8_t> V9DataDatagram(std::size_t& size) {
+    TBytes b;
+    V9Header(b);
+    const std::size_t start = b.Size();
+    b.U16(256).U16(0);
+    for (int i = 0; i < Records; ++i) AddFlow(b, i, true);
+    while ((b.Size() - start) % 4 != 0) b.U8(0);
+    b.Patch16(start + 2, static_cast<std::uint16_t>(b.Size() - start));
+    size = b.Size();
+    return b.InBuffer();
+}
+
+void V5Rows(benchmark::State& state) {
+    std::size_t size = 0;
+    const auto buffer = V5Datagram(size);
+    std::int64_t rows = 0;
+    for (auto _ : state) {
+        const TNetFlowV5Parser parser(buffer, size);
+        const int count = parser.Count();
+        for (int i = 0; i < count; ++i) {
+            std::optional<TRow> row = parser.GetRow(i);
+            benchmark::DoNotOptimize(row);
+        }
+        rows += count;
+    }
+    state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+}
+BENCHMARK(V5Rows);
+
+void V9Rows18FieldIPv4(benchmark::State& state) {
+    std::size_t templateSize = 0, dataSize = 0;
+    const auto templates = V9TemplateDatagram(templateSize);
+    const auto data = V9DataDatagram(dataSize);
+    TNetFlowV9TemplateList list;
+    TNetFlowV9Parser(templates, templateSize, list).ProcessFlowsets(nullptr);
+    std::int64_t rows = 0;
+    for (auto _ : state) {
+        TNetFlowV9Parser parser(data, dataSize, list);
+        parser.ProcessFlowsets([&](const TNetFlowV9Template&, const TV9DataFlowSplitter& records) {
+            for (int j = 0; j < records.Count(); ++j) {
+                TRow row = records.GetData(j);
+                benchmark::DoNotOptimize(row);
+            }
+            rows += records.Count();
+        });
+    }
+    if (rows == 0) state.SkipWithError("the V9 datagram yielded no rows");
+    state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+}
+BENCHMARK(V9Rows18FieldIPv4);
+
+}  // namespace
+}  // namespace tallowmere
+
+BENCHMARK_MAIN();

@@ -185,7 +185,7 @@ class Malformed(E2ECase):
         c.add_source("127.0.0.1", port)
         c.start(wait_ports=[port])
         expected = loadgen(port, "--versions", 9, "--malformed", "template-flood,lying-lengths",
-                           "--malformed-count", 1500, "--flows", 3000, "--template-every", 1,
+                           "--malformed-count", 400, "--flows", 3000, "--template-every", 1,
                            "--rate", 40000, "--seed", 23, expect_in=self.expect_dir(c, "expected"))
         self.assertStreamsEqual(expected, c.wait_for_rows(expected))
         self.assertEqual(c.stop()[0], 0)

@@ -100,6 +100,8 @@ const char* LoadOptionsUsage() {
            "  --malformed-count N     datagrams in that burst (default 100)\n"
            "  --expect FOLDER         write the rows a collector must store, one CSV per stream\n"
            "                          named SENDER_TEMPLATE_N.csv, with the collector's header\n"
+           "  --threads N             N senders, each with its own socket and seed (seed + i),\n"
+           "                          sharing the rate and the counts; not with --expect\n"
            "  --quiet                 no summary line\n"
            "At least one of --flows, --datagrams and --duration is needed.\n";
 }
@@ -152,6 +154,7 @@ bool ParseLoadOptions(int argc, char** argv, TLoadOptions& o, bool& help, std::s
         {"--malformed", [&](const std::string& v) { return ToMalformed(v, o.Malformed); }},
         {"--malformed-count", unsignedInto(o.MalformedCount, UINT64_MAX)},
         {"--expect", [&](const std::string& v) { o.ExpectFolder = v; return !v.empty(); }},
+        {"--threads", [&](const std::string& v) { return ToUnsigned(v, u) && u >= 1 && u <= 64 && (o.Threads = static_cast<int>(u), true); }},
     };
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -180,6 +183,11 @@ bool ParseLoadOptions(int argc, char** argv, TLoadOptions& o, bool& help, std::s
     }
     if (o.Port == 0) {
         error = "--port is needed";
+        return false;
+    }
+    if (o.Threads > 1 && !o.ExpectFolder.empty()) {
+        // Interleaved senders of one address make the collector's streams depend on timing.
+        error = "--expect needs a single sender (--threads 1)";
         return false;
     }
     if (o.Flows == 0 && o.Datagrams == 0 && o.Duration == 0) {

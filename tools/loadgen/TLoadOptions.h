@@ -38,6 +38,7 @@ struct TLoadOptions {
     std::vector<TMalformedKind> Malformed;
     std::uint64_t MalformedCount = 100;
     std::string ExpectFolder;
+    int Threads = 1;  // senders, each with its own socket and seed
     bool Quiet = false;
 };
 

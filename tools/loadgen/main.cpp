@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <span>
 #include <thread>
 #include <vector>
@@ -64,18 +65,38 @@ TTotals Run(const TLoadOptions& o, TLoadGenerator& gen, TUdpSender& sender) {
         totals.Refused += sender.Send(spans);
         if (o.Duration > 0 && TClock::now() >= deadline) break;
     }
-    const double seconds = std::chrono::duration<double>(TClock::now() - start).count();
-    if (!o.Quiet) {
-        std::printf("datagrams=%llu flows=%llu bytes=%llu refused=%llu seconds=%.3f "
-                    "flows_per_second=%.0f datagrams_per_second=%.0f\n",
-                    static_cast<unsigned long long>(totals.Datagrams),
-                    static_cast<unsigned long long>(totals.Flows),
-                    static_cast<unsigned long long>(totals.Bytes),
-                    static_cast<unsigned long long>(totals.Refused), seconds,
-                    seconds > 0 ? totals.Flows / seconds : 0.0,
-                    seconds > 0 ? totals.Datagrams / seconds : 0.0);
-    }
     return totals;
+}
+
+void PrintTotals(const std::vector<TTotals>& parts, double seconds) {
+    TTotals t;
+    for (const auto& p : parts) {
+        t.Datagrams += p.Datagrams;
+        t.Flows += p.Flows;
+        t.Bytes += p.Bytes;
+        t.Refused += p.Refused;
+    }
+    std::printf("datagrams=%llu flows=%llu bytes=%llu refused=%llu seconds=%.3f "
+                "flows_per_second=%.0f datagrams_per_second=%.0f\n",
+                static_cast<unsigned long long>(t.Datagrams),
+                static_cast<unsigned long long>(t.Flows), static_cast<unsigned long long>(t.Bytes),
+                static_cast<unsigned long long>(t.Refused), seconds,
+                seconds > 0 ? t.Flows / seconds : 0.0, seconds > 0 ? t.Datagrams / seconds : 0.0);
+}
+
+// Sender i of n: its own seed and its share of the rate and of the counts.
+TLoadOptions ShareOf(const TLoadOptions& o, int i) {
+    TLoadOptions s = o;
+    const auto n = static_cast<std::uint64_t>(o.Threads);
+    const auto share = [&](std::uint64_t total) {
+        return total == 0 ? 0 : total / n + (static_cast<std::uint64_t>(i) < total % n ? 1 : 0);
+    };
+    s.Seed = o.Seed + static_cast<std::uint64_t>(i);
+    s.Rate = o.Rate / static_cast<double>(n);
+    s.Flows = share(o.Flows);
+    s.Datagrams = share(o.Datagrams);
+    s.MalformedCount = share(o.MalformedCount);
+    return s;
 }
 
 }  // namespace
@@ -92,15 +113,34 @@ int main(int argc, char** argv) {
         std::fputs(LoadOptionsUsage(), stdout);
         return 0;
     }
-    TUdpSender sender;
-    if (!sender.Open(options.Host, options.Port, options.BindAddress, error)) {
-        std::fprintf(stderr, "tallowmere-loadgen: %s\n", error.c_str());
-        return 1;
+    std::vector<TTotals> totals(static_cast<std::size_t>(options.Threads));
+    std::vector<TLoadOptions> shares;
+    std::vector<std::unique_ptr<TUdpSender>> senders;
+    for (int i = 0; i < options.Threads; ++i) {
+        shares.push_back(ShareOf(options, i));
+        senders.push_back(std::make_unique<TUdpSender>());
+        if (!senders.back()->Open(options.Host, options.Port, options.BindAddress, error)) {
+            std::fprintf(stderr, "tallowmere-loadgen: %s\n", error.c_str());
+            return 1;
+        }
     }
-    TLoadGenerator gen(options, sender.IsIpv6());
-    Run(options, gen, sender);
+    const auto start = TClock::now();
+    std::unique_ptr<TLoadGenerator> first;
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 1; i < options.Threads; ++i) {
+            threads.emplace_back([&, i] {
+                TLoadGenerator gen(shares[i], senders[i]->IsIpv6());
+                totals[i] = Run(shares[i], gen, *senders[i]);
+            });
+        }
+        first = std::make_unique<TLoadGenerator>(shares[0], senders[0]->IsIpv6());
+        totals[0] = Run(shares[0], *first, *senders[0]);
+    }
+    const double seconds = std::chrono::duration<double>(TClock::now() - start).count();
+    if (!options.Quiet) PrintTotals(totals, seconds);
     if (!options.ExpectFolder.empty() &&
-        !gen.Expectation().WriteFiles(options.ExpectFolder, error)) {
+        !first->Expectation().WriteFiles(options.ExpectFolder, error)) {
         std::fprintf(stderr, "tallowmere-loadgen: %s\n", error.c_str());
         return 1;
     }

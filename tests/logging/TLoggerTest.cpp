@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <mutex>
-#include <regex>
 
 #include "config/Source.h"
 #include "logging/TUtf16Encoder.h"
@@ -24,7 +23,7 @@ using testing::ReadFile;
 using testing::TTempDir;
 using testing::WaitFor;
 
-const std::string Stamp = R"(\[\d{14}\] )";
+using testing::MaskTimestamps;
 
 struct TLineCase {
     int Severity;
@@ -79,14 +78,13 @@ TEST(LoggerFile, LinesReachADatedUtf16FileWithoutByteOrderMark) {
     logger.Log(source, 10, "Could not bind receiving UDP socket.", 10048);
     logger.Log("2001:db8::1", 2, "New sender", 0);
     const std::string text = WaitForLogText(dir, "New sender");
-    EXPECT_TRUE(std::regex_match(
-        text, std::regex(Stamp + R"(\[E\] \[-\] \[-\] Output path is empty\r\n)" + Stamp +
-                         R"(\[E\] \[192\.0\.2\.7\] \[10048\] Could not bind receiving UDP socket\.\r\n)" +
-                         Stamp + R"(\[I\] \[2001:db8::1\] \[0\] New sender\r\n)")))
-        << text;
+    EXPECT_EQ(MaskTimestamps(text),
+              "[<T>] [E] [-] [-] Output path is empty\r\n"
+              "[<T>] [E] [192.0.2.7] [10048] Could not bind receiving UDP socket.\r\n"
+              "[<T>] [I] [2001:db8::1] [0] New sender\r\n");
     const auto names = ListFiles(dir.Path());
     ASSERT_EQ(names.size(), 1u);
-    EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(NetFlow_\d{14}\.log)"))) << names[0];
+    EXPECT_EQ(MaskTimestamps(names[0]), "NetFlow_<T>.log");
     EXPECT_EQ(logger.CurrentFileName(), dir / names[0]);
     EXPECT_EQ(ReadFile(dir / names[0]).substr(0, 2), std::string("[\0", 2));
 }
@@ -102,9 +100,7 @@ TEST(LoggerFile, ExistingFileIsAppendedTo) {
         WaitForLogText(dir, "next line");
     }
     const std::string text = ReadAsciiUtf16File(dir / "collector.log");
-    EXPECT_TRUE(std::regex_match(text, std::regex("earlier line\r\n" + Stamp +
-                                                  R"(\[I\] \[-\] \[-\] next line\r\n)")))
-        << text;
+    EXPECT_EQ(MaskTimestamps(text), "earlier line\r\n[<T>] [I] [-] [-] next line\r\n");
 }
 
 TEST(LoggerFile, NonAsciiTextIsWrittenAsUtf16AndStrayBytesAsReplacement) {
@@ -174,9 +170,8 @@ TEST(LoggerWindow, WindowGetsTheShortFormAtOnce) {
     logger.Log(1, "ok");
     const auto texts = window.Texts();
     ASSERT_EQ(texts.size(), 2u);
-    EXPECT_TRUE(std::regex_match(texts[0], std::regex(Stamp + R"(\[W\] Datagram from unexpected sender)")))
-        << texts[0];
-    EXPECT_TRUE(std::regex_match(texts[1], std::regex(Stamp + R"(\[S\] ok)"))) << texts[1];
+    EXPECT_EQ(MaskTimestamps(texts[0]), "[<T>] [W] Datagram from unexpected sender");
+    EXPECT_EQ(MaskTimestamps(texts[1]), "[<T>] [S] ok");
     WaitForLogText(dir, "ok");
 }
 
@@ -193,9 +188,7 @@ TEST(LoggerEcho, FullLinesAreEchoedToStandardError) {
     ::dup2(saved, STDERR_FILENO);
     ::close(saved);
     ::close(file);
-    EXPECT_TRUE(std::regex_match(ReadFile(capture),
-                                 std::regex(Stamp + "\\[E\\] \\[192\\.0\\.2\\.7\\] \\[5\\] Grüße\n")))
-        << ReadFile(capture);
+    EXPECT_EQ(MaskTimestamps(ReadFile(capture)), "[<T>] [E] [192.0.2.7] [5] Grüße\n");
 }
 
 TEST(EventLog, MessagesAreDataNotFormats) {

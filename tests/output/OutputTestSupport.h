@@ -88,6 +88,25 @@ inline std::vector<std::string> SplitLines(const std::string& text) {
     return lines;
 }
 
+// The text with every run of exactly fourteen digits (a "yyyymmddhhnnss" time) shown as "<T>",
+// so that lines and names holding the time of the run can be compared as a whole.
+inline std::string MaskTimestamps(const std::string& text) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t j = i;
+        while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+        if (j - i == 14) {
+            out += "<T>";
+        } else {
+            out.append(text, i, j - i);
+        }
+        if (j == i) out += text[j++];
+        i = j;
+    }
+    return out;
+}
+
 // Polls until the condition holds or the time is up; returns the last result. The machine is
 // shared and loaded, so callers give generous limits and this returns as soon as it holds.
 inline bool WaitFor(const std::function<bool()>& condition,

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <regex>
 
 #include "config/Config.h"
 #include "logging/LocalTimestamp.h"
@@ -64,20 +63,20 @@ TEST_P(FileNameTest, NameCarriesSourceSenderTemplateAndStartTime) {
         ASSERT_TRUE(writer.WriteData(handle, TRow{"1"}));
         ASSERT_TRUE(WaitFor([&] { return !OnlyFile(dir).empty(); }));
     }
-    EXPECT_TRUE(std::regex_match(OnlyFile(dir), std::regex(c.Pattern))) << OnlyFile(dir);
+    EXPECT_EQ(testing::MaskTimestamps(OnlyFile(dir)), c.Pattern);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, FileNameTest,
     ::testing::Values(
-        TNameCase{"192.168.1.1", 5, 0, fftCSV, R"(192\.168\.1\.1_0_5_\d{14}\.csv)"},
-        TNameCase{"192.168.1.1", 8, 3, fftFixed, R"(192\.168\.1\.1_3_8_\d{14}\.txt)"},
-        TNameCase{"2001:db8::1", 9, 256, fftCSV, R"(2001db81_256_9_\d{14}\.csv)"},
+        TNameCase{"192.168.1.1", 5, 0, fftCSV, "192.168.1.1_0_5_<T>.csv"},
+        TNameCase{"192.168.1.1", 8, 3, fftFixed, "192.168.1.1_3_8_<T>.txt"},
+        TNameCase{"2001:db8::1", 9, 256, fftCSV, "2001db81_256_9_<T>.csv"},
         TNameCase{"2001:0db8:0000:0000:0000:0000:0000:0001", 9, 300, fftFixed,
-                  R"(20010db8000000000000000000000001_300_9_\d{14}\.txt)"},
+                  "20010db8000000000000000000000001_300_9_<T>.txt"},
         // a source text holding more than an address never leaves the output folder
-        TNameCase{"[2001:db8::1]/../../tmp/evil", 5, 0, fftCSV, R"(2001db81_0_5_\d{14}\.csv)"},
-        TNameCase{"10.1.2.3/../../x", 5, 0, fftCSV, R"(10\.1\.2\.3\.\.\.\._0_5_\d{14}\.csv)"}));
+        TNameCase{"[2001:db8::1]/../../tmp/evil", 5, 0, fftCSV, "2001db81_0_5_<T>.csv"},
+        TNameCase{"10.1.2.3/../../x", 5, 0, fftCSV, "10.1.2.3...._0_5_<T>.csv"}));
 
 TEST(FileOutput, CsvFileHoldsTheHeaderLineThenTheRowsInOrder) {
     TTempDir dir;
@@ -180,7 +179,7 @@ TEST(FileOutput, ExistingFileOfAnotherLayoutIsLeftAloneForTheNextNumberedName) {
     std::string added;
     for (const auto& name : ListFiles(dir.Path()))
         if (std::find(before.begin(), before.end(), name) == before.end()) added = name;
-    EXPECT_TRUE(std::regex_match(added, std::regex(R"(192\.0\.2\.1_0_5_\d{14}_1\.csv)"))) << added;
+    EXPECT_EQ(testing::MaskTimestamps(added), "192.0.2.1_0_5_<T>_1.csv");
     ASSERT_TRUE(WaitFor(
         [&] { return ReadFile(dir / added) == PlainCsvLine(V5LikeHeader()) + CsvText(1, 2); }));
     for (const auto& name : before) EXPECT_EQ(ReadFile(dir / name), foreign) << name;

@@ -77,3 +77,26 @@ def differences(expected, actual, limit=8):
         for row in list(extra)[:limit]:
             lines.append("  unexpected: " + ",".join(row))
     return lines
+
+
+def collector_fixed_lines(folder):
+    """{(sender, template, header line): Counter of record lines} over every fixed-width file."""
+    streams = collections.defaultdict(collections.Counter)
+    for name in sorted(os.listdir(folder)):
+        m = _NAME.match(name)
+        if not m or m["ext"] != "txt":
+            continue
+        with open(os.path.join(folder, name), "rb") as f:
+            lines = f.read().decode("utf-8", errors="replace").split("\r\n")
+        if lines and lines[-1] == "":
+            lines.pop()
+        if lines:
+            streams[(int(m["sender"]), int(m["template"]), lines[0])].update(lines[1:])
+    return streams
+
+
+def fixed_line(values, widths):
+    """A record as a fixed-width line: each value cut or padded to its width, control
+    characters shown as blanks."""
+    clean = ("".join(" " if ord(ch) < 32 or ord(ch) == 127 else ch for ch in v) for v in values)
+    return "".join((v + " " * w)[:w] for v, w in zip(clean, widths))

@@ -1,9 +1,11 @@
 """End-to-end: the real collector in "/RUN" mode, fed over loopback by the load generator, checked
 by the files it writes and the lines it logs."""
 
+import collections
 import os
 import signal
 import socket
+import subprocess
 import unittest
 
 import flowfiles
@@ -69,6 +71,80 @@ class Versions(E2ECase):
         expected = flowfiles.merge(want_a, want_b)
         self.assertStreamsEqual(expected, c.wait_for_rows(expected))
         self.assertEqual(c.stop()[0], 0)
+
+
+# Display widths of the columns the load generator sends: the classic layouts by name, the V9
+# templates per template ID since a field's width follows its length there.
+CLASSIC_WIDTHS = {
+    **dict.fromkeys(["SrcAddress", "DstAddress", "NextHop", "SrcPrefix", "DstPrefix", "RouterSC"], 15),
+    **dict.fromkeys(["NumOfPkts", "NumOfBytes", "NumOfFlows", "ExtraPkts", "Bybapp Router"], 10),
+    **dict.fromkeys(["StartTime", "EndTime"], 14),
+    **dict.fromkeys(["InputSnmpIf", "OutputSnmpIf", "SrcPort", "DstPort", "SrcAS", "DstAS", "Flags"], 5),
+    **dict.fromkeys(["TcpFlags", "Protocol", "TypeOfService", "SrcMask", "DstMask", "MarkedTOS"], 3),
+}
+V9_WIDTHS = {
+    256: [15, 15, 15, 5, 5, 10, 20, 14, 14, 5, 5, 2, 3, 2, 10, 10, 2, 2],
+    257: [39, 39, 39, 6, 2, 2, 4, 7, 17, 17, 10, 10, 10, 5, 5, 3, 4, 14, 14, 5, 16, 3, 38, 10],
+    258: [10, 10, 13, 5, 5],
+}
+
+
+class FixedWidth(E2ECase):
+    def test_every_version_in_fixed_width_lines(self):
+        c = Collector(self, output="fixed")
+        port = free_udp_port()
+        c.add_source("127.0.0.1", port)
+        c.start(wait_ports=[port])
+        expected = loadgen(port, "--versions", ALL_VERSIONS, "--flows", 5000, "--rate", 20000,
+                           "--seed", 41, expect_in=self.expect_dir(c, "expected"))
+        want = {}
+        for (sender, template, header), rows in expected.items():
+            widths = (V9_WIDTHS[sender] if template == 9 else [CLASSIC_WIDTHS[n] for n in header])
+            lines = collections.Counter()
+            for row, n in rows.items():
+                lines[flowfiles.fixed_line(row, widths)] += n
+            want[(sender, template, flowfiles.fixed_line(header, widths))] = lines
+        found = wait_until(lambda: (lambda s: s if s == want else None)(
+            flowfiles.collector_fixed_lines(c.out)), timeout=20, step=0.1)
+        found = found or flowfiles.collector_fixed_lines(c.out)
+        self.assertEqual(set(want), set(found), "streams (header lines) differ")
+        for key in want:
+            self.assertEqual(want[key], found[key], f"lines of stream {key[:2]} differ")
+        self.assertEqual(c.stop()[0], 0)
+
+
+class Configuration(E2ECase):
+    def test_disabled_source_gets_no_receiver(self):
+        c = Collector(self)
+        on, off = free_udp_port(), free_udp_port()
+        c.add_source("127.0.0.1", on)
+        c.add_source("127.0.0.1", off)
+        c.config("disable", "2")
+        c.start(wait_ports=[on])
+        loadgen(off, "--versions", 5, "--datagrams", 10, "--seed", 31)
+        expected = loadgen(on, "--versions", 5, "--flows", 1000, "--seed", 32,
+                           expect_in=self.expect_dir(c, "expected"))
+        self.assertStreamsEqual(expected, c.wait_for_rows(expected))
+        self.assertFalse(udp_port_bound(off))
+        self.assertEqual(c.stop()[0], 0)
+
+    def test_host_name_source_is_served_under_its_address(self):
+        c = Collector(self)
+        port = free_udp_port()
+        c.add_source("localhost", port)
+        c.start(wait_ports=[port])
+        expected = loadgen(port, "--versions", "5,9", "--flows", 2000, "--seed", 33,
+                           expect_in=self.expect_dir(c, "expected"))
+        self.assertStreamsEqual(expected, c.wait_for_rows(expected, source="127.0.0.1"))
+        self.assertEqual(c.stop()[0], 0)
+
+    def test_missing_configuration_is_reported_with_its_path_and_exit_1(self):
+        c = Collector(self)
+        ini = os.path.join(c.folder, "NetFlow.ini")
+        os.remove(ini)
+        r = subprocess.run([c.exe, "/RUN"], capture_output=True, text=True, timeout=30)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn(ini, r.stderr)
 
 
 class Senders(E2ECase):

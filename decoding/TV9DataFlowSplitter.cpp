@@ -53,6 +53,10 @@ void AddField(TRow& row, const TNetFlowV9TemplateField& spec, const TBigEndianRe
     switch (spec.Presentation) {
         case TV9Presentation::vpText: {
             const auto bytes = field.Bytes();
+            if (bytes.empty()) {
+                row.emplace_back();
+                return;
+            }
             const auto* end = static_cast<const std::uint8_t*>(
                 std::memchr(bytes.data(), 0, bytes.size()));
             const std::size_t n = end ? static_cast<std::size_t>(end - bytes.data()) : bytes.size();

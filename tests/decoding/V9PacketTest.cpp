@@ -158,6 +158,21 @@ TEST(V9Packet, EmptyFieldsGiveTheirEmptyText) {
     EXPECT_EQ(flowsets[0].Rows, (std::vector<TRow>{{"0", "", "", "INGRESS", "80"}}));
 }
 
+// An empty text field that ends the datagram has no bytes at all to look at.
+TEST(V9Packet, AnEmptyFieldAtTheDatagramsEnd) {
+    TDatagramBuilder b = V9Header();
+    AddTemplateFlowset(b, {{403, {{7, 2}, {82, 0}, {104, 0}}}});
+    AddDataFlowset(b, 403, TDatagramBuilder().U16(443).Build());
+    const auto data = b.Build();
+    TNetFlowV9TemplateList templates;
+    TNetFlowV9Parser parser(data, data.size(), templates);
+    std::vector<TRow> rows;
+    parser.ProcessFlowsets([&](const TNetFlowV9Template&, const TV9DataFlowSplitter& records) {
+        for (int j = 0; j < records.Count(); ++j) rows.push_back(records.GetData(j));
+    });
+    EXPECT_EQ(rows, (std::vector<TRow>{{"443", "", ""}}));
+}
+
 // A field shorter than its presentation reads shows zeros for the missing bytes, never the
 // bytes of the next field.
 TEST(V9Packet, ShortAddressFieldsDoNotBorrowTheNextField) {

@@ -6,7 +6,17 @@
 
 namespace tallowmere {
 
-int TFixedLayoutParser::Count() const {
+TFixedLayoutParser::TFixedLayoutParser(std::span<const std::uint8_t> buffer, std::size_t dataSize,
+                                       const TPacketLayout& packet, const TRecordLayout* record)
+    : TNetFlowParser(buffer, dataSize),
+      FPacket(packet),
+      FRecord(record),
+      FCount(CountRecords()),
+      FBaseTime(BaseTime(FDatagram.U32(8), FDatagram.U32(4))) {}
+
+int TFixedLayoutParser::Count() const { return FCount; }
+
+int TFixedLayoutParser::CountRecords() const {
     if (FRecord == nullptr || !VersionMatches()) return 0;
     const std::size_t received = FDatagram.Size();
     if (received < FPacket.HeaderSize) return 0;
@@ -37,11 +47,10 @@ std::optional<TRow> TFixedLayoutParser::GetRow(int idx) const {
 }
 
 bool TFixedLayoutParser::AppendRow(int idx, TRow& row) const {
-    if (idx < 0 || idx >= Count()) return false;
+    if (idx < 0 || idx >= FCount) return false;
     const TBigEndianReader record = FDatagram.Part(
         FPacket.HeaderSize + static_cast<std::size_t>(idx) * FRecord->RecordSize,
         FRecord->RecordSize);
-    const std::uint32_t baseTime = BaseTime(FDatagram.U32(8), FDatagram.U32(4));
     row.reserve(row.size() + FRecord->Columns.size());
     for (const TColumn& column : FRecord->Columns) {
         // Every text of these formats fits the string's inline storage (at most 15
@@ -59,7 +68,7 @@ bool TFixedLayoutParser::AppendRow(int idx, TRow& row) const {
                 length = WriteIPv4To(text, record.U32(column.Offset));
                 break;
             case TColumnFormat::cfTimestamp:
-                length = WriteTimestampTo(text, baseTime + record.U32(column.Offset) / 1000);
+                length = WriteTimestampTo(text, FBaseTime + record.U32(column.Offset) / 1000);
                 break;
         }
         value.resize(length);

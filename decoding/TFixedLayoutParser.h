@@ -23,15 +23,19 @@ public:
 protected:
     // record may be null (an unknown layout): no fields, no rows.
     TFixedLayoutParser(std::span<const std::uint8_t> buffer, std::size_t dataSize,
-                       const TPacketLayout& packet, const TRecordLayout* record)
-        : TNetFlowParser(buffer, dataSize), FPacket(packet), FRecord(record) {}
+                       const TPacketLayout& packet, const TRecordLayout* record);
 
     // The header names this decoder's version.
     bool VersionMatches() const { return FDatagram.U16(0) == FPacket.Version; }
 
 private:
+    int CountRecords() const;
+
     const TPacketLayout& FPacket;
     const TRecordLayout* const FRecord;
+    // Worked out once from the datagram, since every row needs them.
+    const int FCount;
+    const std::uint32_t FBaseTime;
 };
 
 }  // namespace tallowmere

@@ -8,79 +8,29 @@ namespace {
 
 constexpr char HexDigits[] = "0123456789ABCDEF";
 
-// "00" to "99", so that two digits cost one table read.
-constexpr std::array<char, 200> MakeDigitPairs() {
-    std::array<char, 200> pairs{};
-    for (int i = 0; i < 100; ++i) {
-        pairs[2 * i] = static_cast<char>('0' + i / 10);
-        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
-    }
-    return pairs;
-}
-constexpr std::array<char, 200> DigitPairs = MakeDigitPairs();
-
 // Writes value backwards ending at end; returns the first character written.
 char* WriteDecimal(char* end, std::uint64_t value) {
     while (value >= 100) {
         const auto pair = static_cast<unsigned>(value % 100) * 2;
         value /= 100;
-        *--end = DigitPairs[pair + 1];
-        *--end = DigitPairs[pair];
+        *--end = detail::DigitPairs[pair + 1];
+        *--end = detail::DigitPairs[pair];
     }
     if (value >= 10) {
         const auto pair = static_cast<unsigned>(value) * 2;
-        *--end = DigitPairs[pair + 1];
-        *--end = DigitPairs[pair];
+        *--end = detail::DigitPairs[pair + 1];
+        *--end = detail::DigitPairs[pair];
     } else {
         *--end = static_cast<char>('0' + value);
     }
     return end;
 }
 
-char* WriteTwo(char* p, unsigned value) {
-    p[0] = DigitPairs[value * 2];
-    p[1] = DigitPairs[value * 2 + 1];
-    return p + 2;
-}
-
-unsigned DecimalDigits(std::uint32_t value) {
-    if (value < 10) return 1;
-    if (value < 100) return 2;
-    if (value < 1000) return 3;
-    if (value < 10000) return 4;
-    if (value < 100000) return 5;
-    if (value < 1000000) return 6;
-    if (value < 10000000) return 7;
-    if (value < 100000000) return 8;
-    if (value < 1000000000) return 9;
-    return 10;
-}
-
-// The common case: counters, ports and the like of at most 32 bits, in 32-bit arithmetic.
-char* WriteDecimal32(char* end, std::uint32_t value) {
-    while (value >= 100) {
-        const unsigned pair = (value % 100) * 2;
-        value /= 100;
-        *--end = DigitPairs[pair + 1];
-        *--end = DigitPairs[pair];
-    }
-    if (value >= 10) {
-        *--end = DigitPairs[value * 2 + 1];
-        *--end = DigitPairs[value * 2];
-    } else {
-        *--end = static_cast<char>('0' + value);
-    }
-    return end;
-}
+char* WriteTwo(char* p, unsigned value) { return detail::WriteTwoDigits(p, value); }
 
 }  // namespace
 
-std::size_t WriteDecimalTo(char* out, std::uint64_t value) {
-    if (value <= 0xFFFFFFFFu) {
-        const unsigned digits = DecimalDigits(static_cast<std::uint32_t>(value));
-        WriteDecimal32(out + digits, static_cast<std::uint32_t>(value));
-        return digits;
-    }
+std::size_t detail::WriteDecimal64To(char* out, std::uint64_t value) {
     char buffer[20];
     char* const end = buffer + sizeof buffer;
     const char* first = WriteDecimal(end, value);
@@ -98,23 +48,6 @@ std::string FormatDecimal(std::uint64_t value) {
     std::string out;
     AppendDecimal(out, value);
     return out;
-}
-
-std::size_t WriteIPv4To(char* out, std::uint32_t address) {
-    char* p = out;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const unsigned byte = (address >> shift) & 0xFF;
-        if (byte >= 100) {
-            *p++ = static_cast<char>('0' + byte / 100);
-            p = WriteTwo(p, byte % 100);
-        } else if (byte >= 10) {
-            p = WriteTwo(p, byte);
-        } else {
-            *p++ = static_cast<char>('0' + byte);
-        }
-        if (shift > 0) *p++ = '.';
-    }
-    return static_cast<std::size_t>(p - out);
 }
 
 void AppendIPv4(std::string& out, std::uint32_t address) {

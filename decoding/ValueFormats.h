@@ -12,8 +12,8 @@ namespace tallowmere {
 
 // Writers into a caller's buffer, for rows built in place: each returns the characters written
 // (at most 20, 15, 14, 2 per byte, 39 and 17 in turn).
-std::size_t WriteDecimalTo(char* out, std::uint64_t value);
-std::size_t WriteIPv4To(char* out, std::uint32_t address);
+inline std::size_t WriteDecimalTo(char* out, std::uint64_t value);
+inline std::size_t WriteIPv4To(char* out, std::uint32_t address);
 std::size_t WriteTimestampTo(char* out, std::uint32_t unixSeconds);
 
 // Unsigned decimal without leading zeros; 0 is "0".
@@ -53,5 +53,76 @@ std::string FormatIPv6Groups(std::span<const std::uint8_t, 16> address);
 // Six bytes as upper-case hexadecimal pairs joined by ":".
 void AppendMac(std::string& out, std::span<const std::uint8_t, 6> address);
 std::string FormatMac(std::span<const std::uint8_t, 6> address);
+
+// The writers run for nearly every value of every row: defined here so that they inline.
+namespace detail {
+
+// "00" to "99", so that two digits cost one table read.
+inline constexpr char DigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+inline char* WriteTwoDigits(char* p, unsigned value) {
+    p[0] = DigitPairs[value * 2];
+    p[1] = DigitPairs[value * 2 + 1];
+    return p + 2;
+}
+
+inline unsigned DecimalDigits(std::uint32_t value) {
+    if (value < 10) return 1;
+    if (value < 100) return 2;
+    if (value < 1000) return 3;
+    if (value < 10000) return 4;
+    if (value < 100000) return 5;
+    if (value < 1000000) return 6;
+    if (value < 10000000) return 7;
+    if (value < 100000000) return 8;
+    if (value < 1000000000) return 9;
+    return 10;
+}
+
+// Writes value so that its last digit lands just before end.
+inline void WriteDecimal32(char* end, std::uint32_t value) {
+    while (value >= 100) {
+        const unsigned pair = value % 100;
+        value /= 100;
+        end -= 2;
+        WriteTwoDigits(end, pair);
+    }
+    if (value >= 10)
+        WriteTwoDigits(end - 2, value);
+    else
+        end[-1] = static_cast<char>('0' + value);
+}
+
+std::size_t WriteDecimal64To(char* out, std::uint64_t value);
+
+}  // namespace detail
+
+inline std::size_t WriteDecimalTo(char* out, std::uint64_t value) {
+    if (value > 0xFFFFFFFFu) return detail::WriteDecimal64To(out, value);
+    const auto v = static_cast<std::uint32_t>(value);
+    const unsigned digits = detail::DecimalDigits(v);
+    detail::WriteDecimal32(out + digits, v);
+    return digits;
+}
+
+inline std::size_t WriteIPv4To(char* out, std::uint32_t address) {
+    char* p = out;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const unsigned byte = (address >> shift) & 0xFF;
+        if (byte >= 100) {
+            *p++ = static_cast<char>('0' + byte / 100);
+            p = detail::WriteTwoDigits(p, byte % 100);
+        } else if (byte >= 10) {
+            p = detail::WriteTwoDigits(p, byte);
+        } else {
+            *p++ = static_cast<char>('0' + byte);
+        }
+        if (shift > 0) *p++ = '.';
+    }
+    return static_cast<std::size_t>(p - out);
+}
 
 }  // namespace tallowmere

@@ -26,7 +26,7 @@ constexpr TColumn U8(std::uint8_t offset, const char* name) {
 }
 
 // Bytes 0 to 45 of the V5 record; V6 and V7 records begin the same way.
-#define TM_V5_COLUMNS                                                                        \
+#define TM_V5_COLUMNS                                                                         \
     Addr(0, "SrcAddress"), Addr(4, "DstAddress"), Addr(8, "NextHop"), U16(12, "InputSnmpIf"), \
         U16(14, "OutputSnmpIf"), U32(16, "NumOfPkts"), U32(20, "NumOfBytes"),                 \
         Time(24, "StartTime"), Time(28, "EndTime"), U16(32, "SrcPort"), U16(34, "DstPort"),   \
@@ -34,10 +34,12 @@ constexpr TColumn U8(std::uint8_t offset, const char* name) {
         U16(42, "DstAS"), U8(44, "SrcMask"), U8(45, "DstMask")
 
 constexpr TColumn V1Columns[] = {
-    Addr(0, "SrcAddress"),  Addr(4, "DstAddress"),  Addr(8, "NextHop"),
-    U16(12, "InputSnmpIf"), U16(14, "OutputSnmpIf"), U32(16, "NumOfPkts"),
-    U32(20, "NumOfBytes"),  Time(24, "StartTime"),  Time(28, "EndTime"),
-    U16(32, "SrcPort"),     U16(34, "DstPort"),     U8(38, "Protocol"),
+    Addr(0, "SrcAddress"),   Addr(4, "DstAddress"),
+    Addr(8, "NextHop"),      U16(12, "InputSnmpIf"),
+    U16(14, "OutputSnmpIf"), U32(16, "NumOfPkts"),
+    U32(20, "NumOfBytes"),   Time(24, "StartTime"),
+    Time(28, "EndTime"),     U16(32, "SrcPort"),
+    U16(34, "DstPort"),      U8(38, "Protocol"),
     U8(39, "TypeOfService"), {40, 1, "Flags", 5, cfDecimal},
 };
 constexpr TColumn V5Columns[] = {TM_V5_COLUMNS};
@@ -45,7 +47,7 @@ constexpr TColumn V7Columns[] = {TM_V5_COLUMNS, U16(46, "Flags"), U32(48, "Bybap
 #undef TM_V5_COLUMNS
 
 // The five columns that aggregations 1 to 5 and 9 to 14 begin with.
-#define TM_V8_COMMON                                                                       \
+#define TM_V8_COMMON                                                                        \
     U32(0, "NumOfFlows"), U32(4, "NumOfPkts"), U32(8, "NumOfBytes"), Time(12, "StartTime"), \
         Time(16, "EndTime")
 
@@ -59,48 +61,45 @@ constexpr TColumn V8DstpFlowRec[] = {TM_V8_COMMON, Addr(20, "DstPrefix"), U8(24,
 constexpr TColumn V8SrcpFlowRec[] = {TM_V8_COMMON, Addr(20, "SrcPrefix"), U8(24, "SrcMask"),
                                      U16(26, "SrcAS"), U16(28, "InputSnmpIf")};
 constexpr TColumn V8PrefixFlowRec[] = {
-    TM_V8_COMMON,     Addr(20, "SrcPrefix"), Addr(24, "DstPrefix"),   U8(28, "SrcMask"),
-    U8(29, "DstMask"), U16(32, "SrcAS"),     U16(34, "DstAS"),        U16(36, "InputSnmpIf"),
-    U16(38, "OutputSnmpIf")};
-constexpr TColumn V8TosasFlowRec[] = {TM_V8_COMMON,           U16(20, "SrcAS"),
-                                      U16(22, "DstAS"),       U16(24, "InputSnmpIf"),
-                                      U16(26, "OutputSnmpIf"), U8(28, "TypeOfService")};
+    TM_V8_COMMON,      Addr(20, "SrcPrefix"),  Addr(24, "DstPrefix"),
+    U8(28, "SrcMask"), U8(29, "DstMask"),      U16(32, "SrcAS"),
+    U16(34, "DstAS"),  U16(36, "InputSnmpIf"), U16(38, "OutputSnmpIf")};
+constexpr TColumn V8TosasFlowRec[] = {
+    TM_V8_COMMON,           U16(20, "SrcAS"),        U16(22, "DstAS"),
+    U16(24, "InputSnmpIf"), U16(26, "OutputSnmpIf"), U8(28, "TypeOfService")};
 constexpr TColumn V8TosprotoportFlowRec[] = {
-    TM_V8_COMMON,      U8(20, "Protocol"),     U8(21, "TypeOfService"), U16(24, "SrcPort"),
+    TM_V8_COMMON,       U8(20, "Protocol"),     U8(21, "TypeOfService"), U16(24, "SrcPort"),
     U16(26, "DstPort"), U16(28, "InputSnmpIf"), U16(30, "OutputSnmpIf")};
 constexpr TColumn V8PreportFlowRec[] = {
-    TM_V8_COMMON,          Addr(20, "SrcPrefix"), Addr(24, "DstPrefix"), U8(28, "SrcMask"),
-    U8(29, "DstMask"),     U8(30, "TypeOfService"), U8(31, "Protocol"),  U16(32, "SrcPort"),
-    U16(34, "DstPort"),    U16(36, "InputSnmpIf"), U16(38, "OutputSnmpIf")};
-constexpr TColumn V8TosSrcPrefixFlowRec[] = {
-    TM_V8_COMMON,           Addr(20, "SrcPrefix"), U8(24, "SrcMask"), U8(25, "TypeOfService"),
-    U16(26, "SrcAS"),       U16(28, "InputSnmpIf")};
-constexpr TColumn V8TosDstPrefixFlowRec[] = {
-    TM_V8_COMMON,           Addr(20, "DstPrefix"), U8(24, "DstMask"), U8(25, "TypeOfService"),
-    U16(26, "DstAS"),       U16(28, "OutputSnmpIf")};
+    TM_V8_COMMON,       Addr(20, "SrcPrefix"),   Addr(24, "DstPrefix"),  U8(28, "SrcMask"),
+    U8(29, "DstMask"),  U8(30, "TypeOfService"), U8(31, "Protocol"),     U16(32, "SrcPort"),
+    U16(34, "DstPort"), U16(36, "InputSnmpIf"),  U16(38, "OutputSnmpIf")};
+constexpr TColumn V8TosSrcPrefixFlowRec[] = {TM_V8_COMMON,      Addr(20, "SrcPrefix"),
+                                             U8(24, "SrcMask"), U8(25, "TypeOfService"),
+                                             U16(26, "SrcAS"),  U16(28, "InputSnmpIf")};
+constexpr TColumn V8TosDstPrefixFlowRec[] = {TM_V8_COMMON,      Addr(20, "DstPrefix"),
+                                             U8(24, "DstMask"), U8(25, "TypeOfService"),
+                                             U16(26, "DstAS"),  U16(28, "OutputSnmpIf")};
 constexpr TColumn V8TosPrefixFlowRec[] = {
-    TM_V8_COMMON,      Addr(20, "SrcPrefix"),  Addr(24, "DstPrefix"), U8(28, "SrcMask"),
-    U8(29, "DstMask"), U8(30, "TypeOfService"), U16(32, "SrcAS"),     U16(34, "DstAS"),
+    TM_V8_COMMON,           Addr(20, "SrcPrefix"),   Addr(24, "DstPrefix"), U8(28, "SrcMask"),
+    U8(29, "DstMask"),      U8(30, "TypeOfService"), U16(32, "SrcAS"),      U16(34, "DstAS"),
     U16(36, "InputSnmpIf"), U16(38, "OutputSnmpIf")};
 #undef TM_V8_COMMON
 
 // The switch schemes carry no flow count.
 constexpr TColumn V8DestOnlyFlowRec[] = {
-    Addr(0, "DstAddress"),  U32(4, "NumOfPkts"),      U32(8, "NumOfBytes"),
-    Time(12, "StartTime"),  Time(16, "EndTime"),      U16(20, "OutputSnmpIf"),
-    U8(22, "TypeOfService"), U8(23, "MarkedTOS"),     U32(24, "ExtraPkts"),
-    Addr(28, "RouterSC")};
+    Addr(0, "DstAddress"), U32(4, "NumOfPkts"),     U32(8, "NumOfBytes"),    Time(12, "StartTime"),
+    Time(16, "EndTime"),   U16(20, "OutputSnmpIf"), U8(22, "TypeOfService"), U8(23, "MarkedTOS"),
+    U32(24, "ExtraPkts"),  Addr(28, "RouterSC")};
 constexpr TColumn V8SrcDstFlowRec[] = {
-    Addr(0, "DstAddress"),   Addr(4, "SrcAddress"),   U32(8, "NumOfPkts"),
-    U32(12, "NumOfBytes"),   Time(16, "StartTime"),   Time(20, "EndTime"),
-    U16(24, "OutputSnmpIf"), U16(26, "InputSnmpIf"),  U8(28, "TypeOfService"),
-    U8(29, "MarkedTOS"),     U32(32, "ExtraPkts"),    Addr(36, "RouterSC")};
+    Addr(0, "DstAddress"),   Addr(4, "SrcAddress"), U32(8, "NumOfPkts"),     U32(12, "NumOfBytes"),
+    Time(16, "StartTime"),   Time(20, "EndTime"),   U16(24, "OutputSnmpIf"), U16(26, "InputSnmpIf"),
+    U8(28, "TypeOfService"), U8(29, "MarkedTOS"),   U32(32, "ExtraPkts"),    Addr(36, "RouterSC")};
 constexpr TColumn V8FullFlowRec[] = {
-    Addr(0, "DstAddress"),   Addr(4, "SrcAddress"),   U16(8, "DstPort"),
-    U16(10, "SrcPort"),      U32(12, "NumOfPkts"),    U32(16, "NumOfBytes"),
-    Time(20, "StartTime"),   Time(24, "EndTime"),     U16(28, "OutputSnmpIf"),
-    U16(30, "InputSnmpIf"),  U8(32, "TypeOfService"), U8(33, "Protocol"),
-    U8(34, "MarkedTOS"),     U32(36, "ExtraPkts"),    Addr(40, "RouterSC")};
+    Addr(0, "DstAddress"),   Addr(4, "SrcAddress"),  U16(8, "DstPort"),       U16(10, "SrcPort"),
+    U32(12, "NumOfPkts"),    U32(16, "NumOfBytes"),  Time(20, "StartTime"),   Time(24, "EndTime"),
+    U16(28, "OutputSnmpIf"), U16(30, "InputSnmpIf"), U8(32, "TypeOfService"), U8(33, "Protocol"),
+    U8(34, "MarkedTOS"),     U32(36, "ExtraPkts"),   Addr(40, "RouterSC")};
 
 constexpr TRecordLayout Layout(std::uint16_t recordSize, std::span<const TColumn> columns) {
     return {recordSize, columns};
@@ -108,20 +107,20 @@ constexpr TRecordLayout Layout(std::uint16_t recordSize, std::span<const TColumn
 
 // Indexed by the protocol's aggregation number minus 1.
 constexpr std::array<TRecordLayout, 14> V8Layouts = {
-    Layout(28, V8RtFlowRec),           // 1 AS
-    Layout(28, V8PpFlowRec),           // 2 protocol and port
-    Layout(32, V8SrcpFlowRec),         // 3 source prefix
-    Layout(32, V8DstpFlowRec),         // 4 destination prefix
-    Layout(40, V8PrefixFlowRec),       // 5 prefix matrix
-    Layout(32, V8DestOnlyFlowRec),     // 6 destination only
-    Layout(40, V8SrcDstFlowRec),       // 7 source and destination
-    Layout(44, V8FullFlowRec),         // 8 full flow
-    Layout(32, V8TosasFlowRec),        // 9 ToS and AS
-    Layout(32, V8TosprotoportFlowRec), // 10 ToS, protocol and port
-    Layout(32, V8TosSrcPrefixFlowRec), // 11 ToS and source prefix
-    Layout(32, V8TosDstPrefixFlowRec), // 12 ToS and destination prefix
-    Layout(40, V8TosPrefixFlowRec),    // 13 ToS and prefix matrix
-    Layout(40, V8PreportFlowRec),      // 14 ToS, prefix and port
+    Layout(28, V8RtFlowRec),            // 1 AS
+    Layout(28, V8PpFlowRec),            // 2 protocol and port
+    Layout(32, V8SrcpFlowRec),          // 3 source prefix
+    Layout(32, V8DstpFlowRec),          // 4 destination prefix
+    Layout(40, V8PrefixFlowRec),        // 5 prefix matrix
+    Layout(32, V8DestOnlyFlowRec),      // 6 destination only
+    Layout(40, V8SrcDstFlowRec),        // 7 source and destination
+    Layout(44, V8FullFlowRec),          // 8 full flow
+    Layout(32, V8TosasFlowRec),         // 9 ToS and AS
+    Layout(32, V8TosprotoportFlowRec),  // 10 ToS, protocol and port
+    Layout(32, V8TosSrcPrefixFlowRec),  // 11 ToS and source prefix
+    Layout(32, V8TosDstPrefixFlowRec),  // 12 ToS and destination prefix
+    Layout(40, V8TosPrefixFlowRec),     // 13 ToS and prefix matrix
+    Layout(40, V8PreportFlowRec),       // 14 ToS, prefix and port
 };
 
 constexpr bool AllV8LayoutsFit() {

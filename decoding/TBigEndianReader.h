@@ -12,7 +12,7 @@
 namespace tallowmere {
 
 class TBigEndianReader {
-public:
+  public:
     TBigEndianReader() = default;
     // received may exceed buffer.size() (a lying caller); the smaller of the two bounds reads.
     TBigEndianReader(std::span<const std::uint8_t> buffer, std::size_t received) noexcept
@@ -77,7 +77,7 @@ public:
     // The received bytes themselves (Size() of them).
     std::span<const std::uint8_t> Bytes() const noexcept { return {FData, FSize}; }
 
-private:
+  private:
     // Byte i after offset; offsets near the top of the range must not wrap to the start.
     std::uint8_t At(std::size_t offset, std::size_t i) const noexcept {
         return offset < FSize && i < FSize - offset ? FData[offset + i] : 0;

@@ -14,7 +14,9 @@ TFixedLayoutParser::TFixedLayoutParser(std::span<const std::uint8_t> buffer, std
       FCount(CountRecords()),
       FBaseTime(BaseTime(FDatagram.U32(8), FDatagram.U32(4))) {}
 
-int TFixedLayoutParser::Count() const { return FCount; }
+int TFixedLayoutParser::Count() const {
+    return FCount;
+}
 
 int TFixedLayoutParser::CountRecords() const {
     if (FRecord == nullptr || !VersionMatches()) return 0;
@@ -48,9 +50,9 @@ std::optional<TRow> TFixedLayoutParser::GetRow(int idx) const {
 
 bool TFixedLayoutParser::AppendRow(int idx, TRow& row) const {
     if (idx < 0 || idx >= FCount) return false;
-    const TBigEndianReader record = FDatagram.Part(
-        FPacket.HeaderSize + static_cast<std::size_t>(idx) * FRecord->RecordSize,
-        FRecord->RecordSize);
+    const TBigEndianReader record =
+        FDatagram.Part(FPacket.HeaderSize + static_cast<std::size_t>(idx) * FRecord->RecordSize,
+                       FRecord->RecordSize);
     row.reserve(row.size() + FRecord->Columns.size());
     for (const TColumn& column : FRecord->Columns) {
         // Every text of these formats fits the string's inline storage (at most 15

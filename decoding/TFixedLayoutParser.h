@@ -9,7 +9,7 @@
 namespace tallowmere {
 
 class TFixedLayoutParser : public TNetFlowParser {
-public:
+  public:
     int Count() const override;
     std::uint8_t EngineType() const override;
     std::uint8_t EngineId() const override;
@@ -20,7 +20,7 @@ public:
     // Lets a caller reuse one row's storage.
     bool AppendRow(int idx, TRow& row) const;
 
-protected:
+  protected:
     // record may be null (an unknown layout): no fields, no rows.
     TFixedLayoutParser(std::span<const std::uint8_t> buffer, std::size_t dataSize,
                        const TPacketLayout& packet, const TRecordLayout* record);
@@ -28,7 +28,7 @@ protected:
     // The header names this decoder's version.
     bool VersionMatches() const { return FDatagram.U16(0) == FPacket.Version; }
 
-private:
+  private:
     int CountRecords() const;
 
     const TPacketLayout& FPacket;

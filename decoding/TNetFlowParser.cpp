@@ -2,6 +2,8 @@
 
 namespace tallowmere {
 
-int TNetFlowParser::Version() const { return FDatagram.U16(0); }
+int TNetFlowParser::Version() const {
+    return FDatagram.U16(0);
+}
 
 }  // namespace tallowmere

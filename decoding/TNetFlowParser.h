@@ -13,7 +13,7 @@
 namespace tallowmere {
 
 class TNetFlowParser {
-public:
+  public:
     virtual ~TNetFlowParser() = default;
     TNetFlowParser(const TNetFlowParser&) = delete;
     TNetFlowParser& operator=(const TNetFlowParser&) = delete;
@@ -31,7 +31,7 @@ public:
     // Row idx (from 0), or nothing when idx is negative or not below Count().
     virtual std::optional<TRow> GetRow(int idx) const = 0;
 
-protected:
+  protected:
     // buffer is the receive buffer (it must stay unchanged while the decoder is used), dataSize
     // the bytes received; nothing beyond either is read.
     TNetFlowParser(std::span<const std::uint8_t> buffer, std::size_t dataSize)

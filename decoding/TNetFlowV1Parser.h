@@ -6,7 +6,7 @@
 namespace tallowmere {
 
 class TNetFlowV1Parser : public TFixedLayoutParser {
-public:
+  public:
     TNetFlowV1Parser(std::span<const std::uint8_t> buffer, std::size_t dataSize);
 };
 

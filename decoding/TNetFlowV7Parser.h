@@ -6,7 +6,7 @@
 namespace tallowmere {
 
 class TNetFlowV7Parser : public TFixedLayoutParser {
-public:
+  public:
     TNetFlowV7Parser(std::span<const std::uint8_t> buffer, std::size_t dataSize);
 };
 

@@ -7,7 +7,7 @@
 namespace tallowmere {
 
 class TNetFlowV8Parser : public TFixedLayoutParser {
-public:
+  public:
     TNetFlowV8Parser(std::span<const std::uint8_t> buffer, std::size_t dataSize);
 
     std::uint8_t Aggregation() const override;

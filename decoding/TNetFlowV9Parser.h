@@ -17,7 +17,7 @@
 namespace tallowmere {
 
 class TNetFlowV9Parser {
-public:
+  public:
     static constexpr int MaxFlowsets = 16384;
     static constexpr std::size_t HeaderSize = 20;
 
@@ -42,7 +42,7 @@ public:
         std::function<void(const TNetFlowV9Template& tpl, const TV9DataFlowSplitter& records)>;
     void ProcessFlowsets(const TDataHandler& onData);
 
-private:
+  private:
     void IndexFlowsets();
 
     const TBigEndianReader FDatagram;

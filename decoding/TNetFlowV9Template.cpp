@@ -20,7 +20,8 @@ TNetFlowV9TemplateField VocabularyField(std::uint16_t type, std::uint16_t length
     if (const TV9FieldType* row = FindV9FieldType(type)) {
         field.FieldName = row->Name;
         field.Presentation = row->Presentation;
-        field.CharSize = row->DefaultSize != 0 ? row->CharSize : WidthFor(row->Presentation, length);
+        field.CharSize =
+            row->DefaultSize != 0 ? row->CharSize : WidthFor(row->Presentation, length);
     } else {
         field.FieldName = "FIELD_" + std::to_string(type);
         field.Presentation = length <= 8 ? TV9Presentation::vpDecimal : TV9Presentation::vpHex;
@@ -49,7 +50,9 @@ void AppendSpecifiers(const TBigEndianReader& record, std::size_t offset, std::s
     }
 }
 
-std::size_t SpecifiersIn(std::size_t bytes) { return (bytes + 3) / 4; }
+std::size_t SpecifiersIn(std::size_t bytes) {
+    return (bytes + 3) / 4;
+}
 
 }  // namespace
 
@@ -63,9 +66,8 @@ std::unique_ptr<TNetFlowV9Template> TNetFlowV9Template::Create(const TBigEndianR
         if (length > record.Size()) return nullptr;
         fields.reserve(count);
         AppendSpecifiers(record, 4, count, false, fields);
-        return std::make_unique<TNetFlowV9Template>(record.U16(0),
-                                                    static_cast<std::uint16_t>(length),
-                                                    std::move(fields));
+        return std::make_unique<TNetFlowV9Template>(
+            record.U16(0), static_cast<std::uint16_t>(length), std::move(fields));
     }
     if (!record.Holds(0, 6)) return nullptr;
     const std::size_t scopeLength = record.U16(2);
@@ -74,8 +76,7 @@ std::unique_ptr<TNetFlowV9Template> TNetFlowV9Template::Create(const TBigEndianR
     const std::size_t options = SpecifiersIn(optionLength);
     // Lengths that are not multiples of 4 make the last specifier reach past its part.
     const std::size_t length = 6 + scopeLength + optionLength;
-    const std::size_t reach =
-        std::max({length, 6 + 4 * scopes, 6 + scopeLength + 4 * options});
+    const std::size_t reach = std::max({length, 6 + 4 * scopes, 6 + scopeLength + 4 * options});
     if (reach > record.Size()) return nullptr;
     fields.reserve(scopes + options);
     AppendSpecifiers(record, 6, scopes, true, fields);

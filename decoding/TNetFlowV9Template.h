@@ -13,7 +13,7 @@
 namespace tallowmere {
 
 class TNetFlowV9Template {
-public:
+  public:
     // Parses the record at the start of record (which holds the rest of its flowset, cut to
     // the bytes received). opt selects the options template layout. Null when the record's
     // specifiers reach beyond those bytes: such a record is refused, not cut short.
@@ -35,7 +35,7 @@ public:
     // Bytes of one data record of this template (sum of the field sizes).
     std::uint32_t TotalFldSize() const { return FTotalFldSize; }
 
-private:
+  private:
     std::uint16_t FTemplateID;
     std::uint16_t FTemplateLength;
     std::uint32_t FTotalFldSize = 0;

@@ -12,7 +12,7 @@
 namespace tallowmere {
 
 class TNetFlowV9TemplateList {
-public:
+  public:
     // Takes newTpl over; a stored template with the same ID is freed and newTpl goes to the end.
     void AddTemplate(std::unique_ptr<TNetFlowV9Template> newTpl);
     // The stored template with that ID, or null. Valid until that ID is replaced or cleared.
@@ -28,7 +28,7 @@ public:
     const TNetFlowV9Template* Templates(int idx) const;
     void Clear() { FTemplates.clear(); }
 
-private:
+  private:
     std::vector<std::unique_ptr<TNetFlowV9Template>> FTemplates;
 };
 

@@ -18,7 +18,7 @@ struct TColumn {
     std::uint8_t Offset;  // within the record
     std::uint8_t Bytes;   // 1, 2 or 4
     const char* Name;
-    std::uint8_t Width;   // display width in the header list
+    std::uint8_t Width;  // display width in the header list
     TColumnFormat Format;
 };
 

@@ -14,8 +14,10 @@ namespace {
 std::size_t WriteShortField(char* out, const TNetFlowV9TemplateField& spec,
                             const TBigEndianReader& field, std::uint32_t baseTime) {
     switch (spec.Presentation) {
-        case TV9Presentation::vpDecimal: return WriteDecimalTo(out, field.UInt(0, spec.ByteSize));
-        case TV9Presentation::vpIPv4: return WriteIPv4To(out, field.U32(0));
+        case TV9Presentation::vpDecimal:
+            return WriteDecimalTo(out, field.UInt(0, spec.ByteSize));
+        case TV9Presentation::vpIPv4:
+            return WriteIPv4To(out, field.U32(0));
         case TV9Presentation::vpTimestamp:
             return WriteTimestampTo(out, baseTime + field.U32(0) / 1000);
         default: {  // hexadecimal of at most 7 bytes
@@ -32,11 +34,15 @@ std::size_t WriteShortField(char* out, const TNetFlowV9TemplateField& spec,
 
 bool IsShort(const TNetFlowV9TemplateField& spec) {
     switch (spec.Presentation) {
-        case TV9Presentation::vpDecimal: return spec.ByteSize <= 4;  // up to 10 digits
+        case TV9Presentation::vpDecimal:
+            return spec.ByteSize <= 4;  // up to 10 digits
         case TV9Presentation::vpIPv4:
-        case TV9Presentation::vpTimestamp: return true;
-        case TV9Presentation::vpHex: return spec.ByteSize <= 7;
-        default: return false;
+        case TV9Presentation::vpTimestamp:
+            return true;
+        case TV9Presentation::vpHex:
+            return spec.ByteSize <= 7;
+        default:
+            return false;
     }
 }
 
@@ -57,8 +63,8 @@ void AddField(TRow& row, const TNetFlowV9TemplateField& spec, const TBigEndianRe
                 row.emplace_back();
                 return;
             }
-            const auto* end = static_cast<const std::uint8_t*>(
-                std::memchr(bytes.data(), 0, bytes.size()));
+            const auto* end =
+                static_cast<const std::uint8_t*>(std::memchr(bytes.data(), 0, bytes.size()));
             const std::size_t n = end ? static_cast<std::size_t>(end - bytes.data()) : bytes.size();
             row.emplace_back(reinterpret_cast<const char*>(bytes.data()), n);
             return;
@@ -82,8 +88,8 @@ void AddField(TRow& row, const TNetFlowV9TemplateField& spec, const TBigEndianRe
         }
         case TV9Presentation::vpEnum: {
             const std::size_t size = spec.ByteSize;
-            const auto value = static_cast<std::uint32_t>(
-                size > 4 ? field.UInt(size - 4, 4) : field.UInt(0, size));
+            const auto value = static_cast<std::uint32_t>(size > 4 ? field.UInt(size - 4, 4)
+                                                                   : field.UInt(0, size));
             row.emplace_back(V9EnumText(spec.FieldType, value));
             return;
         }
@@ -95,8 +101,8 @@ void AddField(TRow& row, const TNetFlowV9TemplateField& spec, const TBigEndianRe
 
 }  // namespace
 
-TV9DataFlowSplitter::TV9DataFlowSplitter(const TV9Flowset& flowset,
-                                         const TNetFlowV9Template& tpl, std::uint32_t baseTime)
+TV9DataFlowSplitter::TV9DataFlowSplitter(const TV9Flowset& flowset, const TNetFlowV9Template& tpl,
+                                         std::uint32_t baseTime)
     : FRecords(flowset.Bytes.Part(4, flowset.Bytes.Size())),
       FTemplate(tpl),
       FBaseTime(baseTime),
@@ -104,8 +110,7 @@ TV9DataFlowSplitter::TV9DataFlowSplitter(const TV9Flowset& flowset,
     // flowset.Bytes ends at the flowset's length or at the last byte received, whichever comes
     // first, so a truncated datagram yields only the records it really holds.
     if (FRecordSize > 0)
-        FCount = static_cast<int>(
-            std::min<std::size_t>(MaxRecords, FRecords.Size() / FRecordSize));
+        FCount = static_cast<int>(std::min<std::size_t>(MaxRecords, FRecords.Size() / FRecordSize));
 }
 
 TRow TV9DataFlowSplitter::GetData(int idx) const {

@@ -11,7 +11,7 @@
 namespace tallowmere {
 
 class TV9DataFlowSplitter {
-public:
+  public:
     static constexpr int MaxRecords = 16384;
 
     // Reads the receive buffer that flowset points into; tpl is not owned and must outlive the
@@ -28,7 +28,7 @@ public:
 
     const TNetFlowV9Template& Template() const { return FTemplate; }
 
-private:
+  private:
     TBigEndianReader FRecords;  // from the first record on
     const TNetFlowV9Template& FTemplate;
     std::uint32_t FBaseTime;

@@ -26,7 +26,9 @@ char* WriteDecimal(char* end, std::uint64_t value) {
     return end;
 }
 
-char* WriteTwo(char* p, unsigned value) { return detail::WriteTwoDigits(p, value); }
+char* WriteTwo(char* p, unsigned value) {
+    return detail::WriteTwoDigits(p, value);
+}
 
 }  // namespace
 

@@ -9,7 +9,8 @@
 
 namespace {
 
-void Exercise(const std::vector<std::uint8_t>& datagram, std::size_t received, std::uint16_t version) {
+void Exercise(const std::vector<std::uint8_t>& datagram, std::size_t received,
+              std::uint16_t version) {
     const auto parser = tallowmere::MakeNetFlowParser(version, datagram, received);
     if (!parser) return;
     const std::size_t columns = parser->Fields().size();

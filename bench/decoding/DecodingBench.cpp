@@ -13,7 +13,7 @@ namespace tallowmere {
 namespace {
 
 class TBytes {
-public:
+  public:
     TBytes& U8(std::uint8_t v) {
         FBytes.push_back(v);
         return *this;
@@ -33,14 +33,16 @@ public:
         return buffer;
     }
 
-private:
+  private:
     std::vector<std::uint8_t> FBytes;
 };
 
 constexpr int Records = 30;
 
 // Values that vary like real traffic: addresses of all lengths, large counters, ephemeral ports.
-std::uint32_t Varied(int i, std::uint32_t base) { return base + static_cast<std::uint32_t>(i) * 2654435761u; }
+std::uint32_t Varied(int i, std::uint32_t base) {
+    return base + static_cast<std::uint32_t>(i) * 2654435761u;
+}
 
 void AddFlow(TBytes& b, int i, bool v9) {
     b.U32(0x0A000000 | Varied(i, 17) % 0xFFFFFF).U32(0xC0A80000 | (Varied(i, 3) & 0xFFFF));
@@ -66,11 +68,13 @@ std::vector<std::uint8_t> V5Datagram(std::size_t& size) {
 }
 
 // The template fields in record order: (type, length), 45 bytes per record.
-constexpr std::uint16_t Fields[][2] = {
-    {8, 4},  {12, 4}, {15, 4}, {10, 2}, {14, 2}, {2, 4}, {1, 4},  {22, 4}, {21, 4},
-    {7, 2},  {11, 2}, {6, 1},  {4, 1},  {5, 1},  {16, 2}, {17, 2}, {9, 1},  {13, 1}};
+constexpr std::uint16_t Fields[][2] = {{8, 4}, {12, 4}, {15, 4}, {10, 2}, {14, 2}, {2, 4},
+                                       {1, 4}, {22, 4}, {21, 4}, {7, 2},  {11, 2}, {6, 1},
+                                       {4, 1}, {5, 1},  {16, 2}, {17, 2}, {9, 1},  {13, 1}};
 
-void V9Header(TBytes& b) { b.U16(9).U16(1).U32(86400500).U32(1700000000).U32(1).U32(0); }
+void V9Header(TBytes& b) {
+    b.U16(9).U16(1).U32(86400500).U32(1700000000).U32(1).U32(0);
+}
 
 std::vector<std::uint8_t> V9TemplateDatagram(std::size_t& size) {
     TBytes b;
@@ -107,7 +111,8 @@ void V5Rows(benchmark::State& state) {
         }
         rows += count;
     }
-    state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+    state.counters["rows/s"] =
+        benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
 }
 BENCHMARK(V5Rows);
 
@@ -129,7 +134,8 @@ void V9Rows18FieldIPv4(benchmark::State& state) {
         });
     }
     if (rows == 0) state.SkipWithError("the V9 datagram yielded no rows");
-    state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+    state.counters["rows/s"] =
+        benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
 }
 BENCHMARK(V9Rows18FieldIPv4);
 

@@ -1,15 +1,15 @@
-#include "decoding/TBigEndianReader.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
 #include <vector>
 
+#include "decoding/TBigEndianReader.h"
+
 namespace tallowmere {
 namespace {
 
-const std::vector<std::uint8_t> Bytes = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
-                                         0x09, 0x0A, 0xFF, 0xEE};
+const std::vector<std::uint8_t> Bytes = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06,
+                                         0x07, 0x08, 0x09, 0x0A, 0xFF, 0xEE};
 
 TEST(BigEndianReader, ReadsNetworkOrder) {
     const TBigEndianReader r(Bytes, Bytes.size());

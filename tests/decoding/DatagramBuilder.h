@@ -11,12 +11,14 @@
 namespace tallowmere::test {
 
 class TDatagramBuilder {
-public:
+  public:
     TDatagramBuilder& U8(std::uint8_t v) {
         FBytes.push_back(v);
         return *this;
     }
-    TDatagramBuilder& U16(std::uint16_t v) { return U8(static_cast<std::uint8_t>(v >> 8)).U8(v & 0xFF); }
+    TDatagramBuilder& U16(std::uint16_t v) {
+        return U8(static_cast<std::uint8_t>(v >> 8)).U8(v & 0xFF);
+    }
     TDatagramBuilder& U32(std::uint32_t v) {
         return U16(static_cast<std::uint16_t>(v >> 16)).U16(static_cast<std::uint16_t>(v));
     }
@@ -57,7 +59,7 @@ public:
     const std::vector<std::uint8_t>& Data() const { return FBytes; }
     std::vector<std::uint8_t> Build() const { return FBytes; }
 
-private:
+  private:
     std::vector<std::uint8_t> FBytes;
 };
 

@@ -30,12 +30,12 @@ TDatagramBuilder Header24(std::uint16_t version, std::uint16_t count, std::uint8
 // Bytes 0 to 45 of a V5, V6 or V7 record; i makes each record's values its own.
 void AddV5Part(TDatagramBuilder& b, std::uint8_t i) {
     b.IPv4(192, 168, 1, i).IPv4(10, 0, 0, 1).IPv4(172, 16, 0, 254);  // src, dst, next hop
-    b.U16(3).U16(65535);                                              // snmp in, out
-    b.U32(0xFFFFFFFF).U32(1500u + i);                                 // packets, bytes
-    b.U32(86399999).U32(86400500);                                    // first, last
-    b.U16(443).U16(51000);                                            // ports
-    b.U8(0xEE).U8(0x1B).U8(6).U8(0x10);                               // pad, flags, proto, tos
-    b.U16(64512).U16(13335).U8(24).U8(32);                            // AS, masks
+    b.U16(3).U16(65535);                                             // snmp in, out
+    b.U32(0xFFFFFFFF).U32(1500u + i);                                // packets, bytes
+    b.U32(86399999).U32(86400500);                                   // first, last
+    b.U16(443).U16(51000);                                           // ports
+    b.U8(0xEE).U8(0x1B).U8(6).U8(0x10);                              // pad, flags, proto, tos
+    b.U16(64512).U16(13335).U8(24).U8(32);                           // AS, masks
 }
 
 std::vector<std::uint8_t> V5Datagram(std::uint16_t count, int records) {
@@ -47,19 +47,20 @@ std::vector<std::uint8_t> V5Datagram(std::uint16_t count, int records) {
     return b.Build();
 }
 
-const TRow V5Row0 = {"192.168.1.0", "10.0.0.1", "172.16.0.254", "3", "65535", "4294967295",
-                     "1500", "20231114221319", "20231114221320", "443", "51000", "27", "6", "16",
-                     "64512", "13335", "24", "32"};
+const TRow V5Row0 = {
+    "192.168.1.0",    "10.0.0.1",       "172.16.0.254", "3",     "65535", "4294967295", "1500",
+    "20231114221319", "20231114221320", "443",          "51000", "27",    "6",          "16",
+    "64512",          "13335",          "24",           "32"};
 
 TEST(V5Parser, HeaderListHasTheEighteenFieldsWithWidths) {
     const auto data = V5Datagram(1, 1);
     const TNetFlowV5Parser parser(data, data.size());
-    const THeaderList expected = {
-        {"SrcAddress", 15}, {"DstAddress", 15}, {"NextHop", 15},  {"InputSnmpIf", 5},
-        {"OutputSnmpIf", 5}, {"NumOfPkts", 10}, {"NumOfBytes", 10}, {"StartTime", 14},
-        {"EndTime", 14},   {"SrcPort", 5},     {"DstPort", 5},     {"TcpFlags", 3},
-        {"Protocol", 3},   {"TypeOfService", 3}, {"SrcAS", 5},     {"DstAS", 5},
-        {"SrcMask", 3},    {"DstMask", 3}};
+    const THeaderList expected = {{"SrcAddress", 15}, {"DstAddress", 15},   {"NextHop", 15},
+                                  {"InputSnmpIf", 5}, {"OutputSnmpIf", 5},  {"NumOfPkts", 10},
+                                  {"NumOfBytes", 10}, {"StartTime", 14},    {"EndTime", 14},
+                                  {"SrcPort", 5},     {"DstPort", 5},       {"TcpFlags", 3},
+                                  {"Protocol", 3},    {"TypeOfService", 3}, {"SrcAS", 5},
+                                  {"DstAS", 5},       {"SrcMask", 3},       {"DstMask", 3}};
     EXPECT_EQ(parser.Fields(), expected);
 }
 
@@ -94,12 +95,9 @@ struct CountCase {
 
 TEST(V5Parser, CountsOnlyWholeRecordsReceivedUpToTheAnnouncedCount) {
     const CountCase cases[] = {
-        {"thirty announced and sent", 30, 30, 0, 30},
-        {"last record cut short", 30, 30, 28, 29},
-        {"fewer announced than sent", 2, 5, 0, 2},
-        {"more announced than sent", 9, 4, 0, 4},
-        {"header only, count 0", 0, 0, 0, 0},
-        {"header only, count 5", 5, 0, 0, 0},
+        {"thirty announced and sent", 30, 30, 0, 30}, {"last record cut short", 30, 30, 28, 29},
+        {"fewer announced than sent", 2, 5, 0, 2},    {"more announced than sent", 9, 4, 0, 4},
+        {"header only, count 0", 0, 0, 0, 0},         {"header only, count 5", 5, 0, 0, 0},
         {"header cut to 10 bytes", 1, 0, 14, 0},
     };
     for (const CountCase& c : cases) {
@@ -184,8 +182,9 @@ TEST(V1Parser, FourteenValuesFromSixteenByteHeader) {
     ASSERT_EQ(fields.size(), 14u);
     EXPECT_EQ(fields[11], (THeaderField{"Protocol", 3}));
     EXPECT_EQ(fields[13], (THeaderField{"Flags", 5}));
-    const TRow expected = {"1.2.3.5", "5.6.7.8", "9.9.9.9", "1", "2", "10", "1000",
-                           "20231114221319", "20231114221320", "53", "1024", "17", "184", "27"};
+    const TRow expected = {
+        "1.2.3.5",        "5.6.7.8",        "9.9.9.9", "1",    "2",  "10",  "1000",
+        "20231114221319", "20231114221320", "53",      "1024", "17", "184", "27"};
     EXPECT_EQ(parser.GetRow(5), expected);
 }
 

@@ -38,7 +38,7 @@ using test::TDatagramBuilder;
 constexpr const char* Softflowd = "/usr/sbin/softflowd";
 
 class TTempDir {
-public:
+  public:
     TTempDir() {
         std::string pattern = (fs::temp_directory_path() / "tm-decoding-XXXXXX").string();
         if (mkdtemp(pattern.data()) != nullptr) FPath = pattern;
@@ -49,7 +49,7 @@ public:
     }
     const fs::path& Path() const { return FPath; }
 
-private:
+  private:
     fs::path FPath;
 };
 
@@ -75,7 +75,10 @@ std::vector<std::uint8_t> UdpPacket(int flow, int payload) {
     header[11] = static_cast<std::uint8_t>(~sum);
     TDatagramBuilder frame;
     frame.Fill(6, 0x02).Fill(6, 0x04).U16(0x0800).Bytes(header);
-    frame.U16(static_cast<std::uint16_t>(1000 + flow)).U16(53).U16(static_cast<std::uint16_t>(8 + payload)).U16(0);
+    frame.U16(static_cast<std::uint16_t>(1000 + flow))
+        .U16(53)
+        .U16(static_cast<std::uint16_t>(8 + payload))
+        .U16(0);
     frame.Fill(static_cast<std::size_t>(payload), 'x');
     return frame.Build();
 }
@@ -132,7 +135,7 @@ bool Reap(pid_t pid, std::chrono::milliseconds limit) {
 }
 
 class TLoopbackSocket {
-public:
+  public:
     TLoopbackSocket() {
         FFd = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in address{};
@@ -156,7 +159,7 @@ public:
         return buffer;
     }
 
-private:
+  private:
     int FFd = -1;
     int FPort = 0;
 };
@@ -197,10 +200,9 @@ std::vector<TNamedRow> ExportAndDecode(const std::string& version) {
     WriteCapture(dir.Path() / "flows.pcap");
     TLoopbackSocket socket;
     const std::string control = (dir.Path() / "softflowd.ctl").string();
-    const pid_t exporter = Spawn({Softflowd, "-d", "-r", (dir.Path() / "flows.pcap").string(),
-                                  "-n", "127.0.0.1:" + std::to_string(socket.Port()), "-v",
-                                  version, "-p", (dir.Path() / "softflowd.pid").string(), "-c",
-                                  control});
+    const pid_t exporter = Spawn({Softflowd, "-d", "-r", (dir.Path() / "flows.pcap").string(), "-n",
+                                  "127.0.0.1:" + std::to_string(socket.Port()), "-v", version, "-p",
+                                  (dir.Path() / "softflowd.pid").string(), "-c", control});
     EXPECT_GT(exporter, 0);
     if (exporter <= 0) return {};
     // softflowd reading a file waits on its control socket between reads: each command lets
@@ -225,10 +227,11 @@ std::vector<TNamedRow> ExportAndDecode(const std::string& version) {
         const std::uint16_t v = static_cast<std::uint16_t>((*datagram)[0] << 8 | (*datagram)[1]);
         if (v == 9) {
             TNetFlowV9Parser parser(*datagram, datagram->size(), templates);
-            parser.ProcessFlowsets([&](const TNetFlowV9Template& tpl, const TV9DataFlowSplitter& r) {
-                for (int j = 0; j < r.Count(); ++j)
-                    for (auto& n : Named(tpl.Headers(), r.GetData(j))) flows.push_back(n);
-            });
+            parser.ProcessFlowsets(
+                [&](const TNetFlowV9Template& tpl, const TV9DataFlowSplitter& r) {
+                    for (int j = 0; j < r.Count(); ++j)
+                        for (auto& n : Named(tpl.Headers(), r.GetData(j))) flows.push_back(n);
+                });
         } else if (const auto parser = MakeNetFlowParser(v, *datagram, datagram->size())) {
             for (int i = 0; i < parser->Count(); ++i)
                 for (auto& n : Named(parser->Fields(), *parser->GetRow(i))) flows.push_back(n);
@@ -238,7 +241,9 @@ std::vector<TNamedRow> ExportAndDecode(const std::string& version) {
     return flows;
 }
 
-bool SoftflowdPresent() { return access(Softflowd, X_OK) == 0; }
+bool SoftflowdPresent() {
+    return access(Softflowd, X_OK) == 0;
+}
 
 struct TExportCase {
     std::string version;
@@ -250,13 +255,35 @@ struct TExportCase {
 TEST(SoftflowdExport, FlowsOfTheCaptureArriveDecoded) {
     if (!SoftflowdPresent()) GTEST_SKIP() << "softflowd is not installed (scripts/install-deps.sh)";
     const TExportCase cases[] = {
-        {"1", "SrcAddress", "DstAddress", "SrcPort", "DstPort", "Protocol", "NumOfPkts",
-         "NumOfBytes", {}},
-        {"5", "SrcAddress", "DstAddress", "SrcPort", "DstPort", "Protocol", "NumOfPkts",
-         "NumOfBytes", {}},
-        {"9", "IPV4_SRC_ADDR", "IPV4_DST_ADDR", "L4_SRC_PORT", "L4_DST_PORT", "PROTOCOL",
-         "IN_PKTS", "IN_BYTES",
-         {{"IP_PROTOCOL_VERSION", "IPv4"}, {"DIRECTION", "INGRESS"}, {"TCP_FLAGS", "00"},
+        {"1",
+         "SrcAddress",
+         "DstAddress",
+         "SrcPort",
+         "DstPort",
+         "Protocol",
+         "NumOfPkts",
+         "NumOfBytes",
+         {}},
+        {"5",
+         "SrcAddress",
+         "DstAddress",
+         "SrcPort",
+         "DstPort",
+         "Protocol",
+         "NumOfPkts",
+         "NumOfBytes",
+         {}},
+        {"9",
+         "IPV4_SRC_ADDR",
+         "IPV4_DST_ADDR",
+         "L4_SRC_PORT",
+         "L4_DST_PORT",
+         "PROTOCOL",
+         "IN_PKTS",
+         "IN_BYTES",
+         {{"IP_PROTOCOL_VERSION", "IPv4"},
+          {"DIRECTION", "INGRESS"},
+          {"TCP_FLAGS", "00"},
           {"flowEndReason", "1"}}},
     };
     for (const TExportCase& c : cases) {

@@ -1,11 +1,10 @@
 // NetFlow V8: the aggregation number of the header selects the record layout.
-#include "decoding/TNetFlowV8Parser.h"
-
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "DatagramBuilder.h"
+#include "decoding/TNetFlowV8Parser.h"
 
 namespace tallowmere {
 namespace {
@@ -42,33 +41,46 @@ struct Scheme {
 
 // Numbered as exporters number their schemes.
 const Scheme Schemes[] = {
-    {1, 28, "NumOfFlows,NumOfPkts,NumOfBytes,StartTime,EndTime,SrcAS,DstAS,InputSnmpIf,"
-            "OutputSnmpIf"},
+    {1, 28,
+     "NumOfFlows,NumOfPkts,NumOfBytes,StartTime,EndTime,SrcAS,DstAS,InputSnmpIf,"
+     "OutputSnmpIf"},
     {2, 28, "NumOfFlows,NumOfPkts,NumOfBytes,StartTime,EndTime,Protocol,SrcPort,DstPort"},
-    {3, 32, "NumOfFlows,NumOfPkts,NumOfBytes,StartTime,EndTime,SrcPrefix,SrcMask,SrcAS,"
-            "InputSnmpIf"},
-    {4, 32, "NumOfFlows,NumOfPkts,NumOfBytes,StartTime,EndTime,DstPrefix,DstMask,DstAS,"
-            "OutputSnmpIf"},
-    {5, 40, "NumOfFlows,NumOfPkts,NumOfBytes,StartTime,EndTime,SrcPrefix,DstPrefix,SrcMask,"
-            "DstMask,SrcAS,DstAS,InputSnmpIf,OutputSnmpIf"},
-    {6, 32, "DstAddress,NumOfPkts,NumOfBytes,StartTime,EndTime,OutputSnmpIf,TypeOfService,"
-            "MarkedTOS,ExtraPkts,RouterSC"},
-    {7, 40, "DstAddress,SrcAddress,NumOfPkts,NumOfBytes,StartTime,EndTime,OutputSnmpIf,"
-            "InputSnmpIf,TypeOfService,MarkedTOS,ExtraPkts,RouterSC"},
-    {8, 44, "DstAddress,SrcAddress,DstPort,SrcPort,NumOfPkts,NumOfBytes,StartTime,EndTime,"
-            "OutputSnmpIf,InputSnmpIf,TypeOfService,Protocol,MarkedTOS,ExtraPkts,RouterSC"},
-    {9, 32, "NumOfFlows,NumOfPkts,NumOfBytes,StartTime,EndTime,SrcAS,DstAS,InputSnmpIf,"
-            "OutputSnmpIf,TypeOfService"},
-    {10, 32, "NumOfFlows,NumOfPkts,NumOfBytes,StartTime,EndTime,Protocol,TypeOfService,"
-             "SrcPort,DstPort,InputSnmpIf,OutputSnmpIf"},
-    {11, 32, "NumOfFlows,NumOfPkts,NumOfBytes,StartTime,EndTime,SrcPrefix,SrcMask,"
-             "TypeOfService,SrcAS,InputSnmpIf"},
-    {12, 32, "NumOfFlows,NumOfPkts,NumOfBytes,StartTime,EndTime,DstPrefix,DstMask,"
-             "TypeOfService,DstAS,OutputSnmpIf"},
-    {13, 40, "NumOfFlows,NumOfPkts,NumOfBytes,StartTime,EndTime,SrcPrefix,DstPrefix,SrcMask,"
-             "DstMask,TypeOfService,SrcAS,DstAS,InputSnmpIf,OutputSnmpIf"},
-    {14, 40, "NumOfFlows,NumOfPkts,NumOfBytes,StartTime,EndTime,SrcPrefix,DstPrefix,SrcMask,"
-             "DstMask,TypeOfService,Protocol,SrcPort,DstPort,InputSnmpIf,OutputSnmpIf"},
+    {3, 32,
+     "NumOfFlows,NumOfPkts,NumOfBytes,StartTime,EndTime,SrcPrefix,SrcMask,SrcAS,"
+     "InputSnmpIf"},
+    {4, 32,
+     "NumOfFlows,NumOfPkts,NumOfBytes,StartTime,EndTime,DstPrefix,DstMask,DstAS,"
+     "OutputSnmpIf"},
+    {5, 40,
+     "NumOfFlows,NumOfPkts,NumOfBytes,StartTime,EndTime,SrcPrefix,DstPrefix,SrcMask,"
+     "DstMask,SrcAS,DstAS,InputSnmpIf,OutputSnmpIf"},
+    {6, 32,
+     "DstAddress,NumOfPkts,NumOfBytes,StartTime,EndTime,OutputSnmpIf,TypeOfService,"
+     "MarkedTOS,ExtraPkts,RouterSC"},
+    {7, 40,
+     "DstAddress,SrcAddress,NumOfPkts,NumOfBytes,StartTime,EndTime,OutputSnmpIf,"
+     "InputSnmpIf,TypeOfService,MarkedTOS,ExtraPkts,RouterSC"},
+    {8, 44,
+     "DstAddress,SrcAddress,DstPort,SrcPort,NumOfPkts,NumOfBytes,StartTime,EndTime,"
+     "OutputSnmpIf,InputSnmpIf,TypeOfService,Protocol,MarkedTOS,ExtraPkts,RouterSC"},
+    {9, 32,
+     "NumOfFlows,NumOfPkts,NumOfBytes,StartTime,EndTime,SrcAS,DstAS,InputSnmpIf,"
+     "OutputSnmpIf,TypeOfService"},
+    {10, 32,
+     "NumOfFlows,NumOfPkts,NumOfBytes,StartTime,EndTime,Protocol,TypeOfService,"
+     "SrcPort,DstPort,InputSnmpIf,OutputSnmpIf"},
+    {11, 32,
+     "NumOfFlows,NumOfPkts,NumOfBytes,StartTime,EndTime,SrcPrefix,SrcMask,"
+     "TypeOfService,SrcAS,InputSnmpIf"},
+    {12, 32,
+     "NumOfFlows,NumOfPkts,NumOfBytes,StartTime,EndTime,DstPrefix,DstMask,"
+     "TypeOfService,DstAS,OutputSnmpIf"},
+    {13, 40,
+     "NumOfFlows,NumOfPkts,NumOfBytes,StartTime,EndTime,SrcPrefix,DstPrefix,SrcMask,"
+     "DstMask,TypeOfService,SrcAS,DstAS,InputSnmpIf,OutputSnmpIf"},
+    {14, 40,
+     "NumOfFlows,NumOfPkts,NumOfBytes,StartTime,EndTime,SrcPrefix,DstPrefix,SrcMask,"
+     "DstMask,TypeOfService,Protocol,SrcPort,DstPort,InputSnmpIf,OutputSnmpIf"},
 };
 
 TEST(V8Parser, EachAggregationHasItsColumnsAndRecordSize) {
@@ -107,8 +119,9 @@ TEST(V8Parser, AsAggregationCountsTenRecordsOfNineValues) {
     const TNetFlowV8Parser parser(data, data.size());
     ASSERT_EQ(parser.Count(), 10);
     // Bytes 1..28: flows 0x01020304, ..., SrcAS 0x1516, DstAS 0x1718, in 0x191A, out 0x1B1C.
-    const TRow expected = {"16909060", "84281096", "151653132", "20231116110345",
-                           "20231117054637", "5398", "5912", "6426", "6940"};
+    const TRow expected = {"16909060",       "84281096",       "151653132",
+                           "20231116110345", "20231117054637", "5398",
+                           "5912",           "6426",           "6940"};
     EXPECT_EQ(parser.GetRow(9), expected);
 }
 
@@ -118,10 +131,10 @@ TEST(V8Parser, FullFlowRecordsAreFortyFourBytes) {
     ASSERT_EQ(parser.Count(), 3);
     const auto row = parser.GetRow(2);
     ASSERT_EQ(row->size(), 15u);
-    EXPECT_EQ(row->at(0), "1.2.3.4");    // DstAddress
-    EXPECT_EQ(row->at(1), "5.6.7.8");    // SrcAddress
-    EXPECT_EQ(row->at(2), "2314");       // DstPort 0x090A
-    EXPECT_EQ(row->at(11), "34");        // Protocol at byte 33
+    EXPECT_EQ(row->at(0), "1.2.3.4");       // DstAddress
+    EXPECT_EQ(row->at(1), "5.6.7.8");       // SrcAddress
+    EXPECT_EQ(row->at(2), "2314");          // DstPort 0x090A
+    EXPECT_EQ(row->at(11), "34");           // Protocol at byte 33
     EXPECT_EQ(row->at(14), "41.42.43.44");  // RouterSC
 }
 

@@ -45,7 +45,12 @@ const TTemplateSpec FourFields = {256, {{8, 4}, {12, 4}, {2, 4}, {22, 4}}};
 
 std::vector<std::uint8_t> FourFieldRecord(std::uint8_t last, std::uint32_t packets,
                                           std::uint32_t first) {
-    return TDatagramBuilder().IPv4(10, 0, 0, last).IPv4(192, 0, 2, 1).U32(packets).U32(first).Build();
+    return TDatagramBuilder()
+        .IPv4(10, 0, 0, last)
+        .IPv4(192, 0, 2, 1)
+        .U32(packets)
+        .U32(first)
+        .Build();
 }
 
 std::vector<std::uint8_t> Concat(std::initializer_list<std::vector<std::uint8_t>> parts) {
@@ -90,8 +95,14 @@ TEST(V9Packet, PaddingAfterTheLastWholeRecordYieldsNothing) {
     TDatagramBuilder b = V9Header();
     AddTemplateFlowset(b, {{300, {{8, 4}, {12, 4}, {4, 1}}}});
     AddDataFlowset(b, 300,
-                   TDatagramBuilder().IPv4(1, 1, 1, 1).IPv4(2, 2, 2, 2).U8(6)
-                       .IPv4(3, 3, 3, 3).IPv4(4, 4, 4, 4).U8(17).Build(),
+                   TDatagramBuilder()
+                       .IPv4(1, 1, 1, 1)
+                       .IPv4(2, 2, 2, 2)
+                       .U8(6)
+                       .IPv4(3, 3, 3, 3)
+                       .IPv4(4, 4, 4, 4)
+                       .U8(17)
+                       .Build(),
                    2);
     const auto flowsets = Decode(b.Build());
     ASSERT_EQ(flowsets.size(), 1u);
@@ -132,10 +143,15 @@ TEST(V9Packet, PresentationsTurnFieldBytesIntoText) {
         {"text starting with zero", 82, {0, 'x'}, ""},
         {"IPv4 of 16 bytes shows the first 4", 8, v6, "32.1.13.184"},
         {"uptime timestamp", 21, {0x05, 0x26, 0x5B, 0xFF}, "20231114221319"},  // 86399999
-        {"absolute milliseconds stay decimal", 152, {0, 0, 1, 0x8B, 0xCF, 0xE5, 0x68, 0x00},
+        {"absolute milliseconds stay decimal",
+         152,
+         {0, 0, 1, 0x8B, 0xCF, 0xE5, 0x68, 0x00},
          "1700000000000"},
         {"exporter address", 130, {198, 51, 100, 7}, "198.51.100.7"},
-        {"unnamed type beyond 8 bytes", 40000, {0xAB, 0, 0, 0, 0, 0, 0, 0, 0xCD}, "AB00000000000000CD"},
+        {"unnamed type beyond 8 bytes",
+         40000,
+         {0xAB, 0, 0, 0, 0, 0, 0, 0, 0xCD},
+         "AB00000000000000CD"},
         {"unnamed type whose low byte is IPV4_SRC_ADDR", 264, {10, 0, 0, 1}, "167772161"},
     };
     for (const PresentationCase& c : cases) {
@@ -235,9 +251,10 @@ TEST(V9Packet, ATruncatedDatagramYieldsOnlyTheRecordsReceived) {
     AddDataFlowset(b, 256, records);
     const auto full = b.Build();
     const std::size_t dataStart = full.size() - 4 - records.size();
-    for (const std::size_t received : {full.size(), full.size() - 1, dataStart + 4 + 3 * 16 + 7,
-                                       dataStart + 4, dataStart + 2}) {
-        const std::size_t expected = received >= dataStart + 4 ? (received - dataStart - 4) / 16 : 0;
+    for (const std::size_t received :
+         {full.size(), full.size() - 1, dataStart + 4 + 3 * 16 + 7, dataStart + 4, dataStart + 2}) {
+        const std::size_t expected =
+            received >= dataStart + 4 ? (received - dataStart - 4) / 16 : 0;
         TNetFlowV9TemplateList templates;
         const auto flowsets = Decode(full, templates, received);
         std::size_t rows = 0;

@@ -42,9 +42,9 @@ struct FieldCase {
 TEST(V9Template, FieldsTakeNameWidthAndPresentationFromTheVocabulary) {
     using enum TV9Presentation;
     const FieldCase cases[] = {
-        {1, 8, "IN_BYTES", 20, vpDecimal},      // width by size
+        {1, 8, "IN_BYTES", 20, vpDecimal},  // width by size
         {1, 3, "IN_BYTES", 8, vpDecimal},
-        {7, 4, "L4_SRC_PORT", 5, vpDecimal},    // the table's width, whatever the length
+        {7, 4, "L4_SRC_PORT", 5, vpDecimal},  // the table's width, whatever the length
         {21, 4, "LAST_SWITCHED", 14, vpTimestamp},
         {27, 16, "IPV6_SRC_ADDR", 39, vpIPv6},
         {56, 6, "SRC_MAC", 17, vpMac},
@@ -53,7 +53,7 @@ TEST(V9Template, FieldsTakeNameWidthAndPresentationFromTheVocabulary) {
         {79, 3, "MPLS_LABEL_10", 6, vpHex},
         {65, 2, "RESERVED_65", 5, vpDecimal},
         {127, 1, "RESERVED_127", 3, vpDecimal},
-        {82, 16, "IF_NAME", 16, vpText},        // no width from the table: its bytes
+        {82, 16, "IF_NAME", 16, vpText},  // no width from the table: its bytes
         {82, 0, "IF_NAME", 0, vpText},
         {104, 16, "LAYER_2_PACKET_SECTION_DATA", 32, vpHex},  // twice its bytes
         {1, 12, "IN_BYTES", 12, vpDecimal},
@@ -128,9 +128,10 @@ TEST(V9Template, OptionsTemplateListsScopesFirst) {
 
 TEST(V9Template, ScopeNames) {
     const std::pair<std::uint16_t, const char*> cases[] = {
-        {1, "Scope: SYSTEM"},        {2, "Scope: INTERFACE"}, {3, "Scope: LINECARD"},
-        {4, "Scope: NETFLOW_CACHE"}, {5, "Scope: TEMPLATE"},  {0, "Scope: 0"},
-        {6, "Scope: 6"},             {1025, "Scope: 1025"},
+        {1, "Scope: SYSTEM"},   {2, "Scope: INTERFACE"},
+        {3, "Scope: LINECARD"}, {4, "Scope: NETFLOW_CACHE"},
+        {5, "Scope: TEMPLATE"}, {0, "Scope: 0"},
+        {6, "Scope: 6"},        {1025, "Scope: 1025"},
     };
     for (const auto& [type, name] : cases) EXPECT_EQ(V9ScopeName(type), name);
 }

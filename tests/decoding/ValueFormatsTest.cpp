@@ -1,9 +1,9 @@
-#include "decoding/ValueFormats.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
 #include <ctime>
+
+#include "decoding/ValueFormats.h"
 
 namespace tallowmere {
 namespace {
@@ -45,7 +45,7 @@ TEST(ValueFormats, TimestampsAreUtc) {
         {1699999999, "20231114221319"},
         {4294967292u, "21060207062812"},  // 2^32 - 4
         {4294967295u, "21060207062815"},
-        {951782400, "20000229000000"},   // leap day of a century divisible by 400
+        {951782400, "20000229000000"},  // leap day of a century divisible by 400
         {1709164800, "20240229000000"},
         {1709251199, "20240229235959"},
         {4107542400u, "21000301000000"},  // 2100 is no leap year

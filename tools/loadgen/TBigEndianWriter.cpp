@@ -2,9 +2,13 @@
 
 namespace tallowmere::loadgen {
 
-void TBigEndianWriter::U16(std::uint16_t v) { Unsigned(v, 2); }
+void TBigEndianWriter::U16(std::uint16_t v) {
+    Unsigned(v, 2);
+}
 
-void TBigEndianWriter::U32(std::uint32_t v) { Unsigned(v, 4); }
+void TBigEndianWriter::U32(std::uint32_t v) {
+    Unsigned(v, 4);
+}
 
 void TBigEndianWriter::Unsigned(std::uint64_t v, std::size_t size) {
     for (std::size_t i = size; i > 0; --i) {

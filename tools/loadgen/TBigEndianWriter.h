@@ -10,7 +10,7 @@
 namespace tallowmere::loadgen {
 
 class TBigEndianWriter {
-public:
+  public:
     explicit TBigEndianWriter(std::vector<std::uint8_t>& out) : FOut(out) {}
 
     void U8(std::uint8_t v) { FOut.push_back(v); }
@@ -24,7 +24,7 @@ public:
     void PatchU16(std::size_t offset, std::uint16_t v);
     std::size_t Size() const { return FOut.size(); }
 
-private:
+  private:
     std::vector<std::uint8_t>& FOut;
 };
 

@@ -51,7 +51,7 @@ void TClassicEncoder::EncodeHeader(const TClassicLayout& layout, int records,
     }
     if (layout.Version == 8) {
         w.U8(layout.Aggregation);
-        w.U8(2);          // agg_version, not checked
+        w.U8(2);            // agg_version, not checked
         w.U32(FRnd.U32());  // reserved
     } else {
         w.U16(FRnd.U16());  // sampling interval or unused
@@ -75,7 +75,8 @@ void TClassicEncoder::Encode(const TClassicLayout& layout, int records, bool wan
         for (const auto& c : layout.Columns) {
             if (c.Kind != TColumnKind::ckUptime) continue;
             const std::uint32_t up = clock.RecordUptime(FRnd);
-            for (int i = 0; i < 4; ++i) rec[c.Offset + i] = static_cast<std::uint8_t>(up >> (24 - 8 * i));
+            for (int i = 0; i < 4; ++i)
+                rec[c.Offset + i] = static_cast<std::uint8_t>(up >> (24 - 8 * i));
         }
         if (!wantRows) continue;
         TTextRow row;
@@ -87,7 +88,8 @@ void TClassicEncoder::Encode(const TClassicLayout& layout, int records, bool wan
                     row.push_back(Ipv4Text(std::span<const std::uint8_t, 4>(p, 4)));
                     break;
                 case TColumnKind::ckUptime:
-                    row.push_back(TimestampText(UptimeSeconds(unixSecs, sysUptime, ReadUnsigned(p, 4))));
+                    row.push_back(
+                        TimestampText(UptimeSeconds(unixSecs, sysUptime, ReadUnsigned(p, 4))));
                     break;
                 case TColumnKind::ckNumber:
                     row.push_back(DecimalText(ReadUnsigned(p, c.Size)));

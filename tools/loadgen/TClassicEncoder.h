@@ -18,7 +18,7 @@ struct TClassicDatagram {
 };
 
 class TClassicEncoder {
-public:
+  public:
     TClassicEncoder(TRandom& rnd, std::uint8_t engineType, std::uint8_t engineId)
         : FRnd(rnd), FEngineType(engineType), FEngineId(engineId) {}
 
@@ -32,7 +32,7 @@ public:
     // has one, else 0.
     std::uint32_t SenderArg(const TClassicLayout& layout) const;
 
-private:
+  private:
     void EncodeHeader(const TClassicLayout& layout, int records, std::vector<std::uint8_t>& out);
 
     TRandom& FRnd;

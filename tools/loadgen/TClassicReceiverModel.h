@@ -13,14 +13,14 @@
 namespace tallowmere::loadgen {
 
 class TClassicReceiverModel {
-public:
+  public:
     // Every datagram the receiver gets goes through here, whatever its version. `rows` are the
     // texts of the records the datagram was built with, in order (empty when it was not built
     // from records).
     void Receive(std::span<const std::uint8_t> datagram, const std::vector<TTextRow>& rows,
                  TExpectation& expect);
 
-private:
+  private:
     bool FHaveVersion = false;
     std::uint16_t FVersion = 0;
     std::uint8_t FAggregation = 0;

@@ -5,8 +5,8 @@
 
 namespace tallowmere::loadgen {
 
-void TExpectation::Add(std::uint32_t templateArg, std::uint32_t senderArg,
-                       const TTextRow& header, TTextRow row) {
+void TExpectation::Add(std::uint32_t templateArg, std::uint32_t senderArg, const TTextRow& header,
+                       TTextRow row) {
     FStreams[TKey{templateArg, senderArg, header}].push_back(std::move(row));
     ++FRowCount;
 }

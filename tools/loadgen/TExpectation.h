@@ -15,7 +15,7 @@ namespace tallowmere::loadgen {
 using TTextRow = std::vector<std::string>;
 
 class TExpectation {
-public:
+  public:
     void Add(std::uint32_t templateArg, std::uint32_t senderArg, const TTextRow& header,
              TTextRow row);
     std::size_t RowCount() const { return FRowCount; }
@@ -27,7 +27,7 @@ public:
     // RFC 4180: a value holding a comma, a double quote, CR or LF is quoted, inner quotes doubled.
     static std::string CsvLine(const TTextRow& values);
 
-private:
+  private:
     using TKey = std::tuple<std::uint32_t, std::uint32_t, TTextRow>;
     std::map<TKey, std::vector<TTextRow>> FStreams;
     std::size_t FRowCount = 0;

@@ -93,7 +93,8 @@ int TLoadGenerator::V9Records(const TV9TemplateSpec& spec, std::size_t used) con
         return std::min(FOpt.RecordsPerDatagram,
                         TV9Encoder::RecordsThatFit(spec, MaxIpv4Payload - used));
     }
-    const std::size_t room = FOpt.PayloadSize > static_cast<int>(used) ? FOpt.PayloadSize - used : 0;
+    const std::size_t room =
+        FOpt.PayloadSize > static_cast<int>(used) ? FOpt.PayloadSize - used : 0;
     return std::max(1, TV9Encoder::RecordsThatFit(spec, room));
 }
 
@@ -143,12 +144,24 @@ void TLoadGenerator::Observe(std::span<const std::uint8_t> received,
 
 void TLoadGenerator::NextMalformed(TOutgoing& out) {
     switch (FOpt.Malformed[FMalformedSent % FOpt.Malformed.size()]) {
-        case TMalformedKind::mkTruncated: Truncated(out); break;
-        case TMalformedKind::mkLyingLengths: LyingLengths(out); break;
-        case TMalformedKind::mkUnknownVersion: UnknownVersion(out); break;
-        case TMalformedKind::mkTiny: Tiny(out); break;
-        case TMalformedKind::mkTemplateFlood: TemplateFlood(out); break;
-        case TMalformedKind::mkOversize: Oversize(out); break;
+        case TMalformedKind::mkTruncated:
+            Truncated(out);
+            break;
+        case TMalformedKind::mkLyingLengths:
+            LyingLengths(out);
+            break;
+        case TMalformedKind::mkUnknownVersion:
+            UnknownVersion(out);
+            break;
+        case TMalformedKind::mkTiny:
+            Tiny(out);
+            break;
+        case TMalformedKind::mkTemplateFlood:
+            TemplateFlood(out);
+            break;
+        case TMalformedKind::mkOversize:
+            Oversize(out);
+            break;
     }
 }
 
@@ -170,10 +183,13 @@ void TLoadGenerator::Truncated(TOutgoing& out) {
 }
 
 void TLoadGenerator::LyingLengths(TOutgoing& out) {
-    const bool anyClassic = std::any_of(FKinds.begin(), FKinds.end(), [](auto& k) { return k.Classic; });
+    const bool anyClassic =
+        std::any_of(FKinds.begin(), FKinds.end(), [](auto& k) { return k.Classic; });
     const bool anyV9 = std::any_of(FKinds.begin(), FKinds.end(), [](auto& k) { return k.V9; });
-    if (anyClassic && (!anyV9 || FRnd.OneIn(2))) LyingClassic(out);
-    else LyingV9(out);
+    if (anyClassic && (!anyV9 || FRnd.OneIn(2)))
+        LyingClassic(out);
+    else
+        LyingV9(out);
 }
 
 void TLoadGenerator::LyingClassic(TOutgoing& out) {
@@ -183,16 +199,24 @@ void TLoadGenerator::LyingClassic(TOutgoing& out) {
     }
     const TClassicLayout& layout = *layouts[FRnd.Below(layouts.size())];
     const bool jumbo = FRnd.OneIn(10);
-    const int fit = jumbo ? TClassicEncoder::RecordsThatFit(layout, MaxIpv4Payload)
-                          : ClassicRecords(layout);
+    const int fit =
+        jumbo ? TClassicEncoder::RecordsThatFit(layout, MaxIpv4Payload) : ClassicRecords(layout);
     const int records = static_cast<int>(FRnd.Between(1, fit));
     FClassic.Encode(layout, records, FWantRows, FClassicDg);
     std::uint16_t count = 0;
     switch (FRnd.Below(4)) {
-        case 0: count = 0; break;
-        case 1: count = static_cast<std::uint16_t>(FRnd.Below(records)); break;
-        case 2: count = static_cast<std::uint16_t>(FRnd.Between(records + 1, 65535)); break;
-        default: count = 65535; break;
+        case 0:
+            count = 0;
+            break;
+        case 1:
+            count = static_cast<std::uint16_t>(FRnd.Below(records));
+            break;
+        case 2:
+            count = static_cast<std::uint16_t>(FRnd.Between(records + 1, 65535));
+            break;
+        default:
+            count = 65535;
+            break;
     }
     PutU16(FClassicDg.Bytes, 2, count);
     out.Bytes = FClassicDg.Bytes;
@@ -235,8 +259,10 @@ void TLoadGenerator::LyingV9(TOutgoing& out) {
             w.U16(0);
             TV9Encoder::WriteDefinition(b, liar);
             const auto claim = static_cast<std::uint16_t>(FRnd.Between(40, 4000));
-            if (liar.Options) PutU16(b, start + 4 + 2, claim);  // scope length
-            else PutU16(b, start + 4 + 2, claim / 4);           // field count
+            if (liar.Options)
+                PutU16(b, start + 4 + 2, claim);  // scope length
+            else
+                PutU16(b, start + 4 + 2, claim / 4);  // field count
             PutU16(b, start + 2, static_cast<std::uint16_t>(b.size() - start));
             FV9.AddData(FV9Dg, spec, V9Records(spec, b.size()));
             break;

@@ -23,7 +23,7 @@ struct TOutgoing {
 };
 
 class TLoadGenerator {
-public:
+  public:
     // ipv6Target: the largest datagram that can be sent is 65,527 bytes rather than 65,507.
     TLoadGenerator(const TLoadOptions& options, bool ipv6Target);
 
@@ -31,7 +31,7 @@ public:
     bool Next(TOutgoing& out);
     const TExpectation& Expectation() const { return FExpect; }
 
-private:
+  private:
     struct TKind {
         const TClassicLayout* Classic = nullptr;
         const TV9TemplateSpec* V9 = nullptr;

@@ -61,8 +61,8 @@ bool ToMalformed(const std::string& text, std::vector<TMalformedKind>& out) {
         {"oversize", {TMalformedKind::mkOversize}},
         {"all",
          {TMalformedKind::mkTruncated, TMalformedKind::mkLyingLengths,
-          TMalformedKind::mkUnknownVersion, TMalformedKind::mkTiny,
-          TMalformedKind::mkTemplateFlood, TMalformedKind::mkOversize}},
+          TMalformedKind::mkUnknownVersion, TMalformedKind::mkTiny, TMalformedKind::mkTemplateFlood,
+          TMalformedKind::mkOversize}},
     };
     out.clear();
     for (const auto& item : SplitList(text)) {
@@ -118,18 +118,33 @@ bool ParseLoadOptions(int argc, char** argv, TLoadOptions& o, bool& help, std::s
         };
     };
     const std::map<std::string, THandler> handlers = {
-        {"--host", [&](const std::string& v) { o.Host = v; return !v.empty(); }},
-        {"--bind", [&](const std::string& v) { o.BindAddress = v; return !v.empty(); }},
-        {"--port", [&](const std::string& v) { return ToUnsigned(v, u) && u >= 1 && u <= 65535 && (o.Port = static_cast<int>(u), true); }},
-        {"--versions", [&](const std::string& v) {
+        {"--host",
+         [&](const std::string& v) {
+             o.Host = v;
+             return !v.empty();
+         }},
+        {"--bind",
+         [&](const std::string& v) {
+             o.BindAddress = v;
+             return !v.empty();
+         }},
+        {"--port",
+         [&](const std::string& v) {
+             return ToUnsigned(v, u) && u >= 1 && u <= 65535 &&
+                    (o.Port = static_cast<int>(u), true);
+         }},
+        {"--versions",
+         [&](const std::string& v) {
              if (!ToIntList(v, 1, 9, o.Versions)) return false;
              for (int x : o.Versions) {
                  if (x >= 2 && x <= 4) return false;
              }
              return true;
          }},
-        {"--aggregations", [&](const std::string& v) { return ToIntList(v, 1, 14, o.Aggregations); }},
-        {"--v9-templates", [&](const std::string& v) {
+        {"--aggregations",
+         [&](const std::string& v) { return ToIntList(v, 1, 14, o.Aggregations); }},
+        {"--v9-templates",
+         [&](const std::string& v) {
              o.V9Templates = SplitList(v);
              for (const auto& t : o.V9Templates) {
                  if (t != "ipv4" && t != "ipv6" && t != "options") return false;
@@ -140,7 +155,8 @@ bool ParseLoadOptions(int argc, char** argv, TLoadOptions& o, bool& help, std::s
         {"--datagrams", unsignedInto(o.Datagrams, UINT64_MAX)},
         {"--duration", [&](const std::string& v) { return ToNumber(v, o.Duration); }},
         {"--rate", [&](const std::string& v) { return ToNumber(v, o.Rate); }},
-        {"--rate-unit", [&](const std::string& v) {
+        {"--rate-unit",
+         [&](const std::string& v) {
              o.RatePerDatagram = v == "datagrams";
              return v == "flows" || v == "datagrams";
          }},
@@ -149,12 +165,28 @@ bool ParseLoadOptions(int argc, char** argv, TLoadOptions& o, bool& help, std::s
         {"--engine-id", unsignedInto(o.EngineId, 255)},
         {"--source-id", unsignedInto(o.SourceId, UINT32_MAX)},
         {"--records", unsignedInto(o.RecordsPerDatagram, 65535)},
-        {"--size", [&](const std::string& v) { return ToUnsigned(v, u) && u >= 64 && u <= 65507 && (o.PayloadSize = static_cast<int>(u), true); }},
-        {"--template-every", [&](const std::string& v) { return ToUnsigned(v, u) && u >= 1 && u <= 1000000 && (o.TemplateEvery = static_cast<int>(u), true); }},
+        {"--size",
+         [&](const std::string& v) {
+             return ToUnsigned(v, u) && u >= 64 && u <= 65507 &&
+                    (o.PayloadSize = static_cast<int>(u), true);
+         }},
+        {"--template-every",
+         [&](const std::string& v) {
+             return ToUnsigned(v, u) && u >= 1 && u <= 1000000 &&
+                    (o.TemplateEvery = static_cast<int>(u), true);
+         }},
         {"--malformed", [&](const std::string& v) { return ToMalformed(v, o.Malformed); }},
         {"--malformed-count", unsignedInto(o.MalformedCount, UINT64_MAX)},
-        {"--expect", [&](const std::string& v) { o.ExpectFolder = v; return !v.empty(); }},
-        {"--threads", [&](const std::string& v) { return ToUnsigned(v, u) && u >= 1 && u <= 64 && (o.Threads = static_cast<int>(u), true); }},
+        {"--expect",
+         [&](const std::string& v) {
+             o.ExpectFolder = v;
+             return !v.empty();
+         }},
+        {"--threads",
+         [&](const std::string& v) {
+             return ToUnsigned(v, u) && u >= 1 && u <= 64 &&
+                    (o.Threads = static_cast<int>(u), true);
+         }},
     };
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];

@@ -43,8 +43,7 @@ struct TLoadOptions {
 };
 
 // False with a one-line message when the arguments are wrong; `help` is set for --help.
-bool ParseLoadOptions(int argc, char** argv, TLoadOptions& options, bool& help,
-                      std::string& error);
+bool ParseLoadOptions(int argc, char** argv, TLoadOptions& options, bool& help, std::string& error);
 const char* LoadOptionsUsage();
 
 }  // namespace tallowmere::loadgen

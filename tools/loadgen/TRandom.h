@@ -8,7 +8,7 @@
 namespace tallowmere::loadgen {
 
 class TRandom {
-public:
+  public:
     explicit TRandom(std::uint64_t seed);
 
     std::uint64_t Next();
@@ -23,7 +23,7 @@ public:
     bool OneIn(std::uint64_t n) { return Below(n) == 0; }
     void Fill(std::span<std::uint8_t> out);
 
-private:
+  private:
     std::uint64_t FState[4];
 };
 

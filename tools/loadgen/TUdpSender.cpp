@@ -1,9 +1,10 @@
 #include "tools/loadgen/TUdpSender.h"
 
-#include <cerrno>
-#include <cstring>
 #include <netdb.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace tallowmere::loadgen {
 

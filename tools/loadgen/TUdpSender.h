@@ -2,18 +2,18 @@
 // from a chosen local address (to play a second exporter, or a wrong one).
 #pragma once
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 namespace tallowmere::loadgen {
 
 class TUdpSender {
-public:
+  public:
     TUdpSender() = default;
     ~TUdpSender();
     TUdpSender(const TUdpSender&) = delete;
@@ -26,7 +26,7 @@ public:
     // Sends every datagram; returns how many the system refused (they are not retried).
     std::size_t Send(const std::vector<std::span<const std::uint8_t>>& datagrams);
 
-private:
+  private:
     int FFd = -1;
     sockaddr_storage FTarget{};
     socklen_t FTargetLength = 0;

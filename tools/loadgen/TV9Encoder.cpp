@@ -18,9 +18,9 @@ std::uint64_t ReadUnsigned(const std::uint8_t* p, std::size_t size) {
 }
 
 // Interface names as exporters send them, with the characters a CSV file must quote.
-constexpr std::string_view InterfaceNames[] = {
-    "eth0", "ge-0/0/1", "Gi1/0/24", "wan,uplink", "say \"hi\"", "two\nlines", "",
-    "abcdefghijklmnop"};
+constexpr std::string_view InterfaceNames[] = {"eth0",       "ge-0/0/1",        "Gi1/0/24",
+                                               "wan,uplink", "say \"hi\"",      "two\nlines",
+                                               "",           "abcdefghijklmnop"};
 
 template <std::size_t N>
 std::uint8_t Pick(TRandom& rnd, const std::uint8_t (&values)[N]) {
@@ -102,10 +102,14 @@ void TV9Encoder::FillField(const TV9FieldSpec& f, std::uint8_t* p) {
             static const std::uint8_t IpVersions[] = {4, 6, 4, 6, 0, 5};
             static const std::uint8_t Directions[] = {0, 1, 0, 1, 2};
             static const std::uint8_t Algorithms[] = {1, 2, 0, 3};
-            if (f.Type == 60) enumValue = Pick(FRnd, IpVersions);
-            else if (f.Type == 61) enumValue = Pick(FRnd, Directions);
-            else if (f.Type == 35) enumValue = Pick(FRnd, Algorithms);
-            else return;
+            if (f.Type == 60)
+                enumValue = Pick(FRnd, IpVersions);
+            else if (f.Type == 61)
+                enumValue = Pick(FRnd, Directions);
+            else if (f.Type == 35)
+                enumValue = Pick(FRnd, Algorithms);
+            else
+                return;
             std::memset(p, 0, f.Length);
             if (f.Length > 0) p[f.Length - 1] = static_cast<std::uint8_t>(enumValue);
             return;
@@ -137,8 +141,7 @@ std::string TV9Encoder::FieldText(std::uint16_t type, const std::uint8_t* p, std
         case TV9Text::vtMac:
             return MacText(std::span<const std::uint8_t, 6>(p, 6));
         case TV9Text::vtTime:
-            return TimestampText(baseTime +
-                                 static_cast<std::uint32_t>(ReadUnsigned(p, 4) / 1000));
+            return TimestampText(baseTime + static_cast<std::uint32_t>(ReadUnsigned(p, 4) / 1000));
         case TV9Text::vtEnum: {
             const auto v = length > 4 ? ReadUnsigned(p + length - 4, 4) : ReadUnsigned(p, length);
             return V9EnumText(type, static_cast<std::uint32_t>(v));

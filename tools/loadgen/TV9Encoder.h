@@ -17,7 +17,7 @@ struct TV9Datagram {
 };
 
 class TV9Encoder {
-public:
+  public:
     TV9Encoder(TRandom& rnd, std::uint32_t sourceId) : FRnd(rnd), FSourceId(sourceId) {}
 
     void Begin(TV9Datagram& out);
@@ -31,13 +31,13 @@ public:
     // Appends the raw definition of one template record (options or not).
     static void WriteDefinition(std::vector<std::uint8_t>& out, const TV9TemplateSpec& spec);
     // Text of a field's bytes as the collector writes it, with the datagram's base time.
-    static std::string FieldText(std::uint16_t type, const std::uint8_t* bytes,
-                                 std::size_t length, std::uint32_t baseTime);
+    static std::string FieldText(std::uint16_t type, const std::uint8_t* bytes, std::size_t length,
+                                 std::uint32_t baseTime);
     static std::string ScopeText(const std::uint8_t* bytes, std::size_t length);
     // The most records of spec that fit into `room` bytes of flowset data.
     static int RecordsThatFit(const TV9TemplateSpec& spec, std::size_t room);
 
-private:
+  private:
     void FillField(const TV9FieldSpec& f, std::uint8_t* p);
 
     TRandom& FRnd;

@@ -42,8 +42,10 @@ void TV9ReceiverModel::Receive(std::span<const std::uint8_t> d, TExpectation& ex
     }
     const std::uint32_t baseTime = At32(d, 8) - At32(d, 4) / 1000;
     for (const auto& fs : flowsets) {
-        if (fs.Id <= 1) LearnTemplates(d, fs, fs.Id == 1);
-        else if (fs.Id >= 256) ExpectData(d, fs, baseTime, expect);
+        if (fs.Id <= 1)
+            LearnTemplates(d, fs, fs.Id == 1);
+        else if (fs.Id >= 256)
+            ExpectData(d, fs, baseTime, expect);
     }
 }
 
@@ -75,8 +77,10 @@ void TV9ReceiverModel::LearnTemplates(std::span<const std::uint8_t> d, const TFl
             const std::size_t at = rec + first + scopeBytes + 4 * m;
             spec.Fields.push_back({At16(d, at), At16(d, at + 2)});
         }
-        if (Nameable(spec)) FTemplates[spec.Id] = spec;
-        else FTemplates[spec.Id] = std::nullopt;
+        if (Nameable(spec))
+            FTemplates[spec.Id] = spec;
+        else
+            FTemplates[spec.Id] = std::nullopt;
         offset += size;
     }
 }

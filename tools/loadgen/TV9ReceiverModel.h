@@ -14,11 +14,11 @@
 namespace tallowmere::loadgen {
 
 class TV9ReceiverModel {
-public:
+  public:
     // `received` bytes of datagram arrive (the rest was cut off on the way).
     void Receive(std::span<const std::uint8_t> datagram, TExpectation& expect);
 
-private:
+  private:
     struct TFlowset {
         std::size_t Offset;
         std::uint16_t Id;

@@ -27,19 +27,36 @@ TTextRow TV9TemplateSpec::HeaderNames() const {
 
 const TV9TemplateSpec& V9Ipv4Template() {
     // The eighteen fields a router's IPv4 flow cache commonly exports, the byte counter 64-bit.
-    static const TV9TemplateSpec spec{
-        v9Ipv4TemplateId, false, {},
-        {{8, 4}, {12, 4}, {15, 4}, {10, 2}, {14, 2}, {2, 4}, {1, 8}, {22, 4}, {21, 4},
-         {7, 2}, {11, 2}, {6, 1}, {4, 1}, {5, 1}, {16, 4}, {17, 4}, {9, 1}, {13, 1}}};
+    static const TV9TemplateSpec spec{v9Ipv4TemplateId,
+                                      false,
+                                      {},
+                                      {{8, 4},
+                                       {12, 4},
+                                       {15, 4},
+                                       {10, 2},
+                                       {14, 2},
+                                       {2, 4},
+                                       {1, 8},
+                                       {22, 4},
+                                       {21, 4},
+                                       {7, 2},
+                                       {11, 2},
+                                       {6, 1},
+                                       {4, 1},
+                                       {5, 1},
+                                       {16, 4},
+                                       {17, 4},
+                                       {9, 1},
+                                       {13, 1}}};
     return spec;
 }
 
 const TV9TemplateSpec& V9Ipv6Template() {
     static const TV9TemplateSpec spec{
-        v9Ipv6TemplateId, false, {},
-        {{27, 16}, {28, 16}, {62, 16}, {31, 3}, {29, 1}, {30, 1}, {60, 1}, {61, 1},
-         {56, 6},  {57, 6},  {1, 4},   {2, 4},  {3, 4},  {7, 2},  {11, 2}, {4, 1},
-         {32, 2},  {22, 4},  {21, 4},  {58, 2}, {82, 16}, {52, 1}, {89, 1}, {10, 4}}};
+        v9Ipv6TemplateId, false, {}, {{27, 16}, {28, 16}, {62, 16}, {31, 3}, {29, 1}, {30, 1},
+                                      {60, 1},  {61, 1},  {56, 6},  {57, 6}, {1, 4},  {2, 4},
+                                      {3, 4},   {7, 2},   {11, 2},  {4, 1},  {32, 2}, {22, 4},
+                                      {21, 4},  {58, 2},  {82, 16}, {52, 1}, {89, 1}, {10, 4}}};
     return spec;
 }
 

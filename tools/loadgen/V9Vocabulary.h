@@ -7,7 +7,16 @@
 
 namespace tallowmere::loadgen {
 
-enum class TV9Text : std::uint8_t { vtText, vtDecimal, vtHex, vtIpv4, vtIpv6, vtTime, vtMac, vtEnum };
+enum class TV9Text : std::uint8_t {
+    vtText,
+    vtDecimal,
+    vtHex,
+    vtIpv4,
+    vtIpv6,
+    vtTime,
+    vtMac,
+    vtEnum
+};
 
 struct TV9TypeInfo {
     std::uint16_t Type;

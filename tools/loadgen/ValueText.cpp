@@ -28,7 +28,9 @@ void CivilFromDays(std::int64_t z, int& y, unsigned& m, unsigned& d) {
 
 }  // namespace
 
-std::string DecimalText(std::uint64_t v) { return std::to_string(v); }
+std::string DecimalText(std::uint64_t v) {
+    return std::to_string(v);
+}
 
 std::string Ipv4Text(std::span<const std::uint8_t, 4> b) {
     return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +

@@ -51,9 +51,9 @@ TTotals Run(const TLoadOptions& o, TLoadGenerator& gen, TUdpSender& sender) {
         }
         if (n == 0) break;
         if (o.Rate > 0) {
-            std::this_thread::sleep_until(
-                start + std::chrono::duration_cast<TClock::duration>(
-                            std::chrono::duration<double>(unitsBefore / o.Rate)));
+            std::this_thread::sleep_until(start +
+                                          std::chrono::duration_cast<TClock::duration>(
+                                              std::chrono::duration<double>(unitsBefore / o.Rate)));
         }
         spans.clear();
         for (std::size_t i = 0; i < n; ++i) {
@@ -76,12 +76,12 @@ void PrintTotals(const std::vector<TTotals>& parts, double seconds) {
         t.Bytes += p.Bytes;
         t.Refused += p.Refused;
     }
-    std::printf("datagrams=%llu flows=%llu bytes=%llu refused=%llu seconds=%.3f "
-                "flows_per_second=%.0f datagrams_per_second=%.0f\n",
-                static_cast<unsigned long long>(t.Datagrams),
-                static_cast<unsigned long long>(t.Flows), static_cast<unsigned long long>(t.Bytes),
-                static_cast<unsigned long long>(t.Refused), seconds,
-                seconds > 0 ? t.Flows / seconds : 0.0, seconds > 0 ? t.Datagrams / seconds : 0.0);
+    std::printf(
+        "datagrams=%llu flows=%llu bytes=%llu refused=%llu seconds=%.3f "
+        "flows_per_second=%.0f datagrams_per_second=%.0f\n",
+        static_cast<unsigned long long>(t.Datagrams), static_cast<unsigned long long>(t.Flows),
+        static_cast<unsigned long long>(t.Bytes), static_cast<unsigned long long>(t.Refused),
+        seconds, seconds > 0 ? t.Flows / seconds : 0.0, seconds > 0 ? t.Datagrams / seconds : 0.0);
 }
 
 // Sender i of n: its own seed and its share of the rate and of the counts.

@@ -8,6 +8,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -70,7 +71,7 @@ Clock::time_point WaitUntilWritten(TDataWriter& writer, int handle, const std::s
         if (writer.PendingCount(handle) == 0 && bytes == last) return settled;
         if (bytes != last) settled = Clock::now();
         last = bytes;
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
@@ -81,7 +82,7 @@ void RunStream(const char* title, TFlatFileType type, const std::string& folder,
     Clean(folder);
     const std::vector<TRow> samples = SampleRows();
     long offered = 0, accepted = 0, refused = 0;
-    Clock::time_point start, end;
+    Clock::time_point start, pushed, end;
     {
         TDataWriter writer(dtFlatFile, folder + "/", type, "", nullptr);
         const int handle = writer.SetHeaders("192.0.2.1", 5, 0, V5Header());
@@ -108,12 +109,13 @@ void RunStream(const char* title, TFlatFileType type, const std::string& folder,
                 }
             }
         }
+        pushed = Clock::now();
         end = WaitUntilWritten(writer, handle, folder);
     }
-    const double pushSeconds = seconds;
-    std::printf("%-34s offered %9.0f rows/s  taken %9ld  refused %8ld  written %9.0f rows/s"
-                "  %6.1f MB/s\n",
-                title, offered / pushSeconds, accepted, refused, accepted / Seconds(end - start),
+    std::printf("%-36s offered %9.0f rows/s  taken %9.0f rows/s  refused %8ld  "
+                "files complete %4.0f ms after the last row  %6.1f MB/s\n",
+                title, offered / seconds, accepted / seconds, refused,
+                std::max(0.0, Seconds(end - pushed)) * 1000,
                 FolderBytes(folder) / 1e6 / Seconds(end - start));
     Clean(folder);
 }
@@ -122,7 +124,7 @@ void RunLogger(const std::string& folder, double seconds) {
     Clean(folder);
     constexpr int Threads = 8;
     std::atomic<long> lines{0};
-    std::atomic<long> slowest{0};
+    std::vector<std::vector<long>> latencies(Threads);
     {
         TLogger logger(folder + "/NetFlow_%s.log");
         std::vector<std::thread> threads;
@@ -132,22 +134,23 @@ void RunLogger(const std::string& folder, double seconds) {
         // Each thread logs 12,500 lines a second (100,000 in all), paced in 1 ms steps.
         for (int t = 0; t < Threads; ++t)
             threads.emplace_back([&, t] {
-                long mine = 0, worst = 0;
+                long mine = 0;
+                std::vector<long>& mineLatencies = latencies[static_cast<std::size_t>(t)];
                 while (Clock::now() < stop) {
                     const long due = static_cast<long>(12500 * Seconds(Clock::now() - start));
                     while (mine < due) {
                         const auto before = Clock::now();
                         logger.Log("192.0.2." + std::to_string(t), 2,
                                    "Benchmark line " + std::to_string(mine), 0);
-                        worst = std::max<long>(worst, std::chrono::duration_cast<std::chrono::microseconds>(
-                                                          Clock::now() - before).count());
+                        mineLatencies.push_back(
+                            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() -
+                                                                                 before)
+                                .count());
                         ++mine;
                     }
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
                 lines += mine;
-                long seen = slowest;
-                while (worst > seen && !slowest.compare_exchange_weak(seen, worst)) {}
             });
         for (auto& th : threads) th.join();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -170,9 +173,16 @@ void RunLogger(const std::string& folder, double seconds) {
             }
             std::fclose(f);
         }
-        std::printf("%-34s logged %9.0f lines/s from %d threads  slowest call %ld us  "
-                    "in the file %ld of %ld\n",
-                    "logger", lines / elapsed, Threads, slowest.load(), written, lines.load());
+        std::vector<long> all;
+        for (const auto& one : latencies) all.insert(all.end(), one.begin(), one.end());
+        std::sort(all.begin(), all.end());
+        const auto at = [&](double q) {
+            return all.empty() ? 0.0 : all[static_cast<std::size_t>(q * (all.size() - 1))] / 1000.0;
+        };
+        std::printf("%-36s logged %9.0f lines/s from %d threads  per call: median %.1f us, "
+                    "99.9%% %.1f us, max %.0f us  in the file %ld of %ld\n",
+                    "logger", lines / elapsed, Threads, at(0.5), at(0.999), at(1.0), written,
+                    lines.load());
     }
     Clean(folder);
 }

@@ -20,15 +20,8 @@ std::size_t WriteShortField(char* out, const TNetFlowV9TemplateField& spec,
             return WriteIPv4To(out, field.U32(0));
         case TV9Presentation::vpTimestamp:
             return WriteTimestampTo(out, baseTime + field.U32(0) / 1000);
-        default: {  // hexadecimal of at most 7 bytes
-            static constexpr char Digits[] = "0123456789ABCDEF";
-            std::size_t n = 0;
-            for (std::uint8_t b : field.Bytes()) {
-                out[n++] = Digits[b >> 4];
-                out[n++] = Digits[b & 0x0F];
-            }
-            return n;
-        }
+        default:  // hexadecimal of at most 7 bytes
+            return WriteHexTo(out, field.Bytes());
     }
 }
 

@@ -127,14 +127,19 @@ std::string ByteToHex(std::uint8_t value) {
     return out;
 }
 
-void AppendHex(std::string& out, std::span<const std::uint8_t> bytes) {
-    const std::size_t start = out.size();
-    out.resize(start + 2 * bytes.size());
-    char* p = out.data() + start;
+std::size_t WriteHexTo(char* out, std::span<const std::uint8_t> bytes) {
+    char* p = out;
     for (std::uint8_t b : bytes) {
         *p++ = HexDigits[b >> 4];
         *p++ = HexDigits[b & 0x0F];
     }
+    return 2 * bytes.size();
+}
+
+void AppendHex(std::string& out, std::span<const std::uint8_t> bytes) {
+    const std::size_t start = out.size();
+    out.resize(start + 2 * bytes.size());
+    WriteHexTo(out.data() + start, bytes);
 }
 
 std::string FormatHex(std::span<const std::uint8_t> bytes) {

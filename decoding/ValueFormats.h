@@ -11,10 +11,11 @@
 namespace tallowmere {
 
 // Writers into a caller's buffer, for rows built in place: each returns the characters written
-// (at most 20, 15, 14, 2 per byte, 39 and 17 in turn).
+// (at most 20, 15, 14 and two per byte in turn).
 inline std::size_t WriteDecimalTo(char* out, std::uint64_t value);
 inline std::size_t WriteIPv4To(char* out, std::uint32_t address);
 std::size_t WriteTimestampTo(char* out, std::uint32_t unixSeconds);
+std::size_t WriteHexTo(char* out, std::span<const std::uint8_t> bytes);
 
 // Unsigned decimal without leading zeros; 0 is "0".
 void AppendDecimal(std::string& out, std::uint64_t value);

@@ -1,7 +1,10 @@
 // Flat files written through the router into real temporary folders: names, contents, appending,
 // rollover, stuck batches and stopping.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 
 #include "config/Config.h"
@@ -261,6 +264,62 @@ TEST(FileOutput, StuckBatchMakesThePendingBufferRefuseBeyondItsLimit) {
     ASSERT_TRUE(WaitFor([&] {
         const auto names = ListFiles(folder);
         return names.size() == 1 && ReadFile(folder + "/" + names[0]) == expected;
+    }));
+}
+
+// Lowers the largest file size this process may write, for the life of the object; writes past
+// it fail with EFBIG (the signal that would end the process is ignored meanwhile).
+class TFileSizeLimit {
+public:
+    explicit TFileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &FSaved);
+        FSavedHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = FSaved;
+        lowered.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~TFileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &FSaved);
+        std::signal(SIGXFSZ, FSavedHandler);
+    }
+
+private:
+    rlimit FSaved{};
+    void (*FSavedHandler)(int) = nullptr;
+};
+
+TEST(FileOutput, FailedWriteLosesTheRestOfItsBatchAndLaterRowsGoOn) {
+    TTempDir dir;
+    TTempDir logDir;
+    TLogger logger(logDir / "NetFlow_%s.log");
+    TDataWriter writer(dtFlatFile, dir.Prefix(), fftCSV, "", &logger);
+    const int handle = writer.SetHeaders("192.0.2.1", 5, 0, V5LikeHeader());
+    const std::string logged = "[E] [192.0.2.1] [0] Could not write to file \"" + dir.Prefix();
+    {
+        TFileSizeLimit limit(4096);
+        Queue(writer, handle, 1, 200);  // about 20 KB: the batch cannot fit
+        ASSERT_TRUE(WaitFor([&] {
+            const auto logs = ListFiles(logDir.Path());
+            return logs.size() == 1 &&
+                   testing::ReadAsciiUtf16File(logDir / logs[0]).find(logged) != std::string::npos;
+        }));
+        ASSERT_TRUE(WaitFor([&] { return writer.PendingCount(handle) == 0; }));
+        std::this_thread::sleep_for(300ms);  // let the failed batch be dropped under the limit
+    }
+    // The file was filled up to the limit; nothing of the failed batch went anywhere else.
+    ASSERT_FALSE(ListFiles(dir.Path()).empty());
+    for (const auto& name : ListFiles(dir.Path())) EXPECT_LE(FileSize(dir / name), 4096) << name;
+    EXPECT_EQ(FileSize(dir / ListFiles(dir.Path())[0]), 4096);
+    Queue(writer, handle, 201, 201);
+    const std::string last = PlainCsvLine(V5LikeRow(201));
+    ASSERT_TRUE(WaitFor([&] {
+        for (const auto& name : ListFiles(dir.Path())) {
+            const std::string text = ReadFile(dir / name);
+            if (text.size() >= last.size() &&
+                text.compare(text.size() - last.size(), last.size(), last) == 0)
+                return true;
+        }
+        return false;
     }));
 }
 

@@ -18,6 +18,10 @@ namespace {
 
 constexpr std::uint16_t V9Version = 9;
 constexpr auto RefusedReportInterval = std::chrono::seconds(1);
+// Templates never expire, so a sender that keeps announcing new template IDs with thousands of
+// fields each could make the list grow until memory runs out. Real exporters hold a few
+// thousand fields in all; past this bound the list is dropped and learned again.
+constexpr std::size_t MaxTemplateFields = 250000;
 
 std::string FormatSender(const TSenderAddress& sender) {
     if (sender.IsV6) return FormatIPv6Address(sender.Bytes);
@@ -203,6 +207,26 @@ void TUdpNetFlowReceiver::DecodeV9(std::size_t n) {
         const int count = records.Count();
         for (int j = 0; j < count; ++j) Write(handle, records.GetData(j));
     });
+    for (int k = 0; k < parser.Count(); ++k) {
+        const auto flowset = parser.GetFlowset(k);
+        if (flowset && (flowset->IsTemplates() || flowset->IsOptionsTemplates())) {
+            LimitTemplates();
+            break;
+        }
+    }
+}
+
+void TUdpNetFlowReceiver::LimitTemplates() {
+    std::size_t fields = 0;
+    for (int i = 0; i < FV9Templates->Count(); ++i) {
+        fields += static_cast<std::size_t>(FV9Templates->Templates(i)->Count()) + 1;
+    }
+    if (fields <= MaxTemplateFields) return;
+    FV9Templates->Clear();
+    Report(FExpected.Address, lsError,
+           "The V9 templates of this source hold more than " + std::to_string(MaxTemplateFields) +
+               " fields; all are dropped and learned again from the next templates",
+           0);
 }
 
 void TUdpNetFlowReceiver::Write(int handle, TRow&& row) {

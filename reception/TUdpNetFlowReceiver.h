@@ -41,6 +41,7 @@ private:
     void HandleDatagram(std::size_t n, const std::string& senderText);
     void DecodeFixedLayout(std::uint16_t version, std::size_t n);
     void DecodeV9(std::size_t n);
+    void LimitTemplates();
     void Write(int handle, TRow&& row);
     void ReportRefusedRows();
 

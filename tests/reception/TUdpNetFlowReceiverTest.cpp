@@ -204,6 +204,21 @@ TEST_F(ReceiverTest, SurvivesMalformedDatagramsAndDecodesTheNextOneExactly) {
     EXPECT_EQ(receivers.Items(0)->State(), TReceiverState::rsReceiving);
 }
 
+TEST_F(ReceiverTest, AFloodOfHugeTemplatesIsDroppedInsteadOfFillingMemory) {
+    const auto port = Start("127.0.0.1").BoundPort();
+    TUdpSender sender;
+    const std::vector<std::pair<std::uint16_t, std::uint16_t>> huge(16000, {1, 1});
+    for (std::uint16_t id = 1000; id < 1020; ++id) {
+        ASSERT_TRUE(sender.Send(TV9Datagram().Template(id, huge).Bytes(), port));
+    }
+    ASSERT_TRUE(sender.Send(TV9Datagram().Template(256, V9Fields).Data(256, V9Records(2)).Bytes(),
+                            port));
+
+    ASSERT_TRUE(WaitForRows("127.0.0.1_256_9_", 2));
+    EXPECT_EQ(Rows("127.0.0.1_256_9_"), (std::vector<std::string>{V9Row(0), V9Row(1)}));
+    ASSERT_TRUE(WaitForLog("fields; all are dropped and learned again from the next templates"));
+}
+
 TEST_F(ReceiverTest, AnOverlongDatagramIsAFailedReceiveAndTheNextOneIsDecoded) {
     const auto port = Start("::1").BoundPort();
     TUdpSender sender("::1");

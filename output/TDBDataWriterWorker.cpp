@@ -9,9 +9,9 @@
 #include <climits>
 
 #include "output/DatabaseStatements.h"
+#include "output/TBulkInsert.h"
 #include "platform/OdbcConnection.h"
 #include "platform/OdbcStatement.h"
-#include "platform/OdbcTextParameters.h"
 
 namespace tallowmere {
 
@@ -21,7 +21,6 @@ using namespace std::chrono_literals;
 
 constexpr auto ConnectionTimeout = 30s;
 constexpr auto CommandTimeout = 120s;
-constexpr auto InsertTimeout = 10s;
 
 bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() &&
@@ -130,9 +129,10 @@ TDBDataWriterWorker::TTableCheck TDBDataWriterWorker::CheckTable(TDatabaseKind k
     // schema cache (SQLite's driver does); it refreshes the cache, the second run is exact.
     {
         TOdbcStatement refresh(*conn);
-        if (refresh.SetQueryTimeout(CommandTimeout) &&
-            refresh.ExecDirect(ProbeStatement(FTableName, FQuote)))
-            refresh.CloseCursor();
+        if (!refresh.SetQueryTimeout(CommandTimeout) ||
+            !refresh.ExecDirect(ProbeStatement(FTableName, FQuote)))
+            return TTableCheck::Missing;
+        refresh.CloseCursor();
     }
     TOdbcStatement probe(*conn);
     if (!probe.SetQueryTimeout(CommandTimeout) ||
@@ -172,32 +172,21 @@ bool TDBDataWriterWorker::CreateTable(TDatabaseKind kind, TColumnPlan& plan) {
 }
 
 bool TDBDataWriterWorker::InsertRows(const TColumnPlan& plan) {
-    const std::vector<std::size_t>& sizes = plan.Sizes;
     const TRowList& rows = *FWriteBuffer;
-    const std::size_t fields = FHeaders.size();
-
-    // Each parameter's slots are as wide as its longest value after the cut, not as its column,
-    // which may be far wider in a table made by someone else.
-    std::vector<std::size_t> widths(fields, 0);
-    for (const TRow& row : rows)
-        for (std::size_t i = 0; i < fields && i < row.size(); ++i)
-            widths[i] = std::max(widths[i], std::min(row[i].size(), sizes[i]));
-    TOdbcTextParameters params;
-    params.Reset(rows.size(), widths);
-    // A row shorter than the header leaves its missing fields NULL.
-    for (std::size_t r = 0; r < rows.size(); ++r)
-        for (std::size_t i = 0; i < fields && i < rows[r].size(); ++i) params.Set(r, i, rows[r][i]);
-
-    TOdbcStatement insert(*conn);
     TTransaction transaction(*conn);
-    if (!transaction.Started() || !insert.SetQueryTimeout(InsertTimeout) ||
-        !insert.Prepare(InsertStatement(FTableName, plan.Names, FQuote))) {
+    if (!transaction.Started()) {
+        LogError(conn->ErrorMsg());
+        return false;
+    }
+    TBulkInsert insert(*conn, InsertFormOf(conn->InfoText(SQL_DBMS_NAME)), FTableName, plan.Names,
+                       plan.Sizes, FQuote, rows);
+    if (!insert.Prepare()) {
         // The connection is likely broken: keep the batch and connect again on the next pass.
-        LogError(transaction.Started() ? insert.ErrorMsg() : conn->ErrorMsg());
+        LogError(insert.ErrorMsg());
         return false;
     }
     if (ShouldGiveUp()) return false;
-    if (insert.BindTextParameters(params, 0, rows.size(), sizes) && insert.ExecutePrepared()) {
+    if (insert.Insert(0, rows.size())) {
         if (transaction.Commit()) return true;
         LogError(conn->ErrorMsg());
         FWriteBuffer.reset();
@@ -210,8 +199,7 @@ bool TDBDataWriterWorker::InsertRows(const TColumnPlan& plan) {
     std::size_t failed = 0;
     for (; failed < rows.size(); ++failed) {
         if (ShouldGiveUp()) return false;
-        if (!insert.BindTextParameters(params, failed, 1, sizes) || !insert.ExecutePrepared())
-            break;
+        if (!insert.InsertOne(failed)) break;
     }
     if (failed == rows.size()) {
         if (transaction.Commit()) return true;
@@ -221,9 +209,8 @@ bool TDBDataWriterWorker::InsertRows(const TColumnPlan& plan) {
     }
     const std::string failure = insert.ErrorMsg();
     transaction.Rollback();
-    if (failed > 0 && !(insert.BindTextParameters(params, 0, failed, sizes) &&
-                        insert.ExecutePrepared() && transaction.Commit()))
-        LogError(insert.ErrorMsg());
+    if (failed > 0 && !(insert.Insert(0, failed) && transaction.Commit()))
+        LogError(insert.ErrorMsg().empty() ? conn->ErrorMsg() : insert.ErrorMsg());
     LogError(failure);
     FWriteBuffer.reset();
     return false;

@@ -111,19 +111,34 @@ void TOdbcStatement::CloseCursor() {
 bool TOdbcStatement::BindTextParameters(TOdbcTextParameters& params, std::size_t first,
                                         std::size_t count,
                                         const std::vector<std::size_t>& columnSizes) {
+    if (!ResetParameters()) return false;
+    for (std::size_t p = 0; p < params.Params(); ++p) {
+        const std::size_t size = p < columnSizes.size() ? columnSizes[p] : params.Width(p);
+        if (!BindTextParameter(p + 1, params, p, first, size)) return false;
+    }
+    return SetParameterSets(count);
+}
+
+bool TOdbcStatement::ResetParameters() {
     if (!FStmt) return false;
     SQLFreeStmt(FStmt.Get(), SQL_RESET_PARAMS);
-    for (std::size_t p = 0; p < params.Params(); ++p) {
-        const SQLULEN columnSize = std::max<std::size_t>(1, p < columnSizes.size() ? columnSizes[p]
-                                                                                 : params.Width(p));
-        if (!Check(SQLBindParameter(FStmt.Get(), static_cast<SQLUSMALLINT>(p + 1), SQL_PARAM_INPUT,
-                                    SQL_C_CHAR, SQL_VARCHAR, columnSize, 0,
-                                    params.Data(p, first),
-                                    static_cast<SQLLEN>(params.Width(p) + 1),
-                                    params.Indicator(p, first)),
-                   "Parameter not bound"))
-            return false;
-    }
+    return true;
+}
+
+bool TOdbcStatement::BindTextParameter(std::size_t number, TOdbcTextParameters& params,
+                                       std::size_t param, std::size_t row,
+                                       std::size_t columnSize) {
+    if (!FStmt) return false;
+    const SQLULEN size = std::max<std::size_t>(1, columnSize);
+    return Check(SQLBindParameter(FStmt.Get(), static_cast<SQLUSMALLINT>(number), SQL_PARAM_INPUT,
+                                  SQL_C_CHAR, SQL_VARCHAR, size, 0, params.Data(param, row),
+                                  static_cast<SQLLEN>(params.Width(param) + 1),
+                                  params.Indicator(param, row)),
+                 "Parameter not bound");
+}
+
+bool TOdbcStatement::SetParameterSets(std::size_t count) {
+    if (!FStmt) return false;
     FStatus.assign(count, SQL_PARAM_SUCCESS);
     FProcessed = count;
     FBoundRows = count;

@@ -46,6 +46,13 @@ public:
     // statement; columnSizes[p] is the declared size of parameter p's column.
     bool BindTextParameters(TOdbcTextParameters& params, std::size_t first, std::size_t count,
                             const std::vector<std::size_t>& columnSizes);
+    // The pieces of the above, for statements that take several rows' values at once: binds
+    // marker number (from 1) to the value of param in row; then sets how many parameter sets
+    // an execution runs (each bound value is the first of an array of that length).
+    bool ResetParameters();
+    bool BindTextParameter(std::size_t number, TOdbcTextParameters& params, std::size_t param,
+                           std::size_t row, std::size_t columnSize);
+    bool SetParameterSets(std::size_t count);
     // Executes the prepared statement once per bound row. True only when every row succeeded.
     bool ExecutePrepared();
 

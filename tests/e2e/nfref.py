@@ -110,27 +110,27 @@ class Reference:
         while o + 4 <= len(body):
             if options:
                 tid, scope_len, opt_len = struct.unpack(">HHH", body[o:o + 6])
-                specs = [struct.unpack(">HH", body[o + 6 + 4 * k:o + 10 + 4 * k])
+                entries = [struct.unpack(">HH", body[o + 6 + 4 * k:o + 10 + 4 * k])
                          for k in range((scope_len + opt_len) // 4)]
                 scopes = scope_len // 4
                 o += 6 + scope_len + opt_len
             else:
                 tid, count = struct.unpack(">HH", body[o:o + 4])
-                specs = [struct.unpack(">HH", body[o + 4 + 4 * k:o + 8 + 4 * k]) for k in range(count)]
+                entries = [struct.unpack(">HH", body[o + 4 + 4 * k:o + 8 + 4 * k]) for k in range(count)]
                 scopes = 0
                 o += 4 + 4 * count
-            self.templates[tid] = (specs, scopes)
+            self.templates[tid] = (entries, scopes)
 
     def _data(self, tid, body, base):
-        specs, scopes = self.templates[tid]
-        size = sum(length for _, length in specs)
+        entries, scopes = self.templates[tid]
+        size = sum(length for _, length in entries)
         names = tuple(f"Scope: {SCOPES[t]}" if i < scopes else V9_TYPES[t][0]
-                      for i, (t, _) in enumerate(specs))
+                      for i, (t, _) in enumerate(entries))
         if size == 0:
             return
         for at in range(0, len(body) - size + 1, size):
             row, o = [], at
-            for i, (ftype, length) in enumerate(specs):
+            for i, (ftype, length) in enumerate(entries):
                 raw = body[o:o + length]
                 row.append(str(int.from_bytes(raw, "big")) if i < scopes else field_text(ftype, raw, base))
                 o += length

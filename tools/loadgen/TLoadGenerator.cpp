@@ -88,14 +88,14 @@ int TLoadGenerator::ClassicRecords(const TClassicLayout& layout) const {
     return std::max(1, TClassicEncoder::RecordsThatFit(layout, FOpt.PayloadSize));
 }
 
-int TLoadGenerator::V9Records(const TV9TemplateSpec& spec, std::size_t used) const {
+int TLoadGenerator::V9Records(const TV9TemplateDef& def, std::size_t used) const {
     if (FOpt.RecordsPerDatagram > 0) {
         return std::min(FOpt.RecordsPerDatagram,
-                        TV9Encoder::RecordsThatFit(spec, MaxIpv4Payload - used));
+                        TV9Encoder::RecordsThatFit(def, MaxIpv4Payload - used));
     }
     const std::size_t room =
         FOpt.PayloadSize > static_cast<int>(used) ? FOpt.PayloadSize - used : 0;
-    return std::max(1, TV9Encoder::RecordsThatFit(spec, room));
+    return std::max(1, TV9Encoder::RecordsThatFit(def, room));
 }
 
 void TLoadGenerator::NextValid(TOutgoing& out, std::uint64_t flowsLeft) {
@@ -125,8 +125,8 @@ void TLoadGenerator::StartV9(bool templates) {
     if (!FOptionsTemplates.empty()) FV9.AddTemplateFlowset(FV9Dg, FOptionsTemplates, true);
 }
 
-void TLoadGenerator::ValidV9(const TV9TemplateSpec& spec, int records, TOutgoing& out) {
-    FV9.AddData(FV9Dg, spec, records);
+void TLoadGenerator::ValidV9(const TV9TemplateDef& def, int records, TOutgoing& out) {
+    FV9.AddData(FV9Dg, def, records);
     FV9.Finish(FV9Dg);
     out.Bytes = FV9Dg.Bytes;
     out.Records = records;
@@ -224,17 +224,17 @@ void TLoadGenerator::LyingClassic(TOutgoing& out) {
 }
 
 void TLoadGenerator::LyingV9(TOutgoing& out) {
-    std::vector<const TV9TemplateSpec*> specs;
+    std::vector<const TV9TemplateDef*> defs;
     for (const auto& k : FKinds) {
-        if (k.V9) specs.push_back(k.V9);
+        if (k.V9) defs.push_back(k.V9);
     }
-    const TV9TemplateSpec& spec = *specs[FRnd.Below(specs.size())];
+    const TV9TemplateDef& def = *defs[FRnd.Below(defs.size())];
     auto& b = FV9Dg.Bytes;
     switch (FRnd.Below(5)) {
         case 0: {  // a data flowset that claims to reach beyond the datagram
             StartV9(FRnd.OneIn(2));
             const std::size_t start = b.size();
-            FV9.AddData(FV9Dg, spec, V9Records(spec, start));
+            FV9.AddData(FV9Dg, def, V9Records(def, start));
             const std::size_t length = b.size() - start;
             const std::size_t most = std::min<std::size_t>(65535 - start, 65535);
             PutU16(b, start + 2, static_cast<std::uint16_t>(FRnd.Between(length + 1, most)));
@@ -242,16 +242,16 @@ void TLoadGenerator::LyingV9(TOutgoing& out) {
         }
         case 1: {  // a flowset shorter than its own header ends the walk
             StartV9(FRnd.OneIn(2));
-            FV9.AddData(FV9Dg, spec, V9Records(spec, b.size()) / 2);
+            FV9.AddData(FV9Dg, def, V9Records(def, b.size()) / 2);
             TBigEndianWriter w(b);
-            w.U16(FRnd.OneIn(2) ? spec.Id : 0);
+            w.U16(FRnd.OneIn(2) ? def.Id : 0);
             w.U16(static_cast<std::uint16_t>(FRnd.Below(4)));
-            FV9.AddData(FV9Dg, spec, 1 + V9Records(spec, b.size()) / 2);
+            FV9.AddData(FV9Dg, def, 1 + V9Records(def, b.size()) / 2);
             break;
         }
-        case 2: {  // a template record announcing more specifiers than its flowset holds
+        case 2: {  // a template record announcing more field entries than its flowset holds
             StartV9(false);
-            TV9TemplateSpec liar{spec.Id, spec.Options, {}, {{8, 4}, {12, 4}, {1, 4}}};
+            TV9TemplateDef liar{def.Id, def.Options, {}, {{8, 4}, {12, 4}, {1, 4}}};
             if (liar.Options) liar.Scopes = {{2, 2}};
             const std::size_t start = b.size();
             TBigEndianWriter w(b);
@@ -264,13 +264,13 @@ void TLoadGenerator::LyingV9(TOutgoing& out) {
             else
                 PutU16(b, start + 4 + 2, claim / 4);  // field count
             PutU16(b, start + 2, static_cast<std::uint16_t>(b.size() - start));
-            FV9.AddData(FV9Dg, spec, V9Records(spec, b.size()));
+            FV9.AddData(FV9Dg, def, V9Records(def, b.size()));
             break;
         }
         case 3: {  // a flowset chain that runs past the largest datagram there can be
             StartV9(true);
             TBigEndianWriter w(b);
-            w.U16(spec.Id);
+            w.U16(def.Id);
             w.U16(65535);
             w.Zeros(8);
             break;
@@ -279,19 +279,19 @@ void TLoadGenerator::LyingV9(TOutgoing& out) {
             StartV9(false);
             const std::size_t start = b.size();
             TBigEndianWriter w(b);
-            w.U16(spec.Options ? 1 : 0);
+            w.U16(def.Options ? 1 : 0);
             w.U16(0);
-            TV9Encoder::WriteDefinition(b, spec);
+            TV9Encoder::WriteDefinition(b, def);
             const std::size_t full = b.size() - start;
-            const std::size_t specifiers = spec.Scopes.size() + spec.Fields.size();
-            const std::size_t cut = 4 * FRnd.Between(1, specifiers);
+            const std::size_t entries = def.Scopes.size() + def.Fields.size();
+            const std::size_t cut = 4 * FRnd.Between(1, entries);
             PutU16(b, start + 2, static_cast<std::uint16_t>(full - cut));
             // What the cut leaves behind becomes a flowset of an unused ID, so that the walk
             // goes on to the data flowset.
             std::fill(b.begin() + static_cast<std::ptrdiff_t>(start + full - cut), b.end(), 0);
             PutU16(b, start + full - cut, 2);
             PutU16(b, start + full - cut + 2, static_cast<std::uint16_t>(cut));
-            FV9.AddData(FV9Dg, spec, V9Records(spec, b.size()));
+            FV9.AddData(FV9Dg, def, V9Records(def, b.size()));
             break;
         }
     }
@@ -341,19 +341,19 @@ void TLoadGenerator::TemplateFlood(TOutgoing& out) {
         const auto records = FRnd.Between(1, 40);
         for (std::uint64_t r = 0; r < records && b.size() + 200 < target; ++r) {
             // IDs far above the generator's own templates; fields of any type and length.
-            TV9TemplateSpec spec;
-            spec.Id = static_cast<std::uint16_t>(FRnd.Between(1024, 65535));
-            spec.Options = options;
+            TV9TemplateDef def;
+            def.Id = static_cast<std::uint16_t>(FRnd.Between(1024, 65535));
+            def.Options = options;
             if (options) {
                 for (auto k = FRnd.Below(4); k > 0; --k) {
-                    spec.Scopes.push_back({static_cast<std::uint16_t>(FRnd.Between(0, 9)),
-                                           static_cast<std::uint16_t>(FRnd.Below(300))});
+                    def.Scopes.push_back({static_cast<std::uint16_t>(FRnd.Between(0, 9)),
+                                          static_cast<std::uint16_t>(FRnd.Below(300))});
                 }
             }
             for (auto k = FRnd.Below(30); k > 0; --k) {
-                spec.Fields.push_back({FRnd.U16(), static_cast<std::uint16_t>(FRnd.Below(300))});
+                def.Fields.push_back({FRnd.U16(), static_cast<std::uint16_t>(FRnd.Below(300))});
             }
-            TV9Encoder::WriteDefinition(b, spec);
+            TV9Encoder::WriteDefinition(b, def);
         }
         PutU16(b, start + 2, static_cast<std::uint16_t>(b.size() - start));
     }

@@ -34,14 +34,14 @@ class TLoadGenerator {
   private:
     struct TKind {
         const TClassicLayout* Classic = nullptr;
-        const TV9TemplateSpec* V9 = nullptr;
+        const TV9TemplateDef* V9 = nullptr;
     };
 
     void BuildKinds();
     void NextValid(TOutgoing& out, std::uint64_t flowsLeft);
     void NextMalformed(TOutgoing& out);
     void ValidClassic(const TClassicLayout& layout, int records, TOutgoing& out);
-    void ValidV9(const TV9TemplateSpec& spec, int records, TOutgoing& out);
+    void ValidV9(const TV9TemplateDef& def, int records, TOutgoing& out);
     void StartV9(bool templates);
 
     void Truncated(TOutgoing& out);
@@ -58,7 +58,7 @@ class TLoadGenerator {
     void ObserveClassic(std::size_t received);
     void ObserveV9(std::size_t received);
     int ClassicRecords(const TClassicLayout& layout) const;
-    int V9Records(const TV9TemplateSpec& spec, std::size_t used) const;
+    int V9Records(const TV9TemplateDef& def, std::size_t used) const;
 
     const TLoadOptions& FOpt;
     bool FIpv6Target;
@@ -69,8 +69,8 @@ class TLoadGenerator {
     TClassicDatagram FClassicDg;
     TV9Datagram FV9Dg;
     std::vector<TKind> FKinds;
-    std::vector<const TV9TemplateSpec*> FFlowTemplates;
-    std::vector<const TV9TemplateSpec*> FOptionsTemplates;
+    std::vector<const TV9TemplateDef*> FFlowTemplates;
+    std::vector<const TV9TemplateDef*> FOptionsTemplates;
     std::size_t FNextKind = 0;
     std::uint64_t FV9Sent = 0;
     std::uint64_t FFlowsSent = 0;

@@ -43,41 +43,40 @@ void TV9Encoder::Begin(TV9Datagram& out) {
     w.U32(FSourceId);
 }
 
-void TV9Encoder::WriteDefinition(std::vector<std::uint8_t>& out, const TV9TemplateSpec& spec) {
+void TV9Encoder::WriteDefinition(std::vector<std::uint8_t>& out, const TV9TemplateDef& def) {
     TBigEndianWriter w(out);
-    w.U16(spec.Id);
-    if (spec.Options) {
-        w.U16(static_cast<std::uint16_t>(4 * spec.Scopes.size()));
-        w.U16(static_cast<std::uint16_t>(4 * spec.Fields.size()));
-        for (const auto& f : spec.Scopes) {
+    w.U16(def.Id);
+    if (def.Options) {
+        w.U16(static_cast<std::uint16_t>(4 * def.Scopes.size()));
+        w.U16(static_cast<std::uint16_t>(4 * def.Fields.size()));
+        for (const auto& f : def.Scopes) {
             w.U16(f.Type);
             w.U16(f.Length);
         }
     } else {
-        w.U16(static_cast<std::uint16_t>(spec.Fields.size()));
+        w.U16(static_cast<std::uint16_t>(def.Fields.size()));
     }
-    for (const auto& f : spec.Fields) {
+    for (const auto& f : def.Fields) {
         w.U16(f.Type);
         w.U16(f.Length);
     }
 }
 
 void TV9Encoder::AddTemplateFlowset(TV9Datagram& out,
-                                    const std::vector<const TV9TemplateSpec*>& specs,
-                                    bool options) {
+                                    const std::vector<const TV9TemplateDef*>& defs, bool options) {
     const std::size_t start = out.Bytes.size();
     TBigEndianWriter w(out.Bytes);
     w.U16(options ? 1 : 0);
     w.U16(0);
-    for (const auto* spec : specs) {
-        WriteDefinition(out.Bytes, *spec);
+    for (const auto* def : defs) {
+        WriteDefinition(out.Bytes, *def);
         ++FHeaderCount;
     }
     while ((out.Bytes.size() - start) % 4 != 0) w.U8(0);
     w.PatchU16(start + 2, static_cast<std::uint16_t>(out.Bytes.size() - start));
 }
 
-void TV9Encoder::FillField(const TV9FieldSpec& f, std::uint8_t* p) {
+void TV9Encoder::FillField(const TV9FieldDef& f, std::uint8_t* p) {
     const TV9TypeInfo* info = FindV9Type(f.Type);
     const TV9Text text = info ? info->Text : TV9Text::vtHex;
     FRnd.Fill({p, f.Length});
@@ -154,26 +153,26 @@ std::string TV9Encoder::ScopeText(const std::uint8_t* p, std::size_t length) {
     return DecimalText(length > 8 ? ReadUnsigned(p + length - 8, 8) : ReadUnsigned(p, length));
 }
 
-int TV9Encoder::RecordsThatFit(const TV9TemplateSpec& spec, std::size_t room) {
-    const std::size_t size = spec.RecordSize();
+int TV9Encoder::RecordsThatFit(const TV9TemplateDef& def, std::size_t room) {
+    const std::size_t size = def.RecordSize();
     if (size == 0 || room < 4 + size) return 0;
     return static_cast<int>((room - 4 - 3) / size);  // flowset header and at most 3 pad bytes
 }
 
-void TV9Encoder::AddData(TV9Datagram& out, const TV9TemplateSpec& spec, int records) {
+void TV9Encoder::AddData(TV9Datagram& out, const TV9TemplateDef& def, int records) {
     const std::size_t start = out.Bytes.size();
-    const std::size_t size = spec.RecordSize();
+    const std::size_t size = def.RecordSize();
     TBigEndianWriter w(out.Bytes);
-    w.U16(spec.Id);
+    w.U16(def.Id);
     w.U16(0);
     out.Bytes.resize(start + 4 + size * records);
     for (int r = 0; r < records; ++r) {
         std::uint8_t* p = out.Bytes.data() + start + 4 + size * r;
-        for (const auto& f : spec.Scopes) {
+        for (const auto& f : def.Scopes) {
             FRnd.Fill({p, f.Length});
             p += f.Length;
         }
-        for (const auto& f : spec.Fields) {
+        for (const auto& f : def.Fields) {
             FillField(f, p);
             p += f.Length;
         }

@@ -7,7 +7,7 @@
 
 #include "tools/loadgen/TExporterClock.h"
 #include "tools/loadgen/TRandom.h"
-#include "tools/loadgen/TV9TemplateSpec.h"
+#include "tools/loadgen/TV9TemplateDef.h"
 
 namespace tallowmere::loadgen {
 
@@ -22,23 +22,23 @@ class TV9Encoder {
 
     void Begin(TV9Datagram& out);
     // One template flowset (or options template flowset) holding every definition given.
-    void AddTemplateFlowset(TV9Datagram& out, const std::vector<const TV9TemplateSpec*>& specs,
+    void AddTemplateFlowset(TV9Datagram& out, const std::vector<const TV9TemplateDef*>& defs,
                             bool options);
-    void AddData(TV9Datagram& out, const TV9TemplateSpec& spec, int records);
+    void AddData(TV9Datagram& out, const TV9TemplateDef& def, int records);
     // Writes the header's record count.
     void Finish(TV9Datagram& out);
 
     // Appends the raw definition of one template record (options or not).
-    static void WriteDefinition(std::vector<std::uint8_t>& out, const TV9TemplateSpec& spec);
+    static void WriteDefinition(std::vector<std::uint8_t>& out, const TV9TemplateDef& def);
     // Text of a field's bytes as the collector writes it, with the datagram's base time.
     static std::string FieldText(std::uint16_t type, const std::uint8_t* bytes, std::size_t length,
                                  std::uint32_t baseTime);
     static std::string ScopeText(const std::uint8_t* bytes, std::size_t length);
-    // The most records of spec that fit into `room` bytes of flowset data.
-    static int RecordsThatFit(const TV9TemplateSpec& spec, std::size_t room);
+    // The most records of def that fit into `room` bytes of flowset data.
+    static int RecordsThatFit(const TV9TemplateDef& def, std::size_t room);
 
   private:
-    void FillField(const TV9FieldSpec& f, std::uint8_t* p);
+    void FillField(const TV9FieldDef& f, std::uint8_t* p);
 
     TRandom& FRnd;
     std::uint32_t FSourceId;

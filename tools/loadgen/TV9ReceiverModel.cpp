@@ -20,8 +20,8 @@ std::uint32_t At32(std::span<const std::uint8_t> d, std::size_t i) {
     return static_cast<std::uint32_t>(At16(d, i)) << 16 | At16(d, i + 2);
 }
 
-bool Nameable(const TV9TemplateSpec& spec) {
-    for (const auto& f : spec.Fields) {
+bool Nameable(const TV9TemplateDef& def) {
+    for (const auto& f : def.Fields) {
         if (!FindV9Type(f.Type)) return false;
     }
     return true;
@@ -54,9 +54,9 @@ void TV9ReceiverModel::LearnTemplates(std::span<const std::uint8_t> d, const TFl
     std::size_t offset = 4;
     while (offset + 4 <= fs.Length) {
         const std::size_t rec = fs.Offset + offset;
-        TV9TemplateSpec spec;
-        spec.Id = At16(d, rec);
-        spec.Options = options;
+        TV9TemplateDef def;
+        def.Id = At16(d, rec);
+        def.Options = options;
         std::size_t scopeBytes = 0, fieldBytes = 0, first = 0;
         if (options) {
             scopeBytes = At16(d, rec + 2);
@@ -71,16 +71,16 @@ void TV9ReceiverModel::LearnTemplates(std::span<const std::uint8_t> d, const TFl
         // of its flowset.
         if (offset + size > fs.Length || rec + size > d.size()) return;
         for (std::size_t k = 0; 4 * k < scopeBytes; ++k) {
-            spec.Scopes.push_back({At16(d, rec + first + 4 * k), At16(d, rec + first + 4 * k + 2)});
+            def.Scopes.push_back({At16(d, rec + first + 4 * k), At16(d, rec + first + 4 * k + 2)});
         }
         for (std::size_t m = 0; 4 * m < fieldBytes; ++m) {
             const std::size_t at = rec + first + scopeBytes + 4 * m;
-            spec.Fields.push_back({At16(d, at), At16(d, at + 2)});
+            def.Fields.push_back({At16(d, at), At16(d, at + 2)});
         }
-        if (Nameable(spec))
-            FTemplates[spec.Id] = spec;
+        if (Nameable(def))
+            FTemplates[def.Id] = def;
         else
-            FTemplates[spec.Id] = std::nullopt;
+            FTemplates[def.Id] = std::nullopt;
         offset += size;
     }
 }
@@ -89,25 +89,25 @@ void TV9ReceiverModel::ExpectData(std::span<const std::uint8_t> d, const TFlowse
                                   std::uint32_t baseTime, TExpectation& expect) {
     const auto it = FTemplates.find(fs.Id);
     if (it == FTemplates.end() || !it->second) return;
-    const TV9TemplateSpec& spec = *it->second;
-    const std::size_t size = spec.RecordSize();
+    const TV9TemplateDef& def = *it->second;
+    const std::size_t size = def.RecordSize();
     if (size == 0) return;
-    const TTextRow header = spec.HeaderNames();
+    const TTextRow header = def.HeaderNames();
     // Only records wholly inside both the flowset and the received bytes are real.
     for (std::size_t at = 4; at + size <= fs.Length && fs.Offset + at + size <= d.size();
          at += size) {
         const std::uint8_t* p = d.data() + fs.Offset + at;
         TTextRow row;
         row.reserve(header.size());
-        for (const auto& f : spec.Scopes) {
+        for (const auto& f : def.Scopes) {
             row.push_back(TV9Encoder::ScopeText(p, f.Length));
             p += f.Length;
         }
-        for (const auto& f : spec.Fields) {
+        for (const auto& f : def.Fields) {
             row.push_back(TV9Encoder::FieldText(f.Type, p, f.Length, baseTime));
             p += f.Length;
         }
-        expect.Add(9, spec.Id, header, std::move(row));
+        expect.Add(9, def.Id, header, std::move(row));
     }
 }
 

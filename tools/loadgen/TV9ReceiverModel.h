@@ -9,7 +9,7 @@
 #include <span>
 
 #include "tools/loadgen/TExpectation.h"
-#include "tools/loadgen/TV9TemplateSpec.h"
+#include "tools/loadgen/TV9TemplateDef.h"
 
 namespace tallowmere::loadgen {
 
@@ -30,7 +30,7 @@ class TV9ReceiverModel {
 
     // A template whose fields the generator cannot name is kept as known-without-layout: the
     // generator never sends data for one.
-    std::map<std::uint16_t, std::optional<TV9TemplateSpec>> FTemplates;
+    std::map<std::uint16_t, std::optional<TV9TemplateDef>> FTemplates;
 };
 
 }  // namespace tallowmere::loadgen

@@ -9,28 +9,28 @@
 
 namespace tallowmere::loadgen {
 
-struct TV9FieldSpec {
+struct TV9FieldDef {
     std::uint16_t Type;
     std::uint16_t Length;
 };
 
-struct TV9TemplateSpec {
+struct TV9TemplateDef {
     std::uint16_t Id = 0;
     bool Options = false;
-    std::vector<TV9FieldSpec> Scopes;  // options templates only
-    std::vector<TV9FieldSpec> Fields;
+    std::vector<TV9FieldDef> Scopes;  // options templates only
+    std::vector<TV9FieldDef> Fields;
 
     std::size_t RecordSize() const;
     // The wire length of the template record itself.
     std::size_t DefinitionSize() const;
     TTextRow HeaderNames() const;
-    bool operator==(const TV9TemplateSpec&) const = default;
+    bool operator==(const TV9TemplateDef&) const = default;
 };
 
 enum : std::uint16_t { v9Ipv4TemplateId = 256, v9Ipv6TemplateId = 257, v9OptionsTemplateId = 258 };
 
-const TV9TemplateSpec& V9Ipv4Template();
-const TV9TemplateSpec& V9Ipv6Template();
-const TV9TemplateSpec& V9OptionsTemplate();
+const TV9TemplateDef& V9Ipv4Template();
+const TV9TemplateDef& V9Ipv6Template();
+const TV9TemplateDef& V9OptionsTemplate();
 
 }  // namespace tallowmere::loadgen

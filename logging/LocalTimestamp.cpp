@@ -15,6 +15,8 @@ std::string FormatLocalTimestamp(std::chrono::system_clock::time_point when) {
     return text;
 }
 
-std::string LocalTimestampNow() { return FormatLocalTimestamp(std::chrono::system_clock::now()); }
+std::string LocalTimestampNow() {
+    return FormatLocalTimestamp(std::chrono::system_clock::now());
+}
 
 }  // namespace tallowmere

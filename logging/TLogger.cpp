@@ -59,20 +59,23 @@ TLogger::~TLogger() {
     } else {
         FClosing = true;
     }
-    {
-        std::lock_guard wake(FWakeLock);
-    }
+    { std::lock_guard wake(FWakeLock); }
     FWake.notify_all();
     if (FThread.joinable()) FThread.join();
 }
 
 const char* TLogger::SeverityTag(int severity) {
     switch (severity) {
-        case lsSuccess: return "[S]";
-        case lsInfo: return "[I]";
-        case lsWarning: return "[W]";
-        case lsError: return "[E]";
-        default: return "[U]";
+        case lsSuccess:
+            return "[S]";
+        case lsInfo:
+            return "[I]";
+        case lsWarning:
+            return "[W]";
+        case lsError:
+            return "[E]";
+        default:
+            return "[U]";
     }
 }
 
@@ -92,8 +95,7 @@ void TLogger::Log(const TSource& src, int severity, const std::string& msg, int 
     Log(src.IP(), severity, msg, wsaError);
 }
 
-void TLogger::Log(const std::string& address, int severity, const std::string& msg,
-                  int wsaError) {
+void TLogger::Log(const std::string& address, int severity, const std::string& msg, int wsaError) {
     const std::string timestamp = LocalTimestampNow();
     LogLine("[" + timestamp + "] " + SeverityTag(severity), msg,
             FormatFileLine(timestamp, severity, address, wsaError, msg));
@@ -138,7 +140,9 @@ std::string TLogger::CurrentFileName() const {
     return FCurrentFileName;
 }
 
-bool TLogger::ShouldStop() const { return FClosing || StopRequested; }
+bool TLogger::ShouldStop() const {
+    return FClosing || StopRequested;
+}
 
 void TLogger::Execute() {
     pthread_setname_np(pthread_self(), "tm-logger");  // shown by top and debuggers
@@ -192,8 +196,9 @@ void TLogger::FlushWriteBuffer() {
 
 void TLogger::SleepOnePass() {
     std::unique_lock wake(FWakeLock);
-    FWake.wait_for(wake, PassInterval,
-                   [this] { return ShouldStop() || (!FWriteBuffer && FPendingCount >= EarlyPassLines); });
+    FWake.wait_for(wake, PassInterval, [this] {
+        return ShouldStop() || (!FWriteBuffer && FPendingCount >= EarlyPassLines);
+    });
 }
 
 }  // namespace tallowmere

@@ -6,11 +6,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <deque>
 
 #include "logging/ILogWindow.h"
 
@@ -22,7 +22,7 @@ class TSource;
 enum : int { lsSuccess = 1, lsInfo = 2, lsWarning = 3, lsError = 10 };
 
 class TLogger {
-public:
+  public:
     // fileNamePattern is a full path holding one "%s", replaced by the local time of the first
     // write ("yyyymmddhhnnss"). The thread starts at once.
     explicit TLogger(std::string fileNamePattern, ILogWindow* window = nullptr);
@@ -57,7 +57,7 @@ public:
     // The most lines kept waiting; beyond it the oldest waiting line goes.
     static constexpr std::size_t MaxPendingLines = 10000;
 
-private:
+  private:
     using TLineList = std::deque<std::string>;
 
     void LogLine(const std::string& prefix, const std::string& msg, std::string fileLine);
@@ -72,9 +72,9 @@ private:
     std::atomic<bool> FClosing{false};  // set once the logger is shutting down
     ILogWindow* FWindow;
     const std::string FFileName;
-    std::string FCurrentFileName;       // logger thread only, read by CurrentFileName
-    mutable std::mutex FNameLock;       // lets tests and the window read FCurrentFileName
-    TLineList FLogBuffer;               // oldest first; the cap is kept by AddLogLine
+    std::string FCurrentFileName;             // logger thread only, read by CurrentFileName
+    mutable std::mutex FNameLock;             // lets tests and the window read FCurrentFileName
+    TLineList FLogBuffer;                     // oldest first; the cap is kept by AddLogLine
     std::unique_ptr<TLineList> FWriteBuffer;  // logger thread only
     std::atomic<bool> FEchoToStdErr{false};
 

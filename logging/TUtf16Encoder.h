@@ -9,7 +9,7 @@
 namespace tallowmere {
 
 class TUtf16Encoder {
-public:
+  public:
     TUtf16Encoder();
     ~TUtf16Encoder();
     TUtf16Encoder(const TUtf16Encoder&) = delete;
@@ -19,7 +19,7 @@ public:
     // message (from the wire or a file) never stops the rest of the text from being written.
     std::string Encode(const std::string& text);
 
-private:
+  private:
     iconv_t FConverter;
 };
 

@@ -10,7 +10,7 @@
 namespace tallowmere {
 
 class TDWWList {
-public:
+  public:
     TDWWList() = default;
     ~TDWWList() { Clear(); }
     TDWWList(TDWWList&&) = default;
@@ -29,7 +29,7 @@ public:
     // finish the row in progress, then stopped and freed in that same reverse order.
     void Clear();
 
-private:
+  private:
     std::vector<std::unique_ptr<TDataWriterWorker>> FItems;
 };
 

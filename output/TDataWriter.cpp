@@ -52,12 +52,10 @@ std::unique_ptr<TDataWriterWorker> TDataWriter::CreateWorker(const std::string& 
                                                              int templateId, int senderId,
                                                              THeaderList headers) const {
     if (FDestinationType == dtFlatFile)
-        return std::make_unique<TFileDataWriterWorker>(FFlatFileType, FNamePrefix, source,
-                                                       templateId, senderId, std::move(headers),
-                                                       FLogger);
-    return std::make_unique<TDBDataWriterWorker>(FConnectionString, FNamePrefix, source,
-                                                 templateId, senderId, std::move(headers),
-                                                 FLogger);
+        return std::make_unique<TFileDataWriterWorker>(
+            FFlatFileType, FNamePrefix, source, templateId, senderId, std::move(headers), FLogger);
+    return std::make_unique<TDBDataWriterWorker>(FConnectionString, FNamePrefix, source, templateId,
+                                                 senderId, std::move(headers), FLogger);
 }
 
 int TDataWriter::SetHeaders(const std::string& source, int templateId, int senderId,
@@ -94,8 +92,7 @@ bool TDataWriter::WriteData(int handle, TRow&& row) {
     return worker != nullptr && worker->AddData(row);
 }
 
-bool TDataWriter::WriteData(const std::string& source, int templateId, int senderId,
-                            TRow&& row) {
+bool TDataWriter::WriteData(const std::string& source, int templateId, int senderId, TRow&& row) {
     if (FClosing) return false;
     if (!LockWithinWait(mtx)) return false;
     std::lock_guard guard(mtx, std::adopt_lock);

@@ -15,7 +15,7 @@ namespace tallowmere {
 class TLogger;
 
 class TDataWriter {
-public:
+  public:
     // For flat files ANamePrefix is the output folder with a trailing "/"; for a database it is
     // the table name prefix and AConnectionString the ODBC connection string.
     TDataWriter(TDestinationType ADestinationType, std::string ANamePrefix,
@@ -39,7 +39,7 @@ public:
     // Rows waiting in the pending buffer of the handle's worker; 0 for an unknown handle.
     std::size_t PendingCount(int handle);
 
-private:
+  private:
     std::unique_ptr<TDataWriterWorker> CreateWorker(const std::string& source, int templateId,
                                                     int senderId, THeaderList headers) const;
     TDataWriterWorker* WorkerOf(int handle) const;

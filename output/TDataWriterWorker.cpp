@@ -28,9 +28,8 @@ constexpr int DefaultFieldSize = 10;
 
 }  // namespace
 
-TDataWriterWorker::TDataWriterWorker(std::string ANamePrefix, std::string ASource,
-                                     int ATemplateId, int ASenderId, THeaderList AHeaders,
-                                     TLogger* ALogger)
+TDataWriterWorker::TDataWriterWorker(std::string ANamePrefix, std::string ASource, int ATemplateId,
+                                     int ASenderId, THeaderList AHeaders, TLogger* ALogger)
     : FLogger(ALogger),
       FNamePrefix(std::move(ANamePrefix)),
       FSource(std::move(ASource)),
@@ -39,7 +38,9 @@ TDataWriterWorker::TDataWriterWorker(std::string ANamePrefix, std::string ASourc
       FHeaders(std::move(AHeaders)),
       FRowBuffer(std::make_unique<TRowList>()) {}
 
-TDataWriterWorker::~TDataWriterWorker() { Stop(); }
+TDataWriterWorker::~TDataWriterWorker() {
+    Stop();
+}
 
 void TDataWriterWorker::Start() {
     if (!FThread.joinable() && !FClosing) FThread = std::thread([this] { Execute(); });
@@ -99,7 +100,9 @@ int TDataWriterWorker::GetFieldSize(int idx) const {
     return FHeaders[static_cast<std::size_t>(idx)].Width;
 }
 
-int TDataWriterWorker::Count() const { return static_cast<int>(FHeaders.size()); }
+int TDataWriterWorker::Count() const {
+    return static_cast<int>(FHeaders.size());
+}
 
 void TDataWriterWorker::SleepUnlessStopping(std::chrono::milliseconds time) {
     std::unique_lock wake(FWakeLock);

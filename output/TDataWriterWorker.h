@@ -34,9 +34,9 @@ namespace tallowmere {
 class TLogger;
 
 class TDataWriterWorker {
-public:
-    TDataWriterWorker(std::string ANamePrefix, std::string ASource, int ATemplateId,
-                      int ASenderId, THeaderList AHeaders, TLogger* ALogger);
+  public:
+    TDataWriterWorker(std::string ANamePrefix, std::string ASource, int ATemplateId, int ASenderId,
+                      THeaderList AHeaders, TLogger* ALogger);
     virtual ~TDataWriterWorker();
     TDataWriterWorker(const TDataWriterWorker&) = delete;
     TDataWriterWorker& operator=(const TDataWriterWorker&) = delete;
@@ -68,7 +68,7 @@ public:
     // Rows waiting in the pending buffer (not yet swapped out).
     std::size_t PendingCount() const { return FPendingCount; }
 
-protected:
+  protected:
     // Writes FWriteBuffer; true when it was written or there was none.
     virtual bool WriteBatch() = 0;
 
@@ -95,14 +95,14 @@ protected:
     std::unique_ptr<TRowList> FWriteBuffer;  // worker thread only
     std::int32_t FRecCount = 0;              // records since the last rollover, whole batches
 
-private:
+  private:
     void Execute();
     bool SwapBuffers();
     bool BatchDue() const;
 
     int FHandle = 0;
-    mutable std::timed_mutex mtx;        // guards FRowBuffer and the swap
-    std::atomic<bool> FClosing{false};   // no further rows; the thread ends
+    mutable std::timed_mutex mtx;       // guards FRowBuffer and the swap
+    std::atomic<bool> FClosing{false};  // no further rows; the thread ends
     std::atomic<bool> FTerminated{false};
     std::unique_ptr<TRowList> FRowBuffer;
     std::atomic<std::size_t> FPendingCount{0};

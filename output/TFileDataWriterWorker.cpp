@@ -26,15 +26,21 @@ constexpr std::size_t WriteChunk = 1 << 20;
 // values take to arrive in this core's cache.
 constexpr std::size_t PrefetchDistance = 4;
 
-std::string ErrnoText(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::string ErrnoText(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
 
 // Values are short texts; they are scanned eight bytes at a time (bit tricks on 64-bit words)
 // for the bytes that need care, and copied with memcpy when, as nearly always, there are none.
 constexpr std::uint64_t Ones = 0x0101010101010101ULL;
 constexpr std::uint64_t Highs = 0x8080808080808080ULL;
 
-constexpr std::uint64_t HasZeroByte(std::uint64_t x) { return (x - Ones) & ~x & Highs; }
-constexpr std::uint64_t HasByte(std::uint64_t x, unsigned char b) { return HasZeroByte(x ^ (Ones * b)); }
+constexpr std::uint64_t HasZeroByte(std::uint64_t x) {
+    return (x - Ones) & ~x & Highs;
+}
+constexpr std::uint64_t HasByte(std::uint64_t x, unsigned char b) {
+    return HasZeroByte(x ^ (Ones * b));
+}
 // Bytes below 0x20 (those of 0x80 and above never count).
 constexpr std::uint64_t HasControlByte(std::uint64_t x) {
     return ((x - Ones * 0x20) & ~x & Highs) | HasByte(x, 0x7F);
@@ -108,22 +114,21 @@ void Prefetch(const TRow& row) {
 }
 
 class TFileCloser {
-public:
+  public:
     explicit TFileCloser(int fd) : FFd(fd) {}
     ~TFileCloser() { ::close(FFd); }
     TFileCloser(const TFileCloser&) = delete;
     TFileCloser& operator=(const TFileCloser&) = delete;
 
-private:
+  private:
     int FFd;
 };
 
 }  // namespace
 
 TFileDataWriterWorker::TFileDataWriterWorker(TFlatFileType AFlatFileType, std::string ANamePrefix,
-                                             std::string ASource, int ATemplateId,
-                                             int ASenderId, THeaderList AHeaders,
-                                             TLogger* ALogger)
+                                             std::string ASource, int ATemplateId, int ASenderId,
+                                             THeaderList AHeaders, TLogger* ALogger)
     : TDataWriterWorker(std::move(ANamePrefix), std::move(ASource), ATemplateId, ASenderId,
                         std::move(AHeaders), ALogger),
       FFlatFileType(AFlatFileType) {
@@ -139,7 +144,9 @@ TFileDataWriterWorker::TFileDataWriterWorker(TFlatFileType AFlatFileType, std::s
     FHeaderLine = header.Text();
 }
 
-TFileDataWriterWorker::~TFileDataWriterWorker() { Stop(); }
+TFileDataWriterWorker::~TFileDataWriterWorker() {
+    Stop();
+}
 
 std::string TFileDataWriterWorker::FormatCsvLine(const TRow& values) const {
     TLineBuffer line;
@@ -205,7 +212,9 @@ void TFileDataWriterWorker::ChooseNewFileName() {
     FFileName = NameWithSuffix();
 }
 
-void TFileDataWriterWorker::ForgetFile() { FFileName.clear(); }
+void TFileDataWriterWorker::ForgetFile() {
+    FFileName.clear();
+}
 
 bool TFileDataWriterWorker::StartsWithHeaderLine(int fd) const {
     std::string first(FHeaderLine.size(), '\0');
@@ -271,8 +280,9 @@ int TFileDataWriterWorker::OpenFile() {
     }
 }
 
-// Formats the batch into large writes. False when the thread gives up between rows (what was formatted is written and
-// only the rows not yet written stay in the batch) or when a write fails (the batch is dropped).
+// Formats the batch into large writes. False when the thread gives up between rows (what was
+// formatted is written and only the rows not yet written stay in the batch) or when a write fails
+// (the batch is dropped).
 bool TFileDataWriterWorker::WriteRows(int fd) {
     FOut.Clear();
     TRowList& rows = *FWriteBuffer;

@@ -14,10 +14,9 @@
 namespace tallowmere {
 
 class TFileDataWriterWorker : public TDataWriterWorker {
-public:
-    TFileDataWriterWorker(TFlatFileType AFlatFileType, std::string ANamePrefix,
-                          std::string ASource, int ATemplateId, int ASenderId,
-                          THeaderList AHeaders, TLogger* ALogger);
+  public:
+    TFileDataWriterWorker(TFlatFileType AFlatFileType, std::string ANamePrefix, std::string ASource,
+                          int ATemplateId, int ASenderId, THeaderList AHeaders, TLogger* ALogger);
     ~TFileDataWriterWorker() override;
 
     // The two line layouts, without the CR LF that ends every line.
@@ -30,10 +29,10 @@ public:
 
     static constexpr std::int32_t MaxFileRecords = 100000;
 
-protected:
+  protected:
     bool WriteBatch() override;
 
-private:
+  private:
     void AppendLine(TLineBuffer& out, const TRow& values) const;
     void AppendCsvLine(TLineBuffer& out, const TRow& values) const;
     void AppendFixedLine(TLineBuffer& out, const TRow& values) const;
@@ -48,11 +47,11 @@ private:
     bool WriteRows(int fd);
 
     const TFlatFileType FFlatFileType;
-    std::string FFileName;     // the current file; empty until the next batch names one
-    std::string FBaseName;     // FFileName without suffix and extension
-    int FSuffix = 0;           // 0: no suffix; n: "_n" before the extension
-    std::string FRolledBase;   // the base name of the file last ended by the record limit,
-    int FRolledSuffix = -1;    // so that a new file of the same second gets the next suffix
+    std::string FFileName;             // the current file; empty until the next batch names one
+    std::string FBaseName;             // FFileName without suffix and extension
+    int FSuffix = 0;                   // 0: no suffix; n: "_n" before the extension
+    std::string FRolledBase;           // the base name of the file last ended by the record limit,
+    int FRolledSuffix = -1;            // so that a new file of the same second gets the next suffix
     std::vector<std::size_t> FWidths;  // field widths, negative ones as 0
     std::size_t FLineWidth = 0;        // their sum
     std::string FHeaderLine;           // with CR LF

@@ -11,7 +11,7 @@
 namespace tallowmere {
 
 class TLineBuffer {
-public:
+  public:
     // Room for at least n more bytes; write them at the pointer returned, then Commit.
     char* Reserve(std::size_t n) {
         if (FSize + n > FCapacity) Grow(FSize + n);
@@ -24,7 +24,7 @@ public:
     std::size_t Size() const { return FSize; }
     std::string Text() const { return std::string(Data(), FSize); }
 
-private:
+  private:
     void Grow(std::size_t needed) {
         std::size_t capacity = FCapacity < 4096 ? 4096 : FCapacity;
         while (capacity < needed) capacity *= 2;

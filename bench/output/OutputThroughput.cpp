@@ -3,6 +3,7 @@
 //
 //   bench_output [seconds per run, default 2] [folder, default a new one under /tmp]
 //                [runs: any of csv, fixed, logger; default all]
+#include <dirent.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -13,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,11 +27,11 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 THeaderList V5Header() {
-    return {{"SrcAddr", 15}, {"DstAddr", 15}, {"NextHop", 15}, {"InputSnmpIf", 5},
-            {"OutputSnmpIf", 5}, {"Packets", 10}, {"Octets", 10}, {"First", 14},
-            {"Last", 14}, {"SrcPort", 5}, {"DstPort", 5}, {"TcpFlags", 3},
-            {"Protocol", 3}, {"Tos", 3}, {"SrcAs", 5}, {"DstAs", 5},
-            {"SrcMask", 2}, {"DstMask", 2}};
+    return {{"SrcAddr", 15},     {"DstAddr", 15}, {"NextHop", 15}, {"InputSnmpIf", 5},
+            {"OutputSnmpIf", 5}, {"Packets", 10}, {"Octets", 10},  {"First", 14},
+            {"Last", 14},        {"SrcPort", 5},  {"DstPort", 5},  {"TcpFlags", 3},
+            {"Protocol", 3},     {"Tos", 3},      {"SrcAs", 5},    {"DstAs", 5},
+            {"SrcMask", 2},      {"DstMask", 2}};
 }
 
 std::vector<TRow> SampleRows() {
@@ -45,13 +45,15 @@ std::vector<TRow> SampleRows() {
     return rows;
 }
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 long FolderBytes(const std::string& folder) {
     long total = 0;
     if (DIR* dir = opendir(folder.c_str())) {
         while (const dirent* e = readdir(dir)) {
-            struct stat info{};
+            struct stat info {};
             const std::string path = folder + "/" + e->d_name;
             if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) total += info.st_size;
         }
@@ -60,7 +62,9 @@ long FolderBytes(const std::string& folder) {
     return total;
 }
 
-void Clean(const std::string& folder) { std::system(("rm -rf '" + folder + "'/*").c_str()); }
+void Clean(const std::string& folder) {
+    std::system(("rm -rf '" + folder + "'/*").c_str());
+}
 
 // Waits until the stream's pending rows are gone and the files stop growing.
 Clock::time_point WaitUntilWritten(TDataWriter& writer, int handle, const std::string& folder) {
@@ -94,7 +98,8 @@ void RunStream(const char* title, TFlatFileType type, const std::string& folder,
         while (true) {
             const auto now = Clock::now();
             if (now >= stop) break;
-            const long due = rate > 0 ? static_cast<long>(rate * Seconds(now - start)) : offered + 4096;
+            const long due =
+                rate > 0 ? static_cast<long>(rate * Seconds(now - start)) : offered + 4096;
             while (offered < due) {
                 if (!haveRow) row = samples[static_cast<std::size_t>(accepted) & 1023];
                 ++offered;
@@ -103,7 +108,7 @@ void RunStream(const char* title, TFlatFileType type, const std::string& folder,
                     haveRow = false;
                 } else {
                     ++refused;
-                    haveRow = true;  // untouched: offered again
+                    haveRow = true;                 // untouched: offered again
                     if (rate > 0) haveRow = false;  // paced: a refused row is lost
                     if (rate <= 0) std::this_thread::yield();
                 }
@@ -112,11 +117,12 @@ void RunStream(const char* title, TFlatFileType type, const std::string& folder,
         pushed = Clock::now();
         end = WaitUntilWritten(writer, handle, folder);
     }
-    std::printf("%-36s offered %9.0f rows/s  taken %9.0f rows/s  refused %8ld  "
-                "files complete %4.0f ms after the last row  %6.1f MB/s\n",
-                title, offered / seconds, accepted / seconds, refused,
-                std::max(0.0, Seconds(end - pushed)) * 1000,
-                FolderBytes(folder) / 1e6 / Seconds(end - start));
+    std::printf(
+        "%-36s offered %9.0f rows/s  taken %9.0f rows/s  refused %8ld  "
+        "files complete %4.0f ms after the last row  %6.1f MB/s\n",
+        title, offered / seconds, accepted / seconds, refused,
+        std::max(0.0, Seconds(end - pushed)) * 1000,
+        FolderBytes(folder) / 1e6 / Seconds(end - start));
     Clean(folder);
 }
 
@@ -179,10 +185,10 @@ void RunLogger(const std::string& folder, double seconds) {
         const auto at = [&](double q) {
             return all.empty() ? 0.0 : all[static_cast<std::size_t>(q * (all.size() - 1))] / 1000.0;
         };
-        std::printf("%-36s logged %9.0f lines/s from %d threads  per call: median %.1f us, "
-                    "99.9%% %.1f us, max %.0f us  in the file %ld of %ld\n",
-                    "logger", lines / elapsed, Threads, at(0.5), at(0.999), at(1.0), written,
-                    lines.load());
+        std::printf(
+            "%-36s logged %9.0f lines/s from %d threads  per call: median %.1f us, "
+            "99.9%% %.1f us, max %.0f us  in the file %ld of %ld\n",
+            "logger", lines / elapsed, Threads, at(0.5), at(0.999), at(1.0), written, lines.load());
     }
     Clean(folder);
 }
@@ -198,7 +204,7 @@ int main(int argc, char** argv) {
         char pattern[] = "/tmp/tallowmere-bench-XXXXXX";
         folder = mkdtemp(pattern);
     }
-    struct statfs fs{};
+    struct statfs fs {};
     statfs(folder.c_str(), &fs);
     std::printf("output folder %s (filesystem type 0x%lx), %u hardware threads\n", folder.c_str(),
                 static_cast<unsigned long>(fs.f_type), std::thread::hardware_concurrency());

@@ -1,7 +1,5 @@
 // The logger: line forms, the UTF-16LE log file, appending, the cap while the file cannot be
 // opened, the window texts and the echo to standard error.
-#include "logging/TLogger.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,6 +8,7 @@
 #include <mutex>
 
 #include "config/Source.h"
+#include "logging/TLogger.h"
 #include "logging/TUtf16Encoder.h"
 #include "platform/EventLog.h"
 #include "tests/output/OutputTestSupport.h"
@@ -49,10 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TLineCase{10, "", 0, "Output path is empty", "[E] [-] [-] Output path is empty"},
         TLineCase{1, "", 0, "Connection test passed", "[S] [-] [-] Connection test passed"},
-        TLineCase{2, "", 0, "i", "[I] [-] [-] i"},
-        TLineCase{3, "", 0, "w", "[W] [-] [-] w"},
-        TLineCase{7, "", 0, "u", "[U] [-] [-] u"},
-        TLineCase{0, "", 0, "u", "[U] [-] [-] u"},
+        TLineCase{2, "", 0, "i", "[I] [-] [-] i"}, TLineCase{3, "", 0, "w", "[W] [-] [-] w"},
+        TLineCase{7, "", 0, "u", "[U] [-] [-] u"}, TLineCase{0, "", 0, "u", "[U] [-] [-] u"},
         TLineCase{10, "192.0.2.7", 10048, "Could not bind receiving UDP socket.",
                   "[E] [192.0.2.7] [10048] Could not bind receiving UDP socket."},
         TLineCase{10, "2001:db8::1", -1, "x", "[E] [2001:db8::1] [4294967295] x"},
@@ -109,12 +106,16 @@ TEST(LoggerFile, NonAsciiTextIsWrittenAsUtf16AndStrayBytesAsReplacement) {
         std::string Utf8;
         std::string Utf16;
     };
-    for (const TCase& c : {TCase{"A", std::string("A\0", 2)},
-                           TCase{"\xC3\xBC", std::string("\xFC\0", 2)},
-                           TCase{"\xE2\x82\xAC", "\xAC\x20"},
-                           TCase{"\xF0\x9F\x98\x80", std::string("\x3D\xD8\x00\xDE", 4)},
-                           TCase{"a\xFF" "b", std::string("a\0\xFD\xFF" "b\0", 6)},
-                           TCase{"\xE2\x82", "\xFD\xFF\xFD\xFF"}})
+    for (const TCase& c :
+         {TCase{"A", std::string("A\0", 2)}, TCase{"\xC3\xBC", std::string("\xFC\0", 2)},
+          TCase{"\xE2\x82\xAC", "\xAC\x20"},
+          TCase{"\xF0\x9F\x98\x80", std::string("\x3D\xD8\x00\xDE", 4)},
+          TCase{"a\xFF"
+                "b",
+                std::string("a\0\xFD\xFF"
+                            "b\0",
+                            6)},
+          TCase{"\xE2\x82", "\xFD\xFF\xFD\xFF"}})
         EXPECT_EQ(encoder.Encode(c.Utf8), c.Utf16) << c.Utf8;
 }
 
@@ -147,7 +148,7 @@ TEST(LoggerFile, WhileTheFileCannotBeOpenedOnlyTheNewestLinesWait) {
 
 // Stands in for the settings window (a display cannot be opened here): records the texts.
 class TRecordingWindow : public ILogWindow {
-public:
+  public:
     void PostLogText(const std::string& text) override {
         std::lock_guard guard(FLock);
         FTexts.push_back(text);
@@ -157,7 +158,7 @@ public:
         return FTexts;
     }
 
-private:
+  private:
     std::mutex FLock;
     std::vector<std::string> FTexts;
 };

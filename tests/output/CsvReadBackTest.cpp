@@ -1,7 +1,6 @@
 // CSV files read back by a standard CSV reader (Python's csv module) give exactly the values
 // that were queued, whatever characters they hold.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstdio>

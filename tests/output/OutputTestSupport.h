@@ -22,7 +22,7 @@ namespace tallowmere::testing {
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TTempDir {
-public:
+  public:
     TTempDir() {
         std::string pattern = "/tmp/tallowmere-test-XXXXXX";
         FPath = ::mkdtemp(pattern.data()) != nullptr ? pattern : "";
@@ -37,13 +37,13 @@ public:
     std::string Prefix() const { return FPath + "/"; }
     std::string operator/(const std::string& name) const { return FPath + "/" + name; }
 
-private:
+  private:
     std::string FPath;
 };
 
 // The bytes of a plain file; empty for anything else (a folder, a missing file).
 inline std::string ReadFile(const std::string& path) {
-    struct stat info{};
+    struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return "";
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -54,7 +54,7 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
 }
 
 inline bool FileExists(const std::string& path) {
-    struct stat info{};
+    struct stat info {};
     return ::stat(path.c_str(), &info) == 0;
 }
 
@@ -125,19 +125,34 @@ namespace tallowmere::testing {
 
 // Field names and display widths shaped like a NetFlow V5 record.
 inline THeaderList V5LikeHeader() {
-    return {{"SrcAddr", 15},  {"DstAddr", 15},     {"NextHop", 15},  {"InputSnmpIf", 5},
-            {"OutputSnmpIf", 5}, {"Packets", 10}, {"Octets", 10},   {"First", 14},
-            {"Last", 14},     {"SrcPort", 5},      {"DstPort", 5},   {"TcpFlags", 3},
-            {"Protocol", 3},  {"Tos", 3},          {"SrcAs", 5},     {"DstAs", 5},
-            {"SrcMask", 2},   {"DstMask", 2}};
+    return {{"SrcAddr", 15},     {"DstAddr", 15}, {"NextHop", 15}, {"InputSnmpIf", 5},
+            {"OutputSnmpIf", 5}, {"Packets", 10}, {"Octets", 10},  {"First", 14},
+            {"Last", 14},        {"SrcPort", 5},  {"DstPort", 5},  {"TcpFlags", 3},
+            {"Protocol", 3},     {"Tos", 3},      {"SrcAs", 5},    {"DstAs", 5},
+            {"SrcMask", 2},      {"DstMask", 2}};
 }
 
 // A row for V5LikeHeader whose values tell the row number n.
 inline TRow V5LikeRow(int n) {
     const std::string number = std::to_string(n);
-    return {"10.0.0." + std::to_string(n % 250 + 1), "192.168.1.2", "0.0.0.0", "1", "2",
-            number, "1500", "20240131120500", "20240131120501", "1024", "80", "27", "6", "0",
-            "0", "0", "24", "16"};
+    return {"10.0.0." + std::to_string(n % 250 + 1),
+            "192.168.1.2",
+            "0.0.0.0",
+            "1",
+            "2",
+            number,
+            "1500",
+            "20240131120500",
+            "20240131120501",
+            "1024",
+            "80",
+            "27",
+            "6",
+            "0",
+            "0",
+            "0",
+            "24",
+            "16"};
 }
 
 }  // namespace tallowmere::testing

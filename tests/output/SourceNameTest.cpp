@@ -1,7 +1,7 @@
 // The address characters of a source text that may reach file and table names.
-#include "output/SourceName.h"
-
 #include <gtest/gtest.h>
+
+#include "output/SourceName.h"
 
 namespace tallowmere {
 namespace {
@@ -32,8 +32,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TNameCase{"10.1.2.3/../../x", "10.1.2.3....", "10_1_2_3____"},
                       TNameCase{"  10.1.2.3 ", "10.1.2.3", "10_1_2_3"},
                       TNameCase{"10. 1.2.3", "10.1.2.3", "10_1_2_3"},
-                      TNameCase{"a\\b;c'd\"e", "abcde", "abcde"},
-                      TNameCase{"", "", ""}));
+                      TNameCase{"a\\b;c'd\"e", "abcde", "abcde"}, TNameCase{"", "", ""}));
 
 }  // namespace
 }  // namespace tallowmere

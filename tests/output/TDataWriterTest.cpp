@@ -1,8 +1,7 @@
 // Stream routing: handles, stream keys and headers, queuing and refusal.
-#include "output/TDataWriter.h"
-
 #include <gtest/gtest.h>
 
+#include "output/TDataWriter.h"
 #include "output/TFileDataWriterWorker.h"
 #include "tests/output/OutputTestSupport.h"
 
@@ -12,13 +11,11 @@ namespace {
 using testing::TTempDir;
 
 class DataWriterTest : public ::testing::Test {
-protected:
+  protected:
     TTempDir FDir;
     TDataWriter FWriter{dtFlatFile, FDir.Prefix(), fftCSV, "", nullptr};
 
-    THeaderList Header(int firstWidth = 15) {
-        return {{"SrcAddr", firstWidth}, {"Packets", 10}};
-    }
+    THeaderList Header(int firstWidth = 15) { return {{"SrcAddr", firstWidth}, {"Packets", 10}}; }
 };
 
 TEST_F(DataWriterTest, HandlesCountFromOneAndAreGivenOncePerStream) {
@@ -37,13 +34,13 @@ TEST_F(DataWriterTest, EveryKeyPartAndTheExactHeaderTellStreamsApart) {
     };
     const std::vector<TKey> keys = {
         {"192.0.2.1", 5, 0, Header()},
-        {"192.0.2.1", 5, 0, Header(16)},               // one width changed
+        {"192.0.2.1", 5, 0, Header(16)},                          // one width changed
         {"192.0.2.1", 5, 0, {{"srcaddr", 15}, {"Packets", 10}}},  // a name's case changed
-        {"192.0.2.1", 5, 0, {{"SrcAddr", 15}}},        // a field fewer
-        {"192.0.2.1", 7, 0, Header()},                 // template id
-        {"192.0.2.1", 5, 1, Header()},                 // sender id
+        {"192.0.2.1", 5, 0, {{"SrcAddr", 15}}},                   // a field fewer
+        {"192.0.2.1", 7, 0, Header()},                            // template id
+        {"192.0.2.1", 5, 1, Header()},                            // sender id
         {"2001:db8::a", 5, 0, Header()},
-        {"2001:DB8::A", 5, 0, Header()},               // letter case of the source
+        {"2001:DB8::A", 5, 0, Header()},  // letter case of the source
     };
     int expected = 1;
     for (const auto& key : keys)
@@ -111,8 +108,8 @@ TEST(WorkerFields, OutOfRangeFieldsHaveDefaults) {
         std::string Name;
         int Size;
     };
-    for (const TCase& c : {TCase{-1, "", 10}, TCase{0, "SrcAddr", 15}, TCase{2, "Tos", 3},
-                           TCase{3, "", 10}}) {
+    for (const TCase& c :
+         {TCase{-1, "", 10}, TCase{0, "SrcAddr", 15}, TCase{2, "Tos", 3}, TCase{3, "", 10}}) {
         EXPECT_EQ(worker.GetFieldName(c.Index), c.Name) << c.Index;
         EXPECT_EQ(worker.GetFieldSize(c.Index), c.Size) << c.Index;
     }

@@ -6,7 +6,6 @@
 
 #include <csignal>
 
-
 #include "config/Config.h"
 #include "logging/LocalTimestamp.h"
 #include "logging/TLogger.h"
@@ -27,7 +26,7 @@ using testing::V5LikeRow;
 using testing::WaitFor;
 
 long FileSize(const std::string& path) {
-    struct stat info{};
+    struct stat info {};
     return ::stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : -1;
 }
 
@@ -71,15 +70,15 @@ TEST_P(FileNameTest, NameCarriesSourceSenderTemplateAndStartTime) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, FileNameTest,
-    ::testing::Values(
-        TNameCase{"192.168.1.1", 5, 0, fftCSV, "192.168.1.1_0_5_<T>.csv"},
-        TNameCase{"192.168.1.1", 8, 3, fftFixed, "192.168.1.1_3_8_<T>.txt"},
-        TNameCase{"2001:db8::1", 9, 256, fftCSV, "2001db81_256_9_<T>.csv"},
-        TNameCase{"2001:0db8:0000:0000:0000:0000:0000:0001", 9, 300, fftFixed,
-                  "20010db8000000000000000000000001_300_9_<T>.txt"},
-        // a source text holding more than an address never leaves the output folder
-        TNameCase{"[2001:db8::1]/../../tmp/evil", 5, 0, fftCSV, "2001db81_0_5_<T>.csv"},
-        TNameCase{"10.1.2.3/../../x", 5, 0, fftCSV, "10.1.2.3...._0_5_<T>.csv"}));
+    ::testing::Values(TNameCase{"192.168.1.1", 5, 0, fftCSV, "192.168.1.1_0_5_<T>.csv"},
+                      TNameCase{"192.168.1.1", 8, 3, fftFixed, "192.168.1.1_3_8_<T>.txt"},
+                      TNameCase{"2001:db8::1", 9, 256, fftCSV, "2001db81_256_9_<T>.csv"},
+                      TNameCase{"2001:0db8:0000:0000:0000:0000:0000:0001", 9, 300, fftFixed,
+                                "20010db8000000000000000000000001_300_9_<T>.txt"},
+                      // a source text holding more than an address never leaves the output folder
+                      TNameCase{"[2001:db8::1]/../../tmp/evil", 5, 0, fftCSV,
+                                "2001db81_0_5_<T>.csv"},
+                      TNameCase{"10.1.2.3/../../x", 5, 0, fftCSV, "10.1.2.3...._0_5_<T>.csv"}));
 
 TEST(FileOutput, CsvFileHoldsTheHeaderLineThenTheRowsInOrder) {
     TTempDir dir;
@@ -253,10 +252,9 @@ TEST(FileOutput, StuckBatchMakesThePendingBufferRefuseBeyondItsLimit) {
     // Every pass logs why the batch cannot be written.
     ASSERT_TRUE(WaitFor([&] {
         const auto logs = ListFiles(logDir.Path());
-        return logs.size() == 1 &&
-               testing::ReadAsciiUtf16File(logDir / logs[0])
-                       .find("[E] [192.0.2.1] [0] Could not create file \"" + folder + "/") !=
-                   std::string::npos;
+        return logs.size() == 1 && testing::ReadAsciiUtf16File(logDir / logs[0])
+                                           .find("[E] [192.0.2.1] [0] Could not create file \"" +
+                                                 folder + "/") != std::string::npos;
     }));
     // Once the folder exists the stuck batch and then the pending rows are written, in order.
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
@@ -270,7 +268,7 @@ TEST(FileOutput, StuckBatchMakesThePendingBufferRefuseBeyondItsLimit) {
 // Lowers the largest file size this process may write, for the life of the object; writes past
 // it fail with EFBIG (the signal that would end the process is ignored meanwhile).
 class TFileSizeLimit {
-public:
+  public:
     explicit TFileSizeLimit(rlim_t bytes) {
         ::getrlimit(RLIMIT_FSIZE, &FSaved);
         FSavedHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -283,7 +281,7 @@ public:
         std::signal(SIGXFSZ, FSavedHandler);
     }
 
-private:
+  private:
     rlimit FSaved{};
     void (*FSavedHandler)(int) = nullptr;
 };

@@ -28,13 +28,17 @@ TEST_P(CsvLineTest, QuotesOnlyWhatNeedsIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, CsvLineTest,
-    ::testing::Values(TCsvCase{{"1", "2"}, "1,2"},
-                      TCsvCase{{"a,b", "c"}, "\"a,b\",c"},
+    ::testing::Values(TCsvCase{{"1", "2"}, "1,2"}, TCsvCase{{"a,b", "c"}, "\"a,b\",c"},
                       TCsvCase{{"say \"hi\"", "x"}, "\"say \"\"hi\"\"\",x"},
                       TCsvCase{{"\"", ""}, "\"\"\"\","},
                       TCsvCase{{"two\r\nlines", "lf\nonly"}, "\"two\r\nlines\",\"lf\nonly\""},
                       TCsvCase{{"tab\there", "semi;colon"}, "tab\there,semi;colon"},
                       TCsvCase{{"", ""}, ","},
+                      // past the first eight bytes, and bytes of multi-byte characters
+                      TCsvCase{{"0123456789,x", "0123456789abcdef\""},
+                               "\"0123456789,x\",\"0123456789abcdef\"\"\""},
+                      TCsvCase{{"0123456789abcdef", "\xC3\xA9\xC2\x80\xE2\x82\xAC"},
+                               "0123456789abcdef,\xC3\xA9\xC2\x80\xE2\x82\xAC"},
                       // all values are written, whatever the header's length
                       TCsvCase{{"1", "2", "3"}, "1,2,3"}));
 
@@ -56,11 +60,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TFixedCase{{"1", "2"}, "1  2    "},
                       TFixedCase{{"abcdef", "123456789"}, "abc12345"},
                       TFixedCase{{"", ""}, "        "},
-                      TFixedCase{{"a\rb", "c\nd\te"}, "a b" "c d e"},
+                      TFixedCase{{"a\rb", "c\nd\te"},
+                                 "a b"
+                                 "c d e"},
                       TFixedCase{{"x\x7f", "y"}, "x  y    "},
                       // values beyond the header are dropped, missing ones leave no room
-                      TFixedCase{{"1", "2", "3"}, "1  2    "},
-                      TFixedCase{{"1"}, "1  "}));
+                      TFixedCase{{"1", "2", "3"}, "1  2    "}, TFixedCase{{"1"}, "1  "}));
+
+TEST(FixedLine, ControlCharactersAnywhereBecomeBlanksAndOtherBytesStay) {
+    auto worker = IdleWorker(fftFixed, {{"Long", 12}, {"Text", 6}});
+    EXPECT_EQ(worker.FormatFixedLine({"0123456789\x01z", "\xC3\xA9\xC2\x9F\x1F"}),
+              "0123456789 z\xC3\xA9\xC2\x9F  ");
+    EXPECT_EQ(worker.FormatFixedLine({"abcdefgh\nijklmnop", "\x7F\x7F"}), "abcdefgh ijk      ");
+}
 
 TEST(FixedLine, V5RowIsExactlyTheSumOfTheWidths) {
     auto worker = IdleWorker(fftFixed, testing::V5LikeHeader());

@@ -282,6 +282,32 @@ TEST_P(DatabaseWorkerTest, FailureOnTheFirstRowKeepsNothingOfTheBatch) {
     EXPECT_EQ(worker->RecCount(), 1);
 }
 
+TEST_P(DatabaseWorkerTest, FailureDeepInAFullBatchKeepsExactlyTheRowsBeforeIt) {
+    auto worker = MakeWorker();
+    ASSERT_TRUE(worker->Write(Rows(1, 1)));
+    const std::string table = worker->TableName();
+    ASSERT_TRUE(FInspector->RejectValue(GetParam(), table, "Seq", "007501"))
+        << FInspector->LastError();
+    EXPECT_FALSE(worker->Write(Rows(2, 9999)));  // 2 .. 7500 stay, 7501 .. 10000 are lost
+    EXPECT_EQ(FInspector->RowCount(table), 7500u);
+    const std::vector<TRow> stored = FInspector->Rows(table, {"Seq"});
+    ASSERT_FALSE(stored.empty());
+    EXPECT_EQ(stored.back(), TRow{"007500"});
+    EXPECT_EQ(worker->RecCount(), 1);
+}
+
+TEST_P(DatabaseWorkerTest, ValuesArriveExactlyWhateverCharactersTheyHold) {
+    const std::vector<TRow> rows{
+        Row(1, "a\"b", "c\\d"),  Row(2, "{x,y}", "NULL"), Row(3, "'; drop", "\\\""),
+        Row(4, "", " lead"),      Row(5, "tail ", ","),   Row(6, "(?,?)", "$1"),
+    };
+    auto worker = MakeWorker();
+    ASSERT_TRUE(worker->Write(rows));
+    std::vector<TRow> expected = rows;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FInspector->Rows(Tables().at(0), FieldNames), expected);
+}
+
 TEST_P(DatabaseWorkerTest, ShortRowsLeaveTheirMissingFieldsEmpty) {
     auto worker = MakeWorker();
     ASSERT_TRUE(worker->Write({Row(1, "a", "b"), {"000002"}}));

@@ -13,7 +13,9 @@ namespace {
 
 constexpr auto ServiceStopPause = std::chrono::milliseconds(200);
 
-bool IsBlank(const std::string& text) { return Trim(text).empty(); }
+bool IsBlank(const std::string& text) {
+    return Trim(text).empty();
+}
 
 }  // namespace
 
@@ -22,7 +24,9 @@ TCollector::TCollector(TCollectorOwner Owner) : FOwner(Owner) {}
 TCollector::TCollector(TCollectorOwner Owner, std::unique_ptr<TLogger> ALogger)
     : FOwner(Owner), FLogger(std::move(ALogger)) {}
 
-TCollector::~TCollector() { StopStandalone(); }
+TCollector::~TCollector() {
+    StopStandalone();
+}
 
 TLogger& TCollector::EnsureLogger() {
     if (!FLogger) {
@@ -55,7 +59,11 @@ std::string TCollector::CreateWriter(const TNFAppConfiguration& Config) {
                                                 Config.ConnectionString(), FLogger.get());
         return {};
     }
-    // Any other stored number is taken as flat files, the default destination.
+    if (Config.DestinationType() != dtFlatFile) {
+        // A hand-edited number: guessing a destination could write where nobody looks.
+        return "Destination type " + std::to_string(Config.DestinationType()) +
+               " is unknown (0 files, 1 database)";
+    }
     if (IsBlank(Config.OutputFolder())) return "Output path is empty";
     FWriter = std::make_unique<TDataWriter>(dtFlatFile, AddTrailingBackslash(Config.OutputFolder()),
                                             Config.FlatFileType(), std::string(), FLogger.get());
@@ -73,8 +81,8 @@ void TCollector::CreateReceivers(const TNFAppConfiguration& Config) {
                                      " is disabled and is not received");
             continue;
         }
-        FReceivers->Add(std::make_unique<TUdpNetFlowReceiver>(source, FWriter.get(),
-                                                              FLogger.get()));
+        FReceivers->Add(
+            std::make_unique<TUdpNetFlowReceiver>(source, FWriter.get(), FLogger.get()));
     }
 }
 

@@ -23,7 +23,7 @@ enum class TCollectorOwner {
 };
 
 class TCollector {
-public:
+  public:
     explicit TCollector(TCollectorOwner Owner);
     // For the settings window, whose logger exists before any run.
     TCollector(TCollectorOwner Owner, std::unique_ptr<TLogger> ALogger);
@@ -52,7 +52,7 @@ public:
     TReceiverList* Receivers() const { return FReceivers.get(); }
     bool Running() const { return FReceivers != nullptr; }
 
-private:
+  private:
     std::string CreateWriter(const TNFAppConfiguration& Config);
     void CreateReceivers(const TNFAppConfiguration& Config);
 

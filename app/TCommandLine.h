@@ -12,9 +12,9 @@ enum class TCommand {
     cmdRun,          // "/RUN", "--run": the collector in the foreground
     cmdHelp,
     cmdVersion,
-    cmdConfig,       // "--config ...": change or show NetFlow.ini
-    cmdInstall,      // "/INSTALL", "--install"
-    cmdUninstall,    // "/UNINSTALL", "--uninstall"
+    cmdConfig,     // "--config ...": change or show NetFlow.ini
+    cmdInstall,    // "/INSTALL", "--install"
+    cmdUninstall,  // "/UNINSTALL", "--uninstall"
     cmdUsageError,
 };
 

@@ -45,9 +45,12 @@ std::optional<std::uint16_t> ParsePort(const std::string& text) {
 
 const char* ProtocolName(TProtocol protocol) {
     switch (protocol) {
-        case fpNetFlow: return "NetFlow";
-        case fpSFlow: return "sFlow";
-        case fpSyslog: return "syslog";
+        case fpNetFlow:
+            return "NetFlow";
+        case fpSFlow:
+            return "sFlow";
+        case fpSyslog:
+            return "syslog";
     }
     return "unknown";
 }
@@ -90,9 +93,11 @@ int Show(const TContext& c) {
     out << "Configuration file: " << ConfigFileName(AppFolder) << '\n';
     if (config.DestinationType() == dtDatabase) {
         out << "Destination:        database tables\n";
-    } else {
+    } else if (config.DestinationType() == dtFlatFile) {
         out << "Destination:        " << (config.FlatFileType() == fftFixed ? "fixed-width" : "CSV")
             << " files\n";
+    } else {
+        out << "Destination:        unknown type " << int{config.DestinationType()} << '\n';
     }
     out << "Output folder:      " << config.OutputFolder() << '\n';
     out << "Connection string:  " << MaskConnectionString(config.ConnectionString()) << '\n';
@@ -118,8 +123,8 @@ int Show(const TContext& c) {
 
 int AddSource(const TContext& c) {
     if (c.Args.size() < 2) return Usage(c.Err, "add-source needs ADDRESS PORT [DESCRIPTION]");
-    if (c.Args.size() > 3) return Usage(c.Err, "unexpected argument after the description: " +
-                                                    c.Args[3]);
+    if (c.Args.size() > 3)
+        return Usage(c.Err, "unexpected argument after the description: " + c.Args[3]);
     const std::string address = Trim(c.Args[0]);
     if (address.empty()) return Usage(c.Err, "the source address is empty");
     const auto port = ParsePort(c.Args[1]);
@@ -130,8 +135,8 @@ int AddSource(const TContext& c) {
         const TSource& s = *c.Config.GetSource(i);
         if (SameTextAscii(s.Src(), address) && SameTextAscii(s.Description(), description) &&
             s.IPProtocol() == ippUDP && s.Port() == *port && s.Protocol() == fpNetFlow) {
-            return Usage(c.Err, "this source already exists (number " + std::to_string(i + 1) +
-                                    ")");
+            return Usage(c.Err,
+                         "this source already exists (number " + std::to_string(i + 1) + ")");
         }
     }
     auto source = std::make_unique<TSource>();
@@ -156,8 +161,8 @@ int RemoveSource(const TContext& c) {
 
 int SetEnabled(const TContext& c, bool enabled) {
     if (c.Args.size() != 1) {
-        return Usage(c.Err, std::string(enabled ? "enable" : "disable") +
-                                " needs one N or ADDRESS");
+        return Usage(c.Err,
+                     std::string(enabled ? "enable" : "disable") + " needs one N or ADDRESS");
     }
     const int idx = SelectSource(c, c.Args[0], c.Err);
     if (idx < 0) return ccUsageError;
@@ -230,8 +235,9 @@ const std::map<std::string, TSubcommand>& Subcommands() {
 int RunConfigCommand(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                      std::ostream& err) {
     if (args.empty()) {
-        return Usage(err, "missing subcommand (show, add-source, remove-source, enable, "
-                          "disable, output or database)");
+        return Usage(err,
+                     "missing subcommand (show, add-source, remove-source, enable, "
+                     "disable, output or database)");
     }
     const auto command = Subcommands().find(args[0]);
     if (command == Subcommands().end()) return Usage(err, "unknown subcommand: " + args[0]);
@@ -243,8 +249,8 @@ int RunConfigCommand(const std::vector<std::string>& args, std::istream& in, std
         std::string error;
         if (!LoadConfigFile(AppFolder, config, error)) {
             err << "tallowmere --config: Configuration file \"" << path
-                << "\" is not accessible or contains errors." << (error.empty() ? "" : " ")
-                << error << '\n';
+                << "\" is not accessible or contains errors." << (error.empty() ? "" : " ") << error
+                << '\n';
             return ccFileError;
         }
     }

@@ -13,7 +13,9 @@ TStopSignals::TStopSignals() {
     pthread_sigmask(SIG_BLOCK, &FStopSet, &FPrevious);
 }
 
-TStopSignals::~TStopSignals() { pthread_sigmask(SIG_SETMASK, &FPrevious, nullptr); }
+TStopSignals::~TStopSignals() {
+    pthread_sigmask(SIG_SETMASK, &FPrevious, nullptr);
+}
 
 int TStopSignals::Wait() {
     int signal = 0;

@@ -8,7 +8,7 @@
 namespace tallowmere {
 
 class TStopSignals {
-public:
+  public:
     // Blocks SIGINT and SIGTERM in the calling thread; call before any other thread starts.
     TStopSignals();
     // Restores the previous mask.
@@ -19,7 +19,7 @@ public:
     // Waits for one of the two signals and returns its number.
     int Wait();
 
-private:
+  private:
     sigset_t FStopSet{};
     sigset_t FPrevious{};
 };

@@ -19,7 +19,9 @@ TNetFlowReceiver::~TNetFlowReceiver() {
     sct.Close();
 }
 
-void TNetFlowReceiver::Start() { FThread = std::thread([this] { Execute(); }); }
+void TNetFlowReceiver::Start() {
+    FThread = std::thread([this] { Execute(); });
+}
 
 void TNetFlowReceiver::Terminate() {
     const bool locked = FMtx.try_lock_for(LockWait);

@@ -34,7 +34,7 @@ inline constexpr std::size_t ReceiveBufferSize = 65536;
 using TFlowBuffer = std::array<std::uint8_t, ReceiveBufferSize>;
 
 class TNetFlowReceiver {
-public:
+  public:
     virtual ~TNetFlowReceiver();
     TNetFlowReceiver(const TNetFlowReceiver&) = delete;
     TNetFlowReceiver& operator=(const TNetFlowReceiver&) = delete;
@@ -50,7 +50,7 @@ public:
     // when that is 0, which lets the system choose).
     std::uint16_t BoundPort() const { return FBoundPort; }
 
-protected:
+  protected:
     TNetFlowReceiver(const TSource& aSrc, TDataWriter* DataWriter, TLogger* Logger);
 
     // Starts the thread; the most derived constructor calls it as its last step.
@@ -61,8 +61,7 @@ protected:
     // Opens the socket unless a Terminate came first, so that a stop during set-up cannot be
     // missed by a receive that starts later.
     bool OpenSocket(bool ipv6);
-    void Report(const std::string& address, int severity, const std::string& msg,
-                int error) const;
+    void Report(const std::string& address, int severity, const std::string& msg, int error) const;
 
     const TSource& FSrc;
     std::timed_mutex FMtx;  // makes the wake-up in Terminate and the open in set-up exclusive
@@ -75,7 +74,7 @@ protected:
     std::atomic<TReceiverState> FState{TReceiverState::rsStarting};
     std::atomic<std::uint16_t> FBoundPort{0};
 
-private:
+  private:
     std::atomic<bool> FTerminated{false};
     std::thread FThread;
 };

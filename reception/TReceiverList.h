@@ -10,7 +10,7 @@
 namespace tallowmere {
 
 class TReceiverList {
-public:
+  public:
     TReceiverList() = default;
     ~TReceiverList() { Clear(); }
     TReceiverList(const TReceiverList&) = delete;
@@ -27,7 +27,7 @@ public:
         return idx < FItems.size() ? FItems[idx].get() : nullptr;
     }
 
-private:
+  private:
     std::vector<std::unique_ptr<TNetFlowReceiver>> FItems;
 };
 

@@ -38,7 +38,9 @@ TUdpNetFlowReceiver::TUdpNetFlowReceiver(const TSource& aSrc, TDataWriter* DataW
     Start();
 }
 
-TUdpNetFlowReceiver::~TUdpNetFlowReceiver() { Stop(); }
+TUdpNetFlowReceiver::~TUdpNetFlowReceiver() {
+    Stop();
+}
 
 void TUdpNetFlowReceiver::Execute() {
     if (SetUp()) {
@@ -96,8 +98,9 @@ bool TUdpNetFlowReceiver::SetUp() {
                                   " bytes (asked for " + std::to_string(WantedReceiveBuffer) + ")";
     if (granted < WantedReceiveBuffer) {
         Report(FExpected.Address, lsWarning,
-               listening + "; bursts may be dropped by the kernel: raise net.core.rmem_max or "
-                           "run with CAP_NET_ADMIN",
+               listening +
+                   "; bursts may be dropped by the kernel: raise net.core.rmem_max or "
+                   "run with CAP_NET_ADMIN",
                sct.LastError());
     } else {
         Report(FExpected.Address, lsInfo, listening, 0);
@@ -158,8 +161,7 @@ void TUdpNetFlowReceiver::ReportRejected(const std::string& senderText) {
 }
 
 void TUdpNetFlowReceiver::HandleDatagram(std::size_t n, const std::string& senderText) {
-    const std::uint16_t version =
-        static_cast<std::uint16_t>((FRcvBuffer[0] << 8) | FRcvBuffer[1]);
+    const std::uint16_t version = static_cast<std::uint16_t>((FRcvBuffer[0] << 8) | FRcvBuffer[1]);
     std::string text = std::to_string(version) + " from " + senderText;
     if (text != FLastReport) {
         Report(FExpected.Address, lsInfo, "Receiving NetFlow V" + text, 0);

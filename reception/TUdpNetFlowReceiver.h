@@ -14,7 +14,7 @@
 namespace tallowmere {
 
 class TUdpNetFlowReceiver : public TNetFlowReceiver {
-public:
+  public:
     // The thread starts at once.
     TUdpNetFlowReceiver(const TSource& aSrc, TDataWriter* DataWriter, TLogger* Logger);
     ~TUdpNetFlowReceiver() override;
@@ -22,10 +22,10 @@ public:
     // How large a receive buffer the socket asks for, so that bursts survive a slow pass.
     static constexpr int WantedReceiveBuffer = 32 * 1024 * 1024;
 
-protected:
+  protected:
     void Execute() override;
 
-private:
+  private:
     // What the thread fixes at set-up and keeps for its whole run.
     struct TExpectedSender {
         bool IsV6 = false;

@@ -9,7 +9,9 @@
 
 namespace tallowmere {
 
-TUdpSocket::~TUdpSocket() { Close(); }
+TUdpSocket::~TUdpSocket() {
+    Close();
+}
 
 bool TUdpSocket::Open(bool ipv6) {
     Close();

@@ -27,7 +27,7 @@ struct TReceiveResult {
 };
 
 class TUdpSocket {
-public:
+  public:
     TUdpSocket() = default;
     ~TUdpSocket();
     TUdpSocket(const TUdpSocket&) = delete;
@@ -59,7 +59,7 @@ public:
     // The local port, useful when bound to port 0.
     std::uint16_t LocalPort() const;
 
-private:
+  private:
     std::atomic<int> FFd{-1};
     bool FIsV6 = false;
     int FLastError = 0;

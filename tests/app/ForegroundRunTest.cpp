@@ -1,11 +1,10 @@
 // The real executable, copied into a temporary folder (its AppFolder), configured with its own
 // --config commands and run with --run; fed V5 datagrams over loopback and stopped by signals.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-
-#include <fcntl.h>
 
 #include <filesystem>
 
@@ -20,7 +19,7 @@ namespace {
 using namespace test;
 
 class ForegroundRunTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         exe = folder.Path() / "tallowmere";
         std::filesystem::copy_file(TM_TALLOWMERE_EXE, exe);

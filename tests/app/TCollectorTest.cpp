@@ -1,8 +1,7 @@
 // The collector assembly with its real parts: logger, router writing CSV files, UDP receivers.
-#include "app/TCollector.h"
-
 #include <gtest/gtest.h>
 
+#include "app/TCollector.h"
 #include "config/Config.h"
 #include "tests/reception/ReceptionTestSupport.h"
 
@@ -19,7 +18,7 @@ struct TSourceSpec {
 };
 
 class CollectorTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         AppFolder = folder.Str();
         StopRequested = false;
@@ -67,6 +66,8 @@ TEST_F(CollectorTest, AnUnusableDestinationStartsReceiversWithoutARouter) {
     } cases[] = {
         {dtFlatFile, "  \t", "Output path is empty"},
         {dtDatabase, " ", "Connection string is empty"},
+        {static_cast<TDestinationType>(7), "/tmp",
+         "Destination type 7 is unknown (0 files, 1 database)"},
     };
     for (const auto& c : cases) {
         TNFAppConfiguration local;
@@ -81,9 +82,8 @@ TEST_F(CollectorTest, AnUnusableDestinationStartsReceiversWithoutARouter) {
         EXPECT_EQ(service.Start(&local), c.message);
         EXPECT_EQ(service.Writer(), nullptr);
         ASSERT_EQ(service.Receivers()->Count(), 1u);
-        EXPECT_TRUE(WaitFor([&] {
-            return service.Receivers()->Items(0)->State() == TReceiverState::rsReceiving;
-        }));
+        EXPECT_TRUE(WaitFor(
+            [&] { return service.Receivers()->Items(0)->State() == TReceiverState::rsReceiving; }));
         EXPECT_TRUE(WaitForLog(std::string("[E] [-] [-] ") + c.message));
 
         // The window shows the message itself instead of logging it.
@@ -112,7 +112,8 @@ TEST_F(CollectorTest, ReceivedFlowsEndUpInFilesUntilTheServiceStop) {
     ASSERT_TRUE(WaitFor([&] { return receiver.State() == TReceiverState::rsReceiving; }));
 
     ASSERT_TRUE(TUdpSender().Send(V5Datagram(2), receiver.BoundPort()));
-    ASSERT_TRUE(WaitFor([&] { return OutputRows(folder.Path() / "flows", "127.0.0.1_").size() >= 2; }));
+    ASSERT_TRUE(
+        WaitFor([&] { return OutputRows(folder.Path() / "flows", "127.0.0.1_").size() >= 2; }));
     EXPECT_EQ(OutputRows(folder.Path() / "flows", "127.0.0.1_"),
               (std::vector<std::string>{V5Row(0), V5Row(1)}));
 
@@ -132,9 +133,8 @@ TEST_F(CollectorTest, TheWindowsStopKeepsTheFlagAndAllowsANewRun) {
     EXPECT_FALSE(collector.Running());
     collector.Start(&config);
     ASSERT_EQ(collector.Receivers()->Count(), 1u);
-    EXPECT_TRUE(WaitFor([&] {
-        return collector.Receivers()->Items(0)->State() == TReceiverState::rsReceiving;
-    }));
+    EXPECT_TRUE(WaitFor(
+        [&] { return collector.Receivers()->Items(0)->State() == TReceiverState::rsReceiving; }));
 }
 
 TEST_F(CollectorTest, StoppingWhatNeverStartedOnlyRaisesTheFlag) {

@@ -1,6 +1,6 @@
-#include "app/TCommandLine.h"
-
 #include <gtest/gtest.h>
+
+#include "app/TCommandLine.h"
 
 namespace tallowmere {
 namespace {

@@ -1,11 +1,10 @@
 // The configuration commands on real files in a temporary AppFolder.
-#include "app/TConfigCommands.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <sstream>
 
+#include "app/TConfigCommands.h"
 #include "config/Config.h"
 #include "config/ConfigFile.h"
 #include "tests/reception/ReceptionTestSupport.h"
@@ -21,7 +20,7 @@ struct TResult {
 };
 
 class ConfigCommandsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { AppFolder = folder.Str(); }
 
     TResult Run(const std::vector<std::string>& args, const std::string& input = "") {

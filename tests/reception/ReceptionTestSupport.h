@@ -26,7 +26,7 @@ using TBytes = std::vector<std::uint8_t>;
 
 // Appends big-endian numbers, so that a datagram reads like its wire layout.
 class TWire {
-public:
+  public:
     TWire& U8(std::uint32_t v) {
         FBytes.push_back(static_cast<std::uint8_t>(v));
         return *this;
@@ -47,7 +47,7 @@ public:
     std::size_t Size() const { return FBytes.size(); }
     const TBytes& Bytes() const { return FBytes; }
 
-private:
+  private:
     TBytes FBytes;
 };
 
@@ -69,8 +69,9 @@ inline TBytes V5Datagram(int flows, std::uint8_t engineId = 0) {
 // The CSV row the collector writes for flow i of V5Datagram.
 inline std::string V5Row(int i) {
     return "10.0.0." + std::to_string(i + 1) + ",192.168.1.254,0.0.0.0,1,2," +
-           std::to_string(10 + i) + ",1000,20231114221319,20231114221320,1234,80,18,6,0,100,200,"
-                                    "24,16";
+           std::to_string(10 + i) +
+           ",1000,20231114221319,20231114221320,1234,80,18,6,0,100,200,"
+           "24,16";
 }
 
 inline const char* V5HeaderLine =
@@ -88,7 +89,7 @@ inline TBytes V8Datagram(std::uint8_t aggregation, std::size_t recordSize, int r
 
 // A V9 datagram: header, then flowsets appended in order.
 class TV9Datagram {
-public:
+  public:
     TV9Datagram() { FWire.U16(9).U16(0).U32(TestUptime).U32(TestUnixSecs).U32(1).U32(0); }
     // One template record per call, each in a flowset of its own: (type, length) pairs.
     TV9Datagram& Template(std::uint16_t id,
@@ -104,7 +105,7 @@ public:
     }
     const TBytes& Bytes() const { return FWire.Bytes(); }
 
-private:
+  private:
     TWire FWire;
 };
 
@@ -124,7 +125,7 @@ inline std::string V9Row(int i) {
 
 // A UDP socket bound to a chosen local address (any of 127.0.0.0/8, or ::1).
 class TUdpSender {
-public:
+  public:
     explicit TUdpSender(const std::string& local = "127.0.0.1") {
         FIsV6 = local.find(':') != std::string::npos;
         FFd = ::socket(FIsV6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
@@ -169,13 +170,13 @@ public:
         return n == static_cast<ssize_t>(bytes.size());
     }
 
-private:
+  private:
     int FFd = -1;
     bool FIsV6 = false;
 };
 
 class TTempFolder {
-public:
+  public:
     TTempFolder() {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "tallowmere-test-XXXXXX").string();
@@ -192,7 +193,7 @@ public:
     const std::filesystem::path& Path() const { return FPath; }
     std::string Str() const { return FPath.string(); }
 
-private:
+  private:
     std::filesystem::path FPath;
 };
 

@@ -1,16 +1,15 @@
 // The receiver thread over real loopback sockets, with the real router writing CSV files and the
 // real logger writing its file into a temporary folder.
-#include "reception/TUdpNetFlowReceiver.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 
+#include "ReceptionTestSupport.h"
 #include "config/Config.h"
 #include "logging/TLogger.h"
 #include "output/TDataWriter.h"
 #include "reception/TReceiverList.h"
-#include "ReceptionTestSupport.h"
+#include "reception/TUdpNetFlowReceiver.h"
 
 namespace tallowmere {
 namespace {
@@ -18,12 +17,12 @@ namespace {
 using namespace test;
 
 class ReceiverTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         StopRequested = false;
         logger = std::make_unique<TLogger>(folder.Str() + "/NetFlow_%s.log");
-        writer = std::make_unique<TDataWriter>(dtFlatFile, folder.Str() + "/", fftCSV, "",
-                                               logger.get());
+        writer =
+            std::make_unique<TDataWriter>(dtFlatFile, folder.Str() + "/", fftCSV, "", logger.get());
     }
     void TearDown() override { StopRequested = false; }
 
@@ -67,8 +66,8 @@ TEST_F(ReceiverTest, WritesTheRowsOfV5DatagramsFromTheSourceWhateverItsSenderPor
     ASSERT_TRUE(second.Send(V5Datagram(3), port));
 
     ASSERT_TRUE(WaitForRows("127.0.0.1_0_5_", 5));
-    EXPECT_EQ(Rows("127.0.0.1_0_5_"), (std::vector<std::string>{V5Row(0), V5Row(1), V5Row(0),
-                                                                 V5Row(1), V5Row(2)}));
+    EXPECT_EQ(Rows("127.0.0.1_0_5_"),
+              (std::vector<std::string>{V5Row(0), V5Row(1), V5Row(0), V5Row(1), V5Row(2)}));
     const auto files = ReadOutputFiles(folder.Path());
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files.begin()->second.front(), V5HeaderLine);
@@ -100,8 +99,8 @@ TEST_F(ReceiverTest, ReportsEveryChangeOfVersionAndWritesEachToItsStream) {
     const auto port = Start("127.0.0.1").BoundPort();
     TUdpSender sender;
     ASSERT_TRUE(sender.Send(V5Datagram(1), port));
-    ASSERT_TRUE(sender.Send(TV9Datagram().Template(256, V9Fields).Data(256, V9Records(2)).Bytes(),
-                            port));
+    ASSERT_TRUE(
+        sender.Send(TV9Datagram().Template(256, V9Fields).Data(256, V9Records(2)).Bytes(), port));
     ASSERT_TRUE(sender.Send(V5Datagram(2), port));
 
     ASSERT_TRUE(WaitForRows("127.0.0.1_0_5_", 3));
@@ -121,8 +120,7 @@ TEST_F(ReceiverTest, KeepsV9TemplatesForLaterDatagramsAndSkipsDataBeforeItsTempl
     ASSERT_TRUE(sender.Send(TV9Datagram().Data(300, V9Records(3)).Bytes(), port));
 
     ASSERT_TRUE(WaitForRows("127.0.0.1_300_9_", 3));
-    EXPECT_EQ(Rows("127.0.0.1_300_9_"),
-              (std::vector<std::string>{V9Row(0), V9Row(1), V9Row(2)}));
+    EXPECT_EQ(Rows("127.0.0.1_300_9_"), (std::vector<std::string>{V9Row(0), V9Row(1), V9Row(2)}));
     const auto files = ReadOutputFiles(folder.Path());
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files.begin()->second.front(), "IPV4_SRC_ADDR,IPV4_DST_ADDR,IN_PKTS");
@@ -175,30 +173,35 @@ TEST_F(ReceiverTest, SurvivesMalformedDatagramsAndDecodesTheNextOneExactly) {
     const auto port = Start("127.0.0.1").BoundPort();
     TUdpSender sender;
     const TBytes garbage[] = {
-        TWire().U16(5).U16(30).Zeros(20).Zeros(47).Bytes(),       // count lies, no whole record
-        TWire().U16(5).U16(1).Zeros(6).Bytes(),                   // header cut short
-        TWire().U16(1).U16(65535).Zeros(12).Bytes(),              // V1 count far too large
-        TWire().U16(7).U16(65535).Zeros(40).Bytes(),              // V7 likewise
-        TWire().U16(6).U16(2).Zeros(20).Zeros(30).Bytes(),        // V6 half a record
-        V8Datagram(99, 28, 3),                                    // no such aggregation
-        V8Datagram(14, 44, 0),                                    // no records
-        TWire().Append(TV9Datagram().Bytes()).U16(0).U16(0).Bytes(),      // flowset length 0
+        TWire().U16(5).U16(30).Zeros(20).Zeros(47).Bytes(),           // count lies, no whole record
+        TWire().U16(5).U16(1).Zeros(6).Bytes(),                       // header cut short
+        TWire().U16(1).U16(65535).Zeros(12).Bytes(),                  // V1 count far too large
+        TWire().U16(7).U16(65535).Zeros(40).Bytes(),                  // V7 likewise
+        TWire().U16(6).U16(2).Zeros(20).Zeros(30).Bytes(),            // V6 half a record
+        V8Datagram(99, 28, 3),                                        // no such aggregation
+        V8Datagram(14, 44, 0),                                        // no records
+        TWire().Append(TV9Datagram().Bytes()).U16(0).U16(0).Bytes(),  // flowset length 0
         TWire().Append(TV9Datagram().Bytes()).U16(256).U16(1).Zeros(64).Bytes(),  // length 1
         TWire().Append(TV9Datagram().Bytes()).U16(0).U16(65535).U16(400).U16(16000).Bytes(),
-        TWire().Append(TV9Datagram().Bytes()).U16(1).U16(20).U16(401).U16(65535).U16(65535)
-            .Bytes(),                                             // options lengths that lie
+        TWire()
+            .Append(TV9Datagram().Bytes())
+            .U16(1)
+            .U16(20)
+            .U16(401)
+            .U16(65535)
+            .U16(65535)
+            .Bytes(),  // options lengths that lie
         TV9Datagram().Template(402, {{1, 0}, {2, 0}}).Data(402, V9Records(2)).Bytes(),  // 0-byte
         TV9Datagram().Template(403, {{82, 255}}).Data(403, TBytes(10, 'x')).Bytes(),
         TWire().Append(TV9Datagram().Bytes()).Zeros(65000).Bytes(),  // zero flowset IDs
     };
     for (const auto& datagram : garbage) ASSERT_TRUE(sender.Send(datagram, port));
-    ASSERT_TRUE(sender.Send(TV9Datagram().Template(256, V9Fields).Data(256, V9Records(2)).Bytes(),
-                            port));
+    ASSERT_TRUE(
+        sender.Send(TV9Datagram().Template(256, V9Fields).Data(256, V9Records(2)).Bytes(), port));
     ASSERT_TRUE(sender.Send(V5Datagram(3), port));
 
     ASSERT_TRUE(WaitForRows("127.0.0.1_0_5_", 3));
-    EXPECT_EQ(Rows("127.0.0.1_0_5_"),
-              (std::vector<std::string>{V5Row(0), V5Row(1), V5Row(2)}));
+    EXPECT_EQ(Rows("127.0.0.1_0_5_"), (std::vector<std::string>{V5Row(0), V5Row(1), V5Row(2)}));
     ASSERT_TRUE(WaitForRows("127.0.0.1_256_9_", 2));
     EXPECT_EQ(Rows("127.0.0.1_256_9_"), (std::vector<std::string>{V9Row(0), V9Row(1)}));
     EXPECT_EQ(receivers.Items(0)->State(), TReceiverState::rsReceiving);
@@ -211,8 +214,8 @@ TEST_F(ReceiverTest, AFloodOfHugeTemplatesIsDroppedInsteadOfFillingMemory) {
     for (std::uint16_t id = 1000; id < 1020; ++id) {
         ASSERT_TRUE(sender.Send(TV9Datagram().Template(id, huge).Bytes(), port));
     }
-    ASSERT_TRUE(sender.Send(TV9Datagram().Template(256, V9Fields).Data(256, V9Records(2)).Bytes(),
-                            port));
+    ASSERT_TRUE(
+        sender.Send(TV9Datagram().Template(256, V9Fields).Data(256, V9Records(2)).Bytes(), port));
 
     ASSERT_TRUE(WaitForRows("127.0.0.1_256_9_", 2));
     EXPECT_EQ(Rows("127.0.0.1_256_9_"), (std::vector<std::string>{V9Row(0), V9Row(1)}));
@@ -250,9 +253,10 @@ TEST_F(ReceiverTest, ASecondListenerOnAPortReportsTheBindFailure) {
     const auto port = Start("127.0.0.1").BoundPort();
     TNetFlowReceiver& second = Start("127.0.0.2", port);
     EXPECT_EQ(second.State(), TReceiverState::rsFailed);
-    EXPECT_TRUE(WaitForLog("[E] [127.0.0.2] [98] Could not bind receiving UDP socket. Most likely "
-                           "there is already a listener running for port " +
-                           std::to_string(port)));
+    EXPECT_TRUE(
+        WaitForLog("[E] [127.0.0.2] [98] Could not bind receiving UDP socket. Most likely "
+                   "there is already a listener running for port " +
+                   std::to_string(port)));
     // The first receiver is not disturbed.
     ASSERT_TRUE(TUdpSender().Send(V5Datagram(1), port));
     EXPECT_TRUE(WaitForRows("127.0.0.1_0_5_", 1));

@@ -1,12 +1,11 @@
 // The socket layer on real loopback sockets.
-#include "reception/TUdpSocket.h"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <thread>
 
 #include "ReceptionTestSupport.h"
+#include "reception/TUdpSocket.h"
 
 namespace tallowmere {
 namespace {

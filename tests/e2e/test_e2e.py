@@ -242,10 +242,10 @@ class Malformed(E2ECase):
         # Every kind in turn, then valid datagrams of every version; the expectation holds what
         # the malformed ones must still yield (whole records of truncated datagrams and the like).
         want_v4 = loadgen(v4, "--versions", ALL_VERSIONS, "--malformed", "all", "--malformed-count",
-                          600, "--flows", 5000, "--rate", 40000, "--seed", 21,
+                          600, "--flows", 5000, "--rate", 100000, "--seed", 21,
                           expect_in=self.expect_dir(c, "v4"))
         want_v6 = loadgen(v6, "--versions", ALL_VERSIONS, "--malformed", "all", "--malformed-count",
-                          600, "--flows", 5000, "--rate", 40000, "--seed", 22, host="::1",
+                          600, "--flows", 5000, "--rate", 100000, "--seed", 22, host="::1",
                           expect_in=self.expect_dir(c, "v6"))
         self.assertStreamsEqual(want_v4, c.wait_for_rows(want_v4, source="127.0.0.1"))
         self.assertStreamsEqual(want_v6, c.wait_for_rows(want_v6, source="1"))

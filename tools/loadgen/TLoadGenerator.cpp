@@ -57,6 +57,7 @@ void TLoadGenerator::BuildKinds() {
 bool TLoadGenerator::Next(TOutgoing& out) {
     out.Bytes.clear();
     out.Records = 0;
+    out.PaceFlows = 0;
     if (FKinds.empty()) return false;
     if (!FOpt.Malformed.empty() && !FPrimed) {
         // Templates first, so that what the burst does to them can be seen afterwards.
@@ -64,12 +65,14 @@ bool TLoadGenerator::Next(TOutgoing& out) {
         StartV9(true);
         FV9.Finish(FV9Dg);
         out.Bytes = FV9Dg.Bytes;
+        out.PaceFlows = 1;
         Observe(out.Bytes, NoRows);
         return true;
     }
     if (FMalformedSent < (FOpt.Malformed.empty() ? 0 : FOpt.MalformedCount)) {
         ++FMalformedSent;
         NextMalformed(out);
+        out.PaceFlows = std::max(1.0, static_cast<double>(out.Bytes.size()) / 48.0);
         return true;
     }
     if (FOpt.Flows > 0 && FFlowsSent >= FOpt.Flows) return false;
@@ -77,6 +80,7 @@ bool TLoadGenerator::Next(TOutgoing& out) {
     NextValid(out, FOpt.Flows > 0 ? FOpt.Flows - FFlowsSent : UINT64_MAX);
     ++FValidSent;
     FFlowsSent += out.Records;
+    out.PaceFlows = std::max(1, out.Records);
     return true;
 }
 

@@ -20,6 +20,10 @@ namespace tallowmere::loadgen {
 struct TOutgoing {
     std::vector<std::uint8_t> Bytes;
     int Records = 0;  // valid flow records the datagram carries
+    // What the datagram weighs against a rate in flows per second: its records, or for a
+    // malformed one as many V5 records as its size would hold, so that a burst of large
+    // datagrams is paced by its bytes.
+    double PaceFlows = 0;
 };
 
 class TLoadGenerator {

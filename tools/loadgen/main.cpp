@@ -46,7 +46,7 @@ TTotals Run(const TLoadOptions& o, TLoadGenerator& gen, TUdpSender& sender) {
         std::size_t n = 0;
         const double unitsBefore = units;
         while (n < batchSize && (more = gen.Next(batch[n]))) {
-            units += o.RatePerDatagram ? 1.0 : std::max(1, batch[n].Records);
+            units += o.RatePerDatagram ? 1.0 : batch[n].PaceFlows;
             ++n;
         }
         if (n == 0) break;

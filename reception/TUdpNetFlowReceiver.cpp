@@ -48,7 +48,8 @@ void TUdpNetFlowReceiver::Execute() {
         ReceiveLoop();
         FState = TReceiverState::rsEnded;
     }
-    sct.Close();
+    // The socket stays open until Stop has joined this thread: a wake-up racing with a close
+    // here could shut down a descriptor that another thread has just been given the number of.
 }
 
 bool TUdpNetFlowReceiver::SetUp() {

@@ -49,23 +49,29 @@ constexpr std::uint64_t HasCsvSpecialByte(std::uint64_t x) {
     return HasByte(x, ',') | HasByte(x, '"') | HasByte(x, '\r') | HasByte(x, '\n');
 }
 
-// True when any byte of the text passes the word test. The last partial word is padded with
-// blanks, which no test matches.
-template <std::uint64_t (*Test)(std::uint64_t)>
+bool IsCsvSpecial(char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; }
+
+bool IsControl(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+}
+
+// True when any byte of the text passes the tests: whole words by the word test, the last few
+// bytes one by one (assembling them into a word through memory would stall the load).
+template <std::uint64_t (*WordTest)(std::uint64_t), bool (*ByteTest)(char)>
 bool AnyByte(const char* text, std::size_t size) {
-    std::uint64_t word;
     for (; size >= 8; text += 8, size -= 8) {
+        std::uint64_t word;
         std::memcpy(&word, text, 8);
-        if (Test(word) != 0) return true;
+        if (WordTest(word) != 0) return true;
     }
-    if (size == 0) return false;
-    word = Ones * ' ';
-    std::memcpy(&word, text, size);
-    return Test(word) != 0;
+    for (; size > 0; ++text, --size)
+        if (ByteTest(*text)) return true;
+    return false;
 }
 
 char* PutCsvValue(char* p, const std::string& value) {
-    if (!AnyByte<HasCsvSpecialByte>(value.data(), value.size())) {
+    if (!AnyByte<HasCsvSpecialByte, IsCsvSpecial>(value.data(), value.size())) {
         std::memcpy(p, value.data(), value.size());
         return p + value.size();
     }
@@ -78,15 +84,10 @@ char* PutCsvValue(char* p, const std::string& value) {
     return p;
 }
 
-bool IsControl(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F;
-}
-
 char* PutFixedValue(char* p, const std::string& value, std::size_t width) {
     const std::size_t kept = std::min(value.size(), width);
     std::memcpy(p, value.data(), kept);
-    if (AnyByte<HasControlByte>(p, kept)) std::replace_if(p, p + kept, IsControl, ' ');
+    if (AnyByte<HasControlByte, IsControl>(p, kept)) std::replace_if(p, p + kept, IsControl, ' ');
     std::memset(p + kept, ' ', width - kept);
     return p + width;
 }

@@ -189,7 +189,12 @@ bool TDBDataWriterWorker::InsertRows(const TColumnPlan& plan) {
     if (insert.Insert(0, rows.size())) {
         if (transaction.Commit()) return true;
         LogError(conn->ErrorMsg());
-        FWriteBuffer.reset();
+        if (!conn->IsDead()) FWriteBuffer.reset();
+        return false;
+    }
+    // Nothing of the batch is stored when the connection broke: it is all tried again.
+    if (conn->IsDead()) {
+        LogError(insert.ErrorMsg());
         return false;
     }
 
@@ -204,7 +209,11 @@ bool TDBDataWriterWorker::InsertRows(const TColumnPlan& plan) {
     if (failed == rows.size()) {
         if (transaction.Commit()) return true;
         LogError(conn->ErrorMsg());
-        FWriteBuffer.reset();
+        if (!conn->IsDead()) FWriteBuffer.reset();
+        return false;
+    }
+    if (conn->IsDead()) {
+        LogError(insert.ErrorMsg());
         return false;
     }
     const std::string failure = insert.ErrorMsg();

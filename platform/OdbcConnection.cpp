@@ -55,6 +55,14 @@ void TOdbcConnection::Close() {
     FEnv.Reset();
 }
 
+bool TOdbcConnection::IsDead() {
+    if (!FOpen) return true;
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    if (!SQL_SUCCEEDED(SQLGetConnectAttr(FDbc.Get(), SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)))
+        return false;
+    return dead == SQL_CD_TRUE;
+}
+
 std::string TOdbcConnection::InfoText(SQLUSMALLINT infoType) {
     if (!FOpen) return "";
     std::array<SQLCHAR, 512> value{};

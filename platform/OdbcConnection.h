@@ -24,6 +24,9 @@ public:
     // Disconnects and frees the handles; errors are ignored.
     void Close();
     bool IsOpen() const { return FOpen; }
+    // True when the driver knows the link to the server is gone (a failed call then says
+    // nothing about the data it carried).
+    bool IsDead();
 
     // A text answer of SQLGetInfo (SQL_DBMS_NAME, SQL_DATABASE_NAME,
     // SQL_IDENTIFIER_QUOTE_CHAR, ...); "" when the driver gives none.

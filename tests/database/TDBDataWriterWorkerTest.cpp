@@ -336,6 +336,39 @@ TEST_P(DatabaseWorkerTest, WorkerThreadWritesQueuedRows) {
 }
 
 
+// PostgreSQL lets a trigger end its own session, which breaks the connection in the middle
+// of an insert.
+class PostgreSqlWorkerTest : public DatabaseWorkerTest {};
+
+TEST_P(PostgreSqlWorkerTest, ConnectionLostDuringAnInsertKeepsTheWholeBatchForTheRetry) {
+    auto worker = MakeWorker();
+    ASSERT_TRUE(worker->Write(Rows(1, 2)));
+    const std::string table = worker->TableName();
+    const std::string function = FInspector->Quote(table + "_end");
+    ASSERT_TRUE(FInspector->Exec(
+        "create function " + function + "() returns trigger language plpgsql as $$ begin "
+        "if new.\"Seq\" = '000005' then perform pg_terminate_backend(pg_backend_pid()); end if; "
+        "return new; end $$"))
+        << FInspector->LastError();
+    ASSERT_TRUE(FInspector->Exec("create trigger " + FInspector->Quote(table + "_tg") +
+                                 " before insert on " + FInspector->Quote(table) +
+                                 " for each row execute function " + function + "()"))
+        << FInspector->LastError();
+
+    EXPECT_FALSE(worker->Write(Rows(3, 5)));
+    EXPECT_TRUE(worker->BatchKept());
+    EXPECT_EQ(FInspector->RowCount(table), 2u);
+
+    ASSERT_TRUE(FInspector->Exec("drop trigger " + FInspector->Quote(table + "_tg") + " on " +
+                                 FInspector->Quote(table)));
+    ASSERT_TRUE(worker->Retry());
+    EXPECT_EQ(worker->TableName(), table);
+    EXPECT_EQ(FInspector->Rows(table, {"Seq"}),
+              (std::vector<TRow>{{"000001"}, {"000002"}, {"000003"}, {"000004"}, {"000005"},
+                                 {"000006"}, {"000007"}}));
+    EXPECT_EQ(worker->RecCount(), 7);
+}
+
 // The connection string with its port replaced (PostgreSQL and MariaDB) or its database in a
 // folder that does not exist yet (SQLite).
 std::string WithPort(const std::string& connection, std::uint16_t port) {
@@ -399,6 +432,8 @@ TEST_P(DatabaseWorkerTest, UnreachableDatabaseIsRetriedWithoutLosingTheBatch) {
 INSTANTIATE_TEST_SUITE_P(Engines, DatabaseWorkerTest, ::testing::ValuesIn(AllEngines()),
                          [](const auto& info) { return EngineName(info.param); });
 INSTANTIATE_TEST_SUITE_P(Engines, MySqlKindWorkerTest, ::testing::Values(TEngine::MariaDB),
+                         [](const auto& info) { return EngineName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Engines, PostgreSqlWorkerTest, ::testing::Values(TEngine::PostgreSQL),
                          [](const auto& info) { return EngineName(info.param); });
 INSTANTIATE_TEST_SUITE_P(Engines, DatabaseMismatchTest, ::testing::ValuesIn(AllEngines()),
                          [](const auto& info) { return EngineName(info.param); });

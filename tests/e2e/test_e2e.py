@@ -250,7 +250,9 @@ class Malformed(E2ECase):
         self.assertStreamsEqual(want_v4, c.wait_for_rows(want_v4, source="127.0.0.1"))
         self.assertStreamsEqual(want_v6, c.wait_for_rows(want_v6, source="1"))
         # Datagrams too long for the receive buffer (possible over IPv6 only) are failed receives.
-        self.assertTrue(c.log_lines_with("Receiving failed"), c.log()[-3000:])
+        failed = c.log_lines_with("Receiving failed")
+        self.assertTrue(failed, c.log()[-3000:])
+        self.assertTrue(all("[E] [::1] [90] Receiving failed" in line for line in failed), failed[:5])
         self.assertIsNone(c.proc.poll())
         self.assertEqual(c.stop()[0], 0)
         self.assertNoSanitizerReport(c)

@@ -54,8 +54,17 @@ std::unique_ptr<TDataWriterWorker> TDataWriter::CreateWorker(const std::string& 
     if (FDestinationType == dtFlatFile)
         return std::make_unique<TFileDataWriterWorker>(
             FFlatFileType, FNamePrefix, source, templateId, senderId, std::move(headers), FLogger);
-    return std::make_unique<TDBDataWriterWorker>(FConnectionString, FNamePrefix, source, templateId,
-                                                 senderId, std::move(headers), FLogger);
+    if (FDestinationType == dtDatabase)
+        return std::make_unique<TDBDataWriterWorker>(FConnectionString, FNamePrefix, source,
+                                                     templateId, senderId, std::move(headers),
+                                                     FLogger);
+    // A number read from a hand-edited configuration that names no destination.
+    if (FLogger != nullptr)
+        FLogger->Log(source, lsError,
+                     "Unknown destination type " + std::to_string(FDestinationType) +
+                         ": no output for this stream",
+                     0);
+    return nullptr;
 }
 
 int TDataWriter::SetHeaders(const std::string& source, int templateId, int senderId,

@@ -99,6 +99,13 @@ TEST(DataWriter, DatabaseDestinationGivesDatabaseStreams) {
     EXPECT_TRUE(writer.WriteData(1, TRow{"x"}));
 }
 
+TEST(DataWriter, UnknownDestinationTypeGivesNoStream) {
+    TDataWriter writer(static_cast<TDestinationType>(7), "/nonexistent/", fftCSV, "", nullptr);
+    EXPECT_EQ(writer.SetHeaders("192.0.2.1", 5, 0, {{"A", 3}}), 0);
+    TRow row{"x"};
+    EXPECT_FALSE(writer.WriteData(1, std::move(row)));
+}
+
 TEST(WorkerFields, OutOfRangeFieldsHaveDefaults) {
     TFileDataWriterWorker worker(fftCSV, "/nonexistent/", "192.0.2.1", 5, 0,
                                  {{"SrcAddr", 15}, {"Packets", 10}, {"Tos", 3}}, nullptr);

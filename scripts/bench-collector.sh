@@ -78,11 +78,11 @@ run_one() {
         --rate "$rate" --seed 1)
   # Wait until the files stop growing: the writers drain what the receiver queued.
   local last=-1 now stable=0
-  while [ $stable -lt 4 ]; do
+  while [ $stable -lt 20 ]; do
     now=$(output_bytes "$dir/flows")
     if [ "$now" = "$last" ]; then stable=$((stable + 1)); else stable=0; ended=$(date +%s.%N); fi
     last=$now
-    sleep 0.5
+    sleep 0.1
   done
   drops=$(socket_drops "$port")
   rcvbuf1=$(udp_counter RcvbufErrors)
@@ -93,22 +93,23 @@ run_one() {
   local rc=0
   wait "$pid" || rc=$?
 
-  local files lines written offered datagrams sent_seconds
+  local files lines written offered datagrams sent_seconds refused
   files=$(find "$dir/flows" -type f | wc -l)
   lines=$(find "$dir/flows" -type f -exec cat {} + | wc -l)
   written=$((lines - files))  # every file begins with its header line
   offered=$(sed -n 's/.* flows=\([0-9]*\).*/\1/p' <<<"$sum")
   datagrams=$(sed -n 's/^datagrams=\([0-9]*\).*/\1/p' <<<"$sum")
   sent_seconds=$(sed -n 's/.* seconds=\([0-9.]*\).*/\1/p' <<<"$sum")
+  refused=$(sed -n 's/.* refused=\([0-9]*\).*/\1/p' <<<"$sum")
   awk -v v="$version" -v rate="$rate" -v offered="$offered" -v dg="$datagrams" \
       -v sent="$sent_seconds" -v written="$written" -v span="$(echo "$ended - $began" | bc)" \
       -v drops="$drops" -v rb=$((rcvbuf1 - rcvbuf0)) -v ie=$((inerr1 - inerr0)) \
-      -v files="$files" -v peak="$peak" -v rc="$rc" 'BEGIN {
+      -v files="$files" -v peak="$peak" -v rc="$rc" -v refused="$refused" 'BEGIN {
     per = dg > 0 ? offered / dg : 0
     kernel = drops * per
     inside = offered - written - kernel
     printf "\nNetFlow V%s, asked for %d flows/s\n", v, rate
-    printf "  offered            %12d flows in %d datagrams over %.2f s = %.0f flows/s\n", offered, dg, sent, offered / sent
+    printf "  offered            %12d flows in %d datagrams over %.2f s = %.0f flows/s (%d datagrams refused by the sending socket)\n", offered, dg, sent, offered / sent, refused
     printf "  written            %12d flows into %d files; %.0f flows/s (first datagram to last row on disk: %.2f s)\n", written, files, written / span, span
     printf "  kernel dropped     %12d datagrams (socket drop counter; machine-wide RcvbufErrors +%d, InErrors +%d) = about %.0f flows\n", drops, rb, ie, kernel
     printf "  lost in collector  %12.0f flows\n", inside

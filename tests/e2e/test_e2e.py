@@ -14,6 +14,16 @@ from harness import Collector, free_udp_port, loadgen, loadgen_background, udp_p
 ALL_VERSIONS = "1,5,6,7,8,9"
 
 
+def _free_on_ipv6(port):
+    with socket.socket(socket.AF_INET6, socket.SOCK_DGRAM) as s:
+        s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+        try:
+            s.bind(("::", port))
+            return True
+        except OSError:
+            return False
+
+
 class E2ECase(unittest.TestCase):
     def assertStreamsEqual(self, expected, found):
         self.assertTrue(expected, "the load generator expected no rows at all")
@@ -55,6 +65,23 @@ class Versions(E2ECase):
         self.assertTrue(all(":" not in n for n in os.listdir(c.out)))
         self.assertEqual(c.stop()[0], 0)
         self.assertNoSanitizerReport(c)
+
+    def test_ipv4_and_ipv6_sources_share_a_port_number(self):
+        c = Collector(self)
+        port = free_udp_port()
+        while not _free_on_ipv6(port):
+            port = free_udp_port()
+        c.add_source("127.0.0.1", port)
+        c.add_source("::1", port)
+        c.start(wait_ports=[port])
+        want_v4 = loadgen(port, "--versions", "5,9", "--flows", 2000, "--seed", 18,
+                          expect_in=self.expect_dir(c, "v4"))
+        want_v6 = loadgen(port, "--versions", "5,9", "--flows", 2000, "--seed", 19, host="::1",
+                          expect_in=self.expect_dir(c, "v6"))
+        self.assertStreamsEqual(want_v4, c.wait_for_rows(want_v4, source="127.0.0.1"))
+        self.assertStreamsEqual(want_v6, c.wait_for_rows(want_v6, source="1"))
+        self.assertFalse(c.log_lines_with("Could not bind"), c.log())
+        self.assertEqual(c.stop()[0], 0)
 
     def test_two_sources_keep_their_streams_apart(self):
         c = Collector(self)

@@ -102,9 +102,10 @@ run_one() {
   sent_seconds=$(sed -n 's/.* seconds=\([0-9.]*\).*/\1/p' <<<"$sum")
   refused=$(sed -n 's/.* refused=\([0-9]*\).*/\1/p' <<<"$sum")
   awk -v v="$version" -v rate="$rate" -v offered="$offered" -v dg="$datagrams" \
-      -v sent="$sent_seconds" -v written="$written" -v span="$(echo "$ended - $began" | bc)" \
+      -v sent="$sent_seconds" -v written="$written" -v began="$began" -v ended="$ended" \
       -v drops="$drops" -v rb=$((rcvbuf1 - rcvbuf0)) -v ie=$((inerr1 - inerr0)) \
       -v files="$files" -v peak="$peak" -v rc="$rc" -v refused="$refused" 'BEGIN {
+    span = ended - began
     per = dg > 0 ? offered / dg : 0
     kernel = drops * per
     inside = offered - written - kernel

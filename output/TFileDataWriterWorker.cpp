@@ -49,7 +49,9 @@ constexpr std::uint64_t HasCsvSpecialByte(std::uint64_t x) {
     return HasByte(x, ',') | HasByte(x, '"') | HasByte(x, '\r') | HasByte(x, '\n');
 }
 
-bool IsCsvSpecial(char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; }
+bool IsCsvSpecial(char c) {
+    return c == ',' || c == '"' || c == '\r' || c == '\n';
+}
 
 bool IsControl(char c) {
     const auto byte = static_cast<unsigned char>(c);
@@ -258,10 +260,13 @@ int TFileDataWriterWorker::OpenFile() {
         bool failed = false;
         int fd = CreateFile(failed);
         if (fd >= 0 || failed) return fd;
-        fd = ::open(FFileName.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
-        if (fd >= 0) {
-            if (StartsWithHeaderLine(fd)) return fd;
-            ::close(fd);
+        // Creation never follows a symbolic link, and neither does appending: a link or a folder
+        // that holds the name is someone else's, like a file of another layout.
+        fd = ::open(FFileName.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+        const bool notAFile = fd < 0 && (errno == ELOOP || errno == EISDIR);
+        if (fd >= 0 && StartsWithHeaderLine(fd)) return fd;
+        if (fd >= 0 || notAFile) {
+            if (fd >= 0) ::close(fd);
             if (++FSuffix > MaxSuffix) {
                 LogError("No free file name for \"" + FBaseName + "\"");
                 ForgetFile();
@@ -270,7 +275,6 @@ int TFileDataWriterWorker::OpenFile() {
             FFileName = NameWithSuffix();
             continue;
         }
-        if (errno == ENOENT) continue;  // removed meanwhile: create it
         lastError = "Could not open file \"" + FFileName + "\": " + ErrnoText(errno);
         if (++attempts >= MaxAppendAttempts) {
             LogError(lastError);

@@ -187,6 +187,33 @@ TEST(FileOutput, ExistingFileOfAnotherLayoutIsLeftAloneForTheNextNumberedName) {
     for (const auto& name : before) EXPECT_EQ(ReadFile(dir / name), foreign) << name;
 }
 
+TEST(FileOutput, LinksAndFoldersHoldingTheNameAreNeverWrittenThrough) {
+    TTempDir dir;
+    TTempDir elsewhere;
+    const std::string target = elsewhere / "target.csv";
+    const std::string targetText = PlainCsvLine(V5LikeHeader());  // looks like this stream's file
+    testing::WriteFile(target, targetText);
+    const auto now = std::chrono::system_clock::now();
+    for (int s = 0; s < 20; ++s) {
+        const std::string name =
+            dir / ("192.0.2.1_0_5_" + FormatLocalTimestamp(now + std::chrono::seconds(s)));
+        ASSERT_EQ(::symlink(target.c_str(), (name + ".csv").c_str()), 0);
+        ASSERT_EQ(::mkdir((name + "_1.csv").c_str(), 0755), 0);
+    }
+    const auto before = ListFiles(dir.Path());
+    TDataWriter writer(dtFlatFile, dir.Prefix(), fftCSV, "", nullptr);
+    const int handle = writer.SetHeaders("192.0.2.1", 5, 0, V5LikeHeader());
+    Queue(writer, handle, 1, 2);
+    ASSERT_TRUE(WaitFor([&] { return ListFiles(dir.Path()).size() == before.size() + 1; }));
+    std::string added;
+    for (const auto& name : ListFiles(dir.Path()))
+        if (std::find(before.begin(), before.end(), name) == before.end()) added = name;
+    EXPECT_EQ(testing::MaskTimestamps(added), "192.0.2.1_0_5_<T>_2.csv");
+    ASSERT_TRUE(WaitFor(
+        [&] { return ReadFile(dir / added) == PlainCsvLine(V5LikeHeader()) + CsvText(1, 2); }));
+    EXPECT_EQ(ReadFile(target), targetText);
+}
+
 TEST(FileOutput, StreamsOfDifferentLayoutsNeverShareAFile) {
     TTempDir dir;
     TDataWriter writer(dtFlatFile, dir.Prefix(), fftCSV, "", nullptr);

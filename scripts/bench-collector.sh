@@ -74,6 +74,7 @@ run_one() {
   if [ "$version" = 9 ]; then extra=(--v9-templates ipv4); else extra=(--records 30); fi
   local began ended
   began=$(date +%s.%N)
+  ended=$began
   sum=$("$loadgen" --port "$port" --versions "$version" "${extra[@]}" --duration "$seconds" --threads 4 \
         --rate "$rate" --seed 1)
   # Wait until the files stop growing: the writers drain what the receiver queued.

@@ -111,8 +111,8 @@ run_one() {
     kernel = drops * per
     inside = offered - written - kernel
     printf "\nNetFlow V%s, asked for %d flows/s\n", v, rate
-    printf "  offered            %12d flows in %d datagrams over %.2f s = %.0f flows/s (%d datagrams refused by the sending socket)\n", offered, dg, sent, sent > 0 ? offered / sent : 0, refused
-    printf "  written            %12d flows into %d files; %.0f flows/s (first datagram to last row on disk: %.2f s)\n", written, files, span > 0 ? written / span : 0, span
+    printf "  offered            %12d flows in %d datagrams over %.2f s = %.0f flows/s (%d datagrams refused by the sending socket)\n", offered, dg, sent, (sent > 0 ? offered / sent : 0), refused
+    printf "  written            %12d flows into %d files; %.0f flows/s (first datagram to last row on disk: %.2f s)\n", written, files, (span > 0 ? written / span : 0), span
     printf "  kernel dropped     %12d datagrams (socket drop counter; machine-wide RcvbufErrors +%d, InErrors +%d) = about %.0f flows\n", drops, rb, ie, kernel
     printf "  lost in collector  %12.0f flows\n", inside
     printf "  collector          peak memory %s, exit code %d\n", peak, rc

@@ -30,8 +30,8 @@ std::string QuoteIdentifier(const std::string& name, const std::string& quote) {
     return quoted + quote;
 }
 
-std::string BuildTableName(TDatabaseKind kind, const std::string& prefix,
-                           const std::string& source, int senderId, int templateId,
+std::string BuildTableName(TDatabaseKind kind, const std::string& prefix, const std::string& source,
+                           int senderId, int templateId,
                            std::chrono::system_clock::time_point when) {
     const std::string stamp = FormatLocalTimestamp(when);
     const std::string ids = std::to_string(senderId) + "_" + std::to_string(templateId) + "_";
@@ -68,12 +68,20 @@ std::string CreateTableStatement(TDatabaseKind kind, const std::string& tableNam
                                  const THeaderList& headers, const std::string& quote) {
     std::string sql = "create table " + QuoteIdentifier(tableName, quote);
     switch (kind) {
-        case dkSqlServer: sql += " (id int not null IDENTITY PRIMARY KEY, "; break;
-        case dkAccess: sql += " (id AUTOINCREMENT PRIMARY KEY, "; break;
+        case dkSqlServer:
+            sql += " (id int not null IDENTITY PRIMARY KEY, ";
+            break;
+        case dkAccess:
+            sql += " (id AUTOINCREMENT PRIMARY KEY, ";
+            break;
         // The id column numbers itself only as a key.
-        case dkMySql: sql += " (id int not null AUTO_INCREMENT PRIMARY KEY, "; break;
+        case dkMySql:
+            sql += " (id int not null AUTO_INCREMENT PRIMARY KEY, ";
+            break;
         case dkOracle:
-        case dkOther: sql += " ("; break;
+        case dkOther:
+            sql += " (";
+            break;
     }
     for (std::size_t i = 0; i < headers.size(); ++i) {
         if (i > 0) sql += ",";

@@ -23,8 +23,8 @@ std::string QuoteIdentifier(const std::string& name, const std::string& quote);
 
 // Long form: prefix + source address characters ("." as "_", ":" dropped) + "_" + sender + "_"
 // + template + "_" + "yyyymmddhhnnss". Oracle's short form drops the source and the century.
-std::string BuildTableName(TDatabaseKind kind, const std::string& prefix,
-                           const std::string& source, int senderId, int templateId,
+std::string BuildTableName(TDatabaseKind kind, const std::string& prefix, const std::string& source,
+                           int senderId, int templateId,
                            std::chrono::system_clock::time_point when);
 
 // The kind's query whose first value is the number of tables of that name; "" for dkOther,

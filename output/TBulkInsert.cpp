@@ -64,7 +64,8 @@ TBulkInsert::TBulkInsert(TOdbcConnection& conn, TInsertForm form, std::string ta
     FParams.Reset(FRows.size(), widths);
     // A row shorter than the header leaves its missing fields NULL.
     for (std::size_t r = 0; r < FRows.size(); ++r)
-        for (std::size_t i = 0; i < fields && i < FRows[r].size(); ++i) FParams.Set(r, i, FRows[r][i]);
+        for (std::size_t i = 0; i < fields && i < FRows[r].size(); ++i)
+            FParams.Set(r, i, FRows[r][i]);
 }
 
 TBulkInsert::~TBulkInsert() = default;
@@ -99,7 +100,9 @@ TOdbcStatement* TBulkInsert::Statement(std::size_t rowsPerStatement) {
     return stmt.get();
 }
 
-bool TBulkInsert::Prepare() { return Statement(1) != nullptr; }
+bool TBulkInsert::Prepare() {
+    return Statement(1) != nullptr;
+}
 
 bool TBulkInsert::InsertOne(std::size_t row) {
     TOdbcStatement* stmt = Statement(1);
@@ -112,9 +115,12 @@ bool TBulkInsert::InsertOne(std::size_t row) {
 bool TBulkInsert::Insert(std::size_t first, std::size_t count) {
     if (count == 0) return true;
     switch (FForm) {
-        case TInsertForm::ifMultiRow: return InsertMultiRow(first, count);
-        case TInsertForm::ifColumnArrays: return InsertColumnArrays(first, count);
-        case TInsertForm::ifParameterArrays: break;
+        case TInsertForm::ifMultiRow:
+            return InsertMultiRow(first, count);
+        case TInsertForm::ifColumnArrays:
+            return InsertColumnArrays(first, count);
+        case TInsertForm::ifParameterArrays:
+            break;
     }
     TOdbcStatement* stmt = Statement(1);
     if (stmt == nullptr) return false;

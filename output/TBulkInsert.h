@@ -38,8 +38,8 @@ public:
     // columns are the table's names of the fields, sizes their column sizes (values are cut to
     // them); the rows stay the caller's and must outlive the object.
     TBulkInsert(TOdbcConnection& conn, TInsertForm form, std::string table,
-                std::vector<std::string> columns, std::vector<std::size_t> sizes,
-                std::string quote, const TRowList& rows);
+                std::vector<std::string> columns, std::vector<std::size_t> sizes, std::string quote,
+                const TRowList& rows);
     ~TBulkInsert();
     TBulkInsert(const TBulkInsert&) = delete;
     TBulkInsert& operator=(const TBulkInsert&) = delete;

@@ -32,7 +32,8 @@ bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
 // Turns autocommit off for the life of the object: every batch is one transaction.
 class TTransaction {
 public:
-    explicit TTransaction(TOdbcConnection& conn) : FConn(conn), FStarted(conn.SetAutoCommit(false)) {}
+    explicit TTransaction(TOdbcConnection& conn)
+        : FConn(conn), FStarted(conn.SetAutoCommit(false)) {}
     ~TTransaction() {
         if (!FStarted) return;
         if (!FEnded) FConn.EndTransaction(false);
@@ -82,7 +83,9 @@ bool TDBDataWriterWorker::Connect() {
     return true;
 }
 
-void TDBDataWriterWorker::Disconnect() { conn.reset(); }
+void TDBDataWriterWorker::Disconnect() {
+    conn.reset();
+}
 
 int TDBDataWriterWorker::GetTableCount(TOdbcConnection& conn, const std::string& tableName,
                                        TDatabaseKind kind) {

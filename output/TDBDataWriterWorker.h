@@ -28,9 +28,8 @@ public:
     static constexpr std::int32_t TableRecordLimit = 1000000;
 
     // No connection is opened here; the first batch opens it.
-    TDBDataWriterWorker(std::string AConnectionString, std::string ANamePrefix,
-                        std::string ASource, int ATemplateId, int ASenderId, THeaderList AHeaders,
-                        TLogger* ALogger);
+    TDBDataWriterWorker(std::string AConnectionString, std::string ANamePrefix, std::string ASource,
+                        int ATemplateId, int ASenderId, THeaderList AHeaders, TLogger* ALogger);
     ~TDBDataWriterWorker() override;
 
     // Lowers the rollover limit (tests); call before Start.

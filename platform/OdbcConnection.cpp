@@ -15,8 +15,7 @@ bool TOdbcConnection::Fail(SQLSMALLINT type, SQLHANDLE handle, const char* fallb
     return false;
 }
 
-bool TOdbcConnection::Open(const std::string& connectionString,
-                           std::chrono::seconds loginTimeout) {
+bool TOdbcConnection::Open(const std::string& connectionString, std::chrono::seconds loginTimeout) {
     Close();
     FEnv = TOdbcHandle::Allocate(SQL_HANDLE_ENV, SQL_NULL_HANDLE);
     if (!FEnv) return Fail(SQL_HANDLE_ENV, SQL_NULL_HANDLE, "No ODBC environment");
@@ -25,17 +24,17 @@ bool TOdbcConnection::Open(const std::string& connectionString,
         return Fail(SQL_HANDLE_ENV, FEnv.Get(), "ODBC 3 not available");
     FDbc = TOdbcHandle::Allocate(SQL_HANDLE_DBC, FEnv.Get());
     if (!FDbc) return Fail(SQL_HANDLE_ENV, FEnv.Get(), "No ODBC connection handle");
-    SQLSetConnectAttr(FDbc.Get(), SQL_ATTR_LOGIN_TIMEOUT,
-                      reinterpret_cast<SQLPOINTER>(static_cast<std::intptr_t>(loginTimeout.count())),
-                      0);
+    SQLSetConnectAttr(
+        FDbc.Get(), SQL_ATTR_LOGIN_TIMEOUT,
+        reinterpret_cast<SQLPOINTER>(static_cast<std::intptr_t>(loginTimeout.count())), 0);
     // The driver may write the completed string back; it is not kept.
     std::vector<SQLCHAR> in(connectionString.begin(), connectionString.end());
     in.push_back(0);
     std::array<SQLCHAR, 1024> out{};
     SQLSMALLINT outLength = 0;
-    const SQLRETURN rc = SQLDriverConnect(FDbc.Get(), nullptr, in.data(), SQL_NTS, out.data(),
-                                          static_cast<SQLSMALLINT>(out.size()), &outLength,
-                                          SQL_DRIVER_NOPROMPT);
+    const SQLRETURN rc =
+        SQLDriverConnect(FDbc.Get(), nullptr, in.data(), SQL_NTS, out.data(),
+                         static_cast<SQLSMALLINT>(out.size()), &outLength, SQL_DRIVER_NOPROMPT);
     out.fill(0);
     if (!SQL_SUCCEEDED(rc)) {
         Fail(SQL_HANDLE_DBC, FDbc.Get(), "Connection failed");

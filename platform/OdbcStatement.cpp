@@ -14,9 +14,9 @@ TOdbcStatement::TOdbcStatement(TOdbcConnection& connection)
     : FStmt(connection.IsOpen() ? TOdbcHandle::Allocate(SQL_HANDLE_STMT, connection.Handle())
                                 : TOdbcHandle()) {
     if (!FStmt)
-        FErrorMsg = connection.IsOpen()
-                        ? OdbcDiagnostics(SQL_HANDLE_DBC, connection.Handle(), "No statement handle")
-                        : "Not connected";
+        FErrorMsg = connection.IsOpen() ? OdbcDiagnostics(SQL_HANDLE_DBC, connection.Handle(),
+                                                          "No statement handle")
+                                        : "Not connected";
 }
 
 bool TOdbcStatement::Check(SQLRETURN rc, const char* fallback) {
@@ -28,9 +28,9 @@ bool TOdbcStatement::Check(SQLRETURN rc, const char* fallback) {
 bool TOdbcStatement::SetQueryTimeout(std::chrono::seconds timeout) {
     if (!FStmt) return false;
     const auto value = static_cast<std::uintptr_t>(timeout.count());
-    return Check(SQLSetStmtAttr(FStmt.Get(), SQL_ATTR_QUERY_TIMEOUT,
-                                reinterpret_cast<SQLPOINTER>(value), 0),
-                 "Query timeout not set");
+    return Check(
+        SQLSetStmtAttr(FStmt.Get(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(value), 0),
+        "Query timeout not set");
 }
 
 bool TOdbcStatement::ExecDirect(const std::string& sql) {
@@ -86,8 +86,9 @@ bool TOdbcStatement::GetText(int column, std::string& value, bool& isNull) {
     std::array<char, 256> chunk{};
     for (;;) {
         SQLLEN indicator = 0;
-        const SQLRETURN rc = SQLGetData(FStmt.Get(), static_cast<SQLUSMALLINT>(column), SQL_C_CHAR,
-                                        chunk.data(), static_cast<SQLLEN>(chunk.size()), &indicator);
+        const SQLRETURN rc =
+            SQLGetData(FStmt.Get(), static_cast<SQLUSMALLINT>(column), SQL_C_CHAR, chunk.data(),
+                       static_cast<SQLLEN>(chunk.size()), &indicator);
         if (rc == SQL_NO_DATA) return true;
         if (!Check(rc, "Value not read")) return false;
         if (indicator == SQL_NULL_DATA) {
@@ -126,8 +127,7 @@ bool TOdbcStatement::ResetParameters() {
 }
 
 bool TOdbcStatement::BindTextParameter(std::size_t number, TOdbcTextParameters& params,
-                                       std::size_t param, std::size_t row,
-                                       std::size_t columnSize) {
+                                       std::size_t param, std::size_t row, std::size_t columnSize) {
     if (!FStmt) return false;
     const SQLULEN size = std::max<std::size_t>(1, columnSize);
     return Check(SQLBindParameter(FStmt.Get(), static_cast<SQLUSMALLINT>(number), SQL_PARAM_INPUT,
@@ -142,9 +142,10 @@ bool TOdbcStatement::SetParameterSets(std::size_t count) {
     FStatus.assign(count, SQL_PARAM_SUCCESS);
     FProcessed = count;
     FBoundRows = count;
-    return Check(SQLSetStmtAttr(FStmt.Get(), SQL_ATTR_PARAMSET_SIZE,
-                                reinterpret_cast<SQLPOINTER>(static_cast<std::uintptr_t>(count)), 0),
-                 "Parameter array not set") &&
+    return Check(
+               SQLSetStmtAttr(FStmt.Get(), SQL_ATTR_PARAMSET_SIZE,
+                              reinterpret_cast<SQLPOINTER>(static_cast<std::uintptr_t>(count)), 0),
+               "Parameter array not set") &&
            Check(SQLSetStmtAttr(FStmt.Get(), SQL_ATTR_PARAM_STATUS_PTR, FStatus.data(), 0),
                  "Parameter status not set") &&
            Check(SQLSetStmtAttr(FStmt.Get(), SQL_ATTR_PARAMS_PROCESSED_PTR, &FProcessed, 0),

@@ -69,7 +69,8 @@ std::size_t CountRows(const std::string& connection, const std::string& prefix) 
     TOdbcStatement tables(conn);
     SQLCHAR type[] = "TABLE";
     std::vector<std::string> names;
-    if (SQL_SUCCEEDED(SQLTables(tables.Handle(), nullptr, 0, nullptr, 0, nullptr, 0, type, SQL_NTS)))
+    if (SQL_SUCCEEDED(
+            SQLTables(tables.Handle(), nullptr, 0, nullptr, 0, nullptr, 0, type, SQL_NTS)))
         while (tables.Fetch() == TOdbcStatement::TFetch::Row) {
             std::string name;
             bool isNull = false;
@@ -148,7 +149,8 @@ double PerRowRate(const std::string& connection, const std::vector<TRow>& rows) 
     TOdbcStatement stmt(conn);
     if (!stmt.Prepare(insert + ") values (" + marks + ")")) return 0;
     std::vector<std::size_t> widths;
-    for (const THeaderField& field : header) widths.push_back(static_cast<std::size_t>(field.Width));
+    for (const THeaderField& field : header)
+        widths.push_back(static_cast<std::size_t>(field.Width));
     TOdbcTextParameters params;
     params.Reset(rows.size(), widths);
     for (std::size_t r = 0; r < rows.size(); ++r)
@@ -185,13 +187,15 @@ int main(int argc, char** argv) {
         const char* Name;
         std::string Connection;
     };
-    std::vector<TEngine> engines{{"SQLite", "Driver=SQLite3;Database=" + std::string(folder) + "/flows.db"}};
+    std::vector<TEngine> engines{
+        {"SQLite", "Driver=SQLite3;Database=" + std::string(folder) + "/flows.db"}};
     if (!servers.empty()) {
         engines.push_back({"PostgreSQL", Setting(servers, "TM_PG_CONNECTION")});
         engines.push_back({"MariaDB", Setting(servers, "TM_MARIADB_CONNECTION")});
     }
     const std::vector<TRow> rows = MakeRows(V5Header(), rowCount);
-    const std::vector<TRow> fewRows(rows.begin(), rows.begin() + std::min<std::size_t>(2000, rows.size()));
+    const std::vector<TRow> fewRows(rows.begin(),
+                                    rows.begin() + std::min<std::size_t>(2000, rows.size()));
     std::printf("V5-shaped rows (%zu fields), %zu rows per run, batches of %zu rows\n",
                 V5Header().size(), rows.size(), MaxPendingRows);
     std::printf("%-11s %16s %16s %10s %22s\n", "engine", "batches rows/s", "thread rows/s",

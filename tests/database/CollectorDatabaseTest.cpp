@@ -79,7 +79,7 @@ std::vector<TRow> ParseCsv(const std::string& text) {
 struct TExpectedStream {
     std::string SenderTemplate;  // "7_5"
     TRow Header;
-    std::vector<TRow> Rows;      // sorted
+    std::vector<TRow> Rows;  // sorted
 };
 
 std::vector<TExpectedStream> ReadExpected(const std::string& folder) {
@@ -199,12 +199,12 @@ TEST_P(CollectorDatabaseTest, V5V7AndV9OptionsStreamsEndUpInTheirTables) {
     ASSERT_TRUE(WaitUntil([&] { return Log().find("Listening on UDP port") != std::string::npos; }))
         << Log();
 
-    ASSERT_EQ(Spawn({TM_LOADGEN_EXE, "--host", FSource, "--bind", FSource, "--port",
-                     std::to_string(port), "--versions", "5,7,9", "--v9-templates", "options",
-                     "--flows", "3000", "--rate", "20000", "--seed", "21", "--expect",
-                     Path("expected")},
-                    "/dev/null", Path("loadgen.txt")),
-              0)
+    ASSERT_EQ(
+        Spawn({TM_LOADGEN_EXE, "--host", FSource, "--bind", FSource, "--port", std::to_string(port),
+               "--versions", "5,7,9", "--v9-templates", "options", "--flows", "3000", "--rate",
+               "20000", "--seed", "21", "--expect", Path("expected")},
+              "/dev/null", Path("loadgen.txt")),
+        0)
         << ReadText(Path("loadgen.txt"));
     const std::vector<TExpectedStream> expected = ReadExpected(Path("expected"));
     ASSERT_EQ(expected.size(), 3u);

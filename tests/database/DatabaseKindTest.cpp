@@ -1,9 +1,9 @@
 // How the database worker tells engines apart and writes names into statements.
 #include <gtest/gtest.h>
 
+#include "logging/LocalTimestamp.h"
 #include "output/DatabaseStatements.h"
 #include "output/TDatabaseKind.h"
-#include "logging/LocalTimestamp.h"
 
 namespace tallowmere {
 namespace {
@@ -13,18 +13,11 @@ TEST(DatabaseKindTest, RecognisedFromTheDbmsNameOfTheDriver) {
         const char* Dbms;
         TDatabaseKind Kind;
     } cases[] = {
-        {"Oracle", dkOracle},
-        {"MySQL", dkMySql},
-        {"MariaDB", dkMySql},
-        {"mariadb", dkMySql},
-        {"ACCESS", dkAccess},
-        {"Microsoft SQL Server", dkSqlServer},
-        {"PostgreSQL", dkOther},
-        {"SQLite", dkOther},
-        {"", dkOther},
+        {"Oracle", dkOracle},    {"MySQL", dkMySql},   {"MariaDB", dkMySql},
+        {"mariadb", dkMySql},    {"ACCESS", dkAccess}, {"Microsoft SQL Server", dkSqlServer},
+        {"PostgreSQL", dkOther}, {"SQLite", dkOther},  {"", dkOther},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(DatabaseKindOf(ProviderNameOf(c.Dbms)), c.Kind) << c.Dbms;
+    for (const auto& c : cases) EXPECT_EQ(DatabaseKindOf(ProviderNameOf(c.Dbms)), c.Kind) << c.Dbms;
 }
 
 TEST(DatabaseKindTest, FirstMatchingKeyWinsInTheFixedOrder) {
@@ -32,7 +25,7 @@ TEST(DatabaseKindTest, FirstMatchingKeyWinsInTheFixedOrder) {
         const char* Provider;
         TDatabaseKind Kind;
     } cases[] = {
-        {"OraOLEDB.Oracle MySQL", dkOracle},   // ORA is tested first
+        {"OraOLEDB.Oracle MySQL", dkOracle},  // ORA is tested first
         {"MySQL ACE", dkMySql},
         {"Microsoft.Jet.OLEDB.4.0", dkAccess},
         {"Microsoft.ACE.OLEDB.12.0", dkAccess},

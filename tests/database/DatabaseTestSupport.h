@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
-#include <ostream>
 #include <mutex>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -48,14 +48,19 @@ enum class TEngine { SQLite, PostgreSQL, MariaDB };
 
 inline std::string EngineName(TEngine engine) {
     switch (engine) {
-        case TEngine::SQLite: return "SQLite";
-        case TEngine::PostgreSQL: return "PostgreSQL";
-        case TEngine::MariaDB: return "MariaDB";
+        case TEngine::SQLite:
+            return "SQLite";
+        case TEngine::PostgreSQL:
+            return "PostgreSQL";
+        case TEngine::MariaDB:
+            return "MariaDB";
     }
     return "";
 }
 
-inline void PrintTo(TEngine engine, std::ostream* out) { *out << EngineName(engine); }
+inline void PrintTo(TEngine engine, std::ostream* out) {
+    *out << EngineName(engine);
+}
 
 inline const std::vector<TEngine>& AllEngines() {
     static const std::vector<TEngine> engines{TEngine::SQLite, TEngine::PostgreSQL,
@@ -75,14 +80,19 @@ inline std::string ServerSetting(const std::string& key) {
     return "";
 }
 
-inline bool ServersExpected() { return std::getenv("TM_DB_SERVERS_FILE") != nullptr; }
+inline bool ServersExpected() {
+    return std::getenv("TM_DB_SERVERS_FILE") != nullptr;
+}
 
 // The connection string of an engine; SQLite gets a database file in folder.
 inline std::string ConnectionStringFor(TEngine engine, const std::string& folder) {
     switch (engine) {
-        case TEngine::SQLite: return "Driver=SQLite3;Database=" + folder + "/flows.db";
-        case TEngine::PostgreSQL: return ServerSetting("TM_PG_CONNECTION");
-        case TEngine::MariaDB: return ServerSetting("TM_MARIADB_CONNECTION");
+        case TEngine::SQLite:
+            return "Driver=SQLite3;Database=" + folder + "/flows.db";
+        case TEngine::PostgreSQL:
+            return ServerSetting("TM_PG_CONNECTION");
+        case TEngine::MariaDB:
+            return ServerSetting("TM_MARIADB_CONNECTION");
     }
     return "";
 }
@@ -130,8 +140,8 @@ public:
         std::vector<std::string> names;
         TOdbcStatement stmt(FConn);
         SQLCHAR type[] = "TABLE";
-        if (!SQL_SUCCEEDED(SQLTables(stmt.Handle(), nullptr, 0, nullptr, 0, nullptr, 0, type,
-                                     SQL_NTS)))
+        if (!SQL_SUCCEEDED(
+                SQLTables(stmt.Handle(), nullptr, 0, nullptr, 0, nullptr, 0, type, SQL_NTS)))
             return names;
         while (stmt.Fetch() == TOdbcStatement::TFetch::Row) {
             std::string name;

@@ -73,8 +73,8 @@ public:
     void ReplaceTable(const std::string& table, const std::string& columns) {
         ASSERT_TRUE(FInspector->Exec("drop table " + FInspector->Quote(table)))
             << FInspector->LastError();
-        ASSERT_TRUE(FInspector->Exec("create table " + FInspector->Quote(table) + " (" + columns +
-                                     ")"))
+        ASSERT_TRUE(
+            FInspector->Exec("create table " + FInspector->Quote(table) + " (" + columns + ")"))
             << FInspector->LastError();
     }
 
@@ -82,8 +82,7 @@ public:
         return FInspector->Quote(name) + " varchar(" + std::to_string(size) + ")";
     }
     std::string IdColumn() {
-        return GetParam() == TEngine::MariaDB ? "id int not null AUTO_INCREMENT PRIMARY KEY, "
-                                              : "";
+        return GetParam() == TEngine::MariaDB ? "id int not null AUTO_INCREMENT PRIMARY KEY, " : "";
     }
 
     TTempFolder FFolder;
@@ -121,8 +120,8 @@ TEST_P(MySqlKindWorkerTest, IdIsAKeyTheDatabaseNumbersItself) {
     EXPECT_EQ(FInspector->Rows(table, {"id", "Seq"}),
               (std::vector<TRow>{{"1", "000001"}, {"2", "000002"}, {"3", "000003"}}));
     // A second row with an id already taken is refused: the column is a key.
-    EXPECT_FALSE(FInspector->Exec("insert into " + FInspector->Quote(table) +
-                                  " (id, Seq) values (1, 'x')"));
+    EXPECT_FALSE(
+        FInspector->Exec("insert into " + FInspector->Quote(table) + " (id, Seq) values (1, 'x')"));
 }
 
 TEST_P(DatabaseWorkerTest, NamesTableAfterStreamAndStartSecond) {
@@ -188,24 +187,26 @@ class DatabaseMismatchTest : public DatabaseWorkerTest {};
 
 TEST_P(DatabaseMismatchTest, UnfitTableIsReportedAndANewOneTakenInALaterSecond) {
     const std::vector<TMismatch> cases{
-        {"narrower column", [](DatabaseWorkerTest& t) {
+        {"narrower column",
+         [](DatabaseWorkerTest& t) {
              return t.IdColumn() + t.Column("Seq", 6) + ", " + t.Column("Short", 3);
          }},
-        {"missing column", [](DatabaseWorkerTest& t) {
+        {"missing column",
+         [](DatabaseWorkerTest& t) {
              return t.IdColumn() + t.Column("Seq", 6) + ", " + t.Column("Other", 4);
          }},
-        {"extra column", [](DatabaseWorkerTest& t) {
+        {"extra column",
+         [](DatabaseWorkerTest& t) {
              return t.IdColumn() + t.Column("Seq", 6) + ", " + t.Column("Short", 4) + ", " +
                     t.Column("More", 4);
          }},
-        {"column too few", [](DatabaseWorkerTest& t) {
-             return t.IdColumn() + t.Column("Seq", 6);
-         }},
+        {"column too few", [](DatabaseWorkerTest& t) { return t.IdColumn() + t.Column("Seq", 6); }},
     };
     for (const TMismatch& mismatch : cases) {
         SCOPED_TRACE(mismatch.Name);
         FLog.Clear();
-        auto worker = MakeWorker({{"Seq", 6}, {"Short", 4}}, "10.9.9." + std::to_string(&mismatch - &cases[0]));
+        auto worker = MakeWorker({{"Seq", 6}, {"Short", 4}},
+                                 "10.9.9." + std::to_string(&mismatch - &cases[0]));
         ASSERT_TRUE(worker->Write({{"000001", "1234"}}));
         const std::string table = worker->TableName();
         ReplaceTable(table, mismatch.Columns(*this));
@@ -298,8 +299,8 @@ TEST_P(DatabaseWorkerTest, FailureDeepInAFullBatchKeepsExactlyTheRowsBeforeIt) {
 
 TEST_P(DatabaseWorkerTest, ValuesArriveExactlyWhateverCharactersTheyHold) {
     const std::vector<TRow> rows{
-        Row(1, "a\"b", "c\\d"),  Row(2, "{x,y}", "NULL"), Row(3, "'; drop", "\\\""),
-        Row(4, "", " lead"),      Row(5, "tail ", ","),   Row(6, "(?,?)", "$1"),
+        Row(1, "a\"b", "c\\d"), Row(2, "{x,y}", "NULL"), Row(3, "'; drop", "\\\""),
+        Row(4, "", " lead"),    Row(5, "tail ", ","),    Row(6, "(?,?)", "$1"),
     };
     auto worker = MakeWorker();
     ASSERT_TRUE(worker->Write(rows));
@@ -335,7 +336,6 @@ TEST_P(DatabaseWorkerTest, WorkerThreadWritesQueuedRows) {
     worker->Stop();
 }
 
-
 // PostgreSQL lets a trigger end its own session, which breaks the connection in the middle
 // of an insert.
 class PostgreSqlWorkerTest : public DatabaseWorkerTest {};
@@ -346,7 +346,8 @@ TEST_P(PostgreSqlWorkerTest, ConnectionLostDuringAnInsertKeepsTheWholeBatchForTh
     const std::string table = worker->TableName();
     const std::string function = FInspector->Quote(table + "_end");
     ASSERT_TRUE(FInspector->Exec(
-        "create function " + function + "() returns trigger language plpgsql as $$ begin "
+        "create function " + function +
+        "() returns trigger language plpgsql as $$ begin "
         "if new.\"Seq\" = '000005' then perform pg_terminate_backend(pg_backend_pid()); end if; "
         "return new; end $$"))
         << FInspector->LastError();
@@ -363,9 +364,10 @@ TEST_P(PostgreSqlWorkerTest, ConnectionLostDuringAnInsertKeepsTheWholeBatchForTh
                                  FInspector->Quote(table)));
     ASSERT_TRUE(worker->Retry());
     EXPECT_EQ(worker->TableName(), table);
-    EXPECT_EQ(FInspector->Rows(table, {"Seq"}),
-              (std::vector<TRow>{{"000001"}, {"000002"}, {"000003"}, {"000004"}, {"000005"},
-                                 {"000006"}, {"000007"}}));
+    EXPECT_EQ(
+        FInspector->Rows(table, {"Seq"}),
+        (std::vector<TRow>{
+            {"000001"}, {"000002"}, {"000003"}, {"000004"}, {"000005"}, {"000006"}, {"000007"}}));
     EXPECT_EQ(worker->RecCount(), 7);
 }
 
@@ -392,8 +394,8 @@ TEST_P(DatabaseWorkerTest, UnreachableDatabaseIsRetriedWithoutLosingTheBatch) {
         port = UnusedLoopbackPort();
         connection = WithPort(FConnectionString, port);
     }
-    auto worker = std::make_unique<TDrivenDBWorker>(connection, FPrefix, "10.1.2.3", 5, 7, Fields,
-                                                    &FLogger);
+    auto worker =
+        std::make_unique<TDrivenDBWorker>(connection, FPrefix, "10.1.2.3", 5, 7, Fields, &FLogger);
     EXPECT_FALSE(worker->Write(Rows(1, 3)));
     EXPECT_TRUE(worker->BatchKept());
     EXPECT_TRUE(worker->TableName().empty());
@@ -424,8 +426,8 @@ TEST_P(DatabaseWorkerTest, UnreachableDatabaseIsRetriedWithoutLosingTheBatch) {
         return tables.size() == 1 && look.RowCount(tables[0]) == 6;
     }));
     EXPECT_EQ(look.Rows(look.Tables(FPrefix)[0], {"Seq"}),
-              (std::vector<TRow>{{"000001"}, {"000002"}, {"000003"}, {"000004"}, {"000005"},
-                                 {"000006"}}));
+              (std::vector<TRow>{
+                  {"000001"}, {"000002"}, {"000003"}, {"000004"}, {"000005"}, {"000006"}}));
     worker->Stop();
 }
 

@@ -36,9 +36,9 @@ public:
         const int on = 1;
         ::setsockopt(FListener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         const sockaddr_in address = Loopback(listenPort);
-        FListening = ::bind(FListener, reinterpret_cast<const sockaddr*>(&address),
-                            sizeof address) == 0 &&
-                     ::listen(FListener, 16) == 0;
+        FListening =
+            ::bind(FListener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(FListener, 16) == 0;
         if (FListening) FAcceptor = std::thread([this] { Accept(); });
     }
     ~TTcpForwarder() {
@@ -88,7 +88,8 @@ private:
             for (int i = 0; i < 2 && !closed; ++i) {
                 if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
                 const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-                closed = got <= 0 || !WriteAll(fds[1 - i].fd, buffer, static_cast<std::size_t>(got));
+                closed =
+                    got <= 0 || !WriteAll(fds[1 - i].fd, buffer, static_cast<std::size_t>(got));
             }
             if (closed) break;
         }

@@ -6,11 +6,12 @@
 // - Override WriteBatch. It runs on the worker thread only, without any lock, on FWriteBuffer,
 //   which no other thread touches. Leave FWriteBuffer in place to have the batch tried again on
 //   the next pass, or reset it (batch done or discarded); RetireBatch is the cheaper way to end a
-//   batch that was written. Add the batch's size to FRecCount only
-//   after the whole batch is written. Between rows call ShouldGiveUp() and return false, batch
-//   left in place, as soon as it is true.
+//   batch that was written. Add the batch's size to FRecCount only after the whole batch is
+//   written. Between rows call ShouldGiveUp() and return false, batch left in place, as soon as
+//   it is true.
 // - Use FNamePrefix, FSource, FTemplateID, FSenderID, FHeaders, FWriteBuffer, FRecCount,
-//   GetFieldName, GetFieldSize, Count, LogError, LogInfo, ShouldGiveUp and SleepUnlessStopping.
+//   GetFieldName, GetFieldSize, Count, LogError, LogInfo, ShouldGiveUp, SleepUnlessStopping and
+//   RetireBatch.
 // - Call Stop() first thing in the destructor, so that the thread has ended before the
 //   subclass's members go (the router also stops a worker before destroying it).
 // - Start() is called by the router once the object is fully built; never call it yourself.
@@ -106,7 +107,9 @@ class TDataWriterWorker {
     std::atomic<bool> FTerminated{false};
     std::unique_ptr<TRowList> FRowBuffer;
     std::atomic<std::size_t> FPendingCount{0};
-    TRowList FSpent;  // guarded by mtx: written rows, freed one per AddData
+    // Guarded by mtx: rows of the last written batch, freed one per AddData. So a stream holds
+    // at most three batches' worth of rows: pending, in flight and waiting to be freed.
+    TRowList FSpent;
 
     // Wakes the thread for a stop or when enough rows wait to start a batch at once.
     std::mutex FWakeLock;

@@ -5,9 +5,10 @@
 //   row is in the table (refused rows are offered again);
 // - per-row autocommit: one execute per row, each its own transaction, for comparison.
 //
-// Usage: bench_database [--rows N] [--servers FILE]
+// Usage: bench_database [--rows N] [--servers FILE] [--sqlite-options OPTIONS]
 // FILE is what "scripts/db-servers.sh start DIR" writes (DIR/servers.env); without it only
-// SQLite is measured.
+// SQLite is measured. OPTIONS are appended to the SQLite connection string (for example
+// ";JournalMode=WAL").
 #include <sqlext.h>
 
 #include <chrono>
@@ -175,11 +176,12 @@ std::string Setting(const std::string& file, const std::string& key) {
 int main(int argc, char** argv) {
     using namespace tallowmere;
     std::size_t rowCount = 200000;
-    std::string servers;
+    std::string servers, sqliteOptions;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--rows") rowCount = std::strtoull(argv[i + 1], nullptr, 10);
         if (option == "--servers") servers = argv[i + 1];
+        if (option == "--sqlite-options") sqliteOptions = argv[i + 1];
     }
     char folder[] = "/tmp/tallowmere-bench-XXXXXX";
     if (::mkdtemp(folder) == nullptr) return 1;
@@ -188,7 +190,7 @@ int main(int argc, char** argv) {
         std::string Connection;
     };
     std::vector<TEngine> engines{
-        {"SQLite", "Driver=SQLite3;Database=" + std::string(folder) + "/flows.db"}};
+        {"SQLite", "Driver=SQLite3;Database=" + std::string(folder) + "/flows.db" + sqliteOptions}};
     if (!servers.empty()) {
         engines.push_back({"PostgreSQL", Setting(servers, "TM_PG_CONNECTION")});
         engines.push_back({"MariaDB", Setting(servers, "TM_MARIADB_CONNECTION")});

@@ -49,32 +49,76 @@ constexpr std::uint64_t HasCsvSpecialByte(std::uint64_t x) {
     return HasByte(x, ',') | HasByte(x, '"') | HasByte(x, '\r') | HasByte(x, '\n');
 }
 
-bool IsCsvSpecial(char c) {
-    return c == ',' || c == '"' || c == '\r' || c == '\n';
-}
-
 bool IsControl(char c) {
     const auto byte = static_cast<unsigned char>(c);
     return byte < 0x20 || byte == 0x7F;
 }
 
-// True when any byte of the text passes the tests: whole words by the word test, the last few
-// bytes one by one (assembling them into a word through memory would stall the load).
-template <std::uint64_t (*WordTest)(std::uint64_t), bool (*ByteTest)(char)>
-bool AnyByte(const char* text, std::size_t size) {
-    for (; size >= 8; text += 8, size -= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text, 8);
-        if (WordTest(word) != 0) return true;
+template <typename T>
+T Load(const char* p) {
+    T value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+// The bytes of a text of up to 16 bytes gathered into one or two words, each byte at least once,
+// by loads that overlap instead of a loop: short values cost a few instructions and no branch
+// that depends on each length. The words are padded with blanks, which no test matches.
+struct TWords {
+    std::uint64_t First;
+    std::uint64_t Second;
+};
+
+TWords GatherShort(const char* p, std::size_t size) {
+    constexpr std::uint64_t Blanks = Ones * ' ';
+    if (size >= 8) return {Load<std::uint64_t>(p), Load<std::uint64_t>(p + size - 8)};
+    if (size >= 4) {
+        const std::uint64_t low = Load<std::uint32_t>(p);
+        const std::uint64_t high = Load<std::uint32_t>(p + size - 4);
+        return {low | (high << 32), Blanks};
     }
-    for (; size > 0; ++text, --size)
-        if (ByteTest(*text)) return true;
-    return false;
+    if (size >= 2) {
+        const std::uint64_t low = Load<std::uint16_t>(p);
+        const std::uint64_t high = Load<std::uint16_t>(p + size - 2);
+        return {low | (high << 16) | (Blanks << 32), Blanks};
+    }
+    if (size == 1) return {static_cast<unsigned char>(*p) | (Blanks << 8), Blanks};
+    return {Blanks, Blanks};
+}
+
+// True when any byte of the text passes the word test.
+template <std::uint64_t (*WordTest)(std::uint64_t)>
+bool AnyByte(const char* text, std::size_t size) {
+    for (; size > 16; text += 8, size -= 8)
+        if (WordTest(Load<std::uint64_t>(text)) != 0) return true;
+    const TWords words = GatherShort(text, size);
+    return (WordTest(words.First) | WordTest(words.Second)) != 0;
+}
+
+// memcpy for the short values rows are made of, by overlapping moves.
+void CopyShort(char* to, const char* from, std::size_t size) {
+    if (size > 16) {
+        std::memcpy(to, from, size);
+    } else if (size >= 8) {
+        const auto head = Load<std::uint64_t>(from);
+        const auto tail = Load<std::uint64_t>(from + size - 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + size - 8, &tail, 8);
+    } else if (size >= 4) {
+        const auto head = Load<std::uint32_t>(from);
+        const auto tail = Load<std::uint32_t>(from + size - 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + size - 4, &tail, 4);
+    } else if (size > 0) {
+        to[0] = from[0];
+        to[size / 2] = from[size / 2];
+        to[size - 1] = from[size - 1];
+    }
 }
 
 char* PutCsvValue(char* p, const std::string& value) {
-    if (!AnyByte<HasCsvSpecialByte, IsCsvSpecial>(value.data(), value.size())) {
-        std::memcpy(p, value.data(), value.size());
+    if (!AnyByte<HasCsvSpecialByte>(value.data(), value.size())) {
+        CopyShort(p, value.data(), value.size());
         return p + value.size();
     }
     *p++ = '"';
@@ -88,8 +132,8 @@ char* PutCsvValue(char* p, const std::string& value) {
 
 char* PutFixedValue(char* p, const std::string& value, std::size_t width) {
     const std::size_t kept = std::min(value.size(), width);
-    std::memcpy(p, value.data(), kept);
-    if (AnyByte<HasControlByte, IsControl>(p, kept)) std::replace_if(p, p + kept, IsControl, ' ');
+    CopyShort(p, value.data(), kept);
+    if (AnyByte<HasControlByte>(p, kept)) std::replace_if(p, p + kept, IsControl, ' ');
     std::memset(p + kept, ' ', width - kept);
     return p + width;
 }

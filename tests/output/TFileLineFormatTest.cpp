@@ -74,6 +74,35 @@ TEST(FixedLine, ControlCharactersAnywhereBecomeBlanksAndOtherBytesStay) {
     EXPECT_EQ(worker.FormatFixedLine({"abcdefgh\nijklmnop", "\x7F\x7F"}), "abcdefgh ijk      ");
 }
 
+// Values are scanned and copied in words; every length and every position of the byte that
+// needs care must be seen.
+TEST(LineLayouts, EveryLengthAndPositionOfASpecialByteIsSeen) {
+    auto csv = IdleWorker(fftCSV, {{"V", 40}});
+    auto fixed = IdleWorker(fftFixed, {{"V", 40}});
+    for (std::size_t length = 0; length <= 40; ++length) {
+        const std::string plain(length, 'a');
+        EXPECT_EQ(csv.FormatCsvLine({plain}), plain) << length;
+        EXPECT_EQ(fixed.FormatFixedLine({plain}), plain + std::string(40 - length, ' ')) << length;
+        for (std::size_t at = 0; at < length; ++at) {
+            for (char special : {',', '"', '\r', '\n'}) {
+                std::string value = plain;
+                value[at] = special;
+                std::string quoted = value;
+                if (special == '"') quoted.insert(at, 1, '"');
+                EXPECT_EQ(csv.FormatCsvLine({value}), "\"" + quoted + "\"") << length << " " << at;
+            }
+            for (char control : {'\x01', '\t', '\x1F', '\x7F'}) {
+                std::string value = plain;
+                value[at] = control;
+                std::string blanked = plain;
+                blanked[at] = ' ';
+                EXPECT_EQ(fixed.FormatFixedLine({value}), blanked + std::string(40 - length, ' '))
+                    << length << " " << at;
+            }
+        }
+    }
+}
+
 TEST(FixedLine, V5RowIsExactlyTheSumOfTheWidths) {
     auto worker = IdleWorker(fftFixed, testing::V5LikeHeader());
     int widths = 0;

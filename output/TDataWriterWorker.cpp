@@ -74,12 +74,18 @@ bool TDataWriterWorker::CmpHdrs(const THeaderList& headers) const {
 }
 
 bool TDataWriterWorker::AddData(TRow& data) {
-    if (FClosing) return false;
+    // A full buffer refuses without the lock, so that receivers refused in a tight loop leave the
+    // lock to the thread that is about to empty the buffer.
+    if (FClosing || FPendingCount >= MaxPendingRows) return false;
     if (!LockWithinWait(mtx)) return false;
     std::unique_lock guard(mtx, std::adopt_lock);
     if (FClosing || !FRowBuffer || FRowBuffer->size() >= MaxPendingRows) return false;
     FRowBuffer->push_back(std::move(data));
-    if (!FSpent.empty()) FSpent.pop_back();
+    TRow spent;
+    if (!FSpent.empty()) {
+        spent = std::move(FSpent.back());
+        FSpent.pop_back();
+    }
     const std::size_t pending = FRowBuffer->size();
     FPendingCount = pending;
     guard.unlock();
@@ -87,7 +93,7 @@ bool TDataWriterWorker::AddData(TRow& data) {
         std::lock_guard wake(FWakeLock);
         FWake.notify_one();
     }
-    return true;
+    return true;  // spent is freed here, outside the lock
 }
 
 std::string TDataWriterWorker::GetFieldName(int idx) const {

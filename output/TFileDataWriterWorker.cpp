@@ -69,7 +69,7 @@ struct TWords {
     std::uint64_t Second;
 };
 
-TWords GatherShort(const char* p, std::size_t size) {
+[[gnu::always_inline]] inline TWords GatherShort(const char* p, std::size_t size) {
     constexpr std::uint64_t Blanks = Ones * ' ';
     if (size >= 8) return {Load<std::uint64_t>(p), Load<std::uint64_t>(p + size - 8)};
     if (size >= 4) {
@@ -96,7 +96,7 @@ bool AnyByte(const char* text, std::size_t size) {
 }
 
 // memcpy for the short values rows are made of, by overlapping moves.
-void CopyShort(char* to, const char* from, std::size_t size) {
+[[gnu::always_inline]] inline void CopyShort(char* to, const char* from, std::size_t size) {
     if (size > 16) {
         std::memcpy(to, from, size);
     } else if (size >= 8) {
@@ -343,6 +343,9 @@ bool TFileDataWriterWorker::WriteRows(int fd) {
             return false;
         }
         AppendLine(FOut, rows[i]);
+        // The values are freed here while they are in this core's cache; the emptied row goes
+        // back with RetireBatch to be freed where it was allocated.
+        rows[i].clear();
         if (FOut.Size() >= WriteChunk || i + 1 == rows.size()) {
             if (!WriteAll(fd, FOut.Data(), FOut.Size())) {
                 LogError("Could not write to file \"" + FFileName + "\": " + ErrnoText(errno));

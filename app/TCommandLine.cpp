@@ -69,7 +69,7 @@ Commands:
   --config SUBCOMMAND
                      show or change NetFlow.ini (every change is saved at once, with its checks)
   /INSTALL, /UNINSTALL
-                     install or remove the system service
+                     install or remove the system service (not available in this build)
   -h, --help         show this text and exit
   -V, --version      show the version and exit
 

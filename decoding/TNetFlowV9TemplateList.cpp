@@ -1,22 +1,45 @@
 #include "decoding/TNetFlowV9TemplateList.h"
 
-#include <algorithm>
+#include <iterator>
 
 namespace tallowmere {
 
+namespace {
+
+std::size_t CostOf(const TNetFlowV9Template& tpl) {
+    return static_cast<std::size_t>(tpl.Count()) + 1;
+}
+
+}  // namespace
+
 void TNetFlowV9TemplateList::AddTemplate(std::unique_ptr<TNetFlowV9Template> newTpl) {
     if (!newTpl) return;
-    const auto same = std::find_if(FTemplates.begin(), FTemplates.end(), [&](const auto& t) {
-        return t->TemplateId() == newTpl->TemplateId();
-    });
-    if (same != FTemplates.end()) FTemplates.erase(same);
-    FTemplates.push_back(std::move(newTpl));
+    const std::uint16_t id = newTpl->TemplateId();
+    const std::size_t cost = CostOf(*newTpl);
+    // The index entry first: if it cannot be made, the list is as it was.
+    const auto [slot, inserted] = FById.try_emplace(id, FTemplates.end());
+    try {
+        FTemplates.push_back(TEntry{std::move(newTpl), ++FLastSerial});
+    } catch (...) {
+        if (inserted) FById.erase(slot);
+        throw;
+    }
+    if (!inserted) {
+        FFieldCount -= CostOf(*slot->second->Template);
+        FTemplates.erase(slot->second);
+    }
+    slot->second = std::prev(FTemplates.end());
+    FFieldCount += cost;
 }
 
 const TNetFlowV9Template* TNetFlowV9TemplateList::GetTemplate(std::uint16_t id) const {
-    for (const auto& t : FTemplates)
-        if (t->TemplateId() == id) return t.get();
-    return nullptr;
+    const auto found = FById.find(id);
+    return found != FById.end() ? found->second->Template.get() : nullptr;
+}
+
+std::uint64_t TNetFlowV9TemplateList::Serial(std::uint16_t id) const {
+    const auto found = FById.find(id);
+    return found != FById.end() ? found->second->Serial : 0;
 }
 
 int TNetFlowV9TemplateList::AddFlowset(const TBigEndianReader& flowset, bool opt) {
@@ -34,7 +57,15 @@ int TNetFlowV9TemplateList::AddFlowset(const TBigEndianReader& flowset, bool opt
 
 const TNetFlowV9Template* TNetFlowV9TemplateList::Templates(int idx) const {
     if (idx < 0 || idx >= Count()) return nullptr;
-    return FTemplates[static_cast<std::size_t>(idx)].get();
+    auto it = FTemplates.begin();
+    std::advance(it, idx);
+    return it->Template.get();
+}
+
+void TNetFlowV9TemplateList::Clear() {
+    FById.clear();
+    FTemplates.clear();
+    FFieldCount = 0;
 }
 
 }  // namespace tallowmere

@@ -2,9 +2,11 @@
 // thread of that source and used by it only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <list>
 #include <memory>
-#include <vector>
+#include <unordered_map>
 
 #include "decoding/TBigEndianReader.h"
 #include "decoding/TNetFlowV9Template.h"
@@ -24,12 +26,30 @@ class TNetFlowV9TemplateList {
     int AddFlowset(const TBigEndianReader& flowset, bool opt);
 
     int Count() const { return static_cast<int>(FTemplates.size()); }
-    // Template idx in list order, or null when out of range.
+    // Template idx in list order (oldest first), or null when out of range. Walks the list:
+    // for inspection, not for the path every datagram takes.
     const TNetFlowV9Template* Templates(int idx) const;
-    void Clear() { FTemplates.clear(); }
+    // The fields of all stored templates plus one per template: what the list costs in memory.
+    std::size_t FieldCount() const { return FFieldCount; }
+    // A number given to each stored template when it is added, never given twice by this list
+    // (not even after Clear): tells a template apart from an earlier one of the same ID. 0 for
+    // an ID without a template.
+    std::uint64_t Serial(std::uint16_t id) const;
+    void Clear();
 
   private:
-    std::vector<std::unique_ptr<TNetFlowV9Template>> FTemplates;
+    struct TEntry {
+        std::unique_ptr<TNetFlowV9Template> Template;
+        std::uint64_t Serial;
+    };
+    using TOrder = std::list<TEntry>;
+
+    // Stored in list order, and found by ID through the index: a source announcing thousands of
+    // template IDs costs constant time per template record, not a walk over all stored ones.
+    TOrder FTemplates;
+    std::unordered_map<std::uint16_t, TOrder::iterator> FById;
+    std::size_t FFieldCount = 0;
+    std::uint64_t FLastSerial = 0;
 };
 
 }  // namespace tallowmere

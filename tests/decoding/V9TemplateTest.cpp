@@ -172,6 +172,28 @@ TEST(V9TemplateList, ANewTemplateReplacesTheOneWithItsId) {
     EXPECT_FALSE(list.GetTemplate(256));
 }
 
+TEST(V9TemplateList, ManyIdsKeepReplaceNewestLastWithSerialsAndFieldCount) {
+    TNetFlowV9TemplateList list;
+    for (std::uint16_t id = 1000; id < 4000; ++id) list.AddTemplate(ParseTemplate({id, {{8, 4}}}));
+    const std::uint64_t before = list.Serial(1500);
+    list.AddTemplate(ParseTemplate({1500, {{8, 4}, {12, 4}, {2, 4}}}));
+    ASSERT_EQ(list.Count(), 3000);
+    EXPECT_EQ(list.Templates(0)->TemplateId(), 1000);
+    EXPECT_EQ(list.Templates(500)->TemplateId(), 1501);
+    EXPECT_EQ(list.Templates(2999)->TemplateId(), 1500);
+    EXPECT_EQ(list.GetTemplate(1500)->Count(), 3);
+    EXPECT_EQ(list.FieldCount(), 2999u * 2 + 4);
+    EXPECT_GT(list.Serial(1500), before);
+    EXPECT_NE(list.Serial(1499), list.Serial(1501));
+    EXPECT_EQ(list.Serial(999), 0u);
+    const std::uint64_t last = list.Serial(1500);
+    list.Clear();
+    EXPECT_EQ(list.FieldCount(), 0u);
+    EXPECT_EQ(list.Serial(1500), 0u);
+    list.AddTemplate(ParseTemplate({1500, {{8, 4}, {12, 4}, {2, 4}}}));
+    EXPECT_GT(list.Serial(1500), last);  // never the number of a template stored before
+}
+
 TEST(V9TemplateList, AddFlowsetStoresEveryRecordUntilARefusedOne) {
     TDatagramBuilder b;
     AddTemplateFlowset(b, {{256, {{8, 4}}}, {257, {{12, 4}, {1, 4}}}});

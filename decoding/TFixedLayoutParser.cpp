@@ -48,33 +48,48 @@ std::optional<TRow> TFixedLayoutParser::GetRow(int idx) const {
     return row;
 }
 
+TBigEndianReader TFixedLayoutParser::Record(int idx) const {
+    return FDatagram.Part(FPacket.HeaderSize + static_cast<std::size_t>(idx) * FRecord->RecordSize,
+                          FRecord->RecordSize);
+}
+
+// Every text of these formats fits a string's inline storage (at most 15 characters), so it is
+// written in place: no copy, and no memory taken whatever the string held before.
+void TFixedLayoutParser::WriteValue(std::string& value, const TColumn& column,
+                                    const TBigEndianReader& record) const {
+    value.resize(15);
+    char* const text = value.data();
+    std::size_t length = 0;
+    switch (column.Format) {
+        case TColumnFormat::cfDecimal:
+            length = WriteDecimalTo(text, column.Bytes == 1   ? record.U8(column.Offset)
+                                          : column.Bytes == 2 ? record.U16(column.Offset)
+                                                              : record.U32(column.Offset));
+            break;
+        case TColumnFormat::cfIPv4:
+            length = WriteIPv4To(text, record.U32(column.Offset));
+            break;
+        case TColumnFormat::cfTimestamp:
+            length = WriteTimestampTo(text, FBaseTime + record.U32(column.Offset) / 1000);
+            break;
+    }
+    value.resize(length);
+}
+
 bool TFixedLayoutParser::AppendRow(int idx, TRow& row) const {
     if (idx < 0 || idx >= FCount) return false;
-    const TBigEndianReader record =
-        FDatagram.Part(FPacket.HeaderSize + static_cast<std::size_t>(idx) * FRecord->RecordSize,
-                       FRecord->RecordSize);
+    const TBigEndianReader record = Record(idx);
     row.reserve(row.size() + FRecord->Columns.size());
-    for (const TColumn& column : FRecord->Columns) {
-        // Every text of these formats fits the string's inline storage (at most 15
-        // characters), so it is written in place and no copy is made.
-        std::string& value = row.emplace_back(15, '\0');
-        char* const text = value.data();
-        std::size_t length = 0;
-        switch (column.Format) {
-            case TColumnFormat::cfDecimal:
-                length = WriteDecimalTo(text, column.Bytes == 1   ? record.U8(column.Offset)
-                                              : column.Bytes == 2 ? record.U16(column.Offset)
-                                                                  : record.U32(column.Offset));
-                break;
-            case TColumnFormat::cfIPv4:
-                length = WriteIPv4To(text, record.U32(column.Offset));
-                break;
-            case TColumnFormat::cfTimestamp:
-                length = WriteTimestampTo(text, FBaseTime + record.U32(column.Offset) / 1000);
-                break;
-        }
-        value.resize(length);
-    }
+    for (const TColumn& column : FRecord->Columns) WriteValue(row.emplace_back(), column, record);
+    return true;
+}
+
+bool TFixedLayoutParser::FillRow(int idx, TRow& row) const {
+    if (idx < 0 || idx >= FCount) return false;
+    const TBigEndianReader record = Record(idx);
+    row.resize(FRecord->Columns.size());
+    std::string* value = row.data();
+    for (const TColumn& column : FRecord->Columns) WriteValue(*value++, column, record);
     return true;
 }
 

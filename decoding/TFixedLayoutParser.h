@@ -15,6 +15,7 @@ class TFixedLayoutParser : public TNetFlowParser {
     std::uint8_t EngineId() const override;
     THeaderList Fields() const override;
     std::optional<TRow> GetRow(int idx) const override;
+    bool FillRow(int idx, TRow& row) const override;
 
     // Appends the values of row idx to row (which it does not clear); false when out of range.
     // Lets a caller reuse one row's storage.
@@ -30,6 +31,9 @@ class TFixedLayoutParser : public TNetFlowParser {
 
   private:
     int CountRecords() const;
+    TBigEndianReader Record(int idx) const;
+    void WriteValue(std::string& value, const TColumn& column,
+                    const TBigEndianReader& record) const;
 
     const TPacketLayout& FPacket;
     const TRecordLayout* const FRecord;

@@ -30,6 +30,9 @@ class TNetFlowParser {
     virtual THeaderList Fields() const = 0;
     // Row idx (from 0), or nothing when idx is negative or not below Count().
     virtual std::optional<TRow> GetRow(int idx) const = 0;
+    // Makes row the row idx, reusing the storage row holds (its values are overwritten, their
+    // number set); false, row untouched, when idx is out of range.
+    virtual bool FillRow(int idx, TRow& row) const;
 
   protected:
     // buffer is the receive buffer (it must stay unchanged while the decoder is used), dataSize

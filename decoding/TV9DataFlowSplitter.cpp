@@ -39,13 +39,13 @@ bool IsShort(const TNetFlowV9TemplateField& spec) {
     }
 }
 
-// One field's text, added to the row. field holds exactly the field's own bytes: presentations
-// that read a fixed number of bytes see zeros past a field shorter than that, never the next
-// field.
-void AddField(TRow& row, const TNetFlowV9TemplateField& spec, const TBigEndianReader& field,
-              std::uint32_t baseTime) {
+// One field's text, written over value (whatever it held; its storage is reused). field holds
+// exactly the field's own bytes: presentations that read a fixed number of bytes see zeros past
+// a field shorter than that, never the next field.
+void WriteField(std::string& value, const TNetFlowV9TemplateField& spec,
+                const TBigEndianReader& field, std::uint32_t baseTime) {
     if (IsShort(spec)) {
-        std::string& value = row.emplace_back(15, '\0');
+        value.resize(15);
         value.resize(WriteShortField(value.data(), spec, field, baseTime));
         return;
     }
@@ -53,41 +53,44 @@ void AddField(TRow& row, const TNetFlowV9TemplateField& spec, const TBigEndianRe
         case TV9Presentation::vpText: {
             const auto bytes = field.Bytes();
             if (bytes.empty()) {
-                row.emplace_back();
+                value.clear();
                 return;
             }
             const auto* end =
                 static_cast<const std::uint8_t*>(std::memchr(bytes.data(), 0, bytes.size()));
             const std::size_t n = end ? static_cast<std::size_t>(end - bytes.data()) : bytes.size();
-            row.emplace_back(reinterpret_cast<const char*>(bytes.data()), n);
+            value.assign(reinterpret_cast<const char*>(bytes.data()), n);
             return;
         }
         case TV9Presentation::vpDecimal: {
             char text[20];
-            row.emplace_back(text, WriteDecimalTo(text, field.UInt(0, spec.ByteSize)));
+            value.assign(text, WriteDecimalTo(text, field.UInt(0, spec.ByteSize)));
             return;
         }
         case TV9Presentation::vpIPv6: {
             std::array<std::uint8_t, 16> address;
             field.Copy(0, address);
-            AppendIPv6Groups(row.emplace_back(), address);
+            value.clear();
+            AppendIPv6Groups(value, address);
             return;
         }
         case TV9Presentation::vpMac: {
             std::array<std::uint8_t, 6> address;
             field.Copy(0, address);
-            AppendMac(row.emplace_back(), address);
+            value.clear();
+            AppendMac(value, address);
             return;
         }
         case TV9Presentation::vpEnum: {
             const std::size_t size = spec.ByteSize;
-            const auto value = static_cast<std::uint32_t>(size > 4 ? field.UInt(size - 4, 4)
-                                                                   : field.UInt(0, size));
-            row.emplace_back(V9EnumText(spec.FieldType, value));
+            const auto number = static_cast<std::uint32_t>(size > 4 ? field.UInt(size - 4, 4)
+                                                                    : field.UInt(0, size));
+            value = V9EnumText(spec.FieldType, number);
             return;
         }
         default:  // hexadecimal of 8 bytes or more
-            AppendHex(row.emplace_back(), field.Bytes());
+            value.clear();
+            AppendHex(value, field.Bytes());
             return;
     }
 }
@@ -112,14 +115,30 @@ TRow TV9DataFlowSplitter::GetData(int idx) const {
     return row;
 }
 
+TBigEndianReader TV9DataFlowSplitter::Record(int idx) const {
+    return FRecords.Part(static_cast<std::size_t>(idx) * FRecordSize, FRecordSize);
+}
+
 bool TV9DataFlowSplitter::AppendData(int idx, TRow& row) const {
     if (idx < 0 || idx >= FCount) return false;
-    const TBigEndianReader record =
-        FRecords.Part(static_cast<std::size_t>(idx) * FRecordSize, FRecordSize);
+    const TBigEndianReader record = Record(idx);
     row.reserve(row.size() + FTemplate.Fields().size());
     std::size_t offset = 0;
     for (const TNetFlowV9TemplateField& spec : FTemplate.Fields()) {
-        AddField(row, spec, record.Part(offset, spec.ByteSize), FBaseTime);
+        WriteField(row.emplace_back(), spec, record.Part(offset, spec.ByteSize), FBaseTime);
+        offset += spec.ByteSize;
+    }
+    return true;
+}
+
+bool TV9DataFlowSplitter::FillData(int idx, TRow& row) const {
+    if (idx < 0 || idx >= FCount) return false;
+    const TBigEndianReader record = Record(idx);
+    row.resize(FTemplate.Fields().size());
+    std::string* value = row.data();
+    std::size_t offset = 0;
+    for (const TNetFlowV9TemplateField& spec : FTemplate.Fields()) {
+        WriteField(*value++, spec, record.Part(offset, spec.ByteSize), FBaseTime);
         offset += spec.ByteSize;
     }
     return true;

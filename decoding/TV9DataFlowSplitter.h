@@ -25,10 +25,15 @@ class TV9DataFlowSplitter {
     TRow GetData(int idx) const;
     // Appends the values of record idx to row; false when out of range.
     bool AppendData(int idx, TRow& row) const;
+    // Makes row the row of record idx, reusing the storage row holds (its values are
+    // overwritten, their number set); false, row untouched, when idx is out of range.
+    bool FillData(int idx, TRow& row) const;
 
     const TNetFlowV9Template& Template() const { return FTemplate; }
 
   private:
+    TBigEndianReader Record(int idx) const;
+
     TBigEndianReader FRecords;  // from the first record on
     const TNetFlowV9Template& FTemplate;
     std::uint32_t FBaseTime;

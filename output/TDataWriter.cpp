@@ -101,6 +101,15 @@ bool TDataWriter::WriteData(int handle, TRow&& row) {
     return worker != nullptr && worker->AddData(row);
 }
 
+std::size_t TDataWriter::WriteRows(int handle, std::span<TRow> rows) {
+    if (FClosing) return 0;
+    if (!LockWithinWait(mtx)) return 0;
+    std::lock_guard guard(mtx, std::adopt_lock);
+    if (FClosing) return 0;
+    TDataWriterWorker* worker = WorkerOf(handle);
+    return worker != nullptr ? worker->AddRows(rows) : 0;
+}
+
 bool TDataWriter::WriteData(const std::string& source, int templateId, int senderId, TRow&& row) {
     if (FClosing) return false;
     if (!LockWithinWait(mtx)) return false;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "config/ConfigTypes.h"
@@ -32,6 +33,12 @@ class TDataWriter {
     // Queues the row with the worker of the handle. On true the row has been taken (moved
     // from); on false (unknown handle, closing, pending buffer full) it is left untouched.
     bool WriteData(int handle, TRow&& row);
+    // Queues rows from the front, in order, with the worker of the handle under one lock, the
+    // way that many WriteData calls in a row would, and returns how many were taken (0 for an
+    // unknown handle or while closing). The rows not taken (the worker's pending buffer is full)
+    // are left untouched. Each row taken is replaced by one that may still hold the values of a
+    // written row: the caller overwrites or clears it before it uses it again.
+    std::size_t WriteRows(int handle, std::span<TRow> rows);
     // The same, addressed to the first worker (in creation order) of the key, whatever its
     // header.
     bool WriteData(const std::string& source, int templateId, int senderId, TRow&& row);

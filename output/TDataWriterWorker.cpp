@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <exception>
 
 #include "config/Config.h"
@@ -89,11 +90,35 @@ bool TDataWriterWorker::AddData(TRow& data) {
     const std::size_t pending = FRowBuffer->size();
     FPendingCount = pending;
     guard.unlock();
-    if (pending == EarlyBatchRows) {
-        std::lock_guard wake(FWakeLock);
-        FWake.notify_one();
-    }
+    if (pending == EarlyBatchRows) WakeForBatch();
     return true;  // spent is freed here, outside the lock
+}
+
+std::size_t TDataWriterWorker::AddRows(std::span<TRow> rows) {
+    if (rows.empty() || FClosing || FPendingCount >= MaxPendingRows) return 0;
+    if (!LockWithinWait(mtx)) return 0;
+    std::unique_lock guard(mtx, std::adopt_lock);
+    if (FClosing || !FRowBuffer || FRowBuffer->size() >= MaxPendingRows) return 0;
+    const std::size_t before = FRowBuffer->size();
+    const std::size_t taken = std::min(rows.size(), MaxPendingRows - before);
+    for (std::size_t i = 0; i < taken; ++i) {
+        FRowBuffer->push_back(std::move(rows[i]));
+        rows[i].clear();  // a moved-from row, made empty for certain
+        if (!FSpent.empty()) {
+            rows[i].swap(FSpent.back());
+            FSpent.pop_back();
+        }
+    }
+    const std::size_t pending = before + taken;
+    FPendingCount = pending;
+    guard.unlock();
+    if (before < EarlyBatchRows && pending >= EarlyBatchRows) WakeForBatch();
+    return taken;
+}
+
+void TDataWriterWorker::WakeForBatch() {
+    std::lock_guard wake(FWakeLock);
+    FWake.notify_one();
 }
 
 std::string TDataWriterWorker::GetFieldName(int idx) const {
@@ -129,16 +154,27 @@ void TDataWriterWorker::RetireBatch() {
         std::lock_guard guard(mtx, std::adopt_lock);
         FSpent.swap(*FWriteBuffer);
     }
-    FWriteBuffer.reset();  // what was left of the previous batch, or the batch itself
+    // What was left of the previous batch, or the batch itself; the list stays for reuse.
+    FWriteBuffer->clear();
+    FSpare = std::move(FWriteBuffer);
 }
 
 bool TDataWriterWorker::SwapBuffers() {
     if (FWriteBuffer || FPendingCount == 0) return false;
-    if (!LockWithinWait(mtx)) return false;
+    // The next pending buffer is made ready before the lock is taken.
+    std::unique_ptr<TRowList> fresh = FSpare ? std::move(FSpare) : std::make_unique<TRowList>();
+    fresh->reserve(MaxPendingRows);
+    if (!LockWithinWait(mtx)) {
+        FSpare = std::move(fresh);
+        return false;
+    }
     std::lock_guard guard(mtx, std::adopt_lock);
-    if (FClosing || FRowBuffer->empty()) return false;
+    if (FClosing || FRowBuffer->empty()) {
+        FSpare = std::move(fresh);
+        return false;
+    }
     FWriteBuffer = std::move(FRowBuffer);
-    FRowBuffer = std::make_unique<TRowList>();
+    FRowBuffer = std::move(fresh);
     FPendingCount = 0;
     return true;
 }

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -55,6 +56,11 @@ class TDataWriterWorker {
     // Appends the row to the pending buffer and takes it (moves from it) when the buffer holds
     // fewer than MaxPendingRows rows; otherwise returns false and leaves the row untouched.
     bool AddData(TRow& data);
+    // Appends rows from the front, in order, under one lock, as far as the pending buffer has
+    // room, and returns how many it took. Each row taken is replaced by a row of an earlier,
+    // written batch (values left in place, so that their storage can be filled again) or by an
+    // empty row; the rows not taken are left untouched.
+    std::size_t AddRows(std::span<TRow> rows);
 
     std::string GetFieldName(int idx) const;  // "" out of range
     int GetFieldSize(int idx) const;          // 10 out of range
@@ -81,10 +87,11 @@ class TDataWriterWorker {
     void LogError(const std::string& text) const;
     void LogInfo(const std::string& text) const;
 
-    // Ends a written batch (FWriteBuffer becomes null). Its rows are freed by the threads that
-    // queue rows, one with each row they queue, so that memory goes back where it was taken
-    // instead of every free contending with the receivers' allocations; rows not freed that way
-    // by the next pass are freed here. At most one batch of rows waits to be freed.
+    // Ends a written batch (FWriteBuffer becomes null). Its rows go back to the threads that
+    // queue rows, one with each row they queue: AddData frees it there, so that memory goes back
+    // where it was taken instead of every free contending with the receivers' allocations, and
+    // AddRows hands it back to be filled again, values and all, so that no memory is taken at
+    // all. Rows not taken back by the next pass are freed here. At most one batch of rows waits.
     void RetireBatch();
 
     TLogger* const FLogger;
@@ -99,6 +106,7 @@ class TDataWriterWorker {
   private:
     void Execute();
     bool SwapBuffers();
+    void WakeForBatch();
     bool BatchDue() const;
 
     int FHandle = 0;
@@ -107,9 +115,13 @@ class TDataWriterWorker {
     std::atomic<bool> FTerminated{false};
     std::unique_ptr<TRowList> FRowBuffer;
     std::atomic<std::size_t> FPendingCount{0};
-    // Guarded by mtx: rows of the last written batch, freed one per AddData. So a stream holds
-    // at most three batches' worth of rows: pending, in flight and waiting to be freed.
+    // Guarded by mtx: rows of the last written batch, freed one per AddData or handed back for
+    // refilling by AddRows. So a stream holds at most three batches' worth of rows: pending, in
+    // flight and waiting to be freed or refilled.
     TRowList FSpent;
+    // Worker thread only: the emptied list of a retired batch, kept with its capacity to be the
+    // next pending buffer, so that appending rows never grows a list under the lock.
+    std::unique_ptr<TRowList> FSpare;
 
     // Wakes the thread for a stop or when enough rows wait to start a batch at once.
     std::mutex FWakeLock;

@@ -342,10 +342,9 @@ bool TFileDataWriterWorker::WriteRows(int fd) {
             rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(i));
             return false;
         }
+        // The row keeps its values: it goes back with RetireBatch to be filled again (or freed)
+        // where it was made.
         AppendLine(FOut, rows[i]);
-        // The values are freed here while they are in this core's cache; the emptied row goes
-        // back with RetireBatch to be freed where it was allocated.
-        rows[i].clear();
         if (FOut.Size() >= WriteChunk || i + 1 == rows.size()) {
             if (!WriteAll(fd, FOut.Data(), FOut.Size())) {
                 LogError("Could not write to file \"" + FFileName + "\": " + ErrnoText(errno));

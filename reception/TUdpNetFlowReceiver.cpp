@@ -17,6 +17,7 @@ namespace tallowmere {
 namespace {
 
 constexpr std::uint16_t V9Version = 9;
+constexpr std::size_t PrefetchAhead = 3;
 constexpr auto RefusedReportInterval = std::chrono::seconds(1);
 // Templates never expire, so a sender that keeps announcing new template IDs with thousands of
 // fields each could make the list grow until memory runs out. Real exporters hold a few
@@ -109,6 +110,9 @@ bool TUdpNetFlowReceiver::SetUp() {
     FHandle = 0;
     FLastRejected.clear();
     FLastReport.clear();
+    FV9Handles.clear();
+    FRows.resize(HandOffRows);
+    FFilled = 0;
     return true;
 }
 
@@ -168,8 +172,10 @@ void TUdpNetFlowReceiver::HandleDatagram(std::size_t n, const std::string& sende
         Report(FExpected.Address, lsInfo, "Receiving NetFlow V" + text, 0);
         FLastReport = std::move(text);
         FHandle = 0;
+        FV9Handles.clear();
     }
     if (!FDataWriter) return;
+    FFilled = 0;  // rows of a datagram whose decoding failed are not handed on
     if (version == V9Version) {
         DecodeV9(n);
     } else {
@@ -193,9 +199,10 @@ void TUdpNetFlowReceiver::DecodeFixedLayout(std::uint16_t version, std::size_t n
     }
     const int count = parser->Count();
     for (int i = 0; i < count; ++i) {
-        std::optional<TRow> row = parser->GetRow(i);
-        if (row) Write(FHandle, std::move(*row));
+        PrefetchRow();
+        if (parser->FillRow(i, NextRow())) RowFilled(FHandle);
     }
+    HandOff(FHandle);
 }
 
 void TUdpNetFlowReceiver::DecodeV9(std::size_t n) {
@@ -205,10 +212,13 @@ void TUdpNetFlowReceiver::DecodeV9(std::size_t n) {
     // the router's template id is the version and its sender id the template ID.
     parser.ProcessFlowsets([this](const TNetFlowV9Template& tpl,
                                   const TV9DataFlowSplitter& records) {
-        const int handle =
-            FDataWriter->SetHeaders(FExpected.Address, V9Version, tpl.TemplateId(), tpl.Headers());
+        const int handle = HandleOfTemplate(tpl);
         const int count = records.Count();
-        for (int j = 0; j < count; ++j) Write(handle, records.GetData(j));
+        for (int j = 0; j < count; ++j) {
+            PrefetchRow();
+            if (records.FillData(j, NextRow())) RowFilled(handle);
+        }
+        HandOff(handle);
     });
     for (int k = 0; k < parser.Count(); ++k) {
         const auto flowset = parser.GetFlowset(k);
@@ -220,21 +230,47 @@ void TUdpNetFlowReceiver::DecodeV9(std::size_t n) {
 }
 
 void TUdpNetFlowReceiver::LimitTemplates() {
-    std::size_t fields = 0;
-    for (int i = 0; i < FV9Templates->Count(); ++i) {
-        fields += static_cast<std::size_t>(FV9Templates->Templates(i)->Count()) + 1;
-    }
-    if (fields <= MaxTemplateFields) return;
+    if (FV9Templates->FieldCount() <= MaxTemplateFields) return;
     FV9Templates->Clear();
+    FV9Handles.clear();
     Report(FExpected.Address, lsError,
            "The V9 templates of this source hold more than " + std::to_string(MaxTemplateFields) +
                " fields; all are dropped and learned again from the next templates",
            0);
 }
 
-void TUdpNetFlowReceiver::Write(int handle, TRow&& row) {
-    // A refused row (writer closing or its pending buffer full) stays here and is dropped.
-    if (!FDataWriter->WriteData(handle, std::move(row))) ++FRefusedRows;
+int TUdpNetFlowReceiver::HandleOfTemplate(const TNetFlowV9Template& tpl) {
+    // The router gives the same handle for the same key and header as long as it runs, so a
+    // handle is asked for again only when the template was stored anew (it may have other
+    // fields now) or when no handle could be had.
+    const std::uint64_t serial = FV9Templates->Serial(tpl.TemplateId());
+    TTemplateHandle& known = FV9Handles[tpl.TemplateId()];
+    if (known.Handle != 0 && known.Serial == serial) return known.Handle;
+    known.Serial = serial;
+    known.Handle =
+        FDataWriter->SetHeaders(FExpected.Address, V9Version, tpl.TemplateId(), tpl.Headers());
+    return known.Handle;
+}
+
+void TUdpNetFlowReceiver::PrefetchRow() const {
+    // The rows handed back by the router were last read by a writer on another core: asking for
+    // the cache lines of a row a few rows ahead lets those transfers overlap the decoding.
+    const TRow& ahead = FRows[(FFilled + PrefetchAhead) % HandOffRows];
+    const char* begin = reinterpret_cast<const char*>(ahead.data());
+    const char* end = reinterpret_cast<const char*>(ahead.data() + ahead.size());
+    for (const char* line = begin; line < end; line += 64) __builtin_prefetch(line, 1);
+}
+
+void TUdpNetFlowReceiver::RowFilled(int handle) {
+    if (++FFilled == HandOffRows) HandOff(handle);
+}
+
+void TUdpNetFlowReceiver::HandOff(int handle) {
+    if (FFilled == 0) return;
+    // Rows refused (writer closing or its pending buffer full) stay here and are overwritten.
+    const std::size_t taken = FDataWriter->WriteRows(handle, std::span<TRow>(FRows.data(), FFilled));
+    FRefusedRows += FFilled - taken;
+    FFilled = 0;
 }
 
 void TUdpNetFlowReceiver::ReportRefusedRows() {

@@ -6,8 +6,11 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 #include "decoding/FlowRow.h"
+#include "decoding/TNetFlowV9Template.h"
+#include "output/TRowList.h"
 #include "reception/Generics.h"
 #include "reception/TNetFlowReceiver.h"
 
@@ -21,6 +24,9 @@ class TUdpNetFlowReceiver : public TNetFlowReceiver {
 
     // How large a receive buffer the socket asks for, so that bursts survive a slow pass.
     static constexpr int WantedReceiveBuffer = 32 * 1024 * 1024;
+    // Rows handed to the router at a time: one lock for a whole datagram of fixed records, and
+    // a bounded set of rows however many records a V9 flowset holds.
+    static constexpr std::size_t HandOffRows = 128;
 
   protected:
     void Execute() override;
@@ -42,7 +48,13 @@ class TUdpNetFlowReceiver : public TNetFlowReceiver {
     void DecodeFixedLayout(std::uint16_t version, std::size_t n);
     void DecodeV9(std::size_t n);
     void LimitTemplates();
-    void Write(int handle, TRow&& row);
+    int HandleOfTemplate(const TNetFlowV9Template& tpl);
+    // The row to decode the next record into; the rows filled are handed to the router by
+    // HandOff, HandOffRows at most at a time.
+    TRow& NextRow() { return FRows[FFilled]; }
+    void PrefetchRow() const;
+    void RowFilled(int handle);
+    void HandOff(int handle);
     void ReportRefusedRows();
 
     TExpectedSender FExpected;
@@ -51,6 +63,17 @@ class TUdpNetFlowReceiver : public TNetFlowReceiver {
     std::string FLastReport;
     int FLastV8Aggregation = -1;
     std::uint64_t FRefusedRows = 0;
+    // Rows are decoded into the storage of rows handed back by the router, so that decoding
+    // takes no memory once the streams run.
+    TRowList FRows;
+    std::size_t FFilled = 0;
+    // The router's handle for each V9 template as last stored (by its serial in the list):
+    // a data flowset of a known template finds its stream without building its header list.
+    struct TTemplateHandle {
+        std::uint64_t Serial = 0;
+        int Handle = 0;
+    };
+    std::unordered_map<std::uint16_t, TTemplateHandle> FV9Handles;
     std::chrono::steady_clock::time_point FLastRefusedReport{};
 };
 

@@ -126,6 +126,60 @@ TEST_F(ReceiverTest, KeepsV9TemplatesForLaterDatagramsAndSkipsDataBeforeItsTempl
     EXPECT_EQ(files.begin()->second.front(), "IPV4_SRC_ADDR,IPV4_DST_ADDR,IN_PKTS");
 }
 
+TEST_F(ReceiverTest, AV9TemplateRedefinedWithOtherFieldsStartsAStreamOfItsOwn) {
+    const auto port = Start("127.0.0.1").BoundPort();
+    TUdpSender sender;
+    const std::vector<std::pair<std::uint16_t, std::uint16_t>> twoFields = {{8, 4}, {12, 4}};
+    ASSERT_TRUE(sender.Send(TV9Datagram().Template(310, V9Fields).Data(310, V9Records(1)).Bytes(),
+                            port));
+    // The same template again: the same stream.
+    ASSERT_TRUE(sender.Send(TV9Datagram().Template(310, V9Fields).Data(310, V9Records(2)).Bytes(),
+                            port));
+    // The same ID with other fields: another header, so another stream.
+    TWire two;
+    two.IPv4(10, 9, 9, 1).IPv4(10, 9, 9, 2);
+    ASSERT_TRUE(
+        sender.Send(TV9Datagram().Template(310, twoFields).Data(310, two.Bytes()).Bytes(), port));
+    // And back: the first stream again.
+    ASSERT_TRUE(sender.Send(TV9Datagram().Template(310, V9Fields).Data(310, V9Records(1)).Bytes(),
+                            port));
+
+    ASSERT_TRUE(WaitFor([&] {
+        std::size_t rows = 0;
+        for (const auto& [name, lines] : ReadOutputFiles(folder.Path())) rows += lines.size() - 1;
+        return rows == 5;
+    }));
+    std::map<std::string, std::vector<std::string>> byHeader;
+    for (const auto& [name, lines] : ReadOutputFiles(folder.Path()))
+        byHeader[lines.front()].insert(byHeader[lines.front()].end(), lines.begin() + 1,
+                                       lines.end());
+    EXPECT_EQ(byHeader["IPV4_SRC_ADDR,IPV4_DST_ADDR,IN_PKTS"],
+              (std::vector<std::string>{V9Row(0), V9Row(0), V9Row(1), V9Row(0)}));
+    EXPECT_EQ(byHeader["IPV4_SRC_ADDR,IPV4_DST_ADDR"],
+              std::vector<std::string>{"10.9.9.1,10.9.9.2"});
+    EXPECT_EQ(byHeader.size(), 2u);
+}
+
+TEST_F(ReceiverTest, RowsOfOneStreamAreRefilledExactlyForAnother) {
+    // Rows written for one stream come back to the receiver and are filled again for whatever
+    // arrives next: here V5 rows of 18 fields and V9 rows of 3, in turns, with flowsets larger
+    // than one hand-off to the router.
+    const auto port = Start("127.0.0.1").BoundPort();
+    TUdpSender sender;
+    ASSERT_TRUE(sender.Send(TV9Datagram().Template(320, V9Fields).Bytes(), port));
+    std::vector<std::string> v5, v9;
+    for (int round = 0; round < 4; ++round) {
+        ASSERT_TRUE(sender.Send(V5Datagram(30), port));
+        for (int i = 0; i < 30; ++i) v5.push_back(V5Row(i));
+        ASSERT_TRUE(WaitForRows("127.0.0.1_0_5_", v5.size()));
+        ASSERT_TRUE(sender.Send(TV9Datagram().Data(320, V9Records(250)).Bytes(), port));
+        for (int i = 0; i < 250; ++i) v9.push_back(V9Row(i));
+        ASSERT_TRUE(WaitForRows("127.0.0.1_320_9_", v9.size()));
+    }
+    EXPECT_EQ(Rows("127.0.0.1_0_5_"), v5);
+    EXPECT_EQ(Rows("127.0.0.1_320_9_"), v9);
+}
+
 TEST_F(ReceiverTest, GivesEachV8AggregationAStreamOfItsOwn) {
     const auto port = Start("127.0.0.1").BoundPort();
     TUdpSender sender;

@@ -1,0 +1,117 @@
+// Handing many rows to the router at once (what a receiver does for each datagram): a prefix up
+// to the pending bound is taken in order, the rest stays with the caller, and the rows handed
+// back in exchange can be filled again for any stream. Real files in temporary folders.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <span>
+
+#include "logging/TLogger.h"
+#include "output/TDataWriter.h"
+#include "tests/output/OutputTestSupport.h"
+
+namespace tallowmere {
+namespace {
+
+using testing::ListFiles;
+using testing::PlainCsvLine;
+using testing::ReadFile;
+using testing::TTempDir;
+using testing::V5LikeHeader;
+using testing::V5LikeRow;
+using testing::WaitFor;
+
+std::string CsvText(int first, int last) {
+    std::string text;
+    for (int n = first; n <= last; ++n) text += PlainCsvLine(V5LikeRow(n));
+    return text;
+}
+
+// The only file in folder holds exactly text.
+bool OnlyFileHolds(const std::string& folder, const std::string& text) {
+    return WaitFor([&] {
+        const auto names = ListFiles(folder);
+        return names.size() == 1 && ReadFile(folder + "/" + names[0]) == text;
+    });
+}
+
+TEST(RowHandOff, TakesAPrefixUpToThePendingBoundAndLeavesTheRestUntouched) {
+    TTempDir dir;
+    const std::string folder = dir / "not-yet";  // the first batch is stuck until it exists
+    TTempDir logDir;
+    TLogger logger(logDir / "NetFlow_%s.log");
+    TDataWriter writer(dtFlatFile, folder + "/", fftCSV, "", &logger);
+    const int handle = writer.SetHeaders("192.0.2.1", 5, 0, V5LikeHeader());
+    const int offered = static_cast<int>(MaxPendingRows) + 5;
+    TRowList rows;
+    for (int n = 1; n <= offered; ++n) rows.push_back(V5LikeRow(n));
+
+    ASSERT_EQ(writer.WriteRows(handle, rows), MaxPendingRows);
+    for (int n = static_cast<int>(MaxPendingRows) + 1; n <= offered; ++n)
+        EXPECT_EQ(rows[static_cast<std::size_t>(n - 1)], V5LikeRow(n)) << n;
+
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::string header = PlainCsvLine(V5LikeHeader());
+    ASSERT_TRUE(OnlyFileHolds(folder, header + CsvText(1, static_cast<int>(MaxPendingRows))));
+    const std::span<TRow> rest = std::span<TRow>(rows).subspan(MaxPendingRows);
+    ASSERT_TRUE(WaitFor([&] { return writer.WriteRows(handle, rest) == rest.size(); }));
+    EXPECT_TRUE(OnlyFileHolds(folder, header + CsvText(1, offered)));
+}
+
+TEST(RowHandOff, NothingIsTakenForAnUnknownHandle) {
+    TTempDir dir;
+    TDataWriter writer(dtFlatFile, dir.Prefix(), fftCSV, "", nullptr);
+    TRowList rows = {V5LikeRow(1), V5LikeRow(2)};
+    for (const int handle : {0, 1, -3}) {
+        EXPECT_EQ(writer.WriteRows(handle, rows), 0u) << handle;
+        EXPECT_EQ(rows, (TRowList{V5LikeRow(1), V5LikeRow(2)}));
+    }
+    EXPECT_TRUE(ListFiles(dir.Path()).empty());
+}
+
+// A receiver keeps one set of rows and refills whatever it gets back, for whichever stream the
+// next datagram belongs to; every stream's file must hold exactly its own rows.
+TEST(RowHandOff, RowsHandedBackServeAnyStreamAndEveryFileHoldsExactlyItsRows) {
+    TTempDir dir;
+    TDataWriter writer(dtFlatFile, dir.Prefix(), fftCSV, "", nullptr);
+    const int wide = writer.SetHeaders("192.0.2.1", 5, 0, V5LikeHeader());
+    const THeaderList narrowHeader = {{"Name", 20}, {"Count", 5}};
+    const int narrow = writer.SetHeaders("192.0.2.2", 9, 256, narrowHeader);
+    TRowList rows(40);
+    std::string wideText = PlainCsvLine(V5LikeHeader());
+    std::string narrowText = PlainCsvLine(narrowHeader);
+    int n = 0;
+    for (int round = 0; round < 6; ++round) {
+        const bool toWide = round % 2 == 0;
+        for (TRow& row : rows) {
+            ++n;
+            if (toWide) {
+                const TRow values = V5LikeRow(n);
+                row.resize(values.size());
+                for (std::size_t i = 0; i < values.size(); ++i) row[i].assign(values[i]);
+                wideText += PlainCsvLine(values);
+            } else {
+                row.resize(2);
+                row[0].assign("interface-with-a-long-name-" + std::to_string(n));
+                row[1].assign(std::to_string(n));
+                narrowText += PlainCsvLine(row);
+            }
+        }
+        ASSERT_EQ(writer.WriteRows(toWide ? wide : narrow, rows), rows.size());
+        // Let the batch be written, so that the next call gets its rows back to refill.
+        ASSERT_TRUE(WaitFor([&] { return writer.PendingCount(toWide ? wide : narrow) == 0; }));
+    }
+    ASSERT_TRUE(WaitFor([&] {
+        std::string all;
+        for (const auto& name : ListFiles(dir.Path())) all += ReadFile(dir / name);
+        return all.size() == wideText.size() + narrowText.size();
+    }));
+    std::string wideFile, narrowFile;
+    for (const auto& name : ListFiles(dir.Path()))
+        (name.rfind("192.0.2.1", 0) == 0 ? wideFile : narrowFile) = ReadFile(dir / name);
+    EXPECT_EQ(wideFile, wideText);
+    EXPECT_EQ(narrowFile, narrowText);
+}
+
+}  // namespace
+}  // namespace tallowmere

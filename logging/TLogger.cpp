@@ -12,6 +12,7 @@
 #include "config/Source.h"
 #include "logging/LocalTimestamp.h"
 #include "logging/TUtf16Encoder.h"
+#include "platform/BoundedLock.h"
 
 namespace tallowmere {
 
@@ -19,12 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto LockWait = 10s;
-
-// The uncontended case takes the lock without reading the clock.
-bool LockWithinWait(std::timed_mutex& lock) {
-    return lock.try_lock() || lock.try_lock_for(LockWait);
-}
 constexpr auto PassInterval = 100ms;
 // A pass starts early once this many lines wait, so that a burst of lines is written in several
 // passes instead of pushing the oldest lines out of the capped buffer.

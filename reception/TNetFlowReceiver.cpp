@@ -4,12 +4,9 @@
 
 #include "decoding/TNetFlowV9TemplateList.h"
 #include "logging/TLogger.h"
+#include "platform/BoundedLock.h"
 
 namespace tallowmere {
-
-namespace {
-constexpr auto LockWait = std::chrono::seconds(10);
-}
 
 TNetFlowReceiver::TNetFlowReceiver(const TSource& aSrc, TDataWriter* DataWriter, TLogger* Logger)
     : FSrc(aSrc), FDataWriter(DataWriter), FLogger(Logger) {}

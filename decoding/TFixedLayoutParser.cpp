@@ -53,12 +53,9 @@ TBigEndianReader TFixedLayoutParser::Record(int idx) const {
                           FRecord->RecordSize);
 }
 
-// Every text of these formats fits a string's inline storage (at most 15 characters), so it is
-// written in place: no copy, and no memory taken whatever the string held before.
-void TFixedLayoutParser::WriteValue(std::string& value, const TColumn& column,
-                                    const TBigEndianReader& record) const {
-    value.resize(15);
-    char* const text = value.data();
+// Every text of these formats fits a string's inline storage (at most 15 characters).
+std::size_t TFixedLayoutParser::FormatValue(char* text, const TColumn& column,
+                                            const TBigEndianReader& record) const {
     std::size_t length = 0;
     switch (column.Format) {
         case TColumnFormat::cfDecimal:
@@ -73,14 +70,16 @@ void TFixedLayoutParser::WriteValue(std::string& value, const TColumn& column,
             length = WriteTimestampTo(text, FBaseTime + record.U32(column.Offset) / 1000);
             break;
     }
-    value.resize(length);
+    return length;
 }
 
 bool TFixedLayoutParser::AppendRow(int idx, TRow& row) const {
     if (idx < 0 || idx >= FCount) return false;
     const TBigEndianReader record = Record(idx);
     row.reserve(row.size() + FRecord->Columns.size());
-    for (const TColumn& column : FRecord->Columns) WriteValue(row.emplace_back(), column, record);
+    char text[16];
+    for (const TColumn& column : FRecord->Columns)
+        row.emplace_back(text, FormatValue(text, column, record));
     return true;
 }
 
@@ -89,7 +88,22 @@ bool TFixedLayoutParser::FillRow(int idx, TRow& row) const {
     const TBigEndianReader record = Record(idx);
     row.resize(FRecord->Columns.size());
     std::string* value = row.data();
-    for (const TColumn& column : FRecord->Columns) WriteValue(*value++, column, record);
+    for (const TColumn& column : FRecord->Columns) {
+        switch (column.Format) {
+            case TColumnFormat::cfDecimal:
+                SetDecimal(*value, column.Bytes == 1   ? record.U8(column.Offset)
+                                   : column.Bytes == 2 ? record.U16(column.Offset)
+                                                       : record.U32(column.Offset));
+                break;
+            case TColumnFormat::cfIPv4:
+                SetIPv4(*value, record.U32(column.Offset));
+                break;
+            case TColumnFormat::cfTimestamp:
+                SetTimestamp(*value, FBaseTime + record.U32(column.Offset) / 1000);
+                break;
+        }
+        ++value;
+    }
     return true;
 }
 

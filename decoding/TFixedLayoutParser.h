@@ -32,8 +32,9 @@ class TFixedLayoutParser : public TNetFlowParser {
   private:
     int CountRecords() const;
     TBigEndianReader Record(int idx) const;
-    void WriteValue(std::string& value, const TColumn& column,
-                    const TBigEndianReader& record) const;
+    // Writes the column's text (at most 15 characters) at text; returns its length.
+    std::size_t FormatValue(char* text, const TColumn& column,
+                            const TBigEndianReader& record) const;
 
     const TPacketLayout& FPacket;
     const TRecordLayout* const FRecord;

@@ -25,6 +25,25 @@ std::size_t WriteShortField(char* out, const TNetFlowV9TemplateField& spec,
     }
 }
 
+// The same text written over value, its storage reused.
+void SetShortField(std::string& value, const TNetFlowV9TemplateField& spec,
+                   const TBigEndianReader& field, std::uint32_t baseTime) {
+    switch (spec.Presentation) {
+        case TV9Presentation::vpDecimal:
+            SetDecimal(value, static_cast<std::uint32_t>(field.UInt(0, spec.ByteSize)));
+            return;
+        case TV9Presentation::vpIPv4:
+            SetIPv4(value, field.U32(0));
+            return;
+        case TV9Presentation::vpTimestamp:
+            SetTimestamp(value, baseTime + field.U32(0) / 1000);
+            return;
+        default:  // hexadecimal of at most 7 bytes
+            SetHex(value, field.Bytes());
+            return;
+    }
+}
+
 bool IsShort(const TNetFlowV9TemplateField& spec) {
     switch (spec.Presentation) {
         case TV9Presentation::vpDecimal:
@@ -39,16 +58,11 @@ bool IsShort(const TNetFlowV9TemplateField& spec) {
     }
 }
 
-// One field's text, written over value (whatever it held; its storage is reused). field holds
-// exactly the field's own bytes: presentations that read a fixed number of bytes see zeros past
-// a field shorter than that, never the next field.
-void WriteField(std::string& value, const TNetFlowV9TemplateField& spec,
-                const TBigEndianReader& field, std::uint32_t baseTime) {
-    if (IsShort(spec)) {
-        value.resize(15);
-        value.resize(WriteShortField(value.data(), spec, field, baseTime));
-        return;
-    }
+// The text of a field that may not fit a string's inline storage, written over value (whatever
+// it held; its storage is reused). field holds exactly the field's own bytes: presentations that
+// read a fixed number of bytes see zeros past a field shorter than that, never the next field.
+void WriteLongField(std::string& value, const TNetFlowV9TemplateField& spec,
+                    const TBigEndianReader& field) {
     switch (spec.Presentation) {
         case TV9Presentation::vpText: {
             const auto bytes = field.Bytes();
@@ -125,7 +139,13 @@ bool TV9DataFlowSplitter::AppendData(int idx, TRow& row) const {
     row.reserve(row.size() + FTemplate.Fields().size());
     std::size_t offset = 0;
     for (const TNetFlowV9TemplateField& spec : FTemplate.Fields()) {
-        WriteField(row.emplace_back(), spec, record.Part(offset, spec.ByteSize), FBaseTime);
+        const TBigEndianReader field = record.Part(offset, spec.ByteSize);
+        if (IsShort(spec)) {
+            char text[16];
+            row.emplace_back(text, WriteShortField(text, spec, field, FBaseTime));
+        } else {
+            WriteLongField(row.emplace_back(), spec, field);
+        }
         offset += spec.ByteSize;
     }
     return true;
@@ -138,7 +158,13 @@ bool TV9DataFlowSplitter::FillData(int idx, TRow& row) const {
     std::string* value = row.data();
     std::size_t offset = 0;
     for (const TNetFlowV9TemplateField& spec : FTemplate.Fields()) {
-        WriteField(*value++, spec, record.Part(offset, spec.ByteSize), FBaseTime);
+        const TBigEndianReader field = record.Part(offset, spec.ByteSize);
+        if (IsShort(spec)) {
+            SetShortField(*value, spec, field, FBaseTime);
+        } else {
+            WriteLongField(*value, spec, field);
+        }
+        ++value;
         offset += spec.ByteSize;
     }
     return true;

@@ -17,6 +17,14 @@ inline std::size_t WriteIPv4To(char* out, std::uint32_t address);
 std::size_t WriteTimestampTo(char* out, std::uint32_t unixSeconds);
 std::size_t WriteHexTo(char* out, std::span<const std::uint8_t> bytes);
 
+// Writers over a string's value, for rows filled again in place: the text is written straight
+// into the string, which changes its length only when the text's differs; every such text fits
+// the string's inline storage, so no memory is taken.
+inline void SetDecimal(std::string& value, std::uint32_t number);
+inline void SetIPv4(std::string& value, std::uint32_t address);
+inline void SetTimestamp(std::string& value, std::uint32_t unixSeconds);
+inline void SetHex(std::string& value, std::span<const std::uint8_t> bytes);
+
 // Unsigned decimal without leading zeros; 0 is "0".
 void AppendDecimal(std::string& out, std::uint64_t value);
 std::string FormatDecimal(std::uint64_t value);
@@ -124,6 +132,42 @@ inline std::size_t WriteIPv4To(char* out, std::uint32_t address) {
         if (shift > 0) *p++ = '.';
     }
     return static_cast<std::size_t>(p - out);
+}
+
+namespace detail {
+
+// The string sized to length characters, and where to write them.
+inline char* SizedText(std::string& value, std::size_t length) {
+    if (value.size() != length) value.resize(length);
+    return value.data();
+}
+
+inline std::size_t IPv4Length(std::uint32_t address) {
+    std::size_t length = 7;  // a digit per byte and three dots
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const unsigned byte = (address >> shift) & 0xFF;
+        length += (byte >= 10 ? 1 : 0) + (byte >= 100 ? 1 : 0);
+    }
+    return length;
+}
+
+}  // namespace detail
+
+inline void SetDecimal(std::string& value, std::uint32_t number) {
+    const unsigned digits = detail::DecimalDigits(number);
+    detail::WriteDecimal32(detail::SizedText(value, digits) + digits, number);
+}
+
+inline void SetIPv4(std::string& value, std::uint32_t address) {
+    WriteIPv4To(detail::SizedText(value, detail::IPv4Length(address)), address);
+}
+
+inline void SetTimestamp(std::string& value, std::uint32_t unixSeconds) {
+    WriteTimestampTo(detail::SizedText(value, 14), unixSeconds);
+}
+
+inline void SetHex(std::string& value, std::span<const std::uint8_t> bytes) {
+    WriteHexTo(detail::SizedText(value, 2 * bytes.size()), bytes);
 }
 
 }  // namespace tallowmere

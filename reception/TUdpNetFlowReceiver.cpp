@@ -17,7 +17,7 @@ namespace tallowmere {
 namespace {
 
 constexpr std::uint16_t V9Version = 9;
-constexpr std::size_t PrefetchAhead = 3;
+constexpr std::size_t PrefetchAhead = 6;
 constexpr auto RefusedReportInterval = std::chrono::seconds(1);
 // Templates never expire, so a sender that keeps announcing new template IDs with thousands of
 // fields each could make the list grow until memory runs out. Real exporters hold a few
@@ -198,8 +198,9 @@ void TUdpNetFlowReceiver::DecodeFixedLayout(std::uint16_t version, std::size_t n
                                           parser->Fields());
     }
     const int count = parser->Count();
+    PrefetchFirstRows(count);
     for (int i = 0; i < count; ++i) {
-        PrefetchRow();
+        if (i + PrefetchAhead < static_cast<std::size_t>(count)) PrefetchRow(PrefetchAhead);
         if (parser->FillRow(i, NextRow())) RowFilled(FHandle);
     }
     HandOff(FHandle);
@@ -214,8 +215,9 @@ void TUdpNetFlowReceiver::DecodeV9(std::size_t n) {
                                   const TV9DataFlowSplitter& records) {
         const int handle = HandleOfTemplate(tpl);
         const int count = records.Count();
+        PrefetchFirstRows(count);
         for (int j = 0; j < count; ++j) {
-            PrefetchRow();
+            if (j + PrefetchAhead < static_cast<std::size_t>(count)) PrefetchRow(PrefetchAhead);
             if (records.FillData(j, NextRow())) RowFilled(handle);
         }
         HandOff(handle);
@@ -252,13 +254,18 @@ int TUdpNetFlowReceiver::HandleOfTemplate(const TNetFlowV9Template& tpl) {
     return known.Handle;
 }
 
-void TUdpNetFlowReceiver::PrefetchRow() const {
+void TUdpNetFlowReceiver::PrefetchRow(std::size_t ahead) const {
     // The rows handed back by the router were last read by a writer on another core: asking for
-    // the cache lines of a row a few rows ahead lets those transfers overlap the decoding.
-    const TRow& ahead = FRows[(FFilled + PrefetchAhead) % HandOffRows];
-    const char* begin = reinterpret_cast<const char*>(ahead.data());
-    const char* end = reinterpret_cast<const char*>(ahead.data() + ahead.size());
+    // the cache lines of rows a few rows ahead lets those transfers overlap the decoding.
+    const TRow& row = FRows[(FFilled + ahead) % HandOffRows];
+    const char* begin = reinterpret_cast<const char*>(row.data());
+    const char* end = reinterpret_cast<const char*>(row.data() + row.size());
     for (const char* line = begin; line < end; line += 64) __builtin_prefetch(line, 1);
+}
+
+void TUdpNetFlowReceiver::PrefetchFirstRows(int count) const {
+    const auto rows = std::min<std::size_t>(static_cast<std::size_t>(std::max(count, 0)), PrefetchAhead);
+    for (std::size_t i = 0; i < rows; ++i) PrefetchRow(i);
 }
 
 void TUdpNetFlowReceiver::RowFilled(int handle) {

@@ -52,7 +52,8 @@ class TUdpNetFlowReceiver : public TNetFlowReceiver {
     // The row to decode the next record into; the rows filled are handed to the router by
     // HandOff, HandOffRows at most at a time.
     TRow& NextRow() { return FRows[FFilled]; }
-    void PrefetchRow() const;
+    void PrefetchRow(std::size_t ahead) const;
+    void PrefetchFirstRows(int count) const;
     void RowFilled(int handle);
     void HandOff(int handle);
     void ReportRefusedRows();

@@ -116,6 +116,24 @@ void V5Rows(benchmark::State& state) {
 }
 BENCHMARK(V5Rows);
 
+// The receivers' path: every row filled again in place, its storage kept from the last time.
+void V5RowsRefilled(benchmark::State& state) {
+    std::size_t size = 0;
+    const auto buffer = V5Datagram(size);
+    std::vector<TRow> rows(64);
+    std::int64_t filled = 0;
+    for (auto _ : state) {
+        const TNetFlowV5Parser parser(buffer, size);
+        const int count = parser.Count();
+        for (int i = 0; i < count; ++i) parser.FillRow(i, rows[static_cast<std::size_t>(i)]);
+        benchmark::DoNotOptimize(rows.data());
+        filled += count;
+    }
+    state.counters["rows/s"] =
+        benchmark::Counter(static_cast<double>(filled), benchmark::Counter::kIsRate);
+}
+BENCHMARK(V5RowsRefilled);
+
 void V9Rows18FieldIPv4(benchmark::State& state) {
     std::size_t templateSize = 0, dataSize = 0;
     const auto templates = V9TemplateDatagram(templateSize);
@@ -138,6 +156,29 @@ void V9Rows18FieldIPv4(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
 }
 BENCHMARK(V9Rows18FieldIPv4);
+
+void V9Rows18FieldIPv4Refilled(benchmark::State& state) {
+    std::size_t templateSize = 0, dataSize = 0;
+    const auto templates = V9TemplateDatagram(templateSize);
+    const auto data = V9DataDatagram(dataSize);
+    TNetFlowV9TemplateList list;
+    TNetFlowV9Parser(templates, templateSize, list).ProcessFlowsets(nullptr);
+    std::vector<TRow> rows(64);
+    std::int64_t filled = 0;
+    for (auto _ : state) {
+        TNetFlowV9Parser parser(data, dataSize, list);
+        parser.ProcessFlowsets([&](const TNetFlowV9Template&, const TV9DataFlowSplitter& records) {
+            for (int j = 0; j < records.Count() && j < 64; ++j)
+                records.FillData(j, rows[static_cast<std::size_t>(j)]);
+            benchmark::DoNotOptimize(rows.data());
+            filled += records.Count();
+        });
+    }
+    if (filled == 0) state.SkipWithError("the V9 datagram yielded no rows");
+    state.counters["rows/s"] =
+        benchmark::Counter(static_cast<double>(filled), benchmark::Counter::kIsRate);
+}
+BENCHMARK(V9Rows18FieldIPv4Refilled);
 
 }  // namespace
 }  // namespace tallowmere

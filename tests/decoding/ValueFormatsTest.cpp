@@ -2,6 +2,8 @@
 
 #include <array>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "decoding/ValueFormats.h"
 
@@ -94,6 +96,38 @@ TEST(ValueFormats, IPv6AndMacKeepEveryDigit) {
     EXPECT_EQ(FormatIPv6Groups(v6), "2001:0DB8:0000:0000:0000:0000:0000:0001");
     const std::array<std::uint8_t, 6> mac = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
     EXPECT_EQ(FormatMac(mac), "00:1A:2B:3C:4D:5E");
+}
+
+// The writers over an existing value give the text of the formatters whatever the value held.
+TEST(ValueFormats, SettersOverwriteAnyPreviousValueWithTheFormattedText) {
+    const std::vector<std::string> previous = {"", "7", "12345678901234", std::string(15, 'x'),
+                                               std::string(40, 'y')};
+    const std::vector<std::uint32_t> numbers = {0,      9,         10,        99,        100,
+                                                65535,  999999999, 1000000000, 4294967295u};
+    const std::vector<std::uint32_t> addresses = {0, 0x01020304, 0x0A0B0C63, 0x646464FF,
+                                                  0xFFFFFFFF, 0xC0A80001};
+    const std::vector<std::vector<std::uint8_t>> bytes = {{}, {0x0A}, {0xDE, 0xAD, 0xBE, 0xEF},
+                                                          {1, 2, 3, 4, 5, 6, 7}};
+    for (const std::string& before : previous) {
+        for (const std::uint32_t n : numbers) {
+            std::string value = before;
+            SetDecimal(value, n);
+            EXPECT_EQ(value, FormatDecimal(n)) << before;
+            value = before;
+            SetTimestamp(value, n);
+            EXPECT_EQ(value, FormatTimestamp(n)) << before;
+        }
+        for (const std::uint32_t a : addresses) {
+            std::string value = before;
+            SetIPv4(value, a);
+            EXPECT_EQ(value, FormatIPv4(a)) << before;
+        }
+        for (const auto& b : bytes) {
+            std::string value = before;
+            SetHex(value, b);
+            EXPECT_EQ(value, FormatHex(b)) << before;
+        }
+    }
 }
 
 }  // namespace

@@ -9,5 +9,5 @@ collector="$run/tallowmere"
 
 rm -f "$run/NetFlow.ini"
 "$collector" --config add-source 127.0.0.1 2055 "Example exporter on this machine" >/dev/null
-echo "Driver=SQLite3;Database=$run/flows.db;JournalMode=WAL" | "$collector" --config database - >/dev/null
+echo "Driver=SQLite3;Database=$run/flows.db;JournalMode=WAL;SyncPragma=NORMAL" | "$collector" --config database - >/dev/null
 "$collector" --config show

@@ -109,7 +109,7 @@ bool TUdpNetFlowReceiver::SetUp() {
     }
     FHandle = 0;
     FLastRejected.clear();
-    FLastReport.clear();
+    FLastVersion = -1;
     FV9Handles.clear();
     FRows.resize(HandOffRows);
     FFilled = 0;
@@ -135,13 +135,12 @@ void TUdpNetFlowReceiver::ReceiveLoop() {
             Report(FExpected.Address, lsError, "Receiving failed", got.Error);
             continue;
         }
-        const std::string senderText = FormatSender(sender);
         if (!IsExpectedSender(sender)) {
-            ReportRejected(senderText);
+            ReportRejected(FormatSender(sender));
             continue;
         }
         try {
-            HandleDatagram(got.Size, senderText);
+            HandleDatagram(got.Size, sender);
         } catch (const std::exception& e) {
             // Out of memory or the like: this datagram is lost, the receiver goes on.
             Report(FExpected.Address, lsError,
@@ -165,12 +164,15 @@ void TUdpNetFlowReceiver::ReportRejected(const std::string& senderText) {
     Report(FExpected.Address, lsError, "Receiving data from the wrong address: " + senderText, 0);
 }
 
-void TUdpNetFlowReceiver::HandleDatagram(std::size_t n, const std::string& senderText) {
+void TUdpNetFlowReceiver::HandleDatagram(std::size_t n, const TSenderAddress& sender) {
     const std::uint16_t version = static_cast<std::uint16_t>((FRcvBuffer[0] << 8) | FRcvBuffer[1]);
-    std::string text = std::to_string(version) + " from " + senderText;
-    if (text != FLastReport) {
-        Report(FExpected.Address, lsInfo, "Receiving NetFlow V" + text, 0);
-        FLastReport = std::move(text);
+    // Only the expected sender gets here, and its text never changes: the report's text can
+    // only change with the version, so it is made only then.
+    if (version != FLastVersion) {
+        FLastVersion = version;
+        Report(FExpected.Address, lsInfo,
+               "Receiving NetFlow V" + std::to_string(version) + " from " + FormatSender(sender),
+               0);
         FHandle = 0;
         FV9Handles.clear();
     }

@@ -44,7 +44,7 @@ class TUdpNetFlowReceiver : public TNetFlowReceiver {
     void ReceiveLoop();
     bool IsExpectedSender(const TSenderAddress& sender) const;
     void ReportRejected(const std::string& senderText);
-    void HandleDatagram(std::size_t n, const std::string& senderText);
+    void HandleDatagram(std::size_t n, const TSenderAddress& sender);
     void DecodeFixedLayout(std::uint16_t version, std::size_t n);
     void DecodeV9(std::size_t n);
     void LimitTemplates();
@@ -61,7 +61,7 @@ class TUdpNetFlowReceiver : public TNetFlowReceiver {
     TExpectedSender FExpected;
     int FHandle = 0;
     std::string FLastRejected;
-    std::string FLastReport;
+    int FLastVersion = -1;  // of the last datagram from the expected sender; -1 before the first
     int FLastV8Aggregation = -1;
     std::uint64_t FRefusedRows = 0;
     // Rows are decoded into the storage of rows handed back by the router, so that decoding

@@ -131,19 +131,27 @@ TEST(LoggerFile, WhileTheFileCannotBeOpenedOnlyTheNewestLinesWait) {
         const auto names = ListFiles(folder);
         if (names.size() != 1) return false;
         const std::string text = ReadAsciiUtf16File(folder + "/" + names[0]);
+        // The file may be read while the logger is still writing it: wait for whole lines.
+        if (text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") != 0) return false;
         numbers.clear();
         for (const auto& line : testing::SplitLines(text))
             numbers.push_back(std::stoi(line.substr(line.rfind(' ') + 1)));
         return !numbers.empty() && numbers.back() == Lines;
     }));
-    // A first pass may have taken some of the earliest lines before the open failed; after those,
-    // only the 10,000 newest lines were kept.
+    // One pass may have taken a batch (at most 10,000 lines) before the open failed; that batch
+    // waits whole, while the lines queued after it keep only the 10,000 newest. However late the
+    // logger thread ran, the file therefore holds at most two runs of consecutive lines, no more
+    // than 20,000 lines, and every one of the 10,000 newest.
     ASSERT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
-    const auto kept = std::find(numbers.begin(), numbers.end(), Lines - 9999);
-    ASSERT_NE(kept, numbers.end());
-    EXPECT_EQ(numbers.end() - kept, 10000);
-    const int taken = static_cast<int>(kept - numbers.begin());
-    for (int i = 0; i < taken; ++i) EXPECT_EQ(numbers[static_cast<std::size_t>(i)], i + 1);
+    EXPECT_LE(numbers.size(), 20000u);
+    EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end());
+    int runs = 1;
+    for (std::size_t i = 1; i < numbers.size(); ++i)
+        if (numbers[i] != numbers[i - 1] + 1) ++runs;
+    EXPECT_LE(runs, 2);
+    const auto newest = std::find(numbers.begin(), numbers.end(), Lines - 9999);
+    ASSERT_NE(newest, numbers.end());
+    EXPECT_EQ(numbers.end() - newest, 10000);
 }
 
 // Stands in for the settings window (a display cannot be opened here): records the texts.

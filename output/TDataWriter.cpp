@@ -1,23 +1,13 @@
 #include "output/TDataWriter.h"
 
-#include <chrono>
-
 #include "logging/TLogger.h"
 #include "output/TDBDataWriterWorker.h"
 #include "output/TFileDataWriterWorker.h"
+#include "platform/BoundedLock.h"
 
 namespace tallowmere {
 
 namespace {
-
-using namespace std::chrono_literals;
-
-constexpr auto LockWait = 10s;
-
-// The uncontended case takes the lock without reading the clock.
-bool LockWithinWait(std::timed_mutex& lock) {
-    return lock.try_lock() || lock.try_lock_for(LockWait);
-}
 
 bool SameKey(const TDataWriterWorker& worker, const std::string& source, int templateId,
              int senderId) {

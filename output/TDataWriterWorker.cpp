@@ -7,6 +7,7 @@
 
 #include "config/Config.h"
 #include "logging/TLogger.h"
+#include "platform/BoundedLock.h"
 
 namespace tallowmere {
 
@@ -14,12 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto LockWait = 10s;
-
-// The uncontended case takes the lock without reading the clock.
-bool LockWithinWait(std::timed_mutex& lock) {
-    return lock.try_lock() || lock.try_lock_for(LockWait);
-}
 constexpr auto PassInterval = 100ms;
 // Once this many rows wait, the next batch starts at once instead of after the pass interval:
 // a stream that receives faster than one pending buffer per pass is written as fast as the disk

@@ -259,7 +259,7 @@ bool TDBDataWriterWorker::WriteBatch() {
         FRecCount = 0;
         FTableName.clear();
     }
-    FWriteBuffer.reset();
+    RetireBatch();  // the written rows go back to the receivers to be filled again
     return true;
 }
 

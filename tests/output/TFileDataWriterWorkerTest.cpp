@@ -46,6 +46,24 @@ std::string OnlyFile(const TTempDir& dir) {
     return names.size() == 1 ? names[0] : "";
 }
 
+// Writes rows 1 and 2 of a V5-like stream of 192.0.2.1 into dir and returns the name of the one
+// file this adds, once that file holds the header line and both rows ("" when it never does).
+std::string WriteTwoRowsIntoANewFile(const TTempDir& dir) {
+    const auto before = ListFiles(dir.Path());
+    TDataWriter writer(dtFlatFile, dir.Prefix(), fftCSV, "", nullptr);
+    const int handle = writer.SetHeaders("192.0.2.1", 5, 0, V5LikeHeader());
+    Queue(writer, handle, 1, 2);
+    std::string added;
+    const bool written = WaitFor([&] {
+        const auto names = ListFiles(dir.Path());
+        if (names.size() != before.size() + 1) return false;
+        for (const auto& name : names)
+            if (std::find(before.begin(), before.end(), name) == before.end()) added = name;
+        return ReadFile(dir / added) == PlainCsvLine(V5LikeHeader()) + CsvText(1, 2);
+    });
+    return written ? added : "";
+}
+
 struct TNameCase {
     std::string Source;
     int TemplateId;
@@ -174,16 +192,8 @@ TEST(FileOutput, ExistingFileOfAnotherLayoutIsLeftAloneForTheNextNumberedName) {
     const std::string foreign = "Other,Layout\r\n1,2\r\n";
     PrepareFilesOfTheComingSeconds(dir, foreign);
     const auto before = ListFiles(dir.Path());
-    TDataWriter writer(dtFlatFile, dir.Prefix(), fftCSV, "", nullptr);
-    const int handle = writer.SetHeaders("192.0.2.1", 5, 0, V5LikeHeader());
-    Queue(writer, handle, 1, 2);
-    ASSERT_TRUE(WaitFor([&] { return ListFiles(dir.Path()).size() == before.size() + 1; }));
-    std::string added;
-    for (const auto& name : ListFiles(dir.Path()))
-        if (std::find(before.begin(), before.end(), name) == before.end()) added = name;
+    const std::string added = WriteTwoRowsIntoANewFile(dir);
     EXPECT_EQ(testing::MaskTimestamps(added), "192.0.2.1_0_5_<T>_1.csv");
-    ASSERT_TRUE(WaitFor(
-        [&] { return ReadFile(dir / added) == PlainCsvLine(V5LikeHeader()) + CsvText(1, 2); }));
     for (const auto& name : before) EXPECT_EQ(ReadFile(dir / name), foreign) << name;
 }
 
@@ -200,17 +210,8 @@ TEST(FileOutput, LinksAndFoldersHoldingTheNameAreNeverWrittenThrough) {
         ASSERT_EQ(::symlink(target.c_str(), (name + ".csv").c_str()), 0);
         ASSERT_EQ(::mkdir((name + "_1.csv").c_str(), 0755), 0);
     }
-    const auto before = ListFiles(dir.Path());
-    TDataWriter writer(dtFlatFile, dir.Prefix(), fftCSV, "", nullptr);
-    const int handle = writer.SetHeaders("192.0.2.1", 5, 0, V5LikeHeader());
-    Queue(writer, handle, 1, 2);
-    ASSERT_TRUE(WaitFor([&] { return ListFiles(dir.Path()).size() == before.size() + 1; }));
-    std::string added;
-    for (const auto& name : ListFiles(dir.Path()))
-        if (std::find(before.begin(), before.end(), name) == before.end()) added = name;
+    const std::string added = WriteTwoRowsIntoANewFile(dir);
     EXPECT_EQ(testing::MaskTimestamps(added), "192.0.2.1_0_5_<T>_2.csv");
-    ASSERT_TRUE(WaitFor(
-        [&] { return ReadFile(dir / added) == PlainCsvLine(V5LikeHeader()) + CsvText(1, 2); }));
     EXPECT_EQ(ReadFile(target), targetText);
 }
 

@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "DatabaseTestSupport.h"
+#include "TcpForwarder.h"
 
 extern char** environ;
 
@@ -123,18 +124,6 @@ int Spawn(const std::vector<std::string>& words, const std::string& stdinFile,
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-std::uint16_t FreeUdpPort() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 class CollectorDatabaseTest : public ::testing::TestWithParam<TEngine> {
 protected:
     void SetUp() override {
@@ -191,7 +180,7 @@ TEST_P(CollectorDatabaseTest, V5V7AndV9OptionsStreamsEndUpInTheirTables) {
     for (const std::string& table : inspector.Tables(prefix))
         inspector.Exec("drop table " + inspector.Quote(table));
 
-    const std::uint16_t port = FreeUdpPort();
+    const std::uint16_t port = UnusedLoopbackPort(SOCK_DGRAM);
     ASSERT_EQ(Configure({"database", "-"}, FConnection), 0) << ReadText(Path("config.txt"));
     ASSERT_EQ(Configure({"add-source", FSource, std::to_string(port), "db"}), 0)
         << ReadText(Path("config.txt"));

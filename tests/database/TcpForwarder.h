@@ -16,9 +16,10 @@
 
 namespace tallowmere::testing {
 
-// A loopback port nothing listens on at the moment of the call.
-inline std::uint16_t UnusedLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// A loopback port nothing listens on at the moment of the call, for TCP (SOCK_STREAM) or UDP
+// (SOCK_DGRAM).
+inline std::uint16_t UnusedLoopbackPort(int type = SOCK_STREAM) {
+    const int fd = ::socket(AF_INET, type, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

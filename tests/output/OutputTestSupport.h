@@ -181,4 +181,11 @@ inline std::string PlainCsvLine(const THeaderList& headers) {
     return PlainCsvLine(names);
 }
 
+// The CSV lines of V5LikeRow(first) to V5LikeRow(last).
+inline std::string CsvText(int first, int last) {
+    std::string text;
+    for (int n = first; n <= last; ++n) text += PlainCsvLine(V5LikeRow(n));
+    return text;
+}
+
 }  // namespace tallowmere::testing

@@ -13,6 +13,7 @@
 namespace tallowmere {
 namespace {
 
+using testing::CsvText;
 using testing::ListFiles;
 using testing::PlainCsvLine;
 using testing::ReadFile;
@@ -20,12 +21,6 @@ using testing::TTempDir;
 using testing::V5LikeHeader;
 using testing::V5LikeRow;
 using testing::WaitFor;
-
-std::string CsvText(int first, int last) {
-    std::string text;
-    for (int n = first; n <= last; ++n) text += PlainCsvLine(V5LikeRow(n));
-    return text;
-}
 
 // The only file in folder holds exactly text.
 bool OnlyFileHolds(const std::string& folder, const std::string& text) {

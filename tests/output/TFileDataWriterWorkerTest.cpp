@@ -17,6 +17,7 @@ namespace tallowmere {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::CsvText;
 using testing::ListFiles;
 using testing::PlainCsvLine;
 using testing::ReadFile;
@@ -33,12 +34,6 @@ long FileSize(const std::string& path) {
 // Queues rows first..last of V5LikeRow; all of them must be taken.
 void Queue(TDataWriter& writer, int handle, int first, int last) {
     for (int n = first; n <= last; ++n) ASSERT_TRUE(writer.WriteData(handle, V5LikeRow(n))) << n;
-}
-
-std::string CsvText(int first, int last) {
-    std::string text;
-    for (int n = first; n <= last; ++n) text += PlainCsvLine(V5LikeRow(n));
-    return text;
 }
 
 std::string OnlyFile(const TTempDir& dir) {

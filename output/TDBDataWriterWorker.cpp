@@ -188,13 +188,15 @@ bool TDBDataWriterWorker::InsertRows(const TColumnPlan& plan) {
         LogError(insert.ErrorMsg());
         return false;
     }
-    if (ShouldGiveUp()) return false;
-    if (insert.Insert(0, rows.size())) {
+    // A batch whose commit fails is lost, unless the connection broke: then it is tried again.
+    const auto commit = [&] {
         if (transaction.Commit()) return true;
         LogError(conn->ErrorMsg());
         if (!conn->IsDead()) FWriteBuffer.reset();
         return false;
-    }
+    };
+    if (ShouldGiveUp()) return false;
+    if (insert.Insert(0, rows.size())) return commit();
     // Nothing of the batch is stored when the connection broke: it is all tried again.
     if (conn->IsDead()) {
         LogError(insert.ErrorMsg());
@@ -209,12 +211,7 @@ bool TDBDataWriterWorker::InsertRows(const TColumnPlan& plan) {
         if (ShouldGiveUp()) return false;
         if (!insert.InsertOne(failed)) break;
     }
-    if (failed == rows.size()) {
-        if (transaction.Commit()) return true;
-        LogError(conn->ErrorMsg());
-        if (!conn->IsDead()) FWriteBuffer.reset();
-        return false;
-    }
+    if (failed == rows.size()) return commit();
     if (conn->IsDead()) {
         LogError(insert.ErrorMsg());
         return false;

@@ -1,5 +1,7 @@
 #include "output/TDataWriter.h"
 
+#include <thread>
+
 #include "logging/TLogger.h"
 #include "output/TDBDataWriterWorker.h"
 #include "output/TFileDataWriterWorker.h"
@@ -98,6 +100,42 @@ std::size_t TDataWriter::WriteRows(int handle, std::span<TRow> rows) {
     if (FClosing) return 0;
     TDataWriterWorker* worker = WorkerOf(handle);
     return worker != nullptr ? worker->AddRows(rows) : 0;
+}
+
+std::size_t TDataWriter::QueueRows(int handle, std::span<TRow> rows) {
+    using Clock = std::chrono::steady_clock;
+    // Short sleeps: the receiver is the one kept waiting, and it waits for a writer to finish a
+    // batch, which takes milliseconds.
+    constexpr auto RoomPoll = std::chrono::microseconds(200);
+    constexpr auto NoWaitAfterTimeout = std::chrono::seconds(1);
+    std::size_t taken = WriteRows(handle, rows);
+    if (taken == rows.size() || FClosing) return taken;
+    const auto start = Clock::now();
+    if (start < NoRoomWaitUntil(handle)) return taken;
+    while (taken < rows.size() && !FClosing && !StopRequested) {
+        if (Clock::now() - start >= RoomWait) {
+            SetNoRoomWaitUntil(handle, Clock::now() + NoWaitAfterTimeout);
+            break;
+        }
+        std::this_thread::sleep_for(RoomPoll);
+        taken += WriteRows(handle, rows.subspan(taken));
+    }
+    return taken;
+}
+
+std::chrono::steady_clock::time_point TDataWriter::NoRoomWaitUntil(int handle) {
+    // An unknown handle or a lock not obtained: nothing to wait for.
+    if (!LockWithinWait(mtx)) return std::chrono::steady_clock::time_point::max();
+    std::lock_guard guard(mtx, std::adopt_lock);
+    const TDataWriterWorker* worker = WorkerOf(handle);
+    return worker != nullptr ? worker->NoRoomWaitUntil()
+                             : std::chrono::steady_clock::time_point::max();
+}
+
+void TDataWriter::SetNoRoomWaitUntil(int handle, std::chrono::steady_clock::time_point time) {
+    if (!LockWithinWait(mtx)) return;
+    std::lock_guard guard(mtx, std::adopt_lock);
+    if (TDataWriterWorker* worker = WorkerOf(handle)) worker->SetNoRoomWaitUntil(time);
 }
 
 bool TDataWriter::WriteData(const std::string& source, int templateId, int senderId, TRow&& row) {

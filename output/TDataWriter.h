@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <span>
 #include <string>
@@ -39,6 +40,14 @@ class TDataWriter {
     // are left untouched. Each row taken is replaced by one that may still hold the values of a
     // written row: the caller overwrites or clears it before it uses it again.
     std::size_t WriteRows(int handle, std::span<TRow> rows);
+    // WriteRows for a receiver: when the pending buffer is full, waits up to RoomWait for the
+    // worker to make room (a writer held up for a few milliseconds while the receiver's socket
+    // buffer holds what arrives) before it leaves the rest untaken. A stream that made no room
+    // within that time is not waited for again until a second has passed, so that a stream
+    // that cannot keep up refuses at once instead of slowing down every stream of its receiver.
+    std::size_t QueueRows(int handle, std::span<TRow> rows);
+    static constexpr std::chrono::milliseconds RoomWait{50};
+
     // The same, addressed to the first worker (in creation order) of the key, whatever its
     // header.
     bool WriteData(const std::string& source, int templateId, int senderId, TRow&& row);
@@ -50,6 +59,9 @@ class TDataWriter {
     std::unique_ptr<TDataWriterWorker> CreateWorker(const std::string& source, int templateId,
                                                     int senderId, THeaderList headers) const;
     TDataWriterWorker* WorkerOf(int handle) const;
+    // The time before which rows refused by the handle's worker are not waited for.
+    std::chrono::steady_clock::time_point NoRoomWaitUntil(int handle);
+    void SetNoRoomWaitUntil(int handle, std::chrono::steady_clock::time_point time);
 
     std::timed_mutex mtx;               // guards workers and nextHandle
     std::atomic<bool> FClosing{false};  // set once the router is being destroyed

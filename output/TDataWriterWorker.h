@@ -72,6 +72,10 @@ class TDataWriterWorker {
     int TemplateID() const { return FTemplateID; }
     int SenderID() const { return FSenderID; }
 
+    // Kept for the router, which waits for room only for a stream that made room in time.
+    std::chrono::steady_clock::time_point NoRoomWaitUntil() const { return FNoRoomWaitUntil; }
+    void SetNoRoomWaitUntil(std::chrono::steady_clock::time_point time) { FNoRoomWaitUntil = time; }
+
     // Rows waiting in the pending buffer (not yet swapped out).
     std::size_t PendingCount() const { return FPendingCount; }
 
@@ -110,8 +114,9 @@ class TDataWriterWorker {
     bool BatchDue() const;
 
     int FHandle = 0;
-    mutable std::timed_mutex mtx;       // guards FRowBuffer and the swap
-    std::atomic<bool> FClosing{false};  // no further rows; the thread ends
+    std::chrono::steady_clock::time_point FNoRoomWaitUntil{};  // guarded by the router's lock
+    mutable std::timed_mutex mtx;                              // guards FRowBuffer and the swap
+    std::atomic<bool> FClosing{false};                         // no further rows; the thread ends
     std::atomic<bool> FTerminated{false};
     std::unique_ptr<TRowList> FRowBuffer;
     std::atomic<std::size_t> FPendingCount{0};

@@ -10,6 +10,10 @@
 #include <cstring>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "logging/LocalTimestamp.h"
 #include "output/SourceName.h"
 
@@ -116,7 +120,56 @@ bool AnyByte(const char* text, std::size_t size) {
     }
 }
 
+// A text of at most 16 characters is read as one 16-byte vector, padding and all: a library
+// string always holds at least 15 characters and its terminator, inline or on the heap, so those
+// bytes are its own. The bytes past the value are masked out of every test and overwritten by
+// whatever comes next in the line, which is why the line buffers keep VectorSlack spare bytes.
+constexpr std::size_t VectorSlack = 16;
+
+#if defined(__SSE2__)
+[[gnu::always_inline]] inline bool FitsOneVector(const std::string& value) {
+    return value.size() <= 16 && value.capacity() >= 15;
+}
+
+[[gnu::always_inline]] inline __m128i LoadVector(const std::string& value) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(value.data()));
+}
+
+// One bit per byte of the vector that is one of the first size bytes.
+[[gnu::always_inline]] inline unsigned LeadingBits(std::size_t size) {
+    return 0xFFFFu >> (16 - size);
+}
+
+[[gnu::always_inline]] inline unsigned CsvSpecialBits(__m128i bytes) {
+    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(',')),
+                                                      _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))),
+                                         _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')),
+                                                      _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))));
+    return static_cast<unsigned>(_mm_movemask_epi8(special));
+}
+
+// The kept bytes, control characters as blanks, then blanks up to 16 bytes.
+[[gnu::always_inline]] inline __m128i FixedVector(__m128i bytes, std::size_t kept) {
+    const __m128i control =
+        _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes),
+                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x7F)));
+    const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i inside = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(kept)), index);
+    const __m128i keep = _mm_andnot_si128(control, inside);
+    return _mm_or_si128(_mm_and_si128(keep, bytes), _mm_andnot_si128(keep, _mm_set1_epi8(' ')));
+}
+#endif
+
 char* PutCsvValue(char* p, const std::string& value) {
+#if defined(__SSE2__)
+    if (FitsOneVector(value)) {
+        const __m128i bytes = LoadVector(value);
+        if ((CsvSpecialBits(bytes) & LeadingBits(value.size())) == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), bytes);
+            return p + value.size();
+        }
+    }
+#endif
     if (!AnyByte<HasCsvSpecialByte>(value.data(), value.size())) {
         CopyShort(p, value.data(), value.size());
         return p + value.size();
@@ -131,6 +184,13 @@ char* PutCsvValue(char* p, const std::string& value) {
 }
 
 char* PutFixedValue(char* p, const std::string& value, std::size_t width) {
+#if defined(__SSE2__)
+    if (width <= 16 && FitsOneVector(value)) {
+        const __m128i line = FixedVector(LoadVector(value), std::min(value.size(), width));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), line);
+        return p + width;
+    }
+#endif
     const std::size_t kept = std::min(value.size(), width);
     CopyShort(p, value.data(), kept);
     if (AnyByte<HasControlByte>(p, kept)) std::replace_if(p, p + kept, IsControl, ' ');
@@ -215,7 +275,7 @@ void TFileDataWriterWorker::AppendLine(TLineBuffer& out, const TRow& values) con
 }
 
 void TFileDataWriterWorker::AppendCsvLine(TLineBuffer& out, const TRow& values) const {
-    std::size_t room = 2;
+    std::size_t room = 2 + VectorSlack;
     for (const auto& value : values) room += 2 * value.size() + 3;  // all quoted, all doubled
     char* const start = out.Reserve(room);
     char* p = start;
@@ -230,7 +290,7 @@ void TFileDataWriterWorker::AppendCsvLine(TLineBuffer& out, const TRow& values) 
 
 void TFileDataWriterWorker::AppendFixedLine(TLineBuffer& out, const TRow& values) const {
     const std::size_t fields = std::min(values.size(), FWidths.size());
-    char* const start = out.Reserve(FLineWidth + 2);
+    char* const start = out.Reserve(FLineWidth + 2 + VectorSlack);
     char* p = start;
     for (std::size_t i = 0; i < fields; ++i) p = PutFixedValue(p, values[i], FWidths[i]);
     *p++ = '\r';

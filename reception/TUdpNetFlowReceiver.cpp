@@ -213,17 +213,17 @@ void TUdpNetFlowReceiver::DecodeV9(std::size_t n) {
     TNetFlowV9Parser parser(std::span<const std::uint8_t>(FRcvBuffer), n, *FV9Templates);
     // The header changes from one data flowset to the next, so each asks for its handle. For V9
     // the router's template id is the version and its sender id the template ID.
-    parser.ProcessFlowsets([this](const TNetFlowV9Template& tpl,
-                                  const TV9DataFlowSplitter& records) {
-        const int handle = HandleOfTemplate(tpl);
-        const int count = records.Count();
-        PrefetchFirstRows(count);
-        for (int j = 0; j < count; ++j) {
-            if (j + PrefetchAhead < static_cast<std::size_t>(count)) PrefetchRow(PrefetchAhead);
-            if (records.FillData(j, NextRow())) RowFilled(handle);
-        }
-        HandOff(handle);
-    });
+    parser.ProcessFlowsets(
+        [this](const TNetFlowV9Template& tpl, const TV9DataFlowSplitter& records) {
+            const int handle = HandleOfTemplate(tpl);
+            const int count = records.Count();
+            PrefetchFirstRows(count);
+            for (int j = 0; j < count; ++j) {
+                if (j + PrefetchAhead < static_cast<std::size_t>(count)) PrefetchRow(PrefetchAhead);
+                if (records.FillData(j, NextRow())) RowFilled(handle);
+            }
+            HandOff(handle);
+        });
     for (int k = 0; k < parser.Count(); ++k) {
         const auto flowset = parser.GetFlowset(k);
         if (flowset && (flowset->IsTemplates() || flowset->IsOptionsTemplates())) {
@@ -266,7 +266,8 @@ void TUdpNetFlowReceiver::PrefetchRow(std::size_t ahead) const {
 }
 
 void TUdpNetFlowReceiver::PrefetchFirstRows(int count) const {
-    const auto rows = std::min<std::size_t>(static_cast<std::size_t>(std::max(count, 0)), PrefetchAhead);
+    const auto rows =
+        std::min<std::size_t>(static_cast<std::size_t>(std::max(count, 0)), PrefetchAhead);
     for (std::size_t i = 0; i < rows; ++i) PrefetchRow(i);
 }
 
@@ -277,7 +278,8 @@ void TUdpNetFlowReceiver::RowFilled(int handle) {
 void TUdpNetFlowReceiver::HandOff(int handle) {
     if (FFilled == 0) return;
     // Rows refused (writer closing or its pending buffer full) stay here and are overwritten.
-    const std::size_t taken = FDataWriter->WriteRows(handle, std::span<TRow>(FRows.data(), FFilled));
+    const std::size_t taken =
+        FDataWriter->QueueRows(handle, std::span<TRow>(FRows.data(), FFilled));
     FRefusedRows += FFilled - taken;
     FFilled = 0;
 }

@@ -1,5 +1,6 @@
-// Pushes V5-shaped rows through the router into one CSV and one fixed-width stream and logs from
-// eight threads at once; prints rows per second, rows refused and lines per second.
+// Pushes V5-shaped rows through the router into one CSV and one fixed-width stream, as a receiver
+// queues them, and logs from eight threads at once; prints rows per second, rows refused and
+// lines per second.
 //
 //   bench_output [seconds per run, default 2] [folder, default a new one under /tmp]
 //                [runs: any of csv, fixed, logger; default all]
@@ -79,10 +80,14 @@ Clock::time_point WaitUntilWritten(TDataWriter& writer, int handle, const std::s
     }
 }
 
-// Offers rows at a fixed rate (rate 0: as fast as the router takes them, a refused row being
-// offered again) and reports what was taken and refused.
+// Offers rows as a receiver does: datagrams of 30 rows, filled in place (values assigned to the
+// rows the stream gave back) and queued in one call, which waits briefly for room. At a fixed
+// rate the rows a full stream still does not take are lost, and the offer catches up on the
+// time it waited, as a socket buffer would; at rate 0 (as fast as the stream takes them) they
+// are offered again.
 void RunStream(const char* title, TFlatFileType type, const std::string& folder, double seconds,
                double rate) {
+    constexpr std::size_t DatagramRows = 30;
     Clean(folder);
     const std::vector<TRow> samples = SampleRows();
     long offered = 0, accepted = 0, refused = 0;
@@ -90,27 +95,34 @@ void RunStream(const char* title, TFlatFileType type, const std::string& folder,
     {
         TDataWriter writer(dtFlatFile, folder + "/", type, "", nullptr);
         const int handle = writer.SetHeaders("192.0.2.1", 5, 0, V5Header());
+        std::vector<TRow> datagram(DatagramRows);
+        std::size_t next = 0;  // the first row of the datagram not yet taken
         start = Clock::now();
         const auto stop = start + std::chrono::duration_cast<Clock::duration>(
                                       std::chrono::duration<double>(seconds));
-        TRow row = samples[0];
-        bool haveRow = true;
         while (true) {
             const auto now = Clock::now();
             if (now >= stop) break;
-            const long due =
-                rate > 0 ? static_cast<long>(rate * Seconds(now - start)) : offered + 4096;
-            while (offered < due) {
-                if (!haveRow) row = samples[static_cast<std::size_t>(accepted) & 1023];
-                ++offered;
-                if (writer.WriteData(handle, std::move(row))) {
-                    ++accepted;
-                    haveRow = false;
+            const long due = rate > 0 ? static_cast<long>(rate * Seconds(now - start))
+                                      : offered + static_cast<long>(DatagramRows);
+            while (offered + static_cast<long>(DatagramRows) <= due) {
+                if (next == 0) {
+                    for (std::size_t i = 0; i < DatagramRows; ++i) {
+                        const TRow& sample = samples[static_cast<std::size_t>(offered + i) & 1023];
+                        datagram[i].resize(sample.size());
+                        for (std::size_t f = 0; f < sample.size(); ++f) datagram[i][f] = sample[f];
+                    }
+                }
+                const std::span<TRow> rest(datagram.data() + next, DatagramRows - next);
+                const std::size_t taken = writer.QueueRows(handle, rest);
+                accepted += static_cast<long>(taken);
+                if (rate > 0 || taken == rest.size()) {
+                    refused += static_cast<long>(rest.size() - taken);
+                    offered += static_cast<long>(rest.size());
+                    next = 0;
                 } else {
-                    ++refused;
-                    haveRow = true;                 // untouched: offered again
-                    if (rate > 0) haveRow = false;  // paced: a refused row is lost
-                    if (rate <= 0) std::this_thread::yield();
+                    next += taken;  // as fast as taken: the rest is offered again
+                    std::this_thread::yield();
                 }
             }
         }

@@ -53,12 +53,41 @@ TEST(RowHandOff, TakesAPrefixUpToThePendingBoundAndLeavesTheRestUntouched) {
     EXPECT_TRUE(OnlyFileHolds(folder, header + CsvText(1, offered)));
 }
 
+// QueueRows waits a little for room, but a stream that makes none (its batch stuck) still
+// refuses: what it cannot take stays with the caller, untouched, and is taken once it can.
+TEST(RowHandOff, QueueRowsGivesUpOnAStreamThatMakesNoRoomAndTakesTheRestLater) {
+    TTempDir dir;
+    const std::string folder = dir / "not-yet";
+    TDataWriter writer(dtFlatFile, folder + "/", fftCSV, "", nullptr);
+    const int handle = writer.SetHeaders("192.0.2.1", 5, 0, V5LikeHeader());
+    const std::size_t full = 2 * MaxPendingRows;  // the stuck batch and a full pending buffer
+    const int offered = static_cast<int>(full) + 30;
+    TRowList rows;
+    for (int n = 1; n <= offered; ++n) rows.push_back(V5LikeRow(n));
+    const std::span<TRow> all(rows);
+    ASSERT_EQ(writer.WriteRows(handle, all.first(MaxPendingRows)), MaxPendingRows);
+    ASSERT_TRUE(WaitFor([&] { return writer.PendingCount(handle) == 0; }));
+    ASSERT_EQ(writer.WriteRows(handle, all.subspan(MaxPendingRows, MaxPendingRows)),
+              MaxPendingRows);
+
+    const std::span<TRow> rest = all.subspan(full);
+    for (int pass = 0; pass < 2; ++pass) {  // the second without waiting: it made no room
+        ASSERT_EQ(writer.QueueRows(handle, rest), 0u);
+        for (int n = static_cast<int>(full) + 1; n <= offered; ++n)
+            EXPECT_EQ(rows[static_cast<std::size_t>(n - 1)], V5LikeRow(n)) << n;
+    }
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    ASSERT_TRUE(WaitFor([&] { return writer.QueueRows(handle, rest) == rest.size(); }));
+    EXPECT_TRUE(OnlyFileHolds(folder, PlainCsvLine(V5LikeHeader()) + CsvText(1, offered)));
+}
+
 TEST(RowHandOff, NothingIsTakenForAnUnknownHandle) {
     TTempDir dir;
     TDataWriter writer(dtFlatFile, dir.Prefix(), fftCSV, "", nullptr);
     TRowList rows = {V5LikeRow(1), V5LikeRow(2)};
     for (const int handle : {0, 1, -3}) {
         EXPECT_EQ(writer.WriteRows(handle, rows), 0u) << handle;
+        EXPECT_EQ(writer.QueueRows(handle, rows), 0u) << handle;
         EXPECT_EQ(rows, (TRowList{V5LikeRow(1), V5LikeRow(2)}));
     }
     EXPECT_TRUE(ListFiles(dir.Path()).empty());

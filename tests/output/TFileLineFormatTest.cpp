@@ -103,6 +103,46 @@ TEST(LineLayouts, EveryLengthAndPositionOfASpecialByteIsSeen) {
     }
 }
 
+TEST(LineLayouts, NarrowFieldsSeeEveryLengthAndPositionToo) {
+    for (int width = 1; width <= 16; ++width) {
+        auto fixed = IdleWorker(fftFixed, {{"V", width}, {"W", 2}});
+        for (std::size_t length = 0; length <= 20; ++length) {
+            const std::string plain(length, 'b');
+            const std::string kept = plain.substr(0, static_cast<std::size_t>(width));
+            const std::string padded = kept + std::string(width - kept.size(), ' ');
+            EXPECT_EQ(fixed.FormatFixedLine({plain, "zz"}), padded + "zz")
+                << width << " " << length;
+            for (std::size_t at = 0; at < length; ++at) {
+                std::string value = plain;
+                value[at] = '';
+                std::string blanked = padded;
+                if (at < blanked.size()) blanked[at] = ' ';
+                EXPECT_EQ(fixed.FormatFixedLine({value, "zz"}), blanked + "zz")
+                    << width << " " << length << " " << at;
+            }
+        }
+    }
+}
+
+// Rows are refilled in place, so a short value may sit in storage that held a long one: what
+// lies past its end must never count, whichever bytes they are.
+TEST(LineLayouts, BytesPastAValueInReusedStorageNeverCount) {
+    auto csv = IdleWorker(fftCSV, {{"A", 20}, {"B", 20}});
+    auto fixed = IdleWorker(fftFixed, {{"A", 8}, {"B", 8}});
+    TRow row = {std::string(40, ','), std::string(40, '\x01')};
+    for (std::size_t length = 0; length <= 16; ++length) {
+        row[0].assign(length, 'x');
+        row[1].assign(length, 'y');
+        const std::string x(length, 'x'), y(length, 'y');
+        EXPECT_EQ(csv.FormatCsvLine(row), x + "," + y) << length;
+        const auto cut = [&](const std::string& v) {
+            const std::string kept = v.substr(0, 8);
+            return kept + std::string(8 - kept.size(), ' ');
+        };
+        EXPECT_EQ(fixed.FormatFixedLine(row), cut(x) + cut(y)) << length;
+    }
+}
+
 TEST(FixedLine, V5RowIsExactlyTheSumOfTheWidths) {
     auto worker = IdleWorker(fftFixed, testing::V5LikeHeader());
     int widths = 0;

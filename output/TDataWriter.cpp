@@ -84,22 +84,24 @@ TDataWriterWorker* TDataWriter::WorkerOf(int handle) const {
     return worker != nullptr && worker->Handle() == handle ? worker : nullptr;
 }
 
-bool TDataWriter::WriteData(int handle, TRow&& row) {
-    if (FClosing) return false;
-    if (!LockWithinWait(mtx)) return false;
+// Calls use with the handle's worker under the router's lock; otherwise (unknown handle, lock
+// not obtained, closing) returns fallback.
+template <typename T, typename F>
+T TDataWriter::WithWorker(int handle, T fallback, F use) {
+    if (FClosing || !LockWithinWait(mtx)) return fallback;
     std::lock_guard guard(mtx, std::adopt_lock);
-    if (FClosing) return false;
-    TDataWriterWorker* worker = WorkerOf(handle);
-    return worker != nullptr && worker->AddData(row);
+    TDataWriterWorker* worker = FClosing ? nullptr : WorkerOf(handle);
+    return worker != nullptr ? use(*worker) : fallback;
+}
+
+bool TDataWriter::WriteData(int handle, TRow&& row) {
+    return WithWorker(handle, false,
+                      [&](TDataWriterWorker& worker) { return worker.AddData(row); });
 }
 
 std::size_t TDataWriter::WriteRows(int handle, std::span<TRow> rows) {
-    if (FClosing) return 0;
-    if (!LockWithinWait(mtx)) return 0;
-    std::lock_guard guard(mtx, std::adopt_lock);
-    if (FClosing) return 0;
-    TDataWriterWorker* worker = WorkerOf(handle);
-    return worker != nullptr ? worker->AddRows(rows) : 0;
+    return WithWorker(handle, std::size_t{0},
+                      [&](TDataWriterWorker& worker) { return worker.AddRows(rows); });
 }
 
 std::size_t TDataWriter::QueueRows(int handle, std::span<TRow> rows) {
@@ -111,31 +113,23 @@ std::size_t TDataWriter::QueueRows(int handle, std::span<TRow> rows) {
     std::size_t taken = WriteRows(handle, rows);
     if (taken == rows.size() || FClosing) return taken;
     const auto start = Clock::now();
-    if (start < NoRoomWaitUntil(handle)) return taken;
+    const auto noWaitUntil =
+        WithWorker(handle, Clock::time_point::max(),
+                   [](const TDataWriterWorker& worker) { return worker.NoRoomWaitUntil(); });
+    if (start < noWaitUntil) return taken;
     while (taken < rows.size() && !FClosing && !StopRequested) {
         if (Clock::now() - start >= RoomWait) {
-            SetNoRoomWaitUntil(handle, Clock::now() + NoWaitAfterTimeout);
+            const auto until = Clock::now() + NoWaitAfterTimeout;
+            WithWorker(handle, false, [until](TDataWriterWorker& worker) {
+                worker.SetNoRoomWaitUntil(until);
+                return true;
+            });
             break;
         }
         std::this_thread::sleep_for(RoomPoll);
         taken += WriteRows(handle, rows.subspan(taken));
     }
     return taken;
-}
-
-std::chrono::steady_clock::time_point TDataWriter::NoRoomWaitUntil(int handle) {
-    // An unknown handle or a lock not obtained: nothing to wait for.
-    if (!LockWithinWait(mtx)) return std::chrono::steady_clock::time_point::max();
-    std::lock_guard guard(mtx, std::adopt_lock);
-    const TDataWriterWorker* worker = WorkerOf(handle);
-    return worker != nullptr ? worker->NoRoomWaitUntil()
-                             : std::chrono::steady_clock::time_point::max();
-}
-
-void TDataWriter::SetNoRoomWaitUntil(int handle, std::chrono::steady_clock::time_point time) {
-    if (!LockWithinWait(mtx)) return;
-    std::lock_guard guard(mtx, std::adopt_lock);
-    if (TDataWriterWorker* worker = WorkerOf(handle)) worker->SetNoRoomWaitUntil(time);
 }
 
 bool TDataWriter::WriteData(const std::string& source, int templateId, int senderId, TRow&& row) {
@@ -149,10 +143,8 @@ bool TDataWriter::WriteData(const std::string& source, int templateId, int sende
 }
 
 std::size_t TDataWriter::PendingCount(int handle) {
-    if (!LockWithinWait(mtx)) return 0;
-    std::lock_guard guard(mtx, std::adopt_lock);
-    const TDataWriterWorker* worker = WorkerOf(handle);
-    return worker != nullptr ? worker->PendingCount() : 0;
+    return WithWorker(handle, std::size_t{0},
+                      [](const TDataWriterWorker& worker) { return worker.PendingCount(); });
 }
 
 }  // namespace tallowmere

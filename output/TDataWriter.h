@@ -59,9 +59,8 @@ class TDataWriter {
     std::unique_ptr<TDataWriterWorker> CreateWorker(const std::string& source, int templateId,
                                                     int senderId, THeaderList headers) const;
     TDataWriterWorker* WorkerOf(int handle) const;
-    // The time before which rows refused by the handle's worker are not waited for.
-    std::chrono::steady_clock::time_point NoRoomWaitUntil(int handle);
-    void SetNoRoomWaitUntil(int handle, std::chrono::steady_clock::time_point time);
+    template <typename T, typename F>
+    T WithWorker(int handle, T fallback, F use);
 
     std::timed_mutex mtx;               // guards workers and nextHandle
     std::atomic<bool> FClosing{false};  // set once the router is being destroyed

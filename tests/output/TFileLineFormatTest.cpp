@@ -114,7 +114,7 @@ TEST(LineLayouts, NarrowFieldsSeeEveryLengthAndPositionToo) {
                 << width << " " << length;
             for (std::size_t at = 0; at < length; ++at) {
                 std::string value = plain;
-                value[at] = '';
+                value[at] = '\x02';
                 std::string blanked = padded;
                 if (at < blanked.size()) blanked[at] = ' ';
                 EXPECT_EQ(fixed.FormatFixedLine({value, "zz"}), blanked + "zz")

@@ -1,9 +1,11 @@
 // The row model shared by every decoder and every writer: a header list of field names with
-// display widths, and rows of text values in header order.
+// display widths, and rows (TRow) of text values in header order, exactly one value per name.
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "decoding/TRow.h"
 
 namespace tallowmere {
 
@@ -15,8 +17,5 @@ struct THeaderField {
 };
 
 using THeaderList = std::vector<THeaderField>;
-
-// One text value per field of the header list, always exactly as many values as it has names.
-using TRow = std::vector<std::string>;
 
 }  // namespace tallowmere

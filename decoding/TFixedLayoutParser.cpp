@@ -53,58 +53,41 @@ TBigEndianReader TFixedLayoutParser::Record(int idx) const {
                           FRecord->RecordSize);
 }
 
-// Every text of these formats fits a string's inline storage (at most 15 characters).
 std::size_t TFixedLayoutParser::FormatValue(char* text, const TColumn& column,
                                             const TBigEndianReader& record) const {
-    std::size_t length = 0;
     switch (column.Format) {
         case TColumnFormat::cfDecimal:
-            length = WriteDecimalTo(text, column.Bytes == 1   ? record.U8(column.Offset)
-                                          : column.Bytes == 2 ? record.U16(column.Offset)
-                                                              : record.U32(column.Offset));
-            break;
+            if (column.Bytes == 1) return WriteByteDecimalTo(text, record.U8(column.Offset));
+            return WriteDecimalTo(
+                text, column.Bytes == 2 ? record.U16(column.Offset) : record.U32(column.Offset));
         case TColumnFormat::cfIPv4:
-            length = WriteIPv4To(text, record.U32(column.Offset));
-            break;
+            return WriteIPv4To(text, record.U32(column.Offset));
         case TColumnFormat::cfTimestamp:
-            length = WriteTimestampTo(text, FBaseTime + record.U32(column.Offset) / 1000);
-            break;
+            return WriteTimestampTo(text, FBaseTime + record.U32(column.Offset) / 1000);
     }
-    return length;
+    return 0;
 }
 
 bool TFixedLayoutParser::AppendRow(int idx, TRow& row) const {
     if (idx < 0 || idx >= FCount) return false;
     const TBigEndianReader record = Record(idx);
-    row.reserve(row.size() + FRecord->Columns.size());
-    char text[16];
-    for (const TColumn& column : FRecord->Columns)
-        row.emplace_back(text, FormatValue(text, column, record));
+    // The values are made in a buffer of this call's own, which no store through a char pointer
+    // can be taken to alias, and go into the row in one copy.
+    char text[MaxColumns * MaxValueLength + WriteSlack];
+    std::uint32_t ends[MaxColumns];
+    std::size_t length = 0, count = 0;
+    for (const TColumn& column : FRecord->Columns) {
+        length += FormatValue(text + length, column, record);
+        ends[count++] = static_cast<std::uint32_t>(length);
+    }
+    row.AppendValues(std::string_view(text, length), std::span(ends, count));
     return true;
 }
 
 bool TFixedLayoutParser::FillRow(int idx, TRow& row) const {
     if (idx < 0 || idx >= FCount) return false;
-    const TBigEndianReader record = Record(idx);
-    row.resize(FRecord->Columns.size());
-    std::string* value = row.data();
-    for (const TColumn& column : FRecord->Columns) {
-        switch (column.Format) {
-            case TColumnFormat::cfDecimal:
-                SetDecimal(*value, column.Bytes == 1   ? record.U8(column.Offset)
-                                   : column.Bytes == 2 ? record.U16(column.Offset)
-                                                       : record.U32(column.Offset));
-                break;
-            case TColumnFormat::cfIPv4:
-                SetIPv4(*value, record.U32(column.Offset));
-                break;
-            case TColumnFormat::cfTimestamp:
-                SetTimestamp(*value, FBaseTime + record.U32(column.Offset) / 1000);
-                break;
-        }
-        ++value;
-    }
-    return true;
+    row.clear();
+    return AppendRow(idx, row);
 }
 
 }  // namespace tallowmere

@@ -30,9 +30,11 @@ class TFixedLayoutParser : public TNetFlowParser {
     bool VersionMatches() const { return FDatagram.U16(0) == FPacket.Version; }
 
   private:
+    static constexpr std::size_t MaxValueLength = 15;  // the longest text of these formats
+
     int CountRecords() const;
     TBigEndianReader Record(int idx) const;
-    // Writes the column's text (at most 15 characters) at text; returns its length.
+    // Writes the column's text (at most MaxValueLength characters) at text; returns its length.
     std::size_t FormatValue(char* text, const TColumn& column,
                             const TBigEndianReader& record) const;
 

@@ -3,6 +3,7 @@
 // One routine (TFixedLayoutParser) turns any such record into a row.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -34,8 +35,12 @@ struct TPacketLayout {
     bool HasEngine;            // engine_type at 20, engine_id at 21
 };
 
+// The most columns a record layout has; decoders size their buffers by it.
+inline constexpr std::size_t MaxColumns = 32;
+
 // True when every column lies inside the record and has a width its format can read.
 constexpr bool ColumnsFit(std::span<const TColumn> columns, std::uint16_t recordSize) {
+    if (columns.size() > MaxColumns) return false;
     for (const TColumn& c : columns) {
         if (c.Offset + c.Bytes > recordSize) return false;
         if (c.Bytes != 1 && c.Bytes != 2 && c.Bytes != 4) return false;

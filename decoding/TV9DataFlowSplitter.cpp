@@ -9,8 +9,25 @@
 namespace tallowmere {
 namespace {
 
-// Writes the text of a field whose text fits a string's inline storage (at most 15
-// characters) into out; returns its length.
+// The longest text of a field that IsShort: ten digits, a dotted address, a timestamp or the
+// hexadecimal of seven bytes.
+constexpr std::size_t MaxShortLength = 15;
+
+bool IsShort(const TNetFlowV9TemplateField& spec) {
+    switch (spec.Presentation) {
+        case TV9Presentation::vpDecimal:
+            return spec.ByteSize <= 4;
+        case TV9Presentation::vpIPv4:
+        case TV9Presentation::vpTimestamp:
+            return true;
+        case TV9Presentation::vpHex:
+            return spec.ByteSize <= 7;
+        default:
+            return false;
+    }
+}
+
+// Writes the text of a field that IsShort at out; returns its length.
 std::size_t WriteShortField(char* out, const TNetFlowV9TemplateField& spec,
                             const TBigEndianReader& field, std::uint32_t baseTime) {
     switch (spec.Presentation) {
@@ -25,87 +42,48 @@ std::size_t WriteShortField(char* out, const TNetFlowV9TemplateField& spec,
     }
 }
 
-// The same text written over value, its storage reused.
-void SetShortField(std::string& value, const TNetFlowV9TemplateField& spec,
-                   const TBigEndianReader& field, std::uint32_t baseTime) {
-    switch (spec.Presentation) {
-        case TV9Presentation::vpDecimal:
-            SetDecimal(value, static_cast<std::uint32_t>(field.UInt(0, spec.ByteSize)));
-            return;
-        case TV9Presentation::vpIPv4:
-            SetIPv4(value, field.U32(0));
-            return;
-        case TV9Presentation::vpTimestamp:
-            SetTimestamp(value, baseTime + field.U32(0) / 1000);
-            return;
-        default:  // hexadecimal of at most 7 bytes
-            SetHex(value, field.Bytes());
-            return;
-    }
-}
-
-bool IsShort(const TNetFlowV9TemplateField& spec) {
-    switch (spec.Presentation) {
-        case TV9Presentation::vpDecimal:
-            return spec.ByteSize <= 4;  // up to 10 digits
-        case TV9Presentation::vpIPv4:
-        case TV9Presentation::vpTimestamp:
-            return true;
-        case TV9Presentation::vpHex:
-            return spec.ByteSize <= 7;
-        default:
-            return false;
-    }
-}
-
-// The text of a field that may not fit a string's inline storage, written over value (whatever
-// it held; its storage is reused). field holds exactly the field's own bytes: presentations that
-// read a fixed number of bytes see zeros past a field shorter than that, never the next field.
-void WriteLongField(std::string& value, const TNetFlowV9TemplateField& spec,
-                    const TBigEndianReader& field) {
+// Appends the text of any other field to row. field holds exactly the field's own bytes:
+// presentations that read a fixed number of bytes see zeros past a field shorter than that,
+// never the next field.
+void AppendLongField(TRow& row, const TNetFlowV9TemplateField& spec,
+                     const TBigEndianReader& field) {
     switch (spec.Presentation) {
         case TV9Presentation::vpText: {
             const auto bytes = field.Bytes();
-            if (bytes.empty()) {
-                value.clear();
-                return;
-            }
-            const auto* end =
-                static_cast<const std::uint8_t*>(std::memchr(bytes.data(), 0, bytes.size()));
-            const std::size_t n = end ? static_cast<std::size_t>(end - bytes.data()) : bytes.size();
-            value.assign(reinterpret_cast<const char*>(bytes.data()), n);
+            const auto* text = reinterpret_cast<const char*>(bytes.data());
+            const void* nul = bytes.empty() ? nullptr : std::memchr(text, 0, bytes.size());
+            const std::size_t n =
+                nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text) : bytes.size();
+            row.push_back(std::string_view(text, n));
             return;
         }
-        case TV9Presentation::vpDecimal: {
-            char text[20];
-            value.assign(text, WriteDecimalTo(text, field.UInt(0, spec.ByteSize)));
+        case TV9Presentation::vpDecimal:
+            row.Commit(WriteDecimalTo(row.Extend(20), field.UInt(0, spec.ByteSize)));
             return;
-        }
         case TV9Presentation::vpIPv6: {
             std::array<std::uint8_t, 16> address;
             field.Copy(0, address);
-            value.clear();
-            AppendIPv6Groups(value, address);
+            row.Commit(WriteIPv6GroupsTo(row.Extend(39), address));
             return;
         }
         case TV9Presentation::vpMac: {
             std::array<std::uint8_t, 6> address;
             field.Copy(0, address);
-            value.clear();
-            AppendMac(value, address);
+            row.Commit(WriteMacTo(row.Extend(17), address));
             return;
         }
         case TV9Presentation::vpEnum: {
             const std::size_t size = spec.ByteSize;
             const auto number = static_cast<std::uint32_t>(size > 4 ? field.UInt(size - 4, 4)
                                                                     : field.UInt(0, size));
-            value = V9EnumText(spec.FieldType, number);
+            row.push_back(V9EnumText(spec.FieldType, number));
             return;
         }
-        default:  // hexadecimal of 8 bytes or more
-            value.clear();
-            AppendHex(value, field.Bytes());
+        default: {  // hexadecimal of 8 bytes or more
+            const auto bytes = field.Bytes();
+            row.Commit(WriteHexTo(row.Extend(2 * bytes.size()), bytes));
             return;
+        }
     }
 }
 
@@ -136,15 +114,13 @@ TBigEndianReader TV9DataFlowSplitter::Record(int idx) const {
 bool TV9DataFlowSplitter::AppendData(int idx, TRow& row) const {
     if (idx < 0 || idx >= FCount) return false;
     const TBigEndianReader record = Record(idx);
-    row.reserve(row.size() + FTemplate.Fields().size());
     std::size_t offset = 0;
     for (const TNetFlowV9TemplateField& spec : FTemplate.Fields()) {
         const TBigEndianReader field = record.Part(offset, spec.ByteSize);
         if (IsShort(spec)) {
-            char text[16];
-            row.emplace_back(text, WriteShortField(text, spec, field, FBaseTime));
+            row.Commit(WriteShortField(row.Extend(MaxShortLength), spec, field, FBaseTime));
         } else {
-            WriteLongField(row.emplace_back(), spec, field);
+            AppendLongField(row, spec, field);
         }
         offset += spec.ByteSize;
     }
@@ -153,21 +129,8 @@ bool TV9DataFlowSplitter::AppendData(int idx, TRow& row) const {
 
 bool TV9DataFlowSplitter::FillData(int idx, TRow& row) const {
     if (idx < 0 || idx >= FCount) return false;
-    const TBigEndianReader record = Record(idx);
-    row.resize(FTemplate.Fields().size());
-    std::string* value = row.data();
-    std::size_t offset = 0;
-    for (const TNetFlowV9TemplateField& spec : FTemplate.Fields()) {
-        const TBigEndianReader field = record.Part(offset, spec.ByteSize);
-        if (IsShort(spec)) {
-            SetShortField(*value, spec, field, FBaseTime);
-        } else {
-            WriteLongField(*value, spec, field);
-        }
-        ++value;
-        offset += spec.ByteSize;
-    }
-    return true;
+    row.clear();
+    return AppendData(idx, row);
 }
 
 }  // namespace tallowmere

@@ -42,7 +42,7 @@ std::size_t detail::WriteDecimal64To(char* out, std::uint64_t value) {
 }
 
 void AppendDecimal(std::string& out, std::uint64_t value) {
-    char buffer[20];
+    char buffer[20 + WriteSlack];
     out.append(buffer, WriteDecimalTo(buffer, value));
 }
 
@@ -53,7 +53,7 @@ std::string FormatDecimal(std::uint64_t value) {
 }
 
 void AppendIPv4(std::string& out, std::uint32_t address) {
-    char buffer[15];
+    char buffer[15 + WriteSlack];
     out.append(buffer, WriteIPv4To(buffer, address));
 }
 
@@ -89,16 +89,21 @@ void WriteDate(char* out, std::uint32_t days) {
 
 std::size_t WriteTimestampTo(char* out, std::uint32_t unixSeconds) {
     // The flows of one datagram mostly share their day: its date is worked out once per thread
-    // and day.
-    thread_local std::uint32_t cachedDay = 0xFFFFFFFF;
-    thread_local char cachedDate[8];
+    // and day. Two days are kept, in the slots of even and odd days, so that flows that start
+    // before midnight and end after it do not work out both dates again and again.
+    struct TCachedDate {
+        std::uint32_t Day = 0xFFFFFFFF;
+        char Text[8];
+    };
+    thread_local TCachedDate cached[2];
     const std::uint32_t days = unixSeconds / 86400;
     const std::uint32_t secondsOfDay = unixSeconds % 86400;
-    if (days != cachedDay) {
-        WriteDate(cachedDate, days);
-        cachedDay = days;
+    TCachedDate& date = cached[days & 1];
+    if (days != date.Day) {
+        WriteDate(date.Text, days);
+        date.Day = days;
     }
-    std::memcpy(out, cachedDate, 8);
+    std::memcpy(out, date.Text, 8);
     char* p = WriteTwo(out + 8, secondsOfDay / 3600);
     p = WriteTwo(p, secondsOfDay / 60 % 60);
     WriteTwo(p, secondsOfDay % 60);
@@ -148,15 +153,19 @@ std::string FormatHex(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-void AppendIPv6Groups(std::string& out, std::span<const std::uint8_t, 16> address) {
-    char buffer[39];
-    char* p = buffer;
+std::size_t WriteIPv6GroupsTo(char* out, std::span<const std::uint8_t, 16> address) {
+    char* p = out;
     for (int i = 0; i < 16; ++i) {
         if (i > 0 && i % 2 == 0) *p++ = ':';
         *p++ = HexDigits[address[i] >> 4];
         *p++ = HexDigits[address[i] & 0x0F];
     }
-    out.append(buffer, sizeof buffer);
+    return static_cast<std::size_t>(p - out);
+}
+
+void AppendIPv6Groups(std::string& out, std::span<const std::uint8_t, 16> address) {
+    char buffer[39];
+    out.append(buffer, WriteIPv6GroupsTo(buffer, address));
 }
 
 std::string FormatIPv6Groups(std::span<const std::uint8_t, 16> address) {
@@ -165,15 +174,19 @@ std::string FormatIPv6Groups(std::span<const std::uint8_t, 16> address) {
     return out;
 }
 
-void AppendMac(std::string& out, std::span<const std::uint8_t, 6> address) {
-    char buffer[17];
-    char* p = buffer;
+std::size_t WriteMacTo(char* out, std::span<const std::uint8_t, 6> address) {
+    char* p = out;
     for (int i = 0; i < 6; ++i) {
         if (i > 0) *p++ = ':';
         *p++ = HexDigits[address[i] >> 4];
         *p++ = HexDigits[address[i] & 0x0F];
     }
-    out.append(buffer, sizeof buffer);
+    return static_cast<std::size_t>(p - out);
+}
+
+void AppendMac(std::string& out, std::span<const std::uint8_t, 6> address) {
+    char buffer[17];
+    out.append(buffer, WriteMacTo(buffer, address));
 }
 
 std::string FormatMac(std::span<const std::uint8_t, 6> address) {

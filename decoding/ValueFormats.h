@@ -1,29 +1,30 @@
 // The text forms of flow values shared by every decoder: unsigned decimal, dotted IPv4, UTC
 // timestamps "yyyymmddhhnnss" from exporter uptimes, hexadecimal, IPv6 groups and MAC
-// addresses. Written by hand into the caller's string: these run once per field of every row.
+// addresses. Written by hand into the caller's buffer: these run once per field of every row.
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 
 namespace tallowmere {
 
 // Writers into a caller's buffer, for rows built in place: each returns the characters written
-// (at most 20, 15, 14 and two per byte in turn).
+// (at most 20, 3, 15, 14, two per byte, 39 and 17 in turn). The buffer must hold WriteSlack
+// bytes past the longest text: the decimal and address writers store whole words, and the bytes
+// past the text they return are left for the next value to overwrite.
+inline constexpr std::size_t WriteSlack = 16;
 inline std::size_t WriteDecimalTo(char* out, std::uint64_t value);
+inline std::size_t WriteByteDecimalTo(char* out, std::uint8_t value);  // the same, cheaper
 inline std::size_t WriteIPv4To(char* out, std::uint32_t address);
 std::size_t WriteTimestampTo(char* out, std::uint32_t unixSeconds);
 std::size_t WriteHexTo(char* out, std::span<const std::uint8_t> bytes);
-
-// Writers over a string's value, for rows filled again in place: the text is written straight
-// into the string, which changes its length only when the text's differs; every such text fits
-// the string's inline storage, so no memory is taken.
-inline void SetDecimal(std::string& value, std::uint32_t number);
-inline void SetIPv4(std::string& value, std::uint32_t address);
-inline void SetTimestamp(std::string& value, std::uint32_t unixSeconds);
-inline void SetHex(std::string& value, std::span<const std::uint8_t> bytes);
+std::size_t WriteIPv6GroupsTo(char* out, std::span<const std::uint8_t, 16> address);
+std::size_t WriteMacTo(char* out, std::span<const std::uint8_t, 6> address);
 
 // Unsigned decimal without leading zeros; 0 is "0".
 void AppendDecimal(std::string& out, std::uint64_t value);
@@ -63,8 +64,13 @@ std::string FormatIPv6Groups(std::span<const std::uint8_t, 16> address);
 void AppendMac(std::string& out, std::span<const std::uint8_t, 6> address);
 std::string FormatMac(std::span<const std::uint8_t, 6> address);
 
-// The writers run for nearly every value of every row: defined here so that they inline.
+// The writers run for nearly every value of every row: defined here so that they inline. The
+// decimal and address writers take no branch on the number of digits, since the values of real
+// traffic make such branches unpredictable.
 namespace detail {
+
+static_assert(std::endian::native == std::endian::little,
+              "texts are built in words, first character in the lowest byte");
 
 // "00" to "99", so that two digits cost one table read.
 inline constexpr char DigitPairs[] =
@@ -78,31 +84,56 @@ inline char* WriteTwoDigits(char* p, unsigned value) {
     return p + 2;
 }
 
-inline unsigned DecimalDigits(std::uint32_t value) {
-    if (value < 10) return 1;
-    if (value < 100) return 2;
-    if (value < 1000) return 3;
-    if (value < 10000) return 4;
-    if (value < 100000) return 5;
-    if (value < 1000000) return 6;
-    if (value < 10000000) return 7;
-    if (value < 100000000) return 8;
-    if (value < 1000000000) return 9;
-    return 10;
+// The eight digits of value (below 100,000,000) with leading zeros, one per byte of the word
+// (first digit lowest), as numbers 0 to 9: split in halves of four digits, then each half in
+// two, then each quarter in two, every lane at once, by multiplications that divide exactly in
+// their ranges (x * 10486 >> 20 is x / 100 below 10,000; x * 103 >> 10 is x / 10 below 100).
+inline std::uint64_t EightDigitValues(std::uint32_t value) {
+    const std::uint64_t halves = value / 10000 | std::uint64_t{value % 10000} << 32;
+    const std::uint64_t hundreds = (halves * 10486 >> 20) & 0x0000007F0000007FULL;
+    const std::uint64_t quarters = hundreds | (halves - 100 * hundreds) << 16;
+    const std::uint64_t tens = (quarters * 103 >> 10) & 0x000F000F000F000FULL;
+    return tens | (quarters - 10 * tens) << 8;
 }
 
-// Writes value so that its last digit lands just before end.
-inline void WriteDecimal32(char* end, std::uint32_t value) {
-    while (value >= 100) {
-        const unsigned pair = value % 100;
-        value /= 100;
-        end -= 2;
-        WriteTwoDigits(end, pair);
+inline constexpr std::uint64_t AsciiZeros = 0x3030303030303030ULL;
+
+// Writes value (below 100,000,000) without leading zeros, 8 bytes stored; returns its digits.
+inline std::size_t WriteBelow1e8(char* out, std::uint32_t value) {
+    const std::uint64_t digits = EightDigitValues(value);
+    // Leading zeros are the zero bytes at the low end; the last digit always counts.
+    const unsigned zeros = static_cast<unsigned>(std::countr_zero(digits | 1ULL << 56)) / 8;
+    const std::uint64_t text = (digits + AsciiZeros) >> (8 * zeros);
+    std::memcpy(out, &text, 8);
+    return 8 - zeros;
+}
+
+// The decimal text of every byte value followed by a dot, and its length with the dot.
+struct TByteText {
+    char Text[4];
+    std::uint32_t Length;
+};
+
+constexpr std::array<TByteText, 256> MakeByteTexts() {
+    std::array<TByteText, 256> texts{};
+    for (unsigned v = 0; v < 256; ++v) {
+        TByteText& t = texts[v];
+        unsigned n = 0;
+        if (v >= 100) t.Text[n++] = static_cast<char>('0' + v / 100);
+        if (v >= 10) t.Text[n++] = static_cast<char>('0' + v / 10 % 10);
+        t.Text[n++] = static_cast<char>('0' + v % 10);
+        t.Text[n++] = '.';
+        t.Length = n;
     }
-    if (value >= 10)
-        WriteTwoDigits(end - 2, value);
-    else
-        end[-1] = static_cast<char>('0' + value);
+    return texts;
+}
+inline constexpr std::array<TByteText, 256> ByteTexts = MakeByteTexts();
+
+// Writes the byte's digits and a dot (4 bytes stored); returns the length with the dot.
+inline std::size_t WriteByteAndDot(char* out, std::uint8_t value) {
+    const TByteText& t = ByteTexts[value];
+    std::memcpy(out, t.Text, 4);
+    return t.Length;
 }
 
 std::size_t WriteDecimal64To(char* out, std::uint64_t value);
@@ -112,62 +143,25 @@ std::size_t WriteDecimal64To(char* out, std::uint64_t value);
 inline std::size_t WriteDecimalTo(char* out, std::uint64_t value) {
     if (value > 0xFFFFFFFFu) return detail::WriteDecimal64To(out, value);
     const auto v = static_cast<std::uint32_t>(value);
-    const unsigned digits = detail::DecimalDigits(v);
-    detail::WriteDecimal32(out + digits, v);
-    return digits;
+    if (v < 100000000) return detail::WriteBelow1e8(out, v);
+    // Nine or ten digits: the first one or two, then eight with their zeros.
+    const std::size_t head =
+        detail::WriteByteAndDot(out, static_cast<std::uint8_t>(v / 100000000)) - 1;
+    const std::uint64_t text = detail::EightDigitValues(v % 100000000) + detail::AsciiZeros;
+    std::memcpy(out + head, &text, 8);
+    return head + 8;
+}
+
+inline std::size_t WriteByteDecimalTo(char* out, std::uint8_t value) {
+    return detail::WriteByteAndDot(out, value) - 1;
 }
 
 inline std::size_t WriteIPv4To(char* out, std::uint32_t address) {
-    char* p = out;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const unsigned byte = (address >> shift) & 0xFF;
-        if (byte >= 100) {
-            *p++ = static_cast<char>('0' + byte / 100);
-            p = detail::WriteTwoDigits(p, byte % 100);
-        } else if (byte >= 10) {
-            p = detail::WriteTwoDigits(p, byte);
-        } else {
-            *p++ = static_cast<char>('0' + byte);
-        }
-        if (shift > 0) *p++ = '.';
-    }
-    return static_cast<std::size_t>(p - out);
-}
-
-namespace detail {
-
-// The string sized to length characters, and where to write them.
-inline char* SizedText(std::string& value, std::size_t length) {
-    if (value.size() != length) value.resize(length);
-    return value.data();
-}
-
-inline std::size_t IPv4Length(std::uint32_t address) {
-    std::size_t length = 7;  // a digit per byte and three dots
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const unsigned byte = (address >> shift) & 0xFF;
-        length += (byte >= 10 ? 1 : 0) + (byte >= 100 ? 1 : 0);
-    }
-    return length;
-}
-
-}  // namespace detail
-
-inline void SetDecimal(std::string& value, std::uint32_t number) {
-    const unsigned digits = detail::DecimalDigits(number);
-    detail::WriteDecimal32(detail::SizedText(value, digits) + digits, number);
-}
-
-inline void SetIPv4(std::string& value, std::uint32_t address) {
-    WriteIPv4To(detail::SizedText(value, detail::IPv4Length(address)), address);
-}
-
-inline void SetTimestamp(std::string& value, std::uint32_t unixSeconds) {
-    WriteTimestampTo(detail::SizedText(value, 14), unixSeconds);
-}
-
-inline void SetHex(std::string& value, std::span<const std::uint8_t> bytes) {
-    WriteHexTo(detail::SizedText(value, 2 * bytes.size()), bytes);
+    std::size_t n = detail::WriteByteAndDot(out, static_cast<std::uint8_t>(address >> 24));
+    n += detail::WriteByteAndDot(out + n, static_cast<std::uint8_t>(address >> 16));
+    n += detail::WriteByteAndDot(out + n, static_cast<std::uint8_t>(address >> 8));
+    n += detail::WriteByteAndDot(out + n, static_cast<std::uint8_t>(address));
+    return n - 1;  // the last dot is not part of the text
 }
 
 }  // namespace tallowmere

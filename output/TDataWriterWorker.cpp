@@ -20,6 +20,7 @@ constexpr auto PassInterval = 100ms;
 // a stream that receives faster than one pending buffer per pass is written as fast as the disk
 // allows, while a trickle is still written in one batch about every 100 ms.
 constexpr std::size_t EarlyBatchRows = 1000;
+constexpr std::size_t MaxSpentRows = 2 * MaxPendingRows;
 constexpr int DefaultFieldSize = 10;
 
 }  // namespace
@@ -78,10 +79,7 @@ bool TDataWriterWorker::AddData(TRow& data) {
     if (FClosing || !FRowBuffer || FRowBuffer->size() >= MaxPendingRows) return false;
     FRowBuffer->push_back(std::move(data));
     TRow spent;
-    if (!FSpent.empty()) {
-        spent = std::move(FSpent.back());
-        FSpent.pop_back();
-    }
+    TakeSpentRow(spent);
     const std::size_t pending = FRowBuffer->size();
     FPendingCount = pending;
     guard.unlock();
@@ -99,10 +97,7 @@ std::size_t TDataWriterWorker::AddRows(std::span<TRow> rows) {
     for (std::size_t i = 0; i < taken; ++i) {
         FRowBuffer->push_back(std::move(rows[i]));
         rows[i].clear();  // a moved-from row, made empty for certain
-        if (!FSpent.empty()) {
-            rows[i].swap(FSpent.back());
-            FSpent.pop_back();
-        }
+        TakeSpentRow(rows[i]);
     }
     const std::size_t pending = before + taken;
     FPendingCount = pending;
@@ -143,14 +138,38 @@ void TDataWriterWorker::LogInfo(const std::string& text) const {
     if (FLogger != nullptr) FLogger->Log(FSource, lsInfo, text, 0);
 }
 
+void TDataWriterWorker::TakeSpentRow(TRow& row) {
+    if (FSpent.empty()) return;
+    row.swap(FSpent.back());
+    FSpent.pop_back();
+}
+
 void TDataWriterWorker::RetireBatch() {
     if (!FWriteBuffer) return;
+    TRowList& batch = *FWriteBuffer;
+    // Spent rows are pooled across batches of other sizes, up to what the pending buffer and the
+    // batch in flight hold together, so that a receiver that queues more rows than the last
+    // batch held still finds rows to fill again instead of taking fresh memory that this thread
+    // would free later. The pool is merged with the batch outside the lock, which is held only
+    // while whole lists change places; receivers queueing meanwhile get empty rows.
+    TRowList pool;
     if (LockWithinWait(mtx)) {
         std::lock_guard guard(mtx, std::adopt_lock);
-        FSpent.swap(*FWriteBuffer);
+        FSpent.swap(pool);
     }
-    // What was left of the previous batch, or the batch itself; the list stays for reuse.
-    FWriteBuffer->clear();
+    if (pool.size() > batch.size()) pool.swap(batch);
+    while (!pool.empty() && batch.size() < MaxSpentRows) {
+        batch.push_back(std::move(pool.back()));
+        pool.pop_back();
+    }
+    if (LockWithinWait(mtx)) {
+        std::lock_guard guard(mtx, std::adopt_lock);
+        if (FSpent.empty()) FSpent.swap(batch);  // only this thread fills it
+    }
+    // What is beyond the bound is freed here; the list with storage stays for reuse.
+    pool.clear();
+    batch.clear();
+    if (batch.capacity() < pool.capacity()) batch.swap(pool);
     FSpare = std::move(FWriteBuffer);
 }
 

@@ -95,7 +95,7 @@ class TDataWriterWorker {
     // queue rows, one with each row they queue: AddData frees it there, so that memory goes back
     // where it was taken instead of every free contending with the receivers' allocations, and
     // AddRows hands it back to be filled again, values and all, so that no memory is taken at
-    // all. Rows not taken back by the next pass are freed here. At most one batch of rows waits.
+    // all. At most two batches' worth of rows wait; rows beyond that are freed here.
     void RetireBatch();
 
     TLogger* const FLogger;
@@ -110,6 +110,8 @@ class TDataWriterWorker {
   private:
     void Execute();
     bool SwapBuffers();
+    // Gives row (empty) the storage of a spent row, when there is one; mtx held.
+    void TakeSpentRow(TRow& row);
     void WakeForBatch();
     bool BatchDue() const;
 
@@ -120,9 +122,9 @@ class TDataWriterWorker {
     std::atomic<bool> FTerminated{false};
     std::unique_ptr<TRowList> FRowBuffer;
     std::atomic<std::size_t> FPendingCount{0};
-    // Guarded by mtx: rows of the last written batch, freed one per AddData or handed back for
-    // refilling by AddRows. So a stream holds at most three batches' worth of rows: pending, in
-    // flight and waiting to be freed or refilled.
+    // Guarded by mtx: rows of written batches, up to two pending buffers' worth, freed one per
+    // AddData or handed back for refilling by AddRows. So a stream holds at most four batches'
+    // worth of rows: pending, in flight and two waiting to be freed or refilled.
     TRowList FSpent;
     // Worker thread only: the emptied list of a retired batch, kept with its capacity to be the
     // next pending buffer, so that appending rows never grows a list under the lock.

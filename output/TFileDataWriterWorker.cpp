@@ -120,19 +120,20 @@ bool AnyByte(const char* text, std::size_t size) {
     }
 }
 
-// A text of at most 16 characters is read as one 16-byte vector, padding and all: a library
-// string always holds at least 15 characters and its terminator, inline or on the heap, so those
-// bytes are its own. The bytes past the value are masked out of every test and overwritten by
-// whatever comes next in the line, which is why the line buffers keep VectorSlack spare bytes.
+// A value of at most 16 characters is read as one 16-byte vector, whatever follows it: a row
+// keeps TRow::ReadSlack readable bytes past its text. The bytes past the value are masked out of
+// every test and overwritten by whatever comes next in the line, which is why the line buffers
+// keep VectorSlack spare bytes.
 constexpr std::size_t VectorSlack = 16;
+static_assert(TRow::ReadSlack >= 16);
 
 #if defined(__SSE2__)
-[[gnu::always_inline]] inline bool FitsOneVector(const std::string& value) {
-    return value.size() <= 16 && value.capacity() >= 15;
+[[gnu::always_inline]] inline __m128i LoadVector(const char* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-[[gnu::always_inline]] inline __m128i LoadVector(const std::string& value) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(value.data()));
+[[gnu::always_inline]] inline void StoreVector(char* p, __m128i bytes) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), bytes);
 }
 
 // One bit per byte of the vector that is one of the first size bytes.
@@ -160,20 +161,33 @@ constexpr std::size_t VectorSlack = 16;
 }
 #endif
 
-char* PutCsvValue(char* p, const std::string& value) {
+// True when a byte of the row's text needs quoting in CSV: a row without one, nearly every row,
+// is copied value by value without a look at any of them.
+bool AnyCsvSpecialByte(std::string_view text) {
 #if defined(__SSE2__)
-    if (FitsOneVector(value)) {
-        const __m128i bytes = LoadVector(value);
-        if ((CsvSpecialBits(bytes) & LeadingBits(value.size())) == 0) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), bytes);
-            return p + value.size();
-        }
-    }
+    std::size_t i = 0;
+    for (; i + 16 <= text.size(); i += 16)
+        if (CsvSpecialBits(LoadVector(text.data() + i)) != 0) return true;
+    const std::size_t rest = text.size() - i;
+    return rest > 0 && (CsvSpecialBits(LoadVector(text.data() + i)) & LeadingBits(rest)) != 0;
+#else
+    return AnyByte<HasCsvSpecialByte>(text.data(), text.size());
 #endif
-    if (!AnyByte<HasCsvSpecialByte>(value.data(), value.size())) {
-        CopyShort(p, value.data(), value.size());
+}
+
+char* CopyValue(char* p, std::string_view value) {
+#if defined(__SSE2__)
+    if (value.size() <= 16) {
+        StoreVector(p, LoadVector(value.data()));
         return p + value.size();
     }
+#endif
+    CopyShort(p, value.data(), value.size());
+    return p + value.size();
+}
+
+char* PutCsvValue(char* p, std::string_view value) {
+    if (!AnyByte<HasCsvSpecialByte>(value.data(), value.size())) return CopyValue(p, value);
     *p++ = '"';
     for (char c : value) {
         if (c == '"') *p++ = '"';
@@ -183,11 +197,10 @@ char* PutCsvValue(char* p, const std::string& value) {
     return p;
 }
 
-char* PutFixedValue(char* p, const std::string& value, std::size_t width) {
+char* PutFixedValue(char* p, std::string_view value, std::size_t width) {
 #if defined(__SSE2__)
-    if (width <= 16 && FitsOneVector(value)) {
-        const __m128i line = FixedVector(LoadVector(value), std::min(value.size(), width));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), line);
+    if (width <= 16) {
+        StoreVector(p, FixedVector(LoadVector(value.data()), std::min(value.size(), width)));
         return p + width;
     }
 #endif
@@ -214,12 +227,6 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-void Prefetch(const TRow& row) {
-    const char* begin = reinterpret_cast<const char*>(row.data());
-    const char* end = reinterpret_cast<const char*>(row.data() + row.size());
-    for (const char* line = begin; line < end; line += 64) __builtin_prefetch(line);
-}
-
 class TFileCloser {
   public:
     explicit TFileCloser(int fd) : FFd(fd) {}
@@ -244,7 +251,6 @@ TFileDataWriterWorker::TFileDataWriterWorker(TFlatFileType AFlatFileType, std::s
         FLineWidth += FWidths.back();
     }
     TRow names;
-    names.reserve(FHeaders.size());
     for (const auto& field : FHeaders) names.push_back(field.Name);
     TLineBuffer header;
     AppendLine(header, names);
@@ -275,13 +281,20 @@ void TFileDataWriterWorker::AppendLine(TLineBuffer& out, const TRow& values) con
 }
 
 void TFileDataWriterWorker::AppendCsvLine(TLineBuffer& out, const TRow& values) const {
-    std::size_t room = 2 + VectorSlack;
-    for (const auto& value : values) room += 2 * value.size() + 3;  // all quoted, all doubled
-    char* const start = out.Reserve(room);
+    const std::string_view text = values.Text();
+    // Room for every value quoted with every character doubled.
+    char* const start = out.Reserve(2 * text.size() + 3 * values.size() + 2 + VectorSlack);
     char* p = start;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (i > 0) *p++ = ',';
-        p = PutCsvValue(p, values[i]);
+    if (AnyCsvSpecialByte(text)) {
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (i > 0) *p++ = ',';
+            p = PutCsvValue(p, values[i]);
+        }
+    } else {
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (i > 0) *p++ = ',';
+            p = CopyValue(p, values[i]);
+        }
     }
     *p++ = '\r';
     *p++ = '\n';
@@ -396,7 +409,7 @@ bool TFileDataWriterWorker::WriteRows(int fd) {
     FOut.Clear();
     TRowList& rows = *FWriteBuffer;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (i + PrefetchDistance < rows.size()) Prefetch(rows[i + PrefetchDistance]);
+        if (i + PrefetchDistance < rows.size()) rows[i + PrefetchDistance].Prefetch(false);
         if (ShouldGiveUp()) {
             WriteAll(fd, FOut.Data(), FOut.Size());
             rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(i));

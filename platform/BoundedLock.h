@@ -5,13 +5,27 @@
 #include <chrono>
 #include <mutex>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace tallowmere {
 
 inline constexpr std::chrono::seconds LockWait{10};
 
-// The uncontended case takes the lock without reading the clock.
+// The collector's locks are held for microseconds, while a thread put to sleep on one may wait
+// milliseconds to run again once it is free (long enough to fill a writer's pending buffer at a
+// few million rows a second): a contended lock is tried again for a few microseconds before the
+// thread sleeps. The uncontended case takes the lock without reading the clock.
 inline bool LockWithinWait(std::timed_mutex& lock) {
-    return lock.try_lock() || lock.try_lock_for(LockWait);
+    constexpr int SpinTries = 2000;
+    for (int i = 0; i < SpinTries; ++i) {
+        if (lock.try_lock()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+        _mm_pause();
+#endif
+    }
+    return lock.try_lock_for(LockWait);
 }
 
 }  // namespace tallowmere

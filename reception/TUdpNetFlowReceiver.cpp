@@ -259,10 +259,7 @@ int TUdpNetFlowReceiver::HandleOfTemplate(const TNetFlowV9Template& tpl) {
 void TUdpNetFlowReceiver::PrefetchRow(std::size_t ahead) const {
     // The rows handed back by the router were last read by a writer on another core: asking for
     // the cache lines of rows a few rows ahead lets those transfers overlap the decoding.
-    const TRow& row = FRows[(FFilled + ahead) % HandOffRows];
-    const char* begin = reinterpret_cast<const char*>(row.data());
-    const char* end = reinterpret_cast<const char*>(row.data() + row.size());
-    for (const char* line = begin; line < end; line += 64) __builtin_prefetch(line, 1);
+    FRows[(FFilled + ahead) % HandOffRows].Prefetch(true);
 }
 
 void TUdpNetFlowReceiver::PrefetchFirstRows(int count) const {

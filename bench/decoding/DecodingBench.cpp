@@ -59,10 +59,16 @@ void AddFlow(TBytes& b, int i, bool v9) {
     if (!v9) b.U16(0);
 }
 
-std::vector<std::uint8_t> V5Datagram(std::size_t& size) {
+// Flows first, first + 1, ... so that datagrams made with other firsts hold other values.
+TBytes V5Bytes(int first) {
     TBytes b;
     b.U16(5).U16(Records).U32(86400500).U32(1700000000).U32(0).U32(1).U8(0).U8(1).U16(0);
-    for (int i = 0; i < Records; ++i) AddFlow(b, i, false);
+    for (int i = 0; i < Records; ++i) AddFlow(b, first + i, false);
+    return b;
+}
+
+std::vector<std::uint8_t> V5Datagram(std::size_t& size) {
+    const TBytes b = V5Bytes(0);
     size = b.Size();
     return b.InBuffer();
 }
@@ -133,6 +139,34 @@ void V5RowsRefilled(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(filled), benchmark::Counter::kIsRate);
 }
 BENCHMARK(V5RowsRefilled);
+
+// The same, over 1,024 datagrams of other values in turn, as a receiver sees them: the branches
+// that depend on each value's length cannot be learned from one datagram seen again and again.
+void V5RowsRefilledVaried(benchmark::State& state) {
+    constexpr int Datagrams = 1024;
+    std::vector<std::vector<std::uint8_t>> buffers;
+    std::size_t size = 0;
+    for (int d = 0; d < Datagrams; ++d) {
+        const TBytes b = V5Bytes(d * Records);
+        size = b.Size();
+        buffers.push_back(b.InBuffer());
+        buffers.back().resize(size);
+    }
+    std::vector<TRow> rows(64);
+    std::int64_t filled = 0;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        const TNetFlowV5Parser parser(buffers[next], size);
+        next = (next + 1) % buffers.size();
+        const int count = parser.Count();
+        for (int i = 0; i < count; ++i) parser.FillRow(i, rows[static_cast<std::size_t>(i)]);
+        benchmark::DoNotOptimize(rows.data());
+        filled += count;
+    }
+    state.counters["rows/s"] =
+        benchmark::Counter(static_cast<double>(filled), benchmark::Counter::kIsRate);
+}
+BENCHMARK(V5RowsRefilledVaried);
 
 void V9Rows18FieldIPv4(benchmark::State& state) {
     std::size_t templateSize = 0, dataSize = 0;

@@ -79,7 +79,7 @@ std::vector<TRow> ParseCsv(const std::string& text) {
 // One expected stream of the load generator: "<sender>_<template>_<n>.csv".
 struct TExpectedStream {
     std::string SenderTemplate;  // "7_5"
-    TRow Header;
+    std::vector<std::string> Header;
     std::vector<TRow> Rows;  // sorted
 };
 
@@ -91,7 +91,7 @@ std::vector<TExpectedStream> ReadExpected(const std::string& folder) {
         if (records.empty()) continue;
         TExpectedStream stream;
         stream.SenderTemplate = name.substr(0, name.rfind('_'));
-        stream.Header = records.front();
+        stream.Header.assign(records.front().begin(), records.front().end());
         stream.Rows.assign(records.begin() + 1, records.end());
         std::sort(stream.Rows.begin(), stream.Rows.end());
         streams.push_back(std::move(stream));
@@ -125,7 +125,7 @@ int Spawn(const std::vector<std::string>& words, const std::string& stdinFile,
 }
 
 class CollectorDatabaseTest : public ::testing::TestWithParam<TEngine> {
-protected:
+  protected:
     void SetUp() override {
         FConnection = ConnectionStringFor(GetParam(), FFolder.Path());
         if (FConnection.empty()) {
@@ -211,7 +211,7 @@ TEST_P(CollectorDatabaseTest, V5V7AndV9OptionsStreamsEndUpInTheirTables) {
         std::vector<std::string> names;
         for (const TColumnInfo& column : inspector.Columns(table))
             if (column.Name != "id") names.push_back(column.Name);
-        EXPECT_EQ(TRow(names.begin(), names.end()), stream.Header);
+        EXPECT_EQ(names, stream.Header);
         EXPECT_EQ(inspector.Rows(table, stream.Header), stream.Rows);
     }
     EXPECT_EQ(Log().find("[E]"), std::string::npos) << Log();

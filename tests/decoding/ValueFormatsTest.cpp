@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -22,6 +24,48 @@ TEST(ValueFormats, DecimalIsUnsignedWithoutFill) {
         {18446744073709551615ull, "18446744073709551615"},
     };
     for (const auto& [value, text] : cases) EXPECT_EQ(FormatDecimal(value), text) << value;
+}
+
+// The decimal writers store whole words: every length and every boundary between lengths gives
+// the library's text, and nothing is stored past the text's room and WriteSlack.
+TEST(ValueFormats, DecimalWritersAgreeWithToStringAndStayInTheirRoom) {
+    std::vector<std::uint64_t> values;
+    for (std::uint64_t v = 0; v < 100000; ++v) values.push_back(v);
+    for (std::uint64_t power = 10; power <= 10000000000000000000ull; power *= 10) {
+        for (std::uint64_t v : {power - 1, power, power + 1}) values.push_back(v);
+        if (power > 1000000000000000000ull) break;
+    }
+    for (std::uint64_t v = 0; v <= 0xFFFFFFFFull; v += 104729 * 7) values.push_back(v);
+    values.push_back(0xFFFFFFFFull);
+    values.push_back(0x100000000ull);
+    values.push_back(18446744073709551615ull);
+    constexpr char Guard = '#';
+    for (const std::uint64_t v : values) {
+        const std::string expected = std::to_string(v);
+        char out[20 + WriteSlack + 4];
+        std::fill(std::begin(out), std::end(out), Guard);
+        const std::size_t n = WriteDecimalTo(out, v);
+        ASSERT_EQ(std::string(out, n), expected) << v;
+        for (std::size_t i = 20 + WriteSlack; i < sizeof out; ++i) ASSERT_EQ(out[i], Guard) << v;
+        if (v <= 255) {
+            char byte[3 + WriteSlack];
+            ASSERT_EQ(std::string(byte, WriteByteDecimalTo(byte, static_cast<std::uint8_t>(v))),
+                      expected);
+        }
+    }
+}
+
+TEST(ValueFormats, IPv4GivesEveryByteValueInEveryPosition) {
+    for (int position = 0; position < 4; ++position) {
+        for (unsigned byte = 0; byte < 256; ++byte) {
+            const std::uint32_t address = 0x01020304u & ~(0xFFu << (24 - 8 * position));
+            const std::uint32_t value = address | byte << (24 - 8 * position);
+            char expected[16];
+            std::snprintf(expected, sizeof expected, "%u.%u.%u.%u", value >> 24, value >> 16 & 0xFF,
+                          value >> 8 & 0xFF, value & 0xFF);
+            ASSERT_EQ(FormatIPv4(value), expected);
+        }
+    }
 }
 
 TEST(ValueFormats, AppendAddsToWhatIsThere) {
@@ -96,38 +140,6 @@ TEST(ValueFormats, IPv6AndMacKeepEveryDigit) {
     EXPECT_EQ(FormatIPv6Groups(v6), "2001:0DB8:0000:0000:0000:0000:0000:0001");
     const std::array<std::uint8_t, 6> mac = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
     EXPECT_EQ(FormatMac(mac), "00:1A:2B:3C:4D:5E");
-}
-
-// The writers over an existing value give the text of the formatters whatever the value held.
-TEST(ValueFormats, SettersOverwriteAnyPreviousValueWithTheFormattedText) {
-    const std::vector<std::string> previous = {"", "7", "12345678901234", std::string(15, 'x'),
-                                               std::string(40, 'y')};
-    const std::vector<std::uint32_t> numbers = {0,      9,         10,        99,        100,
-                                                65535,  999999999, 1000000000, 4294967295u};
-    const std::vector<std::uint32_t> addresses = {0, 0x01020304, 0x0A0B0C63, 0x646464FF,
-                                                  0xFFFFFFFF, 0xC0A80001};
-    const std::vector<std::vector<std::uint8_t>> bytes = {{}, {0x0A}, {0xDE, 0xAD, 0xBE, 0xEF},
-                                                          {1, 2, 3, 4, 5, 6, 7}};
-    for (const std::string& before : previous) {
-        for (const std::uint32_t n : numbers) {
-            std::string value = before;
-            SetDecimal(value, n);
-            EXPECT_EQ(value, FormatDecimal(n)) << before;
-            value = before;
-            SetTimestamp(value, n);
-            EXPECT_EQ(value, FormatTimestamp(n)) << before;
-        }
-        for (const std::uint32_t a : addresses) {
-            std::string value = before;
-            SetIPv4(value, a);
-            EXPECT_EQ(value, FormatIPv4(a)) << before;
-        }
-        for (const auto& b : bytes) {
-            std::string value = before;
-            SetHex(value, b);
-            EXPECT_EQ(value, FormatHex(b)) << before;
-        }
-    }
 }
 
 }  // namespace

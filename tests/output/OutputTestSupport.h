@@ -171,7 +171,10 @@ inline std::string ReadAsciiUtf16File(const std::string& path) {
 // The plain CSV line of values that need no quotes, with its CR LF.
 inline std::string PlainCsvLine(const TRow& values) {
     std::string line;
-    for (std::size_t i = 0; i < values.size(); ++i) line += (i > 0 ? "," : "") + values[i];
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) line += ',';
+        line += values[i];
+    }
     return line + "\r\n";
 }
 

@@ -81,6 +81,28 @@ TEST(RowHandOff, QueueRowsGivesUpOnAStreamThatMakesNoRoomAndTakesTheRestLater) {
     EXPECT_TRUE(OnlyFileHolds(folder, PlainCsvLine(V5LikeHeader()) + CsvText(1, offered)));
 }
 
+// Batches come in all sizes: the rows of several written batches wait to be filled again, so
+// that a receiver handing over more rows than the last batch held still gets storage back for
+// each, instead of fresh memory that the writer would later free.
+TEST(RowHandOff, RowsOfSeveralWrittenBatchesAreHandedBack) {
+    TTempDir dir;
+    TDataWriter writer(dtFlatFile, dir.Prefix(), fftCSV, "", nullptr);
+    const int handle = writer.SetHeaders("192.0.2.1", 5, 0, V5LikeHeader());
+    const std::string header = PlainCsvLine(V5LikeHeader());
+    int written = 0;
+    // Each batch is written only after the one before it was ended and kept. Every row handed
+    // over takes one back, so 100 rows wait in the end; the last batch alone held one.
+    for (const int batch : {100, 50, 1}) {
+        TRowList rows;
+        for (int i = 0; i < batch; ++i) rows.push_back(V5LikeRow(++written));
+        ASSERT_EQ(writer.WriteRows(handle, rows), rows.size());
+        ASSERT_TRUE(OnlyFileHolds(dir.Path(), header + CsvText(1, written)));
+    }
+    TRowList empty(100);
+    ASSERT_EQ(writer.WriteRows(handle, empty), empty.size());
+    for (const TRow& row : empty) EXPECT_EQ(row.size(), V5LikeHeader().size());
+}
+
 TEST(RowHandOff, NothingIsTakenForAnUnknownHandle) {
     TTempDir dir;
     TDataWriter writer(dtFlatFile, dir.Prefix(), fftCSV, "", nullptr);
@@ -111,13 +133,13 @@ TEST(RowHandOff, RowsHandedBackServeAnyStreamAndEveryFileHoldsExactlyItsRows) {
             ++n;
             if (toWide) {
                 const TRow values = V5LikeRow(n);
-                row.resize(values.size());
-                for (std::size_t i = 0; i < values.size(); ++i) row[i].assign(values[i]);
+                row.clear();
+                for (std::string_view value : values) row.push_back(value);
                 wideText += PlainCsvLine(values);
             } else {
-                row.resize(2);
-                row[0].assign("interface-with-a-long-name-" + std::to_string(n));
-                row[1].assign(std::to_string(n));
+                row.clear();
+                row.push_back("interface-with-a-long-name-" + std::to_string(n));
+                row.push_back(std::to_string(n));
                 narrowText += PlainCsvLine(row);
             }
         }

@@ -106,10 +106,9 @@ TEST(FileOutput, FixedWidthLinesAllHaveTheRecordLength) {
     TTempDir dir;
     TDataWriter writer(dtFlatFile, dir.Prefix(), fftFixed, "", nullptr);
     const int handle = writer.SetHeaders("192.0.2.1", 5, 0, V5LikeHeader());
-    TRow odd = V5LikeRow(1);
-    odd[0] = "a value far longer than fifteen";
-    odd[1] = "";
-    odd[2] = "line\r\nbreak";
+    const TRow usual = V5LikeRow(1);
+    TRow odd = {"a value far longer than fifteen", "", "line\r\nbreak"};
+    for (std::size_t i = 3; i < usual.size(); ++i) odd.push_back(usual[i]);
     ASSERT_TRUE(writer.WriteData(handle, std::move(odd)));
     Queue(writer, handle, 2, 100);
     std::size_t width = 0;

@@ -131,9 +131,10 @@ TEST(LineLayouts, BytesPastAValueInReusedStorageNeverCount) {
     auto fixed = IdleWorker(fftFixed, {{"A", 8}, {"B", 8}});
     TRow row = {std::string(40, ','), std::string(40, '\x01')};
     for (std::size_t length = 0; length <= 16; ++length) {
-        row[0].assign(length, 'x');
-        row[1].assign(length, 'y');
         const std::string x(length, 'x'), y(length, 'y');
+        row.clear();
+        row.push_back(x);
+        row.push_back(y);
         EXPECT_EQ(csv.FormatCsvLine(row), x + "," + y) << length;
         const auto cut = [&](const std::string& v) {
             const std::string kept = v.substr(0, 8);

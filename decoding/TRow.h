@@ -1,0 +1,124 @@
+// A row of text values, one per field of its header list, in header order. The values lie one
+// after another in a single text buffer, with the end of each kept beside it: a V5 row is about
+// three cache lines instead of a string object per value, which matters because every row is
+// written on a receiver's core and read on a writer's. Rows are filled again in place: clear()
+// keeps the storage, so a row that has been filled once takes no memory when filled again.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace tallowmere {
+
+class TRow {
+  public:
+    // Bytes past the end of the text that belong to the buffer and may be read (never counted):
+    // a value of up to 16 characters can be loaded as one 16-byte vector wherever it stands.
+    static constexpr std::size_t ReadSlack = 16;
+
+    class const_iterator {
+      public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = std::string_view;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = std::string_view;
+
+        const_iterator() = default;
+        std::string_view operator*() const { return (*FRow)[FIndex]; }
+        const_iterator& operator++() {
+            ++FIndex;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator before = *this;
+            ++FIndex;
+            return before;
+        }
+        bool operator==(const const_iterator& other) const { return FIndex == other.FIndex; }
+
+      private:
+        friend class TRow;
+        const_iterator(const TRow* row, std::size_t index) : FRow(row), FIndex(index) {}
+        const TRow* FRow = nullptr;
+        std::size_t FIndex = 0;
+    };
+
+    TRow() = default;
+    TRow(std::initializer_list<std::string_view> values);
+    TRow(std::size_t count, std::string_view value);  // count copies of value
+    TRow(const TRow& other);
+    TRow(TRow&& other) noexcept { swap(other); }
+    TRow& operator=(const TRow& other);
+    TRow& operator=(TRow&& other) noexcept {
+        TRow taken(std::move(other));
+        swap(taken);
+        return *this;
+    }
+    ~TRow() = default;
+
+    std::size_t size() const noexcept { return FEnds.size(); }
+    bool empty() const noexcept { return FEnds.empty(); }
+    // Views of the row's text (const, so that an assignment to one cannot pass for a change of
+    // the row), valid until the row is changed.
+    const std::string_view operator[](std::size_t idx) const noexcept {
+        const std::uint32_t begin = idx == 0 ? 0 : FEnds[idx - 1];
+        return {FText.get() + begin, FEnds[idx] - begin};
+    }
+    const std::string_view at(
+        std::size_t idx) const;  // throws std::out_of_range past the last value
+    // All values one after another, without separators.
+    std::string_view Text() const noexcept { return {FText.get(), FSize}; }
+    const_iterator begin() const noexcept { return {this, 0}; }
+    const_iterator end() const noexcept { return {this, size()}; }
+
+    // No values; the storage stays for the next fill.
+    void clear() noexcept {
+        FEnds.clear();
+        FSize = 0;
+    }
+    void reserve(std::size_t values, std::size_t characters);
+    void push_back(std::string_view value);
+    // Appends the values that lie one after another in text, value i ending at ends[i].
+    void AppendValues(std::string_view text, std::span<const std::uint32_t> ends);
+    // A value written in place: Extend gives room for up to maxLength characters, the caller
+    // writes the value there and Commit ends it with the length written.
+    char* Extend(std::size_t maxLength) {
+        if (FCapacity - FSize < maxLength + ReadSlack) Grow(maxLength);
+        return FText.get() + FSize;
+    }
+    void Commit(std::size_t length) {
+        FSize += static_cast<std::uint32_t>(length);
+        FEnds.push_back(FSize);
+    }
+
+    // Asks for the cache lines of the row's storage ahead of use; forWriting when it is about
+    // to be filled again.
+    void Prefetch(bool forWriting) const;
+
+    void swap(TRow& other) noexcept;
+    friend bool operator==(const TRow& a, const TRow& b) {
+        return a.FEnds == b.FEnds && a.Text() == b.Text();
+    }
+    // Value by value, as a list of texts compares.
+    friend bool operator<(const TRow& a, const TRow& b) {
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+    }
+
+  private:
+    void Grow(std::size_t maxLength);
+
+    std::unique_ptr<char[]> FText;  // FSize characters, then at least ReadSlack spare bytes
+    std::uint32_t FSize = 0;
+    std::uint32_t FCapacity = 0;
+    std::vector<std::uint32_t> FEnds;  // where each value ends in FText
+};
+
+}  // namespace tallowmere

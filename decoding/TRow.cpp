@@ -1,13 +1,27 @@
 #include "decoding/TRow.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 namespace tallowmere {
+namespace {
+
+// Blocks start on a cache line, so that a row spans as few lines as its bytes need.
+constexpr std::size_t LineSize = 64;
+// Offsets and counts are 32-bit: no datagram comes near, but a caller's text must not wrap them.
+constexpr std::size_t Limit = std::numeric_limits<std::uint32_t>::max() / 2;
+
+}  // namespace
+
+void TRow::TBlockFree::operator()(std::uint32_t* block) const noexcept {
+    std::free(block);
+}
 
 TRow::TRow(std::initializer_list<std::string_view> values) {
     std::size_t characters = 0;
@@ -22,20 +36,18 @@ TRow::TRow(std::size_t count, std::string_view value) {
 }
 
 TRow::TRow(const TRow& other) {
-    reserve(other.size(), other.FSize);
-    if (other.FSize > 0) std::memcpy(FText.get(), other.FText.get(), other.FSize);
-    FSize = other.FSize;
-    FEnds = other.FEnds;
+    *this = other;
 }
 
 TRow& TRow::operator=(const TRow& other) {
-    if (this != &other) {
-        clear();
-        reserve(other.size(), other.FSize);
-        if (other.FSize > 0) std::memcpy(FText.get(), other.FText.get(), other.FSize);
-        FSize = other.FSize;
-        FEnds = other.FEnds;
-    }
+    if (this == &other) return *this;
+    clear();
+    if (other.empty()) return *this;
+    reserve(other.FCount, other.FSize);
+    std::memcpy(FBlock.get(), other.Ends(), other.FCount * sizeof(std::uint32_t));
+    if (other.FSize > 0) std::memcpy(TextData(), other.TextData(), other.FSize);
+    FCount = other.FCount;
+    FSize = other.FSize;
     return *this;
 }
 
@@ -45,9 +57,10 @@ const std::string_view TRow::at(std::size_t idx) const {
 }
 
 void TRow::reserve(std::size_t values, std::size_t characters) {
-    FEnds.reserve(values);
-    // Even a row of empty values gets its buffer, so that every value has ReadSlack bytes.
-    Extend(characters > FSize ? characters - FSize : 0);
+    // Even a row of empty values gets its block, so that every value has ReadSlack bytes.
+    if (FBlock && values <= FEndCapacity && characters + ReadSlack <= FTextCapacity) return;
+    Reallocate(std::max<std::size_t>(values, FEndCapacity),
+               std::max<std::size_t>(characters + ReadSlack, FTextCapacity));
 }
 
 void TRow::push_back(std::string_view value) {
@@ -57,50 +70,64 @@ void TRow::push_back(std::string_view value) {
 }
 
 void TRow::AppendValues(std::string_view text, std::span<const std::uint32_t> ends) {
-    char* to = Extend(text.size());
-    if (!text.empty()) std::memcpy(to, text.data(), text.size());
-    const std::uint32_t base = FSize;
-    const std::size_t first = FEnds.size();
-    FEnds.resize(first + ends.size());
-    for (std::size_t i = 0; i < ends.size(); ++i) FEnds[first + i] = base + ends[i];
+    if (FEndCapacity - FCount < ends.size() || FTextCapacity - FSize < text.size() + ReadSlack)
+        Grow(ends.size(), text.size());
+    if (!text.empty()) std::memcpy(TextData() + FSize, text.data(), text.size());
+    std::uint32_t* to = FBlock.get() + FCount;
+    for (std::size_t i = 0; i < ends.size(); ++i) to[i] = FSize + ends[i];
+    FCount += static_cast<std::uint32_t>(ends.size());
     FSize += static_cast<std::uint32_t>(text.size());
 }
 
-void TRow::Grow(std::size_t maxLength) {
-    // Offsets are 32-bit: no datagram comes near, but a caller's text must not wrap them.
-    constexpr std::size_t Limit = std::numeric_limits<std::uint32_t>::max() - ReadSlack;
-    if (maxLength > Limit - FSize) throw std::length_error("row text too long");
-    const std::size_t needed = FSize + maxLength + ReadSlack;
-    const std::size_t capacity = std::min(
-        Limit + ReadSlack, std::max<std::size_t>({needed, 2 * std::size_t{FCapacity}, 64}));
-    auto text = std::make_unique_for_overwrite<char[]>(capacity);
-    if (FSize > 0) std::memcpy(text.get(), FText.get(), FSize);
+void TRow::Grow(std::size_t moreValues, std::size_t moreCharacters) {
+    if (moreValues > Limit - FCount || moreCharacters > Limit - FSize)
+        throw std::length_error("row too long");
+    const std::size_t values = FCount + moreValues;
+    const std::size_t text = FSize + moreCharacters + ReadSlack;
+    Reallocate(
+        values > FEndCapacity ? std::max<std::size_t>(values, 2 * FEndCapacity) : FEndCapacity,
+        text > FTextCapacity ? std::max<std::size_t>(text, 2 * FTextCapacity) : FTextCapacity);
+}
+
+void TRow::Reallocate(std::size_t endCapacity, std::size_t textCapacity) {
+    if (endCapacity > Limit || textCapacity > Limit) throw std::length_error("row too long");
+    const std::size_t endBytes = endCapacity * sizeof(std::uint32_t);
+    // What rounding up to whole lines adds goes to the text.
+    const std::size_t bytes = (endBytes + textCapacity + LineSize - 1) / LineSize * LineSize;
+    auto* block = static_cast<std::uint32_t*>(std::aligned_alloc(LineSize, bytes));
+    if (block == nullptr) throw std::bad_alloc();
+    std::unique_ptr<std::uint32_t, TBlockFree> owned(block);
+    char* text = reinterpret_cast<char*>(block + endCapacity);
+    if (FCount > 0) std::memcpy(block, Ends(), FCount * sizeof(std::uint32_t));
+    if (FSize > 0) std::memcpy(text, TextData(), FSize);
     // The spare bytes are read by whole-vector loads: they are given a value once.
-    std::memset(text.get() + FSize, 0, capacity - FSize);
-    FText = std::move(text);
-    FCapacity = static_cast<std::uint32_t>(capacity);
+    std::memset(text + FSize, 0, bytes - endBytes - FSize);
+    FBlock = std::move(owned);
+    FEndCapacity = static_cast<std::uint32_t>(endCapacity);
+    FTextCapacity = static_cast<std::uint32_t>(bytes - endBytes);
 }
 
 void TRow::Prefetch(bool forWriting) const {
-    const auto lines = [forWriting](const void* data, std::size_t bytes) {
-        const char* begin = static_cast<const char*>(data);
-        for (const char* line = begin; line < begin + bytes; line += 64) {
-            if (forWriting)
-                __builtin_prefetch(line, 1);
-            else
-                __builtin_prefetch(line, 0);
-        }
-    };
     // A row filled again takes about as much room as it held.
-    lines(FText.get(), std::min<std::size_t>(FCapacity, FSize + (forWriting ? ReadSlack : 0)));
-    lines(FEnds.data(), FEnds.size() * sizeof(std::uint32_t));
+    const std::size_t used = FEndCapacity * sizeof(std::uint32_t) + FSize;
+    const char* begin = reinterpret_cast<const char*>(FBlock.get());
+    const char* end =
+        begin + std::min<std::size_t>(used + (forWriting ? ReadSlack : 0),
+                                      FEndCapacity * sizeof(std::uint32_t) + FTextCapacity);
+    for (const char* line = begin; line < end; line += LineSize) {
+        if (forWriting)
+            __builtin_prefetch(line, 1);
+        else
+            __builtin_prefetch(line, 0);
+    }
 }
 
 void TRow::swap(TRow& other) noexcept {
-    std::swap(FText, other.FText);
+    std::swap(FBlock, other.FBlock);
+    std::swap(FCount, other.FCount);
     std::swap(FSize, other.FSize);
-    std::swap(FCapacity, other.FCapacity);
-    FEnds.swap(other.FEnds);
+    std::swap(FEndCapacity, other.FEndCapacity);
+    std::swap(FTextCapacity, other.FTextCapacity);
 }
 
 }  // namespace tallowmere

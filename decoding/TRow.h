@@ -1,8 +1,8 @@
-// A row of text values, one per field of its header list, in header order. The values lie one
-// after another in a single text buffer, with the end of each kept beside it: a V5 row is about
-// three cache lines instead of a string object per value, which matters because every row is
-// written on a receiver's core and read on a writer's. Rows are filled again in place: clear()
-// keeps the storage, so a row that has been filled once takes no memory when filled again.
+// A row of text values, one per field of its header list, in header order. A row is one block
+// of memory: where each value ends, then the values one after another. A V5 row is four cache
+// lines, which matters because every row is written on a receiver's core and read on a
+// writer's. Rows are filled again in place: clear() keeps the block, so a row that has been
+// filled once takes no memory when filled again.
 #pragma once
 
 #include <algorithm>
@@ -13,7 +13,6 @@
 #include <memory>
 #include <span>
 #include <string_view>
-#include <vector>
 
 namespace tallowmere {
 
@@ -64,26 +63,27 @@ class TRow {
     }
     ~TRow() = default;
 
-    std::size_t size() const noexcept { return FEnds.size(); }
-    bool empty() const noexcept { return FEnds.empty(); }
+    std::size_t size() const noexcept { return FCount; }
+    bool empty() const noexcept { return FCount == 0; }
     // Views of the row's text (const, so that an assignment to one cannot pass for a change of
     // the row), valid until the row is changed.
     const std::string_view operator[](std::size_t idx) const noexcept {
-        const std::uint32_t begin = idx == 0 ? 0 : FEnds[idx - 1];
-        return {FText.get() + begin, FEnds[idx] - begin};
+        const std::uint32_t begin = idx == 0 ? 0 : Ends()[idx - 1];
+        return {TextData() + begin, Ends()[idx] - begin};
     }
     const std::string_view at(
         std::size_t idx) const;  // throws std::out_of_range past the last value
     // All values one after another, without separators.
-    std::string_view Text() const noexcept { return {FText.get(), FSize}; }
+    std::string_view Text() const noexcept { return {TextData(), FSize}; }
     const_iterator begin() const noexcept { return {this, 0}; }
     const_iterator end() const noexcept { return {this, size()}; }
 
     // No values; the storage stays for the next fill.
     void clear() noexcept {
-        FEnds.clear();
+        FCount = 0;
         FSize = 0;
     }
+    // Room for this many values and characters in all, without taking memory again.
     void reserve(std::size_t values, std::size_t characters);
     void push_back(std::string_view value);
     // Appends the values that lie one after another in text, value i ending at ends[i].
@@ -91,12 +91,13 @@ class TRow {
     // A value written in place: Extend gives room for up to maxLength characters, the caller
     // writes the value there and Commit ends it with the length written.
     char* Extend(std::size_t maxLength) {
-        if (FCapacity - FSize < maxLength + ReadSlack) Grow(maxLength);
-        return FText.get() + FSize;
+        if (FTextCapacity - FSize < maxLength + ReadSlack || FCount == FEndCapacity)
+            Grow(1, maxLength);
+        return TextData() + FSize;
     }
     void Commit(std::size_t length) {
         FSize += static_cast<std::uint32_t>(length);
-        FEnds.push_back(FSize);
+        FBlock.get()[FCount++] = FSize;
     }
 
     // Asks for the cache lines of the row's storage ahead of use; forWriting when it is about
@@ -105,7 +106,8 @@ class TRow {
 
     void swap(TRow& other) noexcept;
     friend bool operator==(const TRow& a, const TRow& b) {
-        return a.FEnds == b.FEnds && a.Text() == b.Text();
+        return a.FCount == b.FCount && a.Text() == b.Text() &&
+               std::equal(a.Ends(), a.Ends() + a.FCount, b.Ends());
     }
     // Value by value, as a list of texts compares.
     friend bool operator<(const TRow& a, const TRow& b) {
@@ -113,12 +115,24 @@ class TRow {
     }
 
   private:
-    void Grow(std::size_t maxLength);
+    struct TBlockFree {
+        void operator()(std::uint32_t* block) const noexcept;
+    };
 
-    std::unique_ptr<char[]> FText;  // FSize characters, then at least ReadSlack spare bytes
+    const std::uint32_t* Ends() const noexcept { return FBlock.get(); }
+    char* TextData() const noexcept { return reinterpret_cast<char*>(FBlock.get() + FEndCapacity); }
+    // Room for moreValues and moreCharacters beyond what the row holds, capacities doubled.
+    void Grow(std::size_t moreValues, std::size_t moreCharacters);
+    // A block of at least these capacities (text's spare bytes included), contents kept.
+    void Reallocate(std::size_t endCapacity, std::size_t textCapacity);
+
+    // FEndCapacity value ends, then FTextCapacity bytes of text: FSize characters and at least
+    // ReadSlack spare bytes.
+    std::unique_ptr<std::uint32_t, TBlockFree> FBlock;
+    std::uint32_t FCount = 0;
     std::uint32_t FSize = 0;
-    std::uint32_t FCapacity = 0;
-    std::vector<std::uint32_t> FEnds;  // where each value ends in FText
+    std::uint32_t FEndCapacity = 0;
+    std::uint32_t FTextCapacity = 0;
 };
 
 }  // namespace tallowmere

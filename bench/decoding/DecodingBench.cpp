@@ -168,6 +168,32 @@ void V5RowsRefilledVaried(benchmark::State& state) {
 }
 BENCHMARK(V5RowsRefilledVaried);
 
+void V5RowsRefilledVariedCold(benchmark::State& state) {
+    constexpr int Datagrams = 1024;
+    std::vector<std::vector<std::uint8_t>> buffers;
+    std::size_t size = 0;
+    for (int d = 0; d < Datagrams; ++d) {
+        const TBytes b = V5Bytes(d * Records);
+        size = b.Size();
+        buffers.push_back(b.InBuffer());
+        buffers.back().resize(size);
+    }
+    std::vector<TRow> rows(30000);
+    std::int64_t filled = 0;
+    std::size_t next = 0, r = 0;
+    for (auto _ : state) {
+        const TNetFlowV5Parser parser(buffers[next], size);
+        next = (next + 1) % buffers.size();
+        const int count = parser.Count();
+        for (int i = 0; i < count; ++i) { parser.FillRow(i, rows[r]); r = (r + 1) % rows.size(); }
+        benchmark::DoNotOptimize(rows.data());
+        filled += count;
+    }
+    state.counters["rows/s"] =
+        benchmark::Counter(static_cast<double>(filled), benchmark::Counter::kIsRate);
+}
+BENCHMARK(V5RowsRefilledVariedCold);
+
 void V9Rows18FieldIPv4(benchmark::State& state) {
     std::size_t templateSize = 0, dataSize = 0;
     const auto templates = V9TemplateDatagram(templateSize);

@@ -46,18 +46,21 @@ TEST(Row, SixteenBytesAreReadableFromEveryValue) {
 }
 
 TEST(Row, FilledAgainInPlaceAfterClearAndByValuesWrittenInPlace) {
-    TRow row = {"first value, rather long", "second"};
+    TRow row = {"first value, rather long", "second", "third"};
     const char* storage = row.Text().data();
     row.clear();
     EXPECT_TRUE(row.empty());
     char* at = row.Extend(10);
     std::memcpy(at, "12345", 5);
     row.Commit(5);
-    row.push_back("6");
-    const std::uint32_t ends[] = {2, 2, 4};
-    row.AppendValues("abcd", ends);
-    EXPECT_EQ(Values(row), (std::vector<std::string>{"12345", "6", "ab", "", "cd"}));
-    EXPECT_EQ(row.Text().data(), storage);  // no new memory for a shorter fill
+    const std::uint32_t ends[] = {2, 2};
+    row.AppendValues("ab", ends);
+    EXPECT_EQ(Values(row), (std::vector<std::string>{"12345", "ab", ""}));
+    EXPECT_EQ(row.Text().data(), storage);  // no new memory for a fill no larger
+    row.push_back("more values than before");
+    row.AppendValues("cd", ends);
+    EXPECT_EQ(Values(row),
+              (std::vector<std::string>{"12345", "ab", "", "more values than before", "cd", ""}));
 }
 
 TEST(Row, MovedFromRowsAreEmptyAndSwapExchangesEverything) {

@@ -121,13 +121,4 @@ void TRow::Prefetch(bool forWriting) const {
             __builtin_prefetch(line, 0);
     }
 }
-
-void TRow::swap(TRow& other) noexcept {
-    std::swap(FBlock, other.FBlock);
-    std::swap(FCount, other.FCount);
-    std::swap(FSize, other.FSize);
-    std::swap(FEndCapacity, other.FEndCapacity);
-    std::swap(FTextCapacity, other.FTextCapacity);
-}
-
 }  // namespace tallowmere

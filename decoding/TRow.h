@@ -13,6 +13,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <utility>
 
 namespace tallowmere {
 
@@ -104,7 +105,13 @@ class TRow {
     // to be filled again.
     void Prefetch(bool forWriting) const;
 
-    void swap(TRow& other) noexcept;
+    void swap(TRow& other) noexcept {
+        std::swap(FBlock, other.FBlock);
+        std::swap(FCount, other.FCount);
+        std::swap(FSize, other.FSize);
+        std::swap(FEndCapacity, other.FEndCapacity);
+        std::swap(FTextCapacity, other.FTextCapacity);
+    }
     friend bool operator==(const TRow& a, const TRow& b) {
         return a.FCount == b.FCount && a.Text() == b.Text() &&
                std::equal(a.Ends(), a.Ends() + a.FCount, b.Ends());

@@ -108,6 +108,21 @@ inline std::size_t WriteBelow1e8(char* out, std::uint32_t value) {
     return 8 - zeros;
 }
 
+// Writes value (below 65,536) without leading zeros, 8 bytes stored; returns its digits. Five
+// digits with their zeros take two table reads, cheaper than the eight of WriteBelow1e8.
+inline std::size_t WriteBelow65536(char* out, std::uint32_t value) {
+    const std::uint32_t low = value % 10000;
+    std::uint16_t high, middle;
+    std::memcpy(&high, DigitPairs + 2 * (low / 100), 2);
+    std::memcpy(&middle, DigitPairs + 2 * (low % 100), 2);
+    const std::uint64_t digits =
+        ('0' + value / 10000) | std::uint64_t{high} << 8 | std::uint64_t{middle} << 24;
+    const unsigned zeros = (value < 10000) + (value < 1000) + (value < 100) + (value < 10);
+    const std::uint64_t text = digits >> (8 * zeros);
+    std::memcpy(out, &text, 8);
+    return 5 - zeros;
+}
+
 // The decimal text of every byte value followed by a dot, and its length with the dot.
 struct TByteText {
     char Text[4];
@@ -143,6 +158,7 @@ std::size_t WriteDecimal64To(char* out, std::uint64_t value);
 inline std::size_t WriteDecimalTo(char* out, std::uint64_t value) {
     if (value > 0xFFFFFFFFu) return detail::WriteDecimal64To(out, value);
     const auto v = static_cast<std::uint32_t>(value);
+    if (v < 65536) return detail::WriteBelow65536(out, v);
     if (v < 100000000) return detail::WriteBelow1e8(out, v);
     // Nine or ten digits: the first one or two, then eight with their zeros.
     const std::size_t head =

@@ -185,7 +185,10 @@ void V5RowsRefilledVariedCold(benchmark::State& state) {
         const TNetFlowV5Parser parser(buffers[next], size);
         next = (next + 1) % buffers.size();
         const int count = parser.Count();
-        for (int i = 0; i < count; ++i) { parser.FillRow(i, rows[r]); r = (r + 1) % rows.size(); }
+        for (int i = 0; i < count; ++i) {
+            parser.FillRow(i, rows[r]);
+            r = (r + 1) % rows.size();
+        }
         benchmark::DoNotOptimize(rows.data());
         filled += count;
     }

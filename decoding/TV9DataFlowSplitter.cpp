@@ -32,7 +32,16 @@ std::size_t WriteShortField(char* out, const TNetFlowV9TemplateField& spec,
                             const TBigEndianReader& field, std::uint32_t baseTime) {
     switch (spec.Presentation) {
         case TV9Presentation::vpDecimal:
-            return WriteDecimalTo(out, field.UInt(0, spec.ByteSize));
+            switch (spec.ByteSize) {  // the common sizes read in one go
+                case 1:
+                    return WriteByteDecimalTo(out, field.U8(0));
+                case 2:
+                    return WriteDecimalTo(out, field.U16(0));
+                case 4:
+                    return WriteDecimalTo(out, field.U32(0));
+                default:
+                    return WriteDecimalTo(out, field.UInt(0, spec.ByteSize));
+            }
         case TV9Presentation::vpIPv4:
             return WriteIPv4To(out, field.U32(0));
         case TV9Presentation::vpTimestamp:
@@ -114,16 +123,31 @@ TBigEndianReader TV9DataFlowSplitter::Record(int idx) const {
 bool TV9DataFlowSplitter::AppendData(int idx, TRow& row) const {
     if (idx < 0 || idx >= FCount) return false;
     const TBigEndianReader record = Record(idx);
+    // Short values are made in a buffer of this call's own, which no store through a char
+    // pointer can be taken to alias, and go into the row a run at a time; long ones, rare, go
+    // straight into the row.
+    constexpr std::size_t RunValues = 64;
+    char text[RunValues * MaxShortLength + WriteSlack];
+    std::uint32_t ends[RunValues];
+    std::size_t length = 0, count = 0;
+    const auto flush = [&] {
+        row.AppendValues(std::string_view(text, length), std::span(ends, count));
+        length = count = 0;
+    };
     std::size_t offset = 0;
     for (const TNetFlowV9TemplateField& spec : FTemplate.Fields()) {
         const TBigEndianReader field = record.Part(offset, spec.ByteSize);
+        offset += spec.ByteSize;
         if (IsShort(spec)) {
-            row.Commit(WriteShortField(row.Extend(MaxShortLength), spec, field, FBaseTime));
+            length += WriteShortField(text + length, spec, field, FBaseTime);
+            ends[count] = static_cast<std::uint32_t>(length);
+            if (++count == RunValues) flush();
         } else {
+            if (count > 0) flush();
             AppendLongField(row, spec, field);
         }
-        offset += spec.ByteSize;
     }
+    if (count > 0) flush();
     return true;
 }
 

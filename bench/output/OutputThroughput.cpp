@@ -109,8 +109,7 @@ void RunStream(const char* title, TFlatFileType type, const std::string& folder,
                 if (next == 0) {
                     for (std::size_t i = 0; i < DatagramRows; ++i) {
                         const TRow& sample = samples[static_cast<std::size_t>(offered + i) & 1023];
-                        datagram[i].clear();
-                        for (std::string_view value : sample) datagram[i].push_back(value);
+                        datagram[i] = sample;  // copied into the row's own block
                     }
                 }
                 const std::span<TRow> rest(datagram.data() + next, DatagramRows - next);

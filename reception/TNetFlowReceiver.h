@@ -65,8 +65,6 @@ class TNetFlowReceiver {
 
     const TSource& FSrc;
     std::timed_mutex FMtx;  // makes the wake-up in Terminate and the open in set-up exclusive
-    TFlowBuffer FRcvBuffer{};
-    std::size_t FDirty = 0;  // bytes of FRcvBuffer that the last receive may have written
     TDataWriter* const FDataWriter;
     TLogger* const FLogger;
     std::unique_ptr<TNetFlowV9TemplateList> FV9Templates;

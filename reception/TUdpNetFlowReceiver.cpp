@@ -113,40 +113,52 @@ bool TUdpNetFlowReceiver::SetUp() {
     FV9Handles.clear();
     FRows.resize(HandOffRows);
     FFilled = 0;
+    if (!FLandings) FLandings = std::make_unique<std::array<TLanding, ReceiveBatch>>();
     return true;
 }
 
 void TUdpNetFlowReceiver::ReceiveLoop() {
-    const std::span<std::uint8_t> window(FRcvBuffer.data(), MaxDatagramSize);
+    std::array<std::span<std::uint8_t>, ReceiveBatch> windows;
+    for (std::size_t i = 0; i < ReceiveBatch; ++i)
+        windows[i] = std::span((*FLandings)[i].Bytes.data(), MaxDatagramSize);
+    std::array<TReceivedDatagram, ReceiveBatch> got;
     while (sct.IsOpen() && !Terminated()) {
         if (StopRequested) {
             Terminate();
             break;
         }
-        TSenderAddress sender;
-        const TReceiveResult got = sct.Receive(window, sender);
-        // Decoders may read past the datagram into the buffer's tail, which must read as zero;
-        // only what the previous datagram left there needs clearing.
-        if (got.Size < FDirty) std::memset(FRcvBuffer.data() + got.Size, 0, FDirty - got.Size);
-        FDirty = got.Size;
+        const std::size_t n = sct.ReceiveMany(windows, got);
+        for (std::size_t i = 0; i < n; ++i) {
+            // Decoders may read past the datagram into the buffer's tail, which must read as
+            // zero; only what the previous datagram there left needs clearing.
+            TLanding& landing = (*FLandings)[i];
+            const std::size_t size = got[i].Result.Size;
+            if (size < landing.Dirty)
+                std::memset(landing.Bytes.data() + size, 0, landing.Dirty - size);
+            landing.Dirty = size;
+        }
         // A wake-up by Terminate is the end of the run, not a failure worth a report.
-        if (Terminated()) break;
-        if (!got.Ok) {
-            Report(FExpected.Address, lsError, "Receiving failed", got.Error);
-            continue;
-        }
-        if (!IsExpectedSender(sender)) {
-            ReportRejected(FormatSender(sender));
-            continue;
-        }
-        try {
-            HandleDatagram(got.Size, sender);
-        } catch (const std::exception& e) {
-            // Out of memory or the like: this datagram is lost, the receiver goes on.
-            Report(FExpected.Address, lsError,
-                   std::string("Decoding a datagram failed: ") + e.what(), 0);
-        }
+        for (std::size_t i = 0; i < n && !Terminated(); ++i)
+            HandleReceived((*FLandings)[i], got[i]);
         if (FRefusedRows != 0) ReportRefusedRows();
+    }
+}
+
+void TUdpNetFlowReceiver::HandleReceived(TLanding& landing, const TReceivedDatagram& got) {
+    if (!got.Result.Ok) {
+        Report(FExpected.Address, lsError, "Receiving failed", got.Result.Error);
+        return;
+    }
+    if (!IsExpectedSender(got.Sender)) {
+        ReportRejected(FormatSender(got.Sender));
+        return;
+    }
+    try {
+        HandleDatagram(landing.Bytes, got.Result.Size, got.Sender);
+    } catch (const std::exception& e) {
+        // Out of memory or the like: this datagram is lost, the receiver goes on.
+        Report(FExpected.Address, lsError, std::string("Decoding a datagram failed: ") + e.what(),
+               0);
     }
 }
 
@@ -164,8 +176,9 @@ void TUdpNetFlowReceiver::ReportRejected(const std::string& senderText) {
     Report(FExpected.Address, lsError, "Receiving data from the wrong address: " + senderText, 0);
 }
 
-void TUdpNetFlowReceiver::HandleDatagram(std::size_t n, const TSenderAddress& sender) {
-    const std::uint16_t version = static_cast<std::uint16_t>((FRcvBuffer[0] << 8) | FRcvBuffer[1]);
+void TUdpNetFlowReceiver::HandleDatagram(std::span<const std::uint8_t> buffer, std::size_t n,
+                                         const TSenderAddress& sender) {
+    const std::uint16_t version = static_cast<std::uint16_t>((buffer[0] << 8) | buffer[1]);
     // Only the expected sender gets here, and its text never changes: the report's text can
     // only change with the version, so it is made only then.
     if (version != FLastVersion) {
@@ -179,15 +192,15 @@ void TUdpNetFlowReceiver::HandleDatagram(std::size_t n, const TSenderAddress& se
     if (!FDataWriter) return;
     FFilled = 0;  // rows of a datagram whose decoding failed are not handed on
     if (version == V9Version) {
-        DecodeV9(n);
+        DecodeV9(buffer, n);
     } else {
-        DecodeFixedLayout(version, n);
+        DecodeFixedLayout(version, buffer, n);
     }
 }
 
-void TUdpNetFlowReceiver::DecodeFixedLayout(std::uint16_t version, std::size_t n) {
-    const std::unique_ptr<TNetFlowParser> parser =
-        MakeNetFlowParser(version, std::span<const std::uint8_t>(FRcvBuffer), n);
+void TUdpNetFlowReceiver::DecodeFixedLayout(std::uint16_t version,
+                                            std::span<const std::uint8_t> buffer, std::size_t n) {
+    const std::unique_ptr<TNetFlowParser> parser = MakeNetFlowParser(version, buffer, n);
     if (!parser) return;
     // V8 datagrams of another aggregation have another record layout and header: they belong
     // to a stream of their own.
@@ -208,9 +221,9 @@ void TUdpNetFlowReceiver::DecodeFixedLayout(std::uint16_t version, std::size_t n
     HandOff(FHandle);
 }
 
-void TUdpNetFlowReceiver::DecodeV9(std::size_t n) {
+void TUdpNetFlowReceiver::DecodeV9(std::span<const std::uint8_t> buffer, std::size_t n) {
     if (!FV9Templates) FV9Templates = std::make_unique<TNetFlowV9TemplateList>();
-    TNetFlowV9Parser parser(std::span<const std::uint8_t>(FRcvBuffer), n, *FV9Templates);
+    TNetFlowV9Parser parser(buffer, n, *FV9Templates);
     // The header changes from one data flowset to the next, so each asks for its handle. For V9
     // the router's template id is the version and its sender id the template ID.
     parser.ProcessFlowsets(

@@ -3,8 +3,11 @@
 // every datagram to the output router under the stream's handle.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 
@@ -28,6 +31,9 @@ class TUdpNetFlowReceiver : public TNetFlowReceiver {
     // a bounded set of rows however many records a V9 flowset holds.
     static constexpr std::size_t HandOffRows = 128;
 
+    // Datagrams taken from the socket in one call at most, each into a buffer of its own.
+    static constexpr std::size_t ReceiveBatch = 16;
+
   protected:
     void Execute() override;
 
@@ -40,13 +46,22 @@ class TUdpNetFlowReceiver : public TNetFlowReceiver {
         std::string Address;  // the source's address text for the router and the log
     };
 
+    // A receive buffer, where the decoders read the datagram that landed in it.
+    struct TLanding {
+        TFlowBuffer Bytes{};
+        std::size_t Dirty = 0;  // bytes that the last receive into it may have written
+    };
+
     bool SetUp();
     void ReceiveLoop();
+    void HandleReceived(TLanding& landing, const TReceivedDatagram& got);
     bool IsExpectedSender(const TSenderAddress& sender) const;
     void ReportRejected(const std::string& senderText);
-    void HandleDatagram(std::size_t n, const TSenderAddress& sender);
-    void DecodeFixedLayout(std::uint16_t version, std::size_t n);
-    void DecodeV9(std::size_t n);
+    void HandleDatagram(std::span<const std::uint8_t> buffer, std::size_t n,
+                        const TSenderAddress& sender);
+    void DecodeFixedLayout(std::uint16_t version, std::span<const std::uint8_t> buffer,
+                           std::size_t n);
+    void DecodeV9(std::span<const std::uint8_t> buffer, std::size_t n);
     void LimitTemplates();
     int HandleOfTemplate(const TNetFlowV9Template& tpl);
     // The row to decode the next record into; the rows filled are handed to the router by
@@ -58,6 +73,7 @@ class TUdpNetFlowReceiver : public TNetFlowReceiver {
     void HandOff(int handle);
     void ReportRefusedRows();
 
+    std::unique_ptr<std::array<TLanding, ReceiveBatch>> FLandings;
     TExpectedSender FExpected;
     int FHandle = 0;
     std::string FLastRejected;

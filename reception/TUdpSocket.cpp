@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -67,25 +68,10 @@ int TUdpSocket::GrowReceiveBuffer(int bytes) {
     return granted;
 }
 
-TReceiveResult TUdpSocket::Receive(std::span<std::uint8_t> buffer, TSenderAddress& sender) {
-    sockaddr_storage from{};
-    iovec iov{buffer.data(), buffer.size()};
-    msghdr msg{};
-    msg.msg_name = &from;
-    msg.msg_namelen = sizeof from;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
+namespace {
 
-    ssize_t n;
-    do {
-        n = ::recvmsg(FFd, &msg, 0);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return {false, 0, errno};
-
-    const std::size_t stored = std::min(static_cast<std::size_t>(n), buffer.size());
-    if (msg.msg_flags & MSG_TRUNC) return {false, stored, EMSGSIZE};
-
-    sender = TSenderAddress{};
+TSenderAddress SenderOf(const sockaddr_storage& from) {
+    TSenderAddress sender;
     if (from.ss_family == AF_INET6) {
         const auto& a = reinterpret_cast<const sockaddr_in6&>(from);
         sender.IsV6 = true;
@@ -96,7 +82,55 @@ TReceiveResult TUdpSocket::Receive(std::span<std::uint8_t> buffer, TSenderAddres
         std::memcpy(sender.Bytes.data(), &a.sin_addr, 4);
         sender.Port = ntohs(a.sin_port);
     }
-    return {true, stored, 0};
+    return sender;
+}
+
+}  // namespace
+
+TReceiveResult TUdpSocket::Receive(std::span<std::uint8_t> buffer, TSenderAddress& sender) {
+    const std::span<std::uint8_t> buffers[] = {buffer};
+    TReceivedDatagram result;
+    ReceiveMany(buffers, std::span(&result, 1));
+    sender = result.Sender;
+    return result.Result;
+}
+
+std::size_t TUdpSocket::ReceiveMany(std::span<const std::span<std::uint8_t>> buffers,
+                                    std::span<TReceivedDatagram> results) {
+    const std::size_t count = std::min({buffers.size(), results.size(), MaxBatch});
+    if (count == 0) return 0;
+    std::array<sockaddr_storage, MaxBatch> from;
+    std::array<iovec, MaxBatch> iov;
+    std::array<mmsghdr, MaxBatch> msgs{};
+    for (std::size_t i = 0; i < count; ++i) {
+        iov[i] = {buffers[i].data(), buffers[i].size()};
+        msghdr& msg = msgs[i].msg_hdr;
+        msg.msg_name = &from[i];
+        msg.msg_namelen = sizeof from[i];
+        msg.msg_iov = &iov[i];
+        msg.msg_iovlen = 1;
+    }
+
+    int n;
+    do {
+        n = ::recvmmsg(FFd, msgs.data(), static_cast<unsigned>(count), MSG_WAITFORONE, nullptr);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        results[0] = {{false, 0, errno}, {}};
+        return 1;
+    }
+    if (n == 0) {  // shut down: nothing received
+        results[0] = {{true, 0, 0}, {}};
+        return 1;
+    }
+    for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+        const std::size_t stored = std::min<std::size_t>(msgs[i].msg_len, buffers[i].size());
+        if (msgs[i].msg_hdr.msg_flags & MSG_TRUNC)
+            results[i] = {{false, stored, EMSGSIZE}, {}};
+        else
+            results[i] = {{true, stored, 0}, SenderOf(from[i])};
+    }
+    return static_cast<std::size_t>(n);
 }
 
 void TUdpSocket::Shutdown() {

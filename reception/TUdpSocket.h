@@ -26,6 +26,11 @@ struct TReceiveResult {
     int Error = 0;         // errno of a failed receive; EMSGSIZE for a datagram cut short
 };
 
+struct TReceivedDatagram {
+    TReceiveResult Result;
+    TSenderAddress Sender;  // set for an Ok result
+};
+
 class TUdpSocket {
   public:
     TUdpSocket() = default;
@@ -47,6 +52,13 @@ class TUdpSocket {
     // is a failed receive (EMSGSIZE). After Shutdown the result is Ok with Size 0 or a failure;
     // the caller tells a wake-up from a datagram by its own stop flag.
     TReceiveResult Receive(std::span<std::uint8_t> buffer, TSenderAddress& sender);
+    // Blocks as Receive does until a datagram arrives, then also takes those that have arrived
+    // since, one into each buffer, without waiting for more: one system call for a burst.
+    // Fills results in order of arrival and returns how many (at least one; a failed receive is
+    // one result). At most MaxBatch buffers are used.
+    static constexpr std::size_t MaxBatch = 32;
+    std::size_t ReceiveMany(std::span<const std::span<std::uint8_t>> buffers,
+                            std::span<TReceivedDatagram> results);
 
     // Wakes a receive blocked in another thread. The descriptor stays open (a closed number
     // could be reused at once by another thread); Close follows once that thread has ended.

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <span>
 #include <thread>
+#include <vector>
 
 #include "ReceptionTestSupport.h"
 #include "reception/TUdpSocket.h"
@@ -48,6 +50,42 @@ TEST(UdpSocket, ADatagramLongerThanTheBufferIsAFailedReceive) {
     EXPECT_FALSE(got.Ok);
     EXPECT_EQ(got.Error, EMSGSIZE);
     EXPECT_EQ(got.Size, sizeof buffer);
+}
+
+// A burst is taken in one call, in order of arrival, each datagram into its own buffer; one
+// too long for its buffer fails alone, and a call never waits for more than it finds.
+TEST(UdpSocket, ReceiveManyTakesABurstInOrderEachIntoItsOwnBuffer) {
+    TUdpSocket socket;
+    ASSERT_TRUE(socket.Open(false));
+    ASSERT_TRUE(socket.Bind(0));
+    TUdpSender sender("127.0.0.6");
+    const std::vector<TBytes> burst = {{1}, {2, 2}, TBytes(40, 3), {4, 4, 4, 4}, {}};
+    for (const TBytes& datagram : burst) ASSERT_TRUE(sender.Send(datagram, socket.LocalPort()));
+
+    std::uint8_t storage[8][16];
+    std::vector<std::span<std::uint8_t>> buffers;
+    for (auto& buffer : storage) buffers.emplace_back(buffer);
+    std::vector<TReceivedDatagram> results(buffers.size());
+    std::size_t taken = 0;
+    while (taken < burst.size()) {  // the kernel may hand over a burst in more than one part
+        const std::size_t n = socket.ReceiveMany(std::span(buffers).subspan(taken),
+                                                 std::span(results).subspan(taken));
+        ASSERT_GE(n, 1u);
+        taken += n;
+    }
+    ASSERT_EQ(taken, burst.size());
+    for (std::size_t i = 0; i < burst.size(); ++i) {
+        const TReceiveResult& got = results[i].Result;
+        if (burst[i].size() > sizeof storage[i]) {
+            EXPECT_FALSE(got.Ok) << i;
+            EXPECT_EQ(got.Error, EMSGSIZE) << i;
+            continue;
+        }
+        ASSERT_TRUE(got.Ok) << i;
+        EXPECT_EQ(TBytes(storage[i], storage[i] + got.Size), burst[i]) << i;
+        EXPECT_EQ(TBytes(results[i].Sender.Bytes.begin(), results[i].Sender.Bytes.begin() + 4),
+                  (TBytes{127, 0, 0, 6}));
+    }
 }
 
 TEST(UdpSocket, ASecondBindOnAPortIsRefusedButIPv4AndIPv6MayShareIt) {

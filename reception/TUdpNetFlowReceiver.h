@@ -25,8 +25,11 @@ class TUdpNetFlowReceiver : public TNetFlowReceiver {
     TUdpNetFlowReceiver(const TSource& aSrc, TDataWriter* DataWriter, TLogger* Logger);
     ~TUdpNetFlowReceiver() override;
 
-    // How large a receive buffer the socket asks for, so that bursts survive a slow pass.
-    static constexpr int WantedReceiveBuffer = 32 * 1024 * 1024;
+    // How large a receive buffer the socket asks for, so that bursts survive a slow pass: at 3
+    // million V5 flows a second (100,000 datagrams) a virtual machine's receiver falls behind
+    // for seconds at a time, and 128 MiB holds about a second of that. The kernel takes the
+    // memory only while datagrams wait.
+    static constexpr int WantedReceiveBuffer = 128 * 1024 * 1024;
     // Rows handed to the router at a time: one lock for a whole datagram of fixed records, and
     // a bounded set of rows however many records a V9 flowset holds.
     static constexpr std::size_t HandOffRows = 128;

@@ -1,10 +1,8 @@
 #include "decoding/TRow.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -12,16 +10,11 @@
 namespace tallowmere {
 namespace {
 
-// Blocks start on a cache line, so that a row spans as few lines as its bytes need.
 constexpr std::size_t LineSize = 64;
 // Offsets and counts are 32-bit: no datagram comes near, but a caller's text must not wrap them.
 constexpr std::size_t Limit = std::numeric_limits<std::uint32_t>::max() / 2;
 
 }  // namespace
-
-void TRow::TBlockFree::operator()(std::uint32_t* block) const noexcept {
-    std::free(block);
-}
 
 TRow::TRow(std::initializer_list<std::string_view> values) {
     std::size_t characters = 0;
@@ -92,11 +85,11 @@ void TRow::Grow(std::size_t moreValues, std::size_t moreCharacters) {
 void TRow::Reallocate(std::size_t endCapacity, std::size_t textCapacity) {
     if (endCapacity > Limit || textCapacity > Limit) throw std::length_error("row too long");
     const std::size_t endBytes = endCapacity * sizeof(std::uint32_t);
-    // What rounding up to whole lines adds goes to the text.
-    const std::size_t bytes = (endBytes + textCapacity + LineSize - 1) / LineSize * LineSize;
-    auto* block = static_cast<std::uint32_t*>(std::aligned_alloc(LineSize, bytes));
-    if (block == nullptr) throw std::bad_alloc();
-    std::unique_ptr<std::uint32_t, TBlockFree> owned(block);
+    // Whole words of 16 bytes, as the allocator hands them out anyway; what the rounding adds
+    // goes to the text.
+    const std::size_t bytes = (endBytes + textCapacity + 15) / 16 * 16;
+    auto owned = std::make_unique_for_overwrite<std::uint32_t[]>(bytes / sizeof(std::uint32_t));
+    std::uint32_t* block = owned.get();
     char* text = reinterpret_cast<char*>(block + endCapacity);
     if (FCount > 0) std::memcpy(block, Ends(), FCount * sizeof(std::uint32_t));
     if (FSize > 0) std::memcpy(text, TextData(), FSize);

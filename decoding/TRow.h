@@ -1,6 +1,6 @@
 // A row of text values, one per field of its header list, in header order. A row is one block
-// of memory: where each value ends, then the values one after another. A V5 row is four cache
-// lines, which matters because every row is written on a receiver's core and read on a
+// of memory: where each value ends, then the values one after another. A V5 row is about four
+// cache lines, which matters because every row is written on a receiver's core and read on a
 // writer's. Rows are filled again in place: clear() keeps the block, so a row that has been
 // filled once takes no memory when filled again.
 #pragma once
@@ -122,10 +122,6 @@ class TRow {
     }
 
   private:
-    struct TBlockFree {
-        void operator()(std::uint32_t* block) const noexcept;
-    };
-
     const std::uint32_t* Ends() const noexcept { return FBlock.get(); }
     char* TextData() const noexcept { return reinterpret_cast<char*>(FBlock.get() + FEndCapacity); }
     // Room for moreValues and moreCharacters beyond what the row holds, capacities doubled.
@@ -135,7 +131,7 @@ class TRow {
 
     // FEndCapacity value ends, then FTextCapacity bytes of text: FSize characters and at least
     // ReadSlack spare bytes.
-    std::unique_ptr<std::uint32_t, TBlockFree> FBlock;
+    std::unique_ptr<std::uint32_t[]> FBlock;
     std::uint32_t FCount = 0;
     std::uint32_t FSize = 0;
     std::uint32_t FEndCapacity = 0;

@@ -71,16 +71,18 @@ std::size_t TFixedLayoutParser::FormatValue(char* text, const TColumn& column,
 bool TFixedLayoutParser::AppendRow(int idx, TRow& row) const {
     if (idx < 0 || idx >= FCount) return false;
     const TBigEndianReader record = Record(idx);
-    // The values are made in a buffer of this call's own, which no store through a char pointer
-    // can be taken to alias, and go into the row in one copy.
-    char text[MaxColumns * MaxValueLength + WriteSlack];
-    std::uint32_t ends[MaxColumns];
-    std::size_t length = 0, count = 0;
-    for (const TColumn& column : FRecord->Columns) {
-        length += FormatValue(text + length, column, record);
-        ends[count++] = static_cast<std::uint32_t>(length);
+    // Written straight into the row's block through pointers of this call's own: the row's own
+    // members are not read again between the stores. A value's writer may store up to
+    // WriteSlack bytes past its text, which the row's spare bytes hold.
+    static_assert(TRow::ReadSlack >= WriteSlack);
+    const std::size_t count = FRecord->Columns.size();
+    const TRow::TRoom room = row.MakeRoom(count, count * MaxValueLength);
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        length += FormatValue(room.Text + length, FRecord->Columns[i], record);
+        room.Ends[i] = room.Base + static_cast<std::uint32_t>(length);
     }
-    row.AppendValues(std::string_view(text, length), std::span(ends, count));
+    row.CommitValues(count, length);
     return true;
 }
 

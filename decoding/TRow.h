@@ -87,6 +87,24 @@ class TRow {
     // Room for this many values and characters in all, without taking memory again.
     void reserve(std::size_t values, std::size_t characters);
     void push_back(std::string_view value);
+    // Room for count more values of up to characters characters in all, to be written in
+    // place: their text one after another from Text on, the end of each (Base plus the text
+    // written up to its end) in Ends. CommitValues then appends them. Nothing else may change
+    // the row in between.
+    struct TRoom {
+        char* Text;
+        std::uint32_t* Ends;
+        std::uint32_t Base;
+    };
+    TRoom MakeRoom(std::size_t count, std::size_t characters) {
+        if (FEndCapacity - FCount < count || FTextCapacity - FSize < characters + ReadSlack)
+            Grow(count, characters);
+        return {TextData() + FSize, FBlock.get() + FCount, FSize};
+    }
+    void CommitValues(std::size_t count, std::size_t characters) {
+        FCount += static_cast<std::uint32_t>(count);
+        FSize += static_cast<std::uint32_t>(characters);
+    }
     // Appends the values that lie one after another in text, value i ending at ends[i].
     void AppendValues(std::string_view text, std::span<const std::uint32_t> ends);
     // A value written in place: Extend gives room for up to maxLength characters, the caller

@@ -59,8 +59,13 @@ TEST(Row, FilledAgainInPlaceAfterClearAndByValuesWrittenInPlace) {
     EXPECT_EQ(row.Text().data(), storage);  // no new memory for a fill no larger
     row.push_back("more values than before");
     row.AppendValues("cd", ends);
-    EXPECT_EQ(Values(row),
-              (std::vector<std::string>{"12345", "ab", "", "more values than before", "cd", ""}));
+    const TRow::TRoom room = row.MakeRoom(2, 3);
+    std::memcpy(room.Text, "xyz", 3);
+    room.Ends[0] = room.Base + 1;
+    room.Ends[1] = room.Base + 3;
+    row.CommitValues(2, 3);
+    EXPECT_EQ(Values(row), (std::vector<std::string>{"12345", "ab", "", "more values than before",
+                                                     "cd", "", "x", "yz"}));
 }
 
 TEST(Row, MovedFromRowsAreEmptyAndSwapExchangesEverything) {

@@ -104,14 +104,20 @@ std::size_t WriteTimestampTo(char* out, std::uint32_t unixSeconds) {
         date.Day = days;
     }
     std::memcpy(out, date.Text, 8);
-    char* p = WriteTwo(out + 8, secondsOfDay / 3600);
-    p = WriteTwo(p, secondsOfDay / 60 % 60);
-    WriteTwo(p, secondsOfDay % 60);
+    // "hhnnss" as one word, and two spare bytes.
+    const auto pair = [](std::uint32_t value) {
+        std::uint16_t digits;
+        std::memcpy(&digits, detail::DigitPairs + 2 * value, 2);
+        return std::uint64_t{digits};
+    };
+    const std::uint64_t time = pair(secondsOfDay / 3600) | pair(secondsOfDay / 60 % 60) << 16 |
+                               pair(secondsOfDay % 60) << 32;
+    std::memcpy(out + 8, &time, 8);
     return 14;
 }
 
 void AppendTimestamp(std::string& out, std::uint32_t unixSeconds) {
-    char buffer[14];
+    char buffer[14 + WriteSlack];
     out.append(buffer, WriteTimestampTo(buffer, unixSeconds));
 }
 

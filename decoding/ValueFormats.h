@@ -15,8 +15,8 @@ namespace tallowmere {
 
 // Writers into a caller's buffer, for rows built in place: each returns the characters written
 // (at most 20, 3, 15, 14, two per byte, 39 and 17 in turn). The buffer must hold WriteSlack
-// bytes past the longest text: the decimal and address writers store whole words, and the bytes
-// past the text they return are left for the next value to overwrite.
+// bytes past the longest text: the decimal, address and timestamp writers store whole words, and
+// the bytes past the text they return are left for the next value to overwrite.
 inline constexpr std::size_t WriteSlack = 16;
 inline std::size_t WriteDecimalTo(char* out, std::uint64_t value);
 inline std::size_t WriteByteDecimalTo(char* out, std::uint8_t value);  // the same, cheaper

@@ -87,6 +87,17 @@ bool TDataWriterWorker::AddData(TRow& data) {
     return true;  // spent is freed here, outside the lock
 }
 
+namespace {
+
+// For writing: the rows are moved out or in.
+void PrefetchRange(const TRow* rows, std::size_t count) {
+    const char* begin = reinterpret_cast<const char*>(rows);
+    const char* end = reinterpret_cast<const char*>(rows + count);
+    for (const char* line = begin; line < end; line += 64) __builtin_prefetch(line, 1);
+}
+
+}  // namespace
+
 std::size_t TDataWriterWorker::AddRows(std::span<TRow> rows) {
     if (rows.empty() || FClosing || FPendingCount >= MaxPendingRows) return 0;
     if (!LockWithinWait(mtx)) return 0;
@@ -94,6 +105,11 @@ std::size_t TDataWriterWorker::AddRows(std::span<TRow> rows) {
     if (FClosing || !FRowBuffer || FRowBuffer->size() >= MaxPendingRows) return 0;
     const std::size_t before = FRowBuffer->size();
     const std::size_t taken = std::min(rows.size(), MaxPendingRows - before);
+    // The slots the rows go to and the spent rows that come back were last touched by the
+    // writer's core: asking for all their cache lines first lets the transfers overlap.
+    PrefetchRange(FRowBuffer->data() + before, taken);
+    const std::size_t spent = std::min(taken, FSpent.size());
+    PrefetchRange(FSpent.data() + FSpent.size() - spent, spent);
     for (std::size_t i = 0; i < taken; ++i) {
         FRowBuffer->push_back(std::move(rows[i]));
         rows[i].clear();  // a moved-from row, made empty for certain

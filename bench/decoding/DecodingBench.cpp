@@ -142,7 +142,9 @@ BENCHMARK(V5RowsRefilled);
 
 // The same, over 1,024 datagrams of other values in turn, as a receiver sees them: the branches
 // that depend on each value's length cannot be learned from one datagram seen again and again.
-void V5RowsRefilledVaried(benchmark::State& state) {
+// The rows come in turn from a pool of poolRows: 64 stay in the core's caches; 30,000, about what
+// a stream keeps in circulation between its receiver and its writer, do not.
+void RefillVariedRows(benchmark::State& state, std::size_t poolRows) {
     constexpr int Datagrams = 1024;
     std::vector<std::vector<std::uint8_t>> buffers;
     std::size_t size = 0;
@@ -152,33 +154,7 @@ void V5RowsRefilledVaried(benchmark::State& state) {
         buffers.push_back(b.InBuffer());
         buffers.back().resize(size);
     }
-    std::vector<TRow> rows(64);
-    std::int64_t filled = 0;
-    std::size_t next = 0;
-    for (auto _ : state) {
-        const TNetFlowV5Parser parser(buffers[next], size);
-        next = (next + 1) % buffers.size();
-        const int count = parser.Count();
-        for (int i = 0; i < count; ++i) parser.FillRow(i, rows[static_cast<std::size_t>(i)]);
-        benchmark::DoNotOptimize(rows.data());
-        filled += count;
-    }
-    state.counters["rows/s"] =
-        benchmark::Counter(static_cast<double>(filled), benchmark::Counter::kIsRate);
-}
-BENCHMARK(V5RowsRefilledVaried);
-
-void V5RowsRefilledVariedCold(benchmark::State& state) {
-    constexpr int Datagrams = 1024;
-    std::vector<std::vector<std::uint8_t>> buffers;
-    std::size_t size = 0;
-    for (int d = 0; d < Datagrams; ++d) {
-        const TBytes b = V5Bytes(d * Records);
-        size = b.Size();
-        buffers.push_back(b.InBuffer());
-        buffers.back().resize(size);
-    }
-    std::vector<TRow> rows(30000);
+    std::vector<TRow> rows(poolRows);
     std::int64_t filled = 0;
     std::size_t next = 0, r = 0;
     for (auto _ : state) {
@@ -194,6 +170,15 @@ void V5RowsRefilledVariedCold(benchmark::State& state) {
     }
     state.counters["rows/s"] =
         benchmark::Counter(static_cast<double>(filled), benchmark::Counter::kIsRate);
+}
+
+void V5RowsRefilledVaried(benchmark::State& state) {
+    RefillVariedRows(state, 64);
+}
+BENCHMARK(V5RowsRefilledVaried);
+
+void V5RowsRefilledVariedCold(benchmark::State& state) {
+    RefillVariedRows(state, 30000);
 }
 BENCHMARK(V5RowsRefilledVariedCold);
 

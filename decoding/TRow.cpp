@@ -63,13 +63,10 @@ void TRow::push_back(std::string_view value) {
 }
 
 void TRow::AppendValues(std::string_view text, std::span<const std::uint32_t> ends) {
-    if (FEndCapacity - FCount < ends.size() || FTextCapacity - FSize < text.size() + ReadSlack)
-        Grow(ends.size(), text.size());
-    if (!text.empty()) std::memcpy(TextData() + FSize, text.data(), text.size());
-    std::uint32_t* to = FBlock.get() + FCount;
-    for (std::size_t i = 0; i < ends.size(); ++i) to[i] = FSize + ends[i];
-    FCount += static_cast<std::uint32_t>(ends.size());
-    FSize += static_cast<std::uint32_t>(text.size());
+    const TRoom room = MakeRoom(ends.size(), text.size());
+    if (!text.empty()) std::memcpy(room.Text, text.data(), text.size());
+    for (std::size_t i = 0; i < ends.size(); ++i) room.Ends[i] = room.Base + ends[i];
+    CommitValues(ends.size(), text.size());
 }
 
 void TRow::Grow(std::size_t moreValues, std::size_t moreCharacters) {
@@ -114,4 +111,5 @@ void TRow::Prefetch(bool forWriting) const {
             __builtin_prefetch(line, 0);
     }
 }
+
 }  // namespace tallowmere

@@ -72,8 +72,8 @@ class TRow {
         const std::uint32_t begin = idx == 0 ? 0 : Ends()[idx - 1];
         return {TextData() + begin, Ends()[idx] - begin};
     }
-    const std::string_view at(
-        std::size_t idx) const;  // throws std::out_of_range past the last value
+    // The same, but std::out_of_range past the last value.
+    const std::string_view at(std::size_t idx) const;
     // All values one after another, without separators.
     std::string_view Text() const noexcept { return {TextData(), FSize}; }
     const_iterator begin() const noexcept { return {this, 0}; }

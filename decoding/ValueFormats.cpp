@@ -105,13 +105,9 @@ std::size_t WriteTimestampTo(char* out, std::uint32_t unixSeconds) {
     }
     std::memcpy(out, date.Text, 8);
     // "hhnnss" as one word, and two spare bytes.
-    const auto pair = [](std::uint32_t value) {
-        std::uint16_t digits;
-        std::memcpy(&digits, detail::DigitPairs + 2 * value, 2);
-        return std::uint64_t{digits};
-    };
-    const std::uint64_t time = pair(secondsOfDay / 3600) | pair(secondsOfDay / 60 % 60) << 16 |
-                               pair(secondsOfDay % 60) << 32;
+    const std::uint64_t time = detail::DigitPair(secondsOfDay / 3600) |
+                               detail::DigitPair(secondsOfDay / 60 % 60) << 16 |
+                               detail::DigitPair(secondsOfDay % 60) << 32;
     std::memcpy(out + 8, &time, 8);
     return 14;
 }

@@ -78,6 +78,13 @@ inline constexpr char DigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+// The two digits of value (below 100) as a word, first digit in the lowest byte.
+inline std::uint64_t DigitPair(std::uint32_t value) {
+    std::uint16_t pair;
+    std::memcpy(&pair, DigitPairs + 2 * value, 2);
+    return pair;
+}
+
 inline char* WriteTwoDigits(char* p, unsigned value) {
     p[0] = DigitPairs[value * 2];
     p[1] = DigitPairs[value * 2 + 1];
@@ -112,11 +119,8 @@ inline std::size_t WriteBelow1e8(char* out, std::uint32_t value) {
 // digits with their zeros take two table reads, cheaper than the eight of WriteBelow1e8.
 inline std::size_t WriteBelow65536(char* out, std::uint32_t value) {
     const std::uint32_t low = value % 10000;
-    std::uint16_t high, middle;
-    std::memcpy(&high, DigitPairs + 2 * (low / 100), 2);
-    std::memcpy(&middle, DigitPairs + 2 * (low % 100), 2);
     const std::uint64_t digits =
-        ('0' + value / 10000) | std::uint64_t{high} << 8 | std::uint64_t{middle} << 24;
+        ('0' + value / 10000) | DigitPair(low / 100) << 8 | DigitPair(low % 100) << 24;
     const unsigned zeros = (value < 10000) + (value < 1000) + (value < 100) + (value < 10);
     const std::uint64_t text = digits >> (8 * zeros);
     std::memcpy(out, &text, 8);

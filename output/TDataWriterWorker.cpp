@@ -23,6 +23,13 @@ constexpr std::size_t EarlyBatchRows = 1000;
 constexpr std::size_t MaxSpentRows = 2 * MaxPendingRows;
 constexpr int DefaultFieldSize = 10;
 
+// Asks for the cache lines of row objects about to be moved out or in.
+void PrefetchRange(const TRow* rows, std::size_t count) {
+    const char* begin = reinterpret_cast<const char*>(rows);
+    const char* end = reinterpret_cast<const char*>(rows + count);
+    for (const char* line = begin; line < end; line += 64) __builtin_prefetch(line, 1);
+}
+
 }  // namespace
 
 TDataWriterWorker::TDataWriterWorker(std::string ANamePrefix, std::string ASource, int ATemplateId,
@@ -86,17 +93,6 @@ bool TDataWriterWorker::AddData(TRow& data) {
     if (pending == EarlyBatchRows) WakeForBatch();
     return true;  // spent is freed here, outside the lock
 }
-
-namespace {
-
-// For writing: the rows are moved out or in.
-void PrefetchRange(const TRow* rows, std::size_t count) {
-    const char* begin = reinterpret_cast<const char*>(rows);
-    const char* end = reinterpret_cast<const char*>(rows + count);
-    for (const char* line = begin; line < end; line += 64) __builtin_prefetch(line, 1);
-}
-
-}  // namespace
 
 std::size_t TDataWriterWorker::AddRows(std::span<TRow> rows) {
     if (rows.empty() || FClosing || FPendingCount >= MaxPendingRows) return 0;

@@ -37,6 +37,12 @@ const TNetFlowV9Template* TNetFlowV9TemplateList::GetTemplate(std::uint16_t id) 
     return found != FById.end() ? found->second->Template.get() : nullptr;
 }
 
+std::shared_ptr<const TNetFlowV9Template> TNetFlowV9TemplateList::ShareTemplate(
+    std::uint16_t id) const {
+    const auto found = FById.find(id);
+    return found != FById.end() ? found->second->Template : nullptr;
+}
+
 std::uint64_t TNetFlowV9TemplateList::Serial(std::uint16_t id) const {
     const auto found = FById.find(id);
     return found != FById.end() ? found->second->Serial : 0;

@@ -1,5 +1,6 @@
 // The V9 templates learned from one source, keyed by template ID alone. Owned by the receiver
-// thread of that source and used by it only.
+// thread of that source and changed by it only; the threads decoding its data flowsets share
+// the templates they decode with, so that a template replaced meanwhile stays whole for them.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +20,8 @@ class TNetFlowV9TemplateList {
     void AddTemplate(std::unique_ptr<TNetFlowV9Template> newTpl);
     // The stored template with that ID, or null. Valid until that ID is replaced or cleared.
     const TNetFlowV9Template* GetTemplate(std::uint16_t id) const;
+    // The same template, kept alive for as long as the caller holds it.
+    std::shared_ptr<const TNetFlowV9Template> ShareTemplate(std::uint16_t id) const;
     // Parses every record of a template flowset (opt false) or options template flowset (opt
     // true) and stores each. flowset holds the whole flowset, its 4-byte header included, cut
     // to its length and the bytes received. A refused record ends the walk; the records before
@@ -39,7 +42,7 @@ class TNetFlowV9TemplateList {
 
   private:
     struct TEntry {
-        std::unique_ptr<TNetFlowV9Template> Template;
+        std::shared_ptr<const TNetFlowV9Template> Template;
         std::uint64_t Serial;
     };
     using TOrder = std::list<TEntry>;

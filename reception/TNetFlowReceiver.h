@@ -1,5 +1,5 @@
-// The receiver thread of one NetFlow source: owns the socket, the 64 KiB receive buffer and the
-// V9 templates learned from the source; refers to the source, the output router and the logger,
+// The receiver thread of one NetFlow source: owns the socket and the V9 templates learned from
+// the source; refers to the source, the output router and the logger,
 // which must outlive it. The thread body is TUdpNetFlowReceiver::Execute.
 #pragma once
 

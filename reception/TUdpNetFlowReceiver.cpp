@@ -17,7 +17,6 @@ namespace tallowmere {
 namespace {
 
 constexpr std::uint16_t V9Version = 9;
-constexpr std::size_t PrefetchAhead = 6;
 constexpr auto RefusedReportInterval = std::chrono::seconds(1);
 // Templates never expire, so a sender that keeps announcing new template IDs with thousands of
 // fields each could make the list grow until memory runs out. Real exporters hold a few
@@ -111,40 +110,35 @@ bool TUdpNetFlowReceiver::SetUp() {
     FLastRejected.clear();
     FLastVersion = -1;
     FV9Handles.clear();
-    FRows.resize(HandOffRows);
-    FFilled = 0;
-    if (!FLandings) FLandings = std::make_unique<std::array<TLanding, ReceiveBatch>>();
+    if (!FDecoders) {
+        FDecoders = std::make_unique<TDecoderPool>(
+            FDataWriter, TDecoderPool::DefaultThreads(),
+            [this](const std::string& msg) { Report(FExpected.Address, lsError, msg, 0); });
+    }
     return true;
 }
 
 void TUdpNetFlowReceiver::ReceiveLoop() {
-    std::array<std::span<std::uint8_t>, ReceiveBatch> windows;
-    for (std::size_t i = 0; i < ReceiveBatch; ++i)
-        windows[i] = std::span((*FLandings)[i].Bytes.data(), MaxDatagramSize);
-    std::array<TReceivedDatagram, ReceiveBatch> got;
     while (sct.IsOpen() && !Terminated()) {
         if (StopRequested) {
             Terminate();
             break;
         }
-        const std::size_t n = sct.ReceiveMany(windows, got);
-        for (std::size_t i = 0; i < n; ++i) {
-            // Decoders may read past the datagram into the buffer's tail, which must read as
-            // zero; only what the previous datagram there left needs clearing.
-            TLanding& landing = (*FLandings)[i];
-            const std::size_t size = got[i].Result.Size;
-            if (size < landing.Dirty)
-                std::memset(landing.Bytes.data() + size, 0, landing.Dirty - size);
-            landing.Dirty = size;
-        }
+        TReceivedBatch& batch = FDecoders->Acquire();
+        batch.Received = sct.ReceiveMany(batch.Windows(), batch.Got);
+        batch.ClearTails();
         // A wake-up by Terminate is the end of the run, not a failure worth a report.
-        for (std::size_t i = 0; i < n && !Terminated(); ++i)
-            HandleReceived((*FLandings)[i], got[i]);
+        for (std::size_t i = 0; i < batch.Received && !Terminated(); ++i) HandleReceived(batch, i);
+        FDecoders->Submit(batch);
+        FRefusedRows += FDecoders->TakeRefusedRows();
         if (FRefusedRows != 0) ReportRefusedRows();
     }
+    // What was received before the stop still reaches the output.
+    FDecoders->Finish();
 }
 
-void TUdpNetFlowReceiver::HandleReceived(TLanding& landing, const TReceivedDatagram& got) {
+void TUdpNetFlowReceiver::HandleReceived(TReceivedBatch& batch, std::size_t i) {
+    const TReceivedDatagram& got = batch.Got[i];
     if (!got.Result.Ok) {
         Report(FExpected.Address, lsError, "Receiving failed", got.Result.Error);
         return;
@@ -154,7 +148,7 @@ void TUdpNetFlowReceiver::HandleReceived(TLanding& landing, const TReceivedDatag
         return;
     }
     try {
-        HandleDatagram(landing.Bytes, got.Result.Size, got.Sender);
+        HandleDatagram(batch, i);
     } catch (const std::exception& e) {
         // Out of memory or the like: this datagram is lost, the receiver goes on.
         Report(FExpected.Address, lsError, std::string("Decoding a datagram failed: ") + e.what(),
@@ -176,31 +170,32 @@ void TUdpNetFlowReceiver::ReportRejected(const std::string& senderText) {
     Report(FExpected.Address, lsError, "Receiving data from the wrong address: " + senderText, 0);
 }
 
-void TUdpNetFlowReceiver::HandleDatagram(std::span<const std::uint8_t> buffer, std::size_t n,
-                                         const TSenderAddress& sender) {
+void TUdpNetFlowReceiver::HandleDatagram(TReceivedBatch& batch, std::size_t i) {
+    const std::span<const std::uint8_t> buffer = batch.Buffer(i);
     const std::uint16_t version = static_cast<std::uint16_t>((buffer[0] << 8) | buffer[1]);
     // Only the expected sender gets here, and its text never changes: the report's text can
     // only change with the version, so it is made only then.
     if (version != FLastVersion) {
         FLastVersion = version;
         Report(FExpected.Address, lsInfo,
-               "Receiving NetFlow V" + std::to_string(version) + " from " + FormatSender(sender),
+               "Receiving NetFlow V" + std::to_string(version) + " from " +
+                   FormatSender(batch.Got[i].Sender),
                0);
         FHandle = 0;
         FV9Handles.clear();
     }
     if (!FDataWriter) return;
-    FFilled = 0;  // rows of a datagram whose decoding failed are not handed on
     if (version == V9Version) {
-        DecodeV9(buffer, n);
+        DecodeV9(batch, i);
     } else {
-        DecodeFixedLayout(version, buffer, n);
+        DecodeFixedLayout(version, batch, i);
     }
 }
 
-void TUdpNetFlowReceiver::DecodeFixedLayout(std::uint16_t version,
-                                            std::span<const std::uint8_t> buffer, std::size_t n) {
-    const std::unique_ptr<TNetFlowParser> parser = MakeNetFlowParser(version, buffer, n);
+void TUdpNetFlowReceiver::DecodeFixedLayout(std::uint16_t version, TReceivedBatch& batch,
+                                            std::size_t i) {
+    std::unique_ptr<TNetFlowParser> parser =
+        MakeNetFlowParser(version, batch.Buffer(i), batch.Got[i].Result.Size);
     if (!parser) return;
     // V8 datagrams of another aggregation have another record layout and header: they belong
     // to a stream of their own.
@@ -212,30 +207,23 @@ void TUdpNetFlowReceiver::DecodeFixedLayout(std::uint16_t version,
         FHandle = FDataWriter->SetHeaders(FExpected.Address, parser->Version(), parser->EngineId(),
                                           parser->Fields());
     }
-    const int count = parser->Count();
-    PrefetchFirstRows(count);
-    for (int i = 0; i < count; ++i) {
-        if (i + PrefetchAhead < static_cast<std::size_t>(count)) PrefetchRow(PrefetchAhead);
-        if (parser->FillRow(i, NextRow())) RowFilled(FHandle);
-    }
-    HandOff(FHandle);
+    if (parser->Count() > 0)
+        batch.Records.push_back(TRecordRun{FHandle, std::move(parser), nullptr, std::nullopt});
 }
 
-void TUdpNetFlowReceiver::DecodeV9(std::span<const std::uint8_t> buffer, std::size_t n) {
+void TUdpNetFlowReceiver::DecodeV9(TReceivedBatch& batch, std::size_t i) {
     if (!FV9Templates) FV9Templates = std::make_unique<TNetFlowV9TemplateList>();
-    TNetFlowV9Parser parser(buffer, n, *FV9Templates);
+    TNetFlowV9Parser parser(batch.Buffer(i), batch.Got[i].Result.Size, *FV9Templates);
     // The header changes from one data flowset to the next, so each asks for its handle. For V9
     // the router's template id is the version and its sender id the template ID.
     parser.ProcessFlowsets(
-        [this](const TNetFlowV9Template& tpl, const TV9DataFlowSplitter& records) {
+        [this, &batch](const TNetFlowV9Template& tpl, const TV9DataFlowSplitter& records) {
             const int handle = HandleOfTemplate(tpl);
-            const int count = records.Count();
-            PrefetchFirstRows(count);
-            for (int j = 0; j < count; ++j) {
-                if (j + PrefetchAhead < static_cast<std::size_t>(count)) PrefetchRow(PrefetchAhead);
-                if (records.FillData(j, NextRow())) RowFilled(handle);
-            }
-            HandOff(handle);
+            if (records.Count() == 0) return;
+            std::shared_ptr<const TNetFlowV9Template> shared =
+                FV9Templates->ShareTemplate(tpl.TemplateId());
+            if (shared.get() != &tpl) return;  // the splitter reads the stored template only
+            batch.Records.push_back(TRecordRun{handle, nullptr, std::move(shared), records});
         });
     for (int k = 0; k < parser.Count(); ++k) {
         const auto flowset = parser.GetFlowset(k);
@@ -267,31 +255,6 @@ int TUdpNetFlowReceiver::HandleOfTemplate(const TNetFlowV9Template& tpl) {
     known.Handle =
         FDataWriter->SetHeaders(FExpected.Address, V9Version, tpl.TemplateId(), tpl.Headers());
     return known.Handle;
-}
-
-void TUdpNetFlowReceiver::PrefetchRow(std::size_t ahead) const {
-    // The rows handed back by the router were last read by a writer on another core: asking for
-    // the cache lines of rows a few rows ahead lets those transfers overlap the decoding.
-    FRows[(FFilled + ahead) % HandOffRows].Prefetch(true);
-}
-
-void TUdpNetFlowReceiver::PrefetchFirstRows(int count) const {
-    const auto rows =
-        std::min<std::size_t>(static_cast<std::size_t>(std::max(count, 0)), PrefetchAhead);
-    for (std::size_t i = 0; i < rows; ++i) PrefetchRow(i);
-}
-
-void TUdpNetFlowReceiver::RowFilled(int handle) {
-    if (++FFilled == HandOffRows) HandOff(handle);
-}
-
-void TUdpNetFlowReceiver::HandOff(int handle) {
-    if (FFilled == 0) return;
-    // Rows refused (writer closing or its pending buffer full) stay here and are overwritten.
-    const std::size_t taken =
-        FDataWriter->QueueRows(handle, std::span<TRow>(FRows.data(), FFilled));
-    FRefusedRows += FFilled - taken;
-    FFilled = 0;
 }
 
 void TUdpNetFlowReceiver::ReportRefusedRows() {

@@ -172,6 +172,19 @@ TEST(V9TemplateList, ANewTemplateReplacesTheOneWithItsId) {
     EXPECT_FALSE(list.GetTemplate(256));
 }
 
+TEST(V9TemplateList, ASharedTemplateOutlivesItsReplacementAndTheClear) {
+    // Data flowsets are decoded on other threads while the receiver may learn a template anew.
+    TNetFlowV9TemplateList list;
+    list.AddTemplate(ParseTemplate({256, {{8, 4}}}));
+    const auto shared = list.ShareTemplate(256);
+    ASSERT_EQ(shared.get(), list.GetTemplate(256));
+    list.AddTemplate(ParseTemplate({256, {{1, 8}, {2, 8}}}));
+    list.Clear();
+    EXPECT_EQ(shared->Count(), 1);
+    EXPECT_EQ(shared->TotalFldSize(), 4u);
+    EXPECT_FALSE(list.ShareTemplate(256));
+}
+
 TEST(V9TemplateList, ManyIdsKeepReplaceNewestLastWithSerialsAndFieldCount) {
     TNetFlowV9TemplateList list;
     for (std::uint16_t id = 1000; id < 4000; ++id) list.AddTemplate(ParseTemplate({id, {{8, 4}}}));

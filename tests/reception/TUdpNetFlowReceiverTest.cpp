@@ -130,19 +130,19 @@ TEST_F(ReceiverTest, AV9TemplateRedefinedWithOtherFieldsStartsAStreamOfItsOwn) {
     const auto port = Start("127.0.0.1").BoundPort();
     TUdpSender sender;
     const std::vector<std::pair<std::uint16_t, std::uint16_t>> twoFields = {{8, 4}, {12, 4}};
-    ASSERT_TRUE(sender.Send(TV9Datagram().Template(310, V9Fields).Data(310, V9Records(1)).Bytes(),
-                            port));
+    ASSERT_TRUE(
+        sender.Send(TV9Datagram().Template(310, V9Fields).Data(310, V9Records(1)).Bytes(), port));
     // The same template again: the same stream.
-    ASSERT_TRUE(sender.Send(TV9Datagram().Template(310, V9Fields).Data(310, V9Records(2)).Bytes(),
-                            port));
+    ASSERT_TRUE(
+        sender.Send(TV9Datagram().Template(310, V9Fields).Data(310, V9Records(2)).Bytes(), port));
     // The same ID with other fields: another header, so another stream.
     TWire two;
     two.IPv4(10, 9, 9, 1).IPv4(10, 9, 9, 2);
     ASSERT_TRUE(
         sender.Send(TV9Datagram().Template(310, twoFields).Data(310, two.Bytes()).Bytes(), port));
     // And back: the first stream again.
-    ASSERT_TRUE(sender.Send(TV9Datagram().Template(310, V9Fields).Data(310, V9Records(1)).Bytes(),
-                            port));
+    ASSERT_TRUE(
+        sender.Send(TV9Datagram().Template(310, V9Fields).Data(310, V9Records(1)).Bytes(), port));
 
     ASSERT_TRUE(WaitFor([&] {
         std::size_t rows = 0;
@@ -178,6 +178,31 @@ TEST_F(ReceiverTest, RowsOfOneStreamAreRefilledExactlyForAnother) {
     }
     EXPECT_EQ(Rows("127.0.0.1_0_5_"), v5);
     EXPECT_EQ(Rows("127.0.0.1_320_9_"), v9);
+}
+
+TEST_F(ReceiverTest, RowsKeepTheArrivalOrderWhileSeveralThreadsDecode) {
+    // A fast series, so that batches of datagrams queue up and are decoded side by side. Each
+    // datagram announces its template again, so that the runs waiting to be decoded hold
+    // templates the receiver has since replaced; every 50th holds more rows than a batch
+    // takes before it must hand them on.
+    const auto port = Start("127.0.0.1").BoundPort();
+    TUdpSender sender;
+    constexpr int Datagrams = 1500;
+    std::vector<std::string> expected;
+    for (int d = 0; d < Datagrams; ++d) {
+        const int records = d % 50 == 7 ? 4500 : 20;
+        TWire data;
+        for (int r = 0; r < records; ++r) {
+            const auto seq = static_cast<std::uint32_t>(expected.size());
+            data.IPv4(172, 16, 0, static_cast<std::uint8_t>(d)).IPv4(172, 16, 1, 1).U32(seq);
+            expected.push_back("172.16.0." + std::to_string(d % 256) + ",172.16.1.1," +
+                               std::to_string(seq));
+        }
+        ASSERT_TRUE(sender.Send(
+            TV9Datagram().Template(330, V9Fields).Data(330, data.Bytes()).Bytes(), port));
+    }
+    ASSERT_TRUE(WaitForRows("127.0.0.1_330_9_", expected.size()));
+    EXPECT_EQ(Rows("127.0.0.1_330_9_"), expected);
 }
 
 TEST_F(ReceiverTest, GivesEachV8AggregationAStreamOfItsOwn) {

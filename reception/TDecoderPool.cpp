@@ -1,0 +1,214 @@
+#include "reception/TDecoderPool.h"
+
+#include <algorithm>
+#include <exception>
+#include <span>
+#include <system_error>
+
+#include "output/TDataWriter.h"
+#include "platform/BoundedLock.h"
+
+namespace tallowmere {
+
+namespace {
+
+constexpr std::size_t PrefetchAhead = 6;
+constexpr std::size_t FirstBatchRows = 256;
+
+// Closes the run of rows that the records of handle filled since the run before.
+void CloseRun(TReceivedBatch& batch, int handle) {
+    const std::size_t begin = batch.RowRuns.empty() ? 0 : batch.RowRuns.back().End;
+    if (batch.Filled > begin) batch.RowRuns.push_back(TRowRun{handle, batch.Filled});
+}
+
+}  // namespace
+
+TDecoderPool::TDecoderPool(TDataWriter* writer, std::size_t threads,
+                           std::function<void(std::string)> onError)
+    : FWriter(writer),
+      FMaxThreads(std::max<std::size_t>(threads, 1)),
+      // One batch being received, and for each thread one being decoded and one waiting.
+      FMaxBatches(2 * FMaxThreads + 1),
+      FOnError(std::move(onError)) {
+    FBatches.reserve(FMaxBatches);
+    FFree.reserve(FMaxBatches);
+}
+
+TDecoderPool::~TDecoderPool() {
+    Finish();
+}
+
+std::size_t TDecoderPool::DefaultThreads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp<std::size_t>(cores > 2 ? cores - 2 : 1, 1, 3);
+}
+
+TReceivedBatch& TDecoderPool::Acquire() {
+    std::unique_lock lock(FMtx);
+    // Batches go back as soon as their rows are handed on, which takes at most a writer's
+    // bounded wait for room.
+    while (FFree.empty() && FBatches.size() >= FMaxBatches) FFreed.wait_for(lock, LockWait);
+    if (FFree.empty()) {
+        FBatches.push_back(std::make_unique<TReceivedBatch>());
+        return *FBatches.back();
+    }
+    TReceivedBatch* batch = FFree.back();
+    FFree.pop_back();
+    return *batch;
+}
+
+void TDecoderPool::Submit(TReceivedBatch& batch) {
+    std::unique_lock lock(FMtx);
+    if (batch.Records.empty()) {
+        Recycle(batch);
+        return;
+    }
+    FQueued.push_back(&batch);
+    FInOrder.push_back(&batch);
+    if (FQueued.size() > FIdle && FThreads.size() < FMaxThreads) StartThread();
+    if (FThreads.empty()) {
+        // No thread could be started: the receiver decodes itself.
+        RunQueued(lock);
+        return;
+    }
+    FWork.notify_one();
+}
+
+void TDecoderPool::Finish() {
+    {
+        std::lock_guard lock(FMtx);
+        FFinishing = true;
+    }
+    FWork.notify_all();
+    for (std::thread& thread : FThreads)
+        if (thread.joinable()) thread.join();
+    FThreads.clear();
+}
+
+void TDecoderPool::StartThread() {
+    try {
+        FThreads.emplace_back([this] { Work(); });
+    } catch (const std::system_error& e) {
+        if (FThreads.empty())
+            FOnError(std::string("Could not start a decoding thread, decoding in the receiver: ") +
+                     e.what());
+    }
+}
+
+void TDecoderPool::Work() {
+    std::unique_lock lock(FMtx);
+    for (;;) {
+        if (!FQueued.empty()) {
+            RunQueued(lock);
+        } else if (FFinishing) {
+            return;
+        } else {
+            ++FIdle;
+            FWork.wait(lock);
+            --FIdle;
+        }
+    }
+}
+
+void TDecoderPool::RunQueued(std::unique_lock<std::mutex>& lock) {
+    TReceivedBatch& batch = *FQueued.front();
+    FQueued.pop_front();
+    lock.unlock();
+    const bool handing = DecodeBatch(batch);
+    lock.lock();
+    batch.Decoded = true;
+    HandOn(lock, handing);
+}
+
+bool TDecoderPool::DecodeBatch(TReceivedBatch& batch) {
+    bool handing = false;
+    for (const TRecordRun& run : batch.Records) {
+        try {
+            FillRows(batch, run, handing);
+        } catch (const std::exception& e) {
+            // Out of memory or the like: the rows of this run are lost, the others go on.
+            batch.Filled = batch.RowRuns.empty() ? 0 : batch.RowRuns.back().End;
+            FOnError(std::string("Decoding a datagram failed: ") + e.what());
+        }
+    }
+    batch.Records.clear();
+    return handing;
+}
+
+void TDecoderPool::FillRows(TReceivedBatch& batch, const TRecordRun& run, bool& handing) {
+    const int count = run.Count();
+    for (int j = 0; j < count; ++j) {
+        if (batch.Filled == batch.Rows.size()) {
+            if (batch.Rows.size() < MaxBatchRows) {
+                batch.Rows.resize(std::clamp(2 * batch.Rows.size(), FirstBatchRows, MaxBatchRows));
+            } else {
+                // A batch of huge datagrams: its rows go on now, which means waiting until the
+                // batches before it have gone on.
+                CloseRun(batch, run.Handle);
+                if (!handing) WaitToHand(batch);
+                handing = true;
+                HandRows(batch);
+            }
+        }
+        // The rows handed back by the writers were last read on another core: asking for the
+        // cache lines of rows a few ahead lets those transfers overlap the decoding.
+        if (batch.Filled + PrefetchAhead < batch.Rows.size())
+            batch.Rows[batch.Filled + PrefetchAhead].Prefetch(true);
+        if (run.Fill(j, batch.Rows[batch.Filled])) ++batch.Filled;
+    }
+    CloseRun(batch, run.Handle);
+}
+
+void TDecoderPool::WaitToHand(TReceivedBatch& batch) {
+    std::unique_lock lock(FMtx);
+    while (FHanding || FInOrder.front() != &batch) FHanded.wait_for(lock, LockWait);
+    FHanding = true;
+}
+
+void TDecoderPool::HandOn(std::unique_lock<std::mutex>& lock, bool handing) {
+    // Whoever finishes a batch while nobody hands rows on hands on every decoded batch at the
+    // front, in order; a batch decoded out of turn waits for that.
+    if (!handing) {
+        if (FHanding) return;
+        FHanding = true;
+    }
+    while (!FInOrder.empty() && FInOrder.front()->Decoded) {
+        TReceivedBatch& next = *FInOrder.front();
+        FInOrder.pop_front();
+        lock.unlock();
+        HandRows(next);
+        lock.lock();
+        Recycle(next);
+    }
+    FHanding = false;
+    FHanded.notify_all();
+}
+
+void TDecoderPool::HandRows(TReceivedBatch& batch) {
+    std::size_t begin = 0;
+    try {
+        for (const TRowRun& run : batch.RowRuns) {
+            const auto rows = std::span(batch.Rows).subspan(begin, run.End - begin);
+            begin = run.End;
+            // Rows refused (writer closing or its pending buffer full) stay and are overwritten.
+            const std::size_t taken = FWriter ? FWriter->QueueRows(run.Handle, rows) : 0;
+            FRefusedRows += rows.size() - taken;
+        }
+    } catch (const std::exception& e) {
+        FOnError(std::string("Handing rows to the output failed: ") + e.what());
+    }
+    batch.RowRuns.clear();
+    batch.Filled = 0;
+}
+
+void TDecoderPool::Recycle(TReceivedBatch& batch) {
+    batch.Received = 0;
+    batch.Records.clear();
+    batch.RowRuns.clear();
+    batch.Filled = 0;
+    batch.Decoded = false;
+    FFree.push_back(&batch);
+    FFreed.notify_one();
+}
+
+}  // namespace tallowmere

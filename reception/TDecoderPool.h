@@ -1,0 +1,86 @@
+// The threads that turn the records of one receiver's datagrams into rows and hand them to the
+// output. The receiver thread only takes datagrams from the socket and reads their headers; one
+// thread could not also format a few million flows a second into text. Batches may be decoded
+// side by side, but their rows reach the output in the order the datagrams arrived.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "reception/TReceivedBatch.h"
+
+namespace tallowmere {
+
+class TDataWriter;
+
+class TDecoderPool {
+  public:
+    // Threads are started as batches wait, up to threads; onError reports a batch whose
+    // decoding failed. The writer may be null, and then no batch holds records.
+    TDecoderPool(TDataWriter* writer, std::size_t threads,
+                 std::function<void(std::string)> onError);
+    // Finish.
+    ~TDecoderPool();
+    TDecoderPool(const TDecoderPool&) = delete;
+    TDecoderPool& operator=(const TDecoderPool&) = delete;
+
+    // A batch to receive into, its records cleared. Waits while every batch is taken: the
+    // socket's buffer holds what arrives meanwhile.
+    TReceivedBatch& Acquire();
+    // Queues the batch for decoding. One without records goes back at once.
+    void Submit(TReceivedBatch& batch);
+    // Decodes and hands on what is queued, then ends the threads. Safe to call more than once.
+    void Finish();
+
+    // Rows the output refused (closing, or behind) since the last call.
+    std::uint64_t TakeRefusedRows() { return FRefusedRows.exchange(0); }
+
+    // The most rows a batch holds before its rows go on while it is still being decoded.
+    static constexpr std::size_t MaxBatchRows = 4096;
+    // Threads a receiver decodes with on this machine at most: a core is left for the receiver
+    // thread and one for the writers.
+    static std::size_t DefaultThreads();
+
+  private:
+    void Work();
+    // Takes the oldest queued batch, decodes it and hands on what is ready; called and left
+    // with the lock held.
+    void RunQueued(std::unique_lock<std::mutex>& lock);
+    bool DecodeBatch(TReceivedBatch& batch);
+    void FillRows(TReceivedBatch& batch, const TRecordRun& run, bool& handing);
+    void WaitToHand(TReceivedBatch& batch);
+    void HandOn(std::unique_lock<std::mutex>& lock, bool handing);
+    void HandRows(TReceivedBatch& batch);
+    void Recycle(TReceivedBatch& batch);
+    void StartThread();
+
+    TDataWriter* const FWriter;
+    const std::size_t FMaxThreads;
+    const std::size_t FMaxBatches;
+    const std::function<void(std::string)> FOnError;
+    std::atomic<std::uint64_t> FRefusedRows{0};
+
+    std::mutex FMtx;
+    std::condition_variable FWork;    // a batch was queued, or the pool is finishing
+    std::condition_variable FFreed;   // a batch went back
+    std::condition_variable FHanded;  // the thread handing rows on let go
+    std::vector<std::unique_ptr<TReceivedBatch>> FBatches;
+    std::vector<TReceivedBatch*> FFree;
+    std::deque<TReceivedBatch*> FQueued;   // waiting for a thread
+    std::deque<TReceivedBatch*> FInOrder;  // submitted and not yet handed on, oldest first
+    bool FHanding = false;                 // one thread at a time hands rows on, batch after batch
+    bool FFinishing = false;
+    std::size_t FIdle = 0;
+    std::vector<std::thread> FThreads;
+};
+
+}  // namespace tallowmere

@@ -1,0 +1,95 @@
+// Datagrams taken from the socket in one call, on their way to the output: their receive
+// buffers, the record runs the receiver thread found in them, and the rows decoded from those.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "decoding/TNetFlowParser.h"
+#include "decoding/TNetFlowV9Template.h"
+#include "decoding/TV9DataFlowSplitter.h"
+#include "output/TRowList.h"
+#include "reception/TNetFlowReceiver.h"
+#include "reception/TUdpSocket.h"
+
+namespace tallowmere {
+
+// The records of one V1-V8 datagram or one V9 data flowset, bound for one stream.
+struct TRecordRun {
+    int Handle = 0;
+    std::unique_ptr<TNetFlowParser> Fixed;
+    // V9: the template is shared so that one announced anew while the run waits stays whole.
+    std::shared_ptr<const TNetFlowV9Template> Template;
+    std::optional<TV9DataFlowSplitter> Records;
+
+    int Count() const { return Fixed ? Fixed->Count() : (Records ? Records->Count() : 0); }
+    bool Fill(int idx, TRow& row) const {
+        return Fixed ? Fixed->FillRow(idx, row) : Records && Records->FillData(idx, row);
+    }
+};
+
+// The rows up to End (from the end of the run before) go to the stream of Handle.
+struct TRowRun {
+    int Handle = 0;
+    std::size_t End = 0;
+};
+
+class TReceivedBatch {
+  public:
+    static constexpr std::size_t Capacity = 16;
+
+    TReceivedBatch()
+        // calloc: the kernel's zero pages back the buffers until a datagram lands in them, so a
+        // batch costs memory for what it receives, not 1 MiB.
+        : FBytes(static_cast<std::uint8_t*>(std::calloc(Capacity, ReceiveBufferSize))) {
+        if (!FBytes) throw std::bad_alloc();
+        for (std::size_t i = 0; i < Capacity; ++i)
+            FWindows[i] = std::span(FBytes.get() + i * ReceiveBufferSize, MaxDatagramSize);
+    }
+
+    // Where each datagram may land: MaxDatagramSize bytes of a 64 KiB buffer.
+    std::span<const std::span<std::uint8_t>> Windows() const { return FWindows; }
+    // The whole buffer of datagram i, which reads as zero past what landed in it.
+    std::span<const std::uint8_t> Buffer(std::size_t i) const {
+        return std::span(FBytes.get() + i * ReceiveBufferSize, ReceiveBufferSize);
+    }
+    // Clears what the datagrams before left past the end of those that just landed: decoders may
+    // read past a datagram into its buffer's tail, which must read as zero.
+    void ClearTails() {
+        for (std::size_t i = 0; i < Received; ++i) {
+            const std::size_t size = Got[i].Result.Size;
+            if (size < FDirty[i])
+                std::fill(FBytes.get() + i * ReceiveBufferSize + size,
+                          FBytes.get() + i * ReceiveBufferSize + FDirty[i], 0);
+            FDirty[i] = size;
+        }
+    }
+
+    std::array<TReceivedDatagram, Capacity> Got;
+    std::size_t Received = 0;
+    std::vector<TRecordRun> Records;  // in datagram order
+
+    // Kept by the decoder pool.
+    bool Decoded = false;
+    TRowList Rows;  // reused from batch to batch: rows handed on come back with spent storage
+    std::size_t Filled = 0;
+    std::vector<TRowRun> RowRuns;
+
+  private:
+    struct TFree {
+        void operator()(std::uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<std::uint8_t, TFree> FBytes;
+    std::array<std::span<std::uint8_t>, Capacity> FWindows;
+    std::array<std::size_t, Capacity> FDirty{};
+};
+
+}  // namespace tallowmere

@@ -441,6 +441,12 @@ bool TFileDataWriterWorker::WriteBatch() {
     if (fd < 0) return false;
     TFileCloser closer(fd);
     if (!WriteRows(fd)) return false;
+    // Flow files are written once and read later by other tools, if at all. Asking the kernel
+    // to start writing out what this batch added and to drop the pages already on disk keeps a
+    // busy stream from pushing everything else out of the page cache; the pages it frees are
+    // also the cheapest for the next batch to write into (fresh ones cost a virtual machine
+    // several times more). Advice that fails changes nothing.
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     FRecCount += static_cast<std::int32_t>(FWriteBuffer->size());
     if (FRecCount > MaxFileRecords) {
         FRecCount = 0;

@@ -1,8 +1,13 @@
 // Flat files written through the router into real temporary folders: names, contents, appending,
 // rollover, stuck batches and stopping.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -153,6 +158,50 @@ TEST(FileOutput, AnIdleStreamKeepsAppendingToItsFile) {
     const std::string expected = PlainCsvLine(V5LikeHeader()) + CsvText(1, 2);
     ASSERT_TRUE(WaitFor([&] { return ReadFile(dir / name) == expected; }));
     EXPECT_EQ(ListFiles(dir.Path()).size(), 1u);
+}
+
+// Pages of the file's first bytes that the page cache holds.
+std::size_t ResidentPages(const std::string& path, std::size_t bytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    void* map = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED) return 0;
+    const std::size_t pages = (bytes + 4095) / 4096;
+    std::vector<unsigned char> resident(pages);
+    std::size_t count = 0;
+    if (::mincore(map, bytes, resident.data()) == 0)
+        for (unsigned char page : resident) count += page & 1;
+    ::munmap(map, bytes);
+    return count;
+}
+
+TEST(FileOutput, PagesAlreadyOnDiskLeaveThePageCache) {
+    TTempDir dir;
+    struct statfs fs {};
+    if (::statfs(dir.Path().c_str(), &fs) == 0 && fs.f_type == TMPFS_MAGIC)
+        GTEST_SKIP() << "a tmpfs folder holds its files in the page cache only";
+    TDataWriter writer(dtFlatFile, dir.Prefix(), fftCSV, "", nullptr);
+    const int handle = writer.SetHeaders("192.0.2.1", 5, 0, V5LikeHeader());
+    Queue(writer, handle, 1, 5000);
+    ASSERT_TRUE(WaitFor([&] { return !OnlyFile(dir).empty(); }));
+    const std::string path = dir / OnlyFile(dir);
+    const std::string first = PlainCsvLine(V5LikeHeader()) + CsvText(1, 5000);
+    // Sizes only: reading the file would bring its pages back.
+    ASSERT_TRUE(WaitFor([&] { return FileSize(path) == static_cast<long>(first.size()); }));
+    // Each later batch drops what has reached the disk since the batch before.
+    int last = 5000;
+    bool dropped = false;
+    while (!dropped && last < 5100) {
+        std::this_thread::sleep_for(100ms);
+        Queue(writer, handle, last + 1, last + 1);
+        ++last;
+        const std::string expected = PlainCsvLine(V5LikeHeader()) + CsvText(1, last);
+        ASSERT_TRUE(WaitFor([&] { return FileSize(path) == static_cast<long>(expected.size()); }));
+        dropped = WaitFor([&] { return ResidentPages(path, 256 * 1024) == 0; }, 100ms);
+    }
+    EXPECT_TRUE(dropped);
+    EXPECT_TRUE(ReadFile(path) == PlainCsvLine(V5LikeHeader()) + CsvText(1, last));
 }
 
 // Files under the names a stream of 192.0.2.1, sender 0, template 5 would take in the next

@@ -431,6 +431,11 @@ bool TFileDataWriterWorker::WriteRows(int fd) {
     return true;
 }
 
+off_t TFileDataWriterWorker::HeaderPagesEnd() const {
+    static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    return static_cast<off_t>((FHeaderLine.size() + page - 1) / page * page);
+}
+
 bool TFileDataWriterWorker::WriteBatch() {
     if (!FWriteBuffer) return true;
     if (FWriteBuffer->empty()) {
@@ -445,8 +450,9 @@ bool TFileDataWriterWorker::WriteBatch() {
     // to start writing out what this batch added and to drop the pages already on disk keeps a
     // busy stream from pushing everything else out of the page cache; the pages it frees are
     // also the cheapest for the next batch to write into (fresh ones cost a virtual machine
-    // several times more). Advice that fails changes nothing.
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    // several times more). The pages of the header line stay: the next batch reads it to check
+    // the file. Advice that fails changes nothing.
+    ::posix_fadvise(fd, HeaderPagesEnd(), 0, POSIX_FADV_DONTNEED);
     FRecCount += static_cast<std::int32_t>(FWriteBuffer->size());
     if (FRecCount > MaxFileRecords) {
         FRecCount = 0;

@@ -3,6 +3,8 @@
 // 100,000 records.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -45,6 +47,7 @@ class TFileDataWriterWorker : public TDataWriterWorker {
     bool StartsWithHeaderLine(int fd) const;
     void ForgetFile();
     bool WriteRows(int fd);
+    off_t HeaderPagesEnd() const;  // where the pages holding the header line end
 
     const TFlatFileType FFlatFileType;
     std::string FFileName;             // the current file; empty until the next batch names one

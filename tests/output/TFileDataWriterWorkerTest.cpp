@@ -160,11 +160,12 @@ TEST(FileOutput, AnIdleStreamKeepsAppendingToItsFile) {
     EXPECT_EQ(ListFiles(dir.Path()).size(), 1u);
 }
 
-// Pages of the file's first bytes that the page cache holds.
-std::size_t ResidentPages(const std::string& path, std::size_t bytes) {
+// Pages of the file's bytes from offset (a multiple of the page size) on that the page cache
+// holds.
+std::size_t ResidentPages(const std::string& path, off_t offset, std::size_t bytes) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 0;
-    void* map = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
+    void* map = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, offset);
     ::close(fd);
     if (map == MAP_FAILED) return 0;
     const std::size_t pages = (bytes + 4095) / 4096;
@@ -198,9 +199,10 @@ TEST(FileOutput, PagesAlreadyOnDiskLeaveThePageCache) {
         ++last;
         const std::string expected = PlainCsvLine(V5LikeHeader()) + CsvText(1, last);
         ASSERT_TRUE(WaitFor([&] { return FileSize(path) == static_cast<long>(expected.size()); }));
-        dropped = WaitFor([&] { return ResidentPages(path, 256 * 1024) == 0; }, 100ms);
+        dropped = WaitFor([&] { return ResidentPages(path, 64 * 1024, 192 * 1024) == 0; }, 100ms);
     }
     EXPECT_TRUE(dropped);
+    EXPECT_EQ(ResidentPages(path, 0, 4096), 1u);  // the header line, read before every batch
     EXPECT_TRUE(ReadFile(path) == PlainCsvLine(V5LikeHeader()) + CsvText(1, last));
 }
 

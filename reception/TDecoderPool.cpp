@@ -1,5 +1,7 @@
 #include "reception/TDecoderPool.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <exception>
 #include <span>
@@ -30,6 +32,7 @@ TDecoderPool::TDecoderPool(TDataWriter* writer, std::size_t threads,
       // One batch being received, and for each thread one being decoded and one waiting.
       FMaxBatches(2 * FMaxThreads + 1),
       FOnError(std::move(onError)) {
+    FThreads.reserve(FMaxThreads);
     FBatches.reserve(FMaxBatches);
     FFree.reserve(FMaxBatches);
 }
@@ -96,6 +99,7 @@ void TDecoderPool::StartThread() {
 }
 
 void TDecoderPool::Work() {
+    pthread_setname_np(pthread_self(), "tm-decoder");  // shown by top and debuggers
     std::unique_lock lock(FMtx);
     for (;;) {
         if (!FQueued.empty()) {

@@ -1,5 +1,7 @@
 #include "reception/TUdpNetFlowReceiver.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -43,6 +45,7 @@ TUdpNetFlowReceiver::~TUdpNetFlowReceiver() {
 }
 
 void TUdpNetFlowReceiver::Execute() {
+    pthread_setname_np(pthread_self(), "tm-receiver");  // shown by top and debuggers
     if (SetUp()) {
         FState = TReceiverState::rsReceiving;
         ReceiveLoop();

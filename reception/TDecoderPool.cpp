@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <new>
 #include <span>
 #include <system_error>
 
@@ -35,6 +36,9 @@ TDecoderPool::TDecoderPool(TDataWriter* writer, std::size_t threads,
     FThreads.reserve(FMaxThreads);
     FBatches.reserve(FMaxBatches);
     FFree.reserve(FMaxBatches);
+    // The first batch is there from the start, so that receiving never waits for memory.
+    FBatches.push_back(std::make_unique<TReceivedBatch>());
+    FFree.push_back(FBatches.back().get());
 }
 
 TDecoderPool::~TDecoderPool() {
@@ -50,11 +54,15 @@ TReceivedBatch& TDecoderPool::Acquire() {
     std::unique_lock lock(FMtx);
     // Batches go back as soon as their rows are handed on, which takes at most a writer's
     // bounded wait for room.
-    while (FFree.empty() && FBatches.size() >= FMaxBatches) FFreed.wait_for(lock, LockWait);
-    if (FFree.empty()) {
-        FBatches.push_back(std::make_unique<TReceivedBatch>());
-        return *FBatches.back();
+    if (FFree.empty() && FBatches.size() < FMaxBatches) {
+        try {
+            FBatches.push_back(std::make_unique<TReceivedBatch>());
+            return *FBatches.back();
+        } catch (const std::bad_alloc&) {
+            // Short of memory: the batches there are will do.
+        }
     }
+    while (FFree.empty()) FFreed.wait_for(lock, LockWait);
     TReceivedBatch* batch = FFree.back();
     FFree.pop_back();
     return *batch;

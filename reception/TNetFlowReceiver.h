@@ -3,7 +3,6 @@
 // which must outlive it. The thread body is TUdpNetFlowReceiver::Execute.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +30,6 @@ enum class TReceiverState {
 // Received datagrams are at most this long; a longer one is a failed receive.
 inline constexpr std::size_t MaxDatagramSize = 65520;
 inline constexpr std::size_t ReceiveBufferSize = 65536;
-using TFlowBuffer = std::array<std::uint8_t, ReceiveBufferSize>;
 
 class TNetFlowReceiver {
   public:

@@ -3,10 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <exception>
-#include <thread>
 
 #include "config/Config.h"
 #include "decoding/MakeNetFlowParser.h"

@@ -30,8 +30,6 @@ class TUdpNetFlowReceiver : public TNetFlowReceiver {
     // for seconds at a time, and 128 MiB holds about a second of that. The kernel takes the
     // memory only while datagrams wait.
     static constexpr int WantedReceiveBuffer = 128 * 1024 * 1024;
-    // Datagrams taken from the socket in one call at most, each into a buffer of its own.
-    static constexpr std::size_t ReceiveBatch = TReceivedBatch::Capacity;
 
   protected:
     void Execute() override;

@@ -11,6 +11,9 @@ packages=(
   postgresql mariadb-server mariadb-client sqlite3
   clang
   softflowd python3 python3-scapy
+  libsystemd-dev systemd
+  qt6-base-dev xvfb xauth
+  libcurl4-openssl-dev clickhouse-server clickhouse-client
 )
 
 missing=()

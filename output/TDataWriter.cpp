@@ -28,8 +28,15 @@ TDataWriter::TDataWriter(TDestinationType ADestinationType, std::string ANamePre
       FFlatFileType(AFlatFileType),
       FConnectionString(std::move(AConnectionString)) {}
 
+TDataWriter::TDataWriter(TWorkerFactory factory, TLogger* ALogger)
+    : FLogger(ALogger),
+      FDestinationType(dtFlatFile),
+      FFlatFileType(fftCSV),
+      FFactory(std::move(factory)) {}
+
 TDataWriter::~TDataWriter() {
     FClosing = true;
+    FRoom.Notify();
     // Whoever holds the lock now is inside one call that waits at most 10 s for a worker; the
     // list may only be taken apart once that call has left.
     while (!LockWithinWait(mtx)) {
@@ -43,6 +50,7 @@ TDataWriter::~TDataWriter() {
 std::unique_ptr<TDataWriterWorker> TDataWriter::CreateWorker(const std::string& source,
                                                              int templateId, int senderId,
                                                              THeaderList headers) const {
+    if (FFactory) return FFactory(source, templateId, senderId, std::move(headers));
     if (FDestinationType == dtFlatFile)
         return std::make_unique<TFileDataWriterWorker>(
             FFlatFileType, FNamePrefix, source, templateId, senderId, std::move(headers), FLogger);
@@ -72,6 +80,7 @@ int TDataWriter::SetHeaders(const std::string& source, int templateId, int sende
     if (!worker) return 0;
     const int handle = nextHandle++;
     worker->SetHandle(handle);
+    worker->SetRoomSignal(&FRoom);
     worker->Start();
     workers.Add(std::move(worker));
     return handle;
@@ -106,30 +115,33 @@ std::size_t TDataWriter::WriteRows(int handle, std::span<TRow> rows) {
 
 std::size_t TDataWriter::QueueRows(int handle, std::span<TRow> rows) {
     using Clock = std::chrono::steady_clock;
-    // Short sleeps: the receiver is the one kept waiting, and it waits for a writer to finish a
-    // batch, which takes milliseconds.
-    constexpr auto RoomPoll = std::chrono::microseconds(200);
-    constexpr auto NoWaitAfterTimeout = std::chrono::seconds(1);
-    std::size_t taken = WriteRows(handle, rows);
-    if (taken == rows.size() || FClosing) return taken;
-    const auto start = Clock::now();
-    const auto noWaitUntil =
-        WithWorker(handle, Clock::time_point::max(),
-                   [](const TDataWriterWorker& worker) { return worker.NoRoomWaitUntil(); });
-    if (start < noWaitUntil) return taken;
-    while (taken < rows.size() && !FClosing && !StopRequested) {
-        if (Clock::now() - start >= RoomWait) {
-            const auto until = Clock::now() + NoWaitAfterTimeout;
-            WithWorker(handle, false, [until](TDataWriterWorker& worker) {
-                worker.SetNoRoomWaitUntil(until);
-                return true;
-            });
-            break;
-        }
-        std::this_thread::sleep_for(RoomPoll);
+    // A writer held up for longer than this is still looked at again, so that a stop or a
+    // writer that gave up is noticed without a notification.
+    constexpr auto LookAgain = std::chrono::milliseconds(20);
+    std::size_t taken = 0;
+    for (;;) {
+        const std::uint64_t serial = FRoom.Serial();
         taken += WriteRows(handle, rows.subspan(taken));
+        if (taken == rows.size() || FClosing || StopRequested) return taken;
+        const auto giveUp = WithWorker(handle, Clock::time_point::min(),
+                                       [](const TDataWriterWorker& worker) {
+                                           return worker.Accepting()
+                                                      ? worker.LastRoomMade() + Patience
+                                                      : Clock::time_point::min();
+                                       });
+        const auto now = Clock::now();
+        if (now >= giveUp) return taken;
+        FRoom.WaitPast(serial, std::min(giveUp, now + LookAgain));
     }
-    return taken;
+}
+
+std::uint64_t TDataWriter::WrittenRows(const std::string& source) {
+    if (FClosing || !LockWithinWait(mtx)) return 0;
+    std::lock_guard guard(mtx, std::adopt_lock);
+    std::uint64_t written = 0;
+    for (const auto& worker : workers)
+        if (worker->Source() == source) written += worker->WrittenRows();
+    return written;
 }
 
 bool TDataWriter::WriteData(const std::string& source, int templateId, int senderId, TRow&& row) {

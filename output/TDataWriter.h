@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <string>
@@ -11,6 +13,7 @@
 #include "config/ConfigTypes.h"
 #include "decoding/FlowRow.h"
 #include "output/TDWWList.h"
+#include "output/TRoomSignal.h"
 
 namespace tallowmere {
 
@@ -40,13 +43,16 @@ class TDataWriter {
     // are left untouched. Each row taken is replaced by one that may still hold the values of a
     // written row: the caller overwrites or clears it before it uses it again.
     std::size_t WriteRows(int handle, std::span<TRow> rows);
-    // WriteRows for a receiver: when the pending buffer is full, waits up to RoomWait for the
-    // worker to make room (a writer held up for a few milliseconds while the receiver's socket
-    // buffer holds what arrives) before it leaves the rest untaken. A stream that made no room
-    // within that time is not waited for again until a second has passed, so that a stream
-    // that cannot keep up refuses at once instead of slowing down every stream of its receiver.
+    // WriteRows for a receiver, with back-pressure: while the worker makes progress (it emptied
+    // its pending buffer within the last Patience), rows that find the buffer full wait for
+    // room, and the receiver's socket buffer holds what arrives meanwhile. Rows are left
+    // untaken only when the worker has made no room for that long (a database that is down, a
+    // full disk), when it takes no rows any more, or while the collector or the router stops.
     std::size_t QueueRows(int handle, std::span<TRow> rows);
-    static constexpr std::chrono::milliseconds RoomWait{50};
+    static constexpr std::chrono::seconds Patience{1};
+
+    // Rows written so far by every worker of the source.
+    std::uint64_t WrittenRows(const std::string& source);
 
     // The same, addressed to the first worker (in creation order) of the key, whatever its
     // header.
@@ -54,6 +60,12 @@ class TDataWriter {
 
     // Rows waiting in the pending buffer of the handle's worker; 0 for an unknown handle.
     std::size_t PendingCount(int handle);
+
+    // For tests that need a writer of their own making (one that stalls, for instance): the
+    // router's workers come from factory, called under the router's lock.
+    using TWorkerFactory = std::function<std::unique_ptr<TDataWriterWorker>(
+        const std::string& source, int templateId, int senderId, THeaderList headers)>;
+    TDataWriter(TWorkerFactory factory, TLogger* ALogger);
 
   private:
     std::unique_ptr<TDataWriterWorker> CreateWorker(const std::string& source, int templateId,
@@ -71,6 +83,8 @@ class TDataWriter {
     int nextHandle = 1;
     const TFlatFileType FFlatFileType;
     const std::string FConnectionString;
+    const TWorkerFactory FFactory;
+    TRoomSignal FRoom;
 };
 
 }  // namespace tallowmere

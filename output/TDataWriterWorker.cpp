@@ -40,6 +40,7 @@ TDataWriterWorker::TDataWriterWorker(std::string ANamePrefix, std::string ASourc
       FTemplateID(ATemplateId),
       FSenderID(ASenderId),
       FHeaders(std::move(AHeaders)),
+      FLastRoomMade(std::chrono::steady_clock::now().time_since_epoch().count()),
       FRowBuffer(std::make_unique<TRowList>()) {}
 
 TDataWriterWorker::~TDataWriterWorker() {
@@ -47,7 +48,14 @@ TDataWriterWorker::~TDataWriterWorker() {
 }
 
 void TDataWriterWorker::Start() {
-    if (!FThread.joinable() && !FClosing) FThread = std::thread([this] { Execute(); });
+    if (FThread.joinable() || FClosing) return;
+    MarkRoomMade();
+    FThread = std::thread([this] { Execute(); });
+}
+
+void TDataWriterWorker::MarkRoomMade() {
+    FLastRoomMade = std::chrono::steady_clock::now().time_since_epoch().count();
+    if (FRoomSignal != nullptr) FRoomSignal->Notify();
 }
 
 void TDataWriterWorker::Terminate() {
@@ -70,6 +78,7 @@ void TDataWriterWorker::Stop() {
         std::lock_guard wake(FWakeLock);
         FWake.notify_all();
     }
+    if (FRoomSignal != nullptr) FRoomSignal->Notify();  // whoever waits for room looks again
     if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
 }
 
@@ -202,6 +211,7 @@ bool TDataWriterWorker::SwapBuffers() {
     FWriteBuffer = std::move(FRowBuffer);
     FRowBuffer = std::move(fresh);
     FPendingCount = 0;
+    MarkRoomMade();
     return true;
 }
 
@@ -214,7 +224,10 @@ void TDataWriterWorker::Execute() {
     try {
         while (!ShouldGiveUp()) {
             SwapBuffers();
-            if (FWriteBuffer) WriteBatch();
+            if (FWriteBuffer) {
+                const std::size_t rows = FWriteBuffer->size();
+                if (WriteBatch()) FWrittenRows += rows;
+            }
             if (BatchDue()) continue;
             std::unique_lock wake(FWakeLock);
             FWake.wait_for(wake, PassInterval, [this] { return ShouldGiveUp() || BatchDue(); });
@@ -224,6 +237,8 @@ void TDataWriterWorker::Execute() {
     } catch (...) {
         LogError("Writer thread ended by an unknown error");
     }
+    FEnded = true;
+    if (FRoomSignal != nullptr) FRoomSignal->Notify();
 }
 
 }  // namespace tallowmere

@@ -29,6 +29,7 @@
 
 #include "config/Config.h"
 #include "decoding/FlowRow.h"
+#include "output/TRoomSignal.h"
 #include "output/TRowList.h"
 
 namespace tallowmere {
@@ -72,9 +73,19 @@ class TDataWriterWorker {
     int TemplateID() const { return FTemplateID; }
     int SenderID() const { return FSenderID; }
 
-    // Kept for the router, which waits for room only for a stream that made room in time.
-    std::chrono::steady_clock::time_point NoRoomWaitUntil() const { return FNoRoomWaitUntil; }
-    void SetNoRoomWaitUntil(std::chrono::steady_clock::time_point time) { FNoRoomWaitUntil = time; }
+    // The router's signal, notified whenever this worker empties its pending buffer; set
+    // before Start.
+    void SetRoomSignal(TRoomSignal* signal) { FRoomSignal = signal; }
+    // When the pending buffer was last emptied (or the worker started): a stream whose writer
+    // made room within the router's patience is waited for, one that did not refuses rows.
+    std::chrono::steady_clock::time_point LastRoomMade() const {
+        return std::chrono::steady_clock::time_point(
+            std::chrono::steady_clock::duration(FLastRoomMade.load()));
+    }
+    // False once the worker takes no more rows (stopping, or its thread has ended).
+    bool Accepting() const { return !FClosing && !FEnded; }
+    // Rows of batches that WriteBatch reported written, over the worker's whole life.
+    std::uint64_t WrittenRows() const { return FWrittenRows; }
 
     // Rows waiting in the pending buffer (not yet swapped out).
     std::size_t PendingCount() const { return FPendingCount; }
@@ -114,12 +125,16 @@ class TDataWriterWorker {
     void TakeSpentRow(TRow& row);
     void WakeForBatch();
     bool BatchDue() const;
+    void MarkRoomMade();
 
     int FHandle = 0;
-    std::chrono::steady_clock::time_point FNoRoomWaitUntil{};  // guarded by the router's lock
-    mutable std::timed_mutex mtx;                              // guards FRowBuffer and the swap
-    std::atomic<bool> FClosing{false};                         // no further rows; the thread ends
+    TRoomSignal* FRoomSignal = nullptr;
+    std::atomic<std::chrono::steady_clock::rep> FLastRoomMade;
+    std::atomic<std::uint64_t> FWrittenRows{0};
+    mutable std::timed_mutex mtx;       // guards FRowBuffer and the swap
+    std::atomic<bool> FClosing{false};  // no further rows; the thread ends
     std::atomic<bool> FTerminated{false};
+    std::atomic<bool> FEnded{false};  // the thread has left its loop
     std::unique_ptr<TRowList> FRowBuffer;
     std::atomic<std::size_t> FPendingCount{0};
     // Guarded by mtx: rows of written batches, up to two pending buffers' worth, freed one per

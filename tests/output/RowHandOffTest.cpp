@@ -53,8 +53,9 @@ TEST(RowHandOff, TakesAPrefixUpToThePendingBoundAndLeavesTheRestUntouched) {
     EXPECT_TRUE(OnlyFileHolds(folder, header + CsvText(1, offered)));
 }
 
-// QueueRows waits a little for room, but a stream that makes none (its batch stuck) still
-// refuses: what it cannot take stays with the caller, untouched, and is taken once it can.
+// QueueRows waits for room while the writer makes progress, but a stream that makes none (its
+// batch stuck) refuses once the router's patience is spent: what it cannot take stays with the
+// caller, untouched, and is taken once it can.
 TEST(RowHandOff, QueueRowsGivesUpOnAStreamThatMakesNoRoomAndTakesTheRestLater) {
     TTempDir dir;
     const std::string folder = dir / "not-yet";
@@ -71,7 +72,7 @@ TEST(RowHandOff, QueueRowsGivesUpOnAStreamThatMakesNoRoomAndTakesTheRestLater) {
               MaxPendingRows);
 
     const std::span<TRow> rest = all.subspan(full);
-    for (int pass = 0; pass < 2; ++pass) {  // the second without waiting: it made no room
+    for (int pass = 0; pass < 2; ++pass) {  // the second at once: no room for too long
         ASSERT_EQ(writer.QueueRows(handle, rest), 0u);
         for (int n = static_cast<int>(full) + 1; n <= offered; ++n)
             EXPECT_EQ(rows[static_cast<std::size_t>(n - 1)], V5LikeRow(n)) << n;

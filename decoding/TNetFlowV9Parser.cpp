@@ -42,9 +42,9 @@ void TNetFlowV9Parser::ProcessFlowsets(const TDataHandler& onData) {
     for (int k = 0; k < Count(); ++k) {
         const TV9Flowset flowset = *GetFlowset(k);
         if (flowset.IsTemplates() || flowset.IsOptionsTemplates()) {
-            FTemplates.AddFlowset(flowset.Bytes, flowset.IsOptionsTemplates());
+            FTemplates.AddFlowset(flowset.Bytes, flowset.IsOptionsTemplates(), SourceId());
         } else if (flowset.IsData()) {
-            const TNetFlowV9Template* tpl = FTemplates.GetTemplate(flowset.FlowsetID);
+            const TNetFlowV9Template* tpl = FTemplates.GetTemplate(flowset.FlowsetID, SourceId());
             if (tpl == nullptr) continue;
             const TV9DataFlowSplitter records(flowset, *tpl, FBaseTime);
             if (onData) onData(*tpl, records);

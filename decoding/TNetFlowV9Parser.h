@@ -27,6 +27,8 @@ class TNetFlowV9Parser {
                      TNetFlowV9TemplateList& templates);
 
     std::uint16_t Version() const { return FDatagram.U16(0); }
+    // The header's source ID: the exporter's domain, which scopes its template IDs.
+    std::uint32_t SourceId() const { return FDatagram.U32(16); }
     // Flowsets found (not the header's count field).
     int Count() const { return static_cast<int>(FFlowsetOffsets.size()); }
     // Flowset idx, or nothing when idx is out of range.
@@ -35,7 +37,8 @@ class TNetFlowV9Parser {
     std::uint32_t baseTime() const { return FBaseTime; }
 
     // Handles the flowsets in datagram order, as a receiver does: template and options
-    // template flowsets update the template list; each data flowset with a known template is
+    // template flowsets update the template list (under the header's source ID); each data
+    // flowset with a known template of that source ID is
     // handed to onData with a splitter over its records; others are skipped. Data before its
     // template in the same datagram is therefore lost, data after it decoded.
     using TDataHandler =

@@ -5,6 +5,13 @@
 namespace tallowmere {
 namespace {
 
+// IPFIX: the length that announces a field of variable length, and the bit of an element ID
+// that says an enterprise number follows its specifier.
+constexpr std::uint16_t VariableLength = 65535;
+constexpr std::uint16_t EnterpriseBit = 0x8000;
+// A field of variable length has no size to take a width from; most such fields are names.
+constexpr int VariableWidth = 64;
+
 // Sizes of 1 to 8 bytes have the width of their largest number; other sizes show as many
 // characters as they have bytes (text, decimal) or twice as many (hexadecimal).
 int WidthFor(TV9Presentation presentation, unsigned byteSize) {
@@ -13,20 +20,54 @@ int WidthFor(TV9Presentation presentation, unsigned byteSize) {
                                                   : static_cast<int>(byteSize);
 }
 
-TNetFlowV9TemplateField VocabularyField(std::uint16_t type, std::uint16_t length) {
+// A field named by its vocabulary row, or "FIELD_" and its type without one. A variable
+// length (IPFIX) takes the width of a name unless the row gives one.
+TNetFlowV9TemplateField VocabularyField(const TV9FieldType* row, std::uint16_t type,
+                                        std::uint16_t length, bool variable = false) {
     TNetFlowV9TemplateField field;
     field.FieldType = type;
-    field.ByteSize = length;
-    if (const TV9FieldType* row = FindV9FieldType(type)) {
+    field.ByteSize = variable ? 0 : length;
+    field.Variable = variable;
+    if (row != nullptr) {
         field.FieldName = row->Name;
         field.Presentation = row->Presentation;
-        field.CharSize =
-            row->DefaultSize != 0 ? row->CharSize : WidthFor(row->Presentation, length);
     } else {
         field.FieldName = "FIELD_" + std::to_string(type);
-        field.Presentation = length <= 8 ? TV9Presentation::vpDecimal : TV9Presentation::vpHex;
-        field.CharSize = WidthFor(field.Presentation, length);
+        field.Presentation =
+            length <= 8 && !variable ? TV9Presentation::vpDecimal : TV9Presentation::vpHex;
     }
+    if (row != nullptr && row->DefaultSize != 0) {
+        field.CharSize = row->CharSize;
+    } else {
+        field.CharSize = variable ? VariableWidth : WidthFor(field.Presentation, length);
+    }
+    return field;
+}
+
+TNetFlowV9TemplateField VocabularyField(std::uint16_t type, std::uint16_t length) {
+    return VocabularyField(FindV9FieldType(type), type, length);
+}
+
+// An IPFIX field specifier: IANA elements by the IPFIX vocabulary, enterprise elements by
+// their number and ID, as hexadecimal, since nothing here knows what they hold.
+TNetFlowV9TemplateField IpfixField(std::uint16_t id, std::uint16_t length, bool enterprise,
+                                   std::uint32_t enterpriseNumber, bool scope) {
+    const bool variable = length == VariableLength;
+    TNetFlowV9TemplateField field;
+    if (enterprise) {
+        field.FieldType = id;
+        field.Enterprise = enterpriseNumber;
+        field.FieldName = std::to_string(enterpriseNumber);
+        field.FieldName.insert(0, 1, 'E');
+        field.FieldName.append(1, '_').append(std::to_string(id));
+        field.ByteSize = variable ? 0 : length;
+        field.Variable = variable;
+        field.Presentation = TV9Presentation::vpHex;
+        field.CharSize = variable ? VariableWidth : 2 * static_cast<int>(length);
+    } else {
+        field = VocabularyField(FindIpfixFieldType(id), id, length, variable);
+    }
+    if (scope) field.FieldName.insert(0, "Scope: ");
     return field;
 }
 
@@ -82,13 +123,83 @@ std::unique_ptr<TNetFlowV9Template> TNetFlowV9Template::Create(const TBigEndianR
     AppendSpecifiers(record, 6, scopes, true, fields);
     AppendSpecifiers(record, 6 + scopeLength, options, false, fields);
     return std::make_unique<TNetFlowV9Template>(record.U16(0), static_cast<std::uint16_t>(length),
-                                                std::move(fields));
+                                                std::move(fields), true);
+}
+
+TIpfixTemplateRecord TNetFlowV9Template::CreateIpfix(const TBigEndianReader& record, bool opt) {
+    TIpfixTemplateRecord out;
+    const auto refuse = [&out](std::string problem) {
+        out.Kind = TIpfixTemplateRecord::irRefused;
+        out.Problem = std::move(problem);
+        return std::move(out);
+    };
+    if (!record.Holds(0, 4)) return refuse("a template record is cut short by the set's end");
+    out.TemplateId = record.U16(0);
+    const std::size_t count = record.U16(2);
+    const std::string which = "template " + std::to_string(out.TemplateId);
+    if (count == 0) {
+        out.Length = 4;
+        if (out.TemplateId == 0) {
+            // Zero bytes where a record would start: what is left of the set is padding.
+            out.Kind = TIpfixTemplateRecord::irPadding;
+            out.Length = record.Size();
+        } else if (out.TemplateId == (opt ? 3 : 2)) {
+            out.Kind = TIpfixTemplateRecord::irWithdrawAll;
+        } else if (out.TemplateId < 256) {
+            return refuse("the withdrawal of " + which + " names an ID below 256");
+        } else {
+            out.Kind = TIpfixTemplateRecord::irWithdrawal;
+        }
+        return out;
+    }
+    if (out.TemplateId < 256) return refuse(which + " has an ID below 256");
+    std::size_t scopes = 0;
+    std::size_t offset = 4;
+    if (opt) {
+        if (!record.Holds(0, 6)) return refuse("options " + which + " is cut short by the set's end");
+        scopes = record.U16(4);
+        if (scopes == 0 || scopes > count)
+            return refuse("options " + which + " has a scope field count of " +
+                          std::to_string(scopes) + " for " + std::to_string(count) + " fields");
+        offset = 6;
+    }
+    std::vector<TNetFlowV9TemplateField> fields;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (!record.Holds(offset, 4))
+            return refuse(which + " announces " + std::to_string(count) +
+                          " fields, more than its set holds");
+        const std::uint16_t raw = record.U16(offset);
+        const std::uint16_t length = record.U16(offset + 2);
+        offset += 4;
+        const bool enterprise = (raw & EnterpriseBit) != 0;
+        std::uint32_t number = 0;
+        if (enterprise) {
+            if (!record.Holds(offset, 4))
+                return refuse(which + " announces " + std::to_string(count) +
+                              " fields, more than its set holds");
+            number = record.U32(offset);
+            offset += 4;
+        }
+        if (fields.empty()) fields.reserve(count);
+        fields.push_back(IpfixField(raw & ~EnterpriseBit, length, enterprise, number, k < scopes));
+    }
+    out.Kind = TIpfixTemplateRecord::irTemplate;
+    out.Length = offset;
+    out.Template = std::make_unique<TNetFlowV9Template>(
+        out.TemplateId, static_cast<std::uint16_t>(offset), std::move(fields), opt);
+    return out;
 }
 
 TNetFlowV9Template::TNetFlowV9Template(std::uint16_t templateId, std::uint16_t templateLength,
-                                       std::vector<TNetFlowV9TemplateField> fields)
-    : FTemplateID(templateId), FTemplateLength(templateLength), FFields(std::move(fields)) {
-    for (const TNetFlowV9TemplateField& field : FFields) FTotalFldSize += field.ByteSize;
+                                       std::vector<TNetFlowV9TemplateField> fields, bool options)
+    : FTemplateID(templateId),
+      FTemplateLength(templateLength),
+      FOptions(options),
+      FFields(std::move(fields)) {
+    for (const TNetFlowV9TemplateField& field : FFields) {
+        FTotalFldSize += field.Variable ? 1 : field.ByteSize;
+        FVariable = FVariable || field.Variable;
+    }
 }
 
 const TNetFlowV9TemplateField* TNetFlowV9Template::GetField(int idx) const {

@@ -1,9 +1,11 @@
-// A NetFlow V9 template or options template, parsed from its record in a template flowset and
-// kept (copied) for the data flowsets that refer to it by ID.
+// A NetFlow V9 or IPFIX template or options template, parsed from its record in a template
+// flowset (set) and kept (copied) for the data flowsets that refer to it by ID. The two versions
+// share this model; only the layout of their records differs.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "decoding/FlowRow.h"
@@ -12,16 +14,32 @@
 
 namespace tallowmere {
 
+class TNetFlowV9Template;
+
+// What one record of an IPFIX template set or options template set holds.
+struct TIpfixTemplateRecord {
+    enum TKind { irTemplate, irWithdrawal, irWithdrawAll, irPadding, irRefused };
+    TKind Kind = irRefused;
+    std::uint16_t TemplateId = 0;
+    std::unique_ptr<TNetFlowV9Template> Template;  // for irTemplate
+    std::size_t Length = 0;                        // bytes of the record
+    std::string Problem;                           // why it was refused
+};
+
 class TNetFlowV9Template {
   public:
     // Parses the record at the start of record (which holds the rest of its flowset, cut to
     // the bytes received). opt selects the options template layout. Null when the record's
     // specifiers reach beyond those bytes: such a record is refused, not cut short.
     static std::unique_ptr<TNetFlowV9Template> Create(const TBigEndianReader& record, bool opt);
+    // The same for IPFIX (RFC 7011): field specifiers may carry an enterprise number and a
+    // variable length, a field count of 0 withdraws a template, and an options template counts
+    // its scope fields among its fields.
+    static TIpfixTemplateRecord CreateIpfix(const TBigEndianReader& record, bool opt);
 
     // A template made from fields directly (tests, tools).
     TNetFlowV9Template(std::uint16_t templateId, std::uint16_t templateLength,
-                       std::vector<TNetFlowV9TemplateField> fields);
+                       std::vector<TNetFlowV9TemplateField> fields, bool options = false);
 
     std::uint16_t TemplateId() const { return FTemplateID; }
     // Bytes of the record it was parsed from: where the next record of the flowset starts.
@@ -32,13 +50,18 @@ class TNetFlowV9Template {
     const std::vector<TNetFlowV9TemplateField>& Fields() const { return FFields; }
     // A new header list on every call: one name and width per field, in field order.
     THeaderList Headers() const;
-    // Bytes of one data record of this template (sum of the field sizes).
+    // Bytes of one data record of this template (sum of the field sizes); with fields of
+    // variable length, the fewest a record can have (one length byte for each of those).
     std::uint32_t TotalFldSize() const { return FTotalFldSize; }
+    bool HasVariableFields() const { return FVariable; }
+    bool IsOptions() const { return FOptions; }
 
   private:
     std::uint16_t FTemplateID;
     std::uint16_t FTemplateLength;
     std::uint32_t FTotalFldSize = 0;
+    bool FVariable = false;
+    bool FOptions;
     std::vector<TNetFlowV9TemplateField> FFields;
 };
 

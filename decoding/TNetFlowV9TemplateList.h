@@ -1,13 +1,18 @@
-// The V9 templates learned from one source, keyed by template ID alone. Owned by the receiver
-// thread of that source and changed by it only; the threads decoding its data flowsets share
-// the templates they decode with, so that a template replaced meanwhile stays whole for them.
+// The V9 or IPFIX templates learned from one source, keyed by the exporter's domain (the V9
+// header's source ID, the IPFIX observation domain) and the template ID: one exporter's line
+// cards may give one template ID to different layouts. Owned by the receiver thread of that
+// source and changed by it only; the threads decoding its data flowsets share the templates
+// they decode with, so that a template replaced meanwhile stays whole for them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <optional>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "decoding/TBigEndianReader.h"
 #include "decoding/TNetFlowV9Template.h"
@@ -16,17 +21,32 @@ namespace tallowmere {
 
 class TNetFlowV9TemplateList {
   public:
-    // Takes newTpl over; a stored template with the same ID is freed and newTpl goes to the end.
-    void AddTemplate(std::unique_ptr<TNetFlowV9Template> newTpl);
+    // Takes newTpl over; a stored template with the same domain and ID is freed and newTpl goes
+    // to the end.
+    void AddTemplate(std::unique_ptr<TNetFlowV9Template> newTpl, std::uint32_t domain = 0);
     // The stored template with that ID, or null. Valid until that ID is replaced or cleared.
-    const TNetFlowV9Template* GetTemplate(std::uint16_t id) const;
+    const TNetFlowV9Template* GetTemplate(std::uint16_t id, std::uint32_t domain = 0) const;
     // The same template, kept alive for as long as the caller holds it.
-    std::shared_ptr<const TNetFlowV9Template> ShareTemplate(std::uint16_t id) const;
-    // Parses every record of a template flowset (opt false) or options template flowset (opt
+    std::shared_ptr<const TNetFlowV9Template> ShareTemplate(std::uint16_t id,
+                                                            std::uint32_t domain = 0) const;
+    // Parses every record of a V9 template flowset (opt false) or options template flowset (opt
     // true) and stores each. flowset holds the whole flowset, its 4-byte header included, cut
     // to its length and the bytes received. A refused record ends the walk; the records before
     // it stay stored. Returns how many were stored.
-    int AddFlowset(const TBigEndianReader& flowset, bool opt);
+    int AddFlowset(const TBigEndianReader& flowset, bool opt, std::uint32_t domain = 0);
+    // The same for an IPFIX template set (opt false) or options template set (opt true), with
+    // its withdrawals. What cannot be read is added to problems.
+    int AddIpfixSet(const TBigEndianReader& set, bool opt, std::uint32_t domain,
+                    std::vector<std::string>& problems);
+    // Forgets one template, or every template (opt false) or options template (opt true) of a
+    // domain.
+    void Withdraw(std::uint16_t id, std::uint32_t domain);
+    void WithdrawAll(std::uint32_t domain, bool opt);
+
+    // IPFIX: when the exporter's system of a domain started, in milliseconds since 1970, as its
+    // options data said last; what its uptimes count from.
+    void SetSystemInitTime(std::uint32_t domain, std::uint64_t milliseconds);
+    std::optional<std::uint64_t> SystemInitTime(std::uint32_t domain) const;
 
     int Count() const { return static_cast<int>(FTemplates.size()); }
     // Template idx in list order (oldest first), or null when out of range. Walks the list:
@@ -37,20 +57,29 @@ class TNetFlowV9TemplateList {
     // A number given to each stored template when it is added, never given twice by this list
     // (not even after Clear): tells a template apart from an earlier one of the same ID. 0 for
     // an ID without a template.
-    std::uint64_t Serial(std::uint16_t id) const;
+    std::uint64_t Serial(std::uint16_t id, std::uint32_t domain = 0) const;
     void Clear();
+
+    // Domain and template ID in one number.
+    static std::uint64_t Key(std::uint16_t id, std::uint32_t domain) {
+        return std::uint64_t{domain} << 16 | id;
+    }
 
   private:
     struct TEntry {
         std::shared_ptr<const TNetFlowV9Template> Template;
         std::uint64_t Serial;
+        std::uint64_t Key;
     };
     using TOrder = std::list<TEntry>;
 
-    // Stored in list order, and found by ID through the index: a source announcing thousands of
+    void Erase(TOrder::iterator entry);
+
+    // Stored in list order, and found by key through the index: a source announcing thousands of
     // template IDs costs constant time per template record, not a walk over all stored ones.
     TOrder FTemplates;
-    std::unordered_map<std::uint16_t, TOrder::iterator> FById;
+    std::unordered_map<std::uint64_t, TOrder::iterator> FById;
+    std::unordered_map<std::uint32_t, std::uint64_t> FSystemInit;
     std::size_t FFieldCount = 0;
     std::uint64_t FLastSerial = 0;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
 
 #include "decoding/ValueFormats.h"
 
@@ -13,26 +14,39 @@ namespace {
 // hexadecimal of seven bytes.
 constexpr std::size_t MaxShortLength = 15;
 
-bool IsShort(const TNetFlowV9TemplateField& spec) {
+// Seconds from 1900, where NTP times count from, to 1970.
+constexpr std::uint32_t NtpToUnix = 2208988800U;
+
+// What a record's times are relative to.
+struct TClock {
+    std::uint32_t BaseTime;
+    const std::optional<std::uint64_t>& SystemInitMs;
+};
+
+bool IsShort(const TNetFlowV9TemplateField& spec, std::size_t size) {
     switch (spec.Presentation) {
         case TV9Presentation::vpDecimal:
-            return spec.ByteSize <= 4;
+            return size <= 4;
         case TV9Presentation::vpIPv4:
         case TV9Presentation::vpTimestamp:
+        case TV9Presentation::vpSeconds:
+        case TV9Presentation::vpMilliseconds:
+        case TV9Presentation::vpNtpTime:
+        case TV9Presentation::vpSysUpTime:
             return true;
         case TV9Presentation::vpHex:
-            return spec.ByteSize <= 7;
+            return size <= 7;
         default:
             return false;
     }
 }
 
-// Writes the text of a field that IsShort at out; returns its length.
+// Writes the text of a field that IsShort at out; returns its length. size is the field's own.
 std::size_t WriteShortField(char* out, const TNetFlowV9TemplateField& spec,
-                            const TBigEndianReader& field, std::uint32_t baseTime) {
+                            const TBigEndianReader& field, std::size_t size, const TClock& clock) {
     switch (spec.Presentation) {
         case TV9Presentation::vpDecimal:
-            switch (spec.ByteSize) {  // the common sizes read in one go
+            switch (size) {  // the common sizes read in one go
                 case 1:
                     return WriteByteDecimalTo(out, field.U8(0));
                 case 2:
@@ -40,12 +54,23 @@ std::size_t WriteShortField(char* out, const TNetFlowV9TemplateField& spec,
                 case 4:
                     return WriteDecimalTo(out, field.U32(0));
                 default:
-                    return WriteDecimalTo(out, field.UInt(0, spec.ByteSize));
+                    return WriteDecimalTo(out, field.UInt(0, size));
             }
         case TV9Presentation::vpIPv4:
             return WriteIPv4To(out, field.U32(0));
         case TV9Presentation::vpTimestamp:
-            return WriteTimestampTo(out, baseTime + field.U32(0) / 1000);
+            return WriteTimestampTo(out, clock.BaseTime + field.U32(0) / 1000);
+        case TV9Presentation::vpSeconds:
+            return WriteTimestampTo(out, static_cast<std::uint32_t>(field.UInt(0, size)));
+        case TV9Presentation::vpMilliseconds:
+            return WriteTimestampTo(out, static_cast<std::uint32_t>(field.UInt(0, size) / 1000));
+        case TV9Presentation::vpNtpTime:
+            return WriteTimestampTo(out, field.U32(0) - NtpToUnix);
+        case TV9Presentation::vpSysUpTime:
+            // Without the exporter's init time an uptime says nothing about the time of day.
+            if (!clock.SystemInitMs) return 0;
+            return WriteTimestampTo(
+                out, static_cast<std::uint32_t>((*clock.SystemInitMs + field.U32(0)) / 1000));
         default:  // hexadecimal of at most 7 bytes
             return WriteHexTo(out, field.Bytes());
     }
@@ -55,7 +80,7 @@ std::size_t WriteShortField(char* out, const TNetFlowV9TemplateField& spec,
 // presentations that read a fixed number of bytes see zeros past a field shorter than that,
 // never the next field.
 void AppendLongField(TRow& row, const TNetFlowV9TemplateField& spec,
-                     const TBigEndianReader& field) {
+                     const TBigEndianReader& field, std::size_t size) {
     switch (spec.Presentation) {
         case TV9Presentation::vpText: {
             const auto bytes = field.Bytes();
@@ -67,7 +92,7 @@ void AppendLongField(TRow& row, const TNetFlowV9TemplateField& spec,
             return;
         }
         case TV9Presentation::vpDecimal:
-            row.Commit(WriteDecimalTo(row.Extend(20), field.UInt(0, spec.ByteSize)));
+            row.Commit(WriteDecimalTo(row.Extend(20), field.UInt(0, size)));
             return;
         case TV9Presentation::vpIPv6: {
             std::array<std::uint8_t, 16> address;
@@ -82,7 +107,6 @@ void AppendLongField(TRow& row, const TNetFlowV9TemplateField& spec,
             return;
         }
         case TV9Presentation::vpEnum: {
-            const std::size_t size = spec.ByteSize;
             const auto number = static_cast<std::uint32_t>(size > 4 ? field.UInt(size - 4, 4)
                                                                     : field.UInt(0, size));
             row.push_back(V9EnumText(spec.FieldType, number));
@@ -96,18 +120,58 @@ void AppendLongField(TRow& row, const TNetFlowV9TemplateField& spec,
     }
 }
 
+// IPFIX: a field of variable length starts with its length, in one byte, or in the two bytes
+// after a byte 255. Moves offset past the length and returns it.
+std::size_t VariableSize(const TBigEndianReader& record, std::size_t& offset) {
+    std::size_t size = record.U8(offset++);
+    if (size == 255) {
+        size = record.U16(offset);
+        offset += 2;
+    }
+    return size;
+}
+
 }  // namespace
 
 TV9DataFlowSplitter::TV9DataFlowSplitter(const TV9Flowset& flowset, const TNetFlowV9Template& tpl,
-                                         std::uint32_t baseTime)
+                                         std::uint32_t baseTime,
+                                         std::optional<std::uint64_t> systemInitMs)
     : FRecords(flowset.Bytes.Part(4, flowset.Bytes.Size())),
       FTemplate(tpl),
       FBaseTime(baseTime),
+      FSystemInitMs(systemInitMs),
       FRecordSize(tpl.TotalFldSize()) {
     // flowset.Bytes ends at the flowset's length or at the last byte received, whichever comes
     // first, so a truncated datagram yields only the records it really holds.
-    if (FRecordSize > 0)
+    if (tpl.HasVariableFields()) {
+        FindVariableRecords(flowset.FlowsetID);
+    } else if (FRecordSize > 0) {
         FCount = static_cast<int>(std::min<std::size_t>(MaxRecords, FRecords.Size() / FRecordSize));
+    }
+}
+
+// Records of variable length are found one after the other. Fewer bytes left than the shortest
+// record are padding; a record whose fields run past the set ends the walk, and is reported.
+void TV9DataFlowSplitter::FindVariableRecords(std::uint16_t setId) {
+    std::size_t at = 0;
+    FOffsets.push_back(0);
+    while (FOffsets.size() <= MaxRecords && at + FRecordSize <= FRecords.Size()) {
+        std::size_t end = at;
+        for (const TNetFlowV9TemplateField& spec : FTemplate.Fields()) {
+            const std::size_t size = spec.Variable ? VariableSize(FRecords, end) : spec.ByteSize;
+            end += size;
+            if (end > FRecords.Size()) {
+                FProblem = "Data set " + std::to_string(setId) + ": a field of record " +
+                           std::to_string(FOffsets.size()) +
+                           " runs past the end of the set; the rest of the set is dropped";
+                FCount = static_cast<int>(FOffsets.size() - 1);
+                return;
+            }
+        }
+        FOffsets.push_back(static_cast<std::uint32_t>(end));
+        at = end;
+    }
+    FCount = static_cast<int>(FOffsets.size() - 1);
 }
 
 TRow TV9DataFlowSplitter::GetData(int idx) const {
@@ -117,7 +181,23 @@ TRow TV9DataFlowSplitter::GetData(int idx) const {
 }
 
 TBigEndianReader TV9DataFlowSplitter::Record(int idx) const {
+    if (!FOffsets.empty()) {
+        const auto i = static_cast<std::size_t>(idx);
+        return FRecords.Part(FOffsets[i], FOffsets[i + 1] - FOffsets[i]);
+    }
     return FRecords.Part(static_cast<std::size_t>(idx) * FRecordSize, FRecordSize);
+}
+
+TBigEndianReader TV9DataFlowSplitter::FieldBytes(int idx, int fieldIdx) const {
+    if (idx < 0 || idx >= FCount || fieldIdx < 0 || fieldIdx >= FTemplate.Count()) return {};
+    const TBigEndianReader record = Record(idx);
+    std::size_t offset = 0;
+    for (int k = 0;; ++k) {
+        const TNetFlowV9TemplateField& spec = FTemplate.Fields()[static_cast<std::size_t>(k)];
+        const std::size_t size = spec.Variable ? VariableSize(record, offset) : spec.ByteSize;
+        if (k == fieldIdx) return record.Part(offset, size);
+        offset += size;
+    }
 }
 
 bool TV9DataFlowSplitter::AppendData(int idx, TRow& row) const {
@@ -134,17 +214,19 @@ bool TV9DataFlowSplitter::AppendData(int idx, TRow& row) const {
         row.AppendValues(std::string_view(text, length), std::span(ends, count));
         length = count = 0;
     };
+    const TClock clock{FBaseTime, FSystemInitMs};
     std::size_t offset = 0;
     for (const TNetFlowV9TemplateField& spec : FTemplate.Fields()) {
-        const TBigEndianReader field = record.Part(offset, spec.ByteSize);
-        offset += spec.ByteSize;
-        if (IsShort(spec)) {
-            length += WriteShortField(text + length, spec, field, FBaseTime);
+        const std::size_t size = spec.Variable ? VariableSize(record, offset) : spec.ByteSize;
+        const TBigEndianReader field = record.Part(offset, size);
+        offset += size;
+        if (IsShort(spec, size)) {
+            length += WriteShortField(text + length, spec, field, size, clock);
             ends[count] = static_cast<std::uint32_t>(length);
             if (++count == RunValues) flush();
         } else {
             if (count > 0) flush();
-            AppendLongField(row, spec, field);
+            AppendLongField(row, spec, field, size);
         }
     }
     if (count > 0) flush();

@@ -279,12 +279,57 @@ constexpr TExtendedFieldType ExtendedFieldTypes[] = {
     {364, {0, 0, vpDecimal, "portRangeNumPorts"}},
 };
 
-constexpr bool SortedByType() {
-    for (std::size_t i = 1; i < std::size(ExtendedFieldTypes); ++i)
-        if (ExtendedFieldTypes[i - 1].Type >= ExtendedFieldTypes[i].Type) return false;
+// Where IPFIX differs from V9 for the same element: IPFIX's times are times (V9 streams write
+// them as numbers, as they always have), its uptimes count from the exporter's system init time
+// rather than from a header field, and it names a few more elements that exporters send.
+constexpr TExtendedFieldType IpfixFieldTypes[] = {
+    {21, {4, 14, vpSysUpTime, "LAST_SWITCHED"}},
+    {22, {4, 14, vpSysUpTime, "FIRST_SWITCHED"}},
+    {150, {4, 14, vpSeconds, "flowStartSeconds"}},
+    {151, {4, 14, vpSeconds, "flowEndSeconds"}},
+    {152, {8, 14, vpMilliseconds, "flowStartMilliseconds"}},
+    {153, {8, 14, vpMilliseconds, "flowEndMilliseconds"}},
+    {154, {8, 14, vpNtpTime, "flowStartMicroseconds"}},
+    {155, {8, 14, vpNtpTime, "flowEndMicroseconds"}},
+    {156, {8, 14, vpNtpTime, "flowStartNanoseconds"}},
+    {157, {8, 14, vpNtpTime, "flowEndNanoseconds"}},
+    {160, {8, 14, vpMilliseconds, "systemInitTimeMilliseconds"}},
+    {258, {8, 14, vpMilliseconds, "collectionTimeMilliseconds"}},
+    {300, {0, 0, vpText, "observationDomainName"}},
+    {302, {0, 0, vpDecimal, "selectorId"}},
+    {304, {0, 0, vpDecimal, "selectorAlgorithm"}},
+    {305, {0, 0, vpDecimal, "samplingPacketInterval"}},
+    {306, {0, 0, vpDecimal, "samplingPacketSpace"}},
+    {322, {4, 14, vpSeconds, "observationTimeSeconds"}},
+    {323, {8, 14, vpMilliseconds, "observationTimeMilliseconds"}},
+    {324, {8, 14, vpNtpTime, "observationTimeMicroseconds"}},
+    {325, {8, 14, vpNtpTime, "observationTimeNanoseconds"}},
+    {335, {0, 0, vpText, "selectorName"}},
+    {340, {0, 0, vpText, "informationElementDescription"}},
+    {341, {0, 0, vpText, "informationElementName"}},
+    {371, {0, 0, vpText, "userName"}},
+    {372, {0, 0, vpText, "applicationCategoryName"}},
+    {373, {0, 0, vpText, "applicationSubCategoryName"}},
+    {374, {0, 0, vpText, "applicationGroupName"}},
+};
+
+template <std::size_t N>
+constexpr bool SortedByType(const TExtendedFieldType (&rows)[N]) {
+    for (std::size_t i = 1; i < N; ++i)
+        if (rows[i - 1].Type >= rows[i].Type) return false;
     return true;
 }
-static_assert(SortedByType());
+static_assert(SortedByType(ExtendedFieldTypes));
+static_assert(SortedByType(IpfixFieldTypes));
+
+template <std::size_t N>
+const TV9FieldType* FindIn(const TExtendedFieldType (&rows)[N], std::uint16_t type) {
+    const auto* end = std::end(rows);
+    const auto* found =
+        std::lower_bound(std::begin(rows), end, type,
+                         [](const TExtendedFieldType& row, std::uint16_t t) { return row.Type < t; });
+    return found != end && found->Type == type ? &found->Row : nullptr;
+}
 
 struct TEnumText {
     std::uint16_t Type;
@@ -306,11 +351,12 @@ constexpr const char* ScopeNames[] = {"Scope: SYSTEM", "Scope: INTERFACE", "Scop
 
 const TV9FieldType* FindV9FieldType(std::uint16_t type) {
     if (type < V9FieldTypes.size()) return &V9FieldTypes[type];
-    const auto* end = std::end(ExtendedFieldTypes);
-    const auto* found = std::lower_bound(
-        std::begin(ExtendedFieldTypes), end, type,
-        [](const TExtendedFieldType& row, std::uint16_t t) { return row.Type < t; });
-    return found != end && found->Type == type ? &found->Row : nullptr;
+    return FindIn(ExtendedFieldTypes, type);
+}
+
+const TV9FieldType* FindIpfixFieldType(std::uint16_t type) {
+    if (const TV9FieldType* row = FindIn(IpfixFieldTypes, type)) return row;
+    return FindV9FieldType(type);
 }
 
 int WidthByByteSize(unsigned byteSize) {

@@ -19,6 +19,11 @@ enum class TV9Presentation : std::uint8_t {
     vpTimestamp = 5,  // first 4 bytes as exporter uptime in ms, as UTC time
     vpMac = 6,        // first 6 bytes, hexadecimal pairs
     vpEnum = 7,       // unsigned number (last 4 bytes) named by the field type
+    // IPFIX's own times, all written as UTC times like the others.
+    vpSeconds = 8,       // seconds since 1970
+    vpMilliseconds = 9,  // milliseconds since 1970
+    vpNtpTime = 10,      // NTP form: seconds since 1900, then the fraction of a second
+    vpSysUpTime = 11,    // milliseconds since the exporter's system init time
 };
 
 struct TV9FieldType {
@@ -34,6 +39,10 @@ extern const std::array<TV9FieldType, 128> V9FieldTypes;
 // The vocabulary row of any 16-bit type, or null for a type without one (its column is then
 // "FIELD_" and the number, shown as decimal up to 8 bytes and as hexadecimal beyond).
 const TV9FieldType* FindV9FieldType(std::uint16_t type);
+
+// The IPFIX vocabulary: V9's for the information elements both share, with IPFIX's times
+// written as times and IPFIX's text elements as text. Null for an element without a row.
+const TV9FieldType* FindIpfixFieldType(std::uint16_t type);
 
 // Decimal digits of the largest unsigned number of byteSize bytes (1 to 8); 0 otherwise.
 int WidthByByteSize(unsigned byteSize);

@@ -7,6 +7,7 @@
 
 #include "config/Config.h"
 #include "decoding/MakeNetFlowParser.h"
+#include "decoding/TIpfixParser.h"
 #include "decoding/TNetFlowV9Parser.h"
 #include "logging/TLogger.h"
 #include "output/TDataWriter.h"
@@ -16,7 +17,9 @@ namespace tallowmere {
 namespace {
 
 constexpr std::uint16_t V9Version = 9;
+constexpr std::uint16_t IpfixVersion = TIpfixParser::IpfixVersion;
 constexpr auto RefusedReportInterval = std::chrono::seconds(1);
+constexpr auto MalformedReportInterval = std::chrono::seconds(1);
 // Templates never expire, so a sender that keeps announcing new template IDs with thousands of
 // fields each could make the list grow until memory runs out. Real exporters hold a few
 // thousand fields in all; past this bound the list is dropped and learned again.
@@ -177,16 +180,18 @@ void TUdpNetFlowReceiver::HandleDatagram(TReceivedBatch& batch, std::size_t i) {
     // only change with the version, so it is made only then.
     if (version != FLastVersion) {
         FLastVersion = version;
+        const std::string name =
+            version == IpfixVersion ? "IPFIX (NetFlow V10)" : "NetFlow V" + std::to_string(version);
         Report(FExpected.Address, lsInfo,
-               "Receiving NetFlow V" + std::to_string(version) + " from " +
-                   FormatSender(batch.Got[i].Sender),
-               0);
+               "Receiving " + name + " from " + FormatSender(batch.Got[i].Sender), 0);
         FHandle = 0;
         FV9Handles.clear();
     }
     if (!FDataWriter) return;
     if (version == V9Version) {
         DecodeV9(batch, i);
+    } else if (version == IpfixVersion) {
+        DecodeIpfix(batch, i);
     } else {
         DecodeFixedLayout(version, batch, i);
     }
@@ -217,44 +222,92 @@ void TUdpNetFlowReceiver::DecodeV9(TReceivedBatch& batch, std::size_t i) {
     // The header changes from one data flowset to the next, so each asks for its handle. For V9
     // the router's template id is the version and its sender id the template ID.
     parser.ProcessFlowsets(
-        [this, &batch](const TNetFlowV9Template& tpl, const TV9DataFlowSplitter& records) {
-            const int handle = HandleOfTemplate(tpl);
-            if (records.Count() == 0) return;
-            std::shared_ptr<const TNetFlowV9Template> shared =
-                FV9Templates->ShareTemplate(tpl.TemplateId());
-            if (shared.get() != &tpl) return;  // the splitter reads the stored template only
-            batch.Records.push_back(TRecordRun{handle, nullptr, std::move(shared), records});
+        [&](const TNetFlowV9Template& tpl, const TV9DataFlowSplitter& records) {
+            QueueRecords(batch, *FV9Templates, V9Version, parser.SourceId(), tpl, records);
         });
     for (int k = 0; k < parser.Count(); ++k) {
         const auto flowset = parser.GetFlowset(k);
         if (flowset && (flowset->IsTemplates() || flowset->IsOptionsTemplates())) {
-            LimitTemplates();
+            LimitTemplates(*FV9Templates, "V9");
             break;
         }
     }
 }
 
-void TUdpNetFlowReceiver::LimitTemplates() {
-    if (FV9Templates->FieldCount() <= MaxTemplateFields) return;
-    FV9Templates->Clear();
+void TUdpNetFlowReceiver::DecodeIpfix(TReceivedBatch& batch, std::size_t i) {
+    if (!FIpfixTemplates) FIpfixTemplates = std::make_unique<TNetFlowV9TemplateList>();
+    TIpfixParser parser(batch.Buffer(i), batch.Got[i].Result.Size, *FIpfixTemplates);
+    // As for V9, with 10 where V9 has 9.
+    parser.ProcessSets([&](const TNetFlowV9Template& tpl, const TV9DataFlowSplitter& records) {
+        QueueRecords(batch, *FIpfixTemplates, IpfixVersion, parser.ObservationDomain(), tpl,
+                     records);
+    });
+    if (!parser.Problems().empty()) ReportMalformed(parser.Problems());
+    for (int k = 0; k < parser.Count(); ++k) {
+        const auto set = parser.GetSet(k);
+        if (set && !set->IsData()) {
+            LimitTemplates(*FIpfixTemplates, "IPFIX");
+            break;
+        }
+    }
+}
+
+void TUdpNetFlowReceiver::QueueRecords(TReceivedBatch& batch,
+                                       const TNetFlowV9TemplateList& templates,
+                                       std::uint16_t version, std::uint32_t domain,
+                                       const TNetFlowV9Template& tpl,
+                                       const TV9DataFlowSplitter& records) {
+    const int handle = HandleOfTemplate(templates, version, domain, tpl);
+    if (records.Count() == 0) return;
+    std::shared_ptr<const TNetFlowV9Template> shared =
+        templates.ShareTemplate(tpl.TemplateId(), domain);
+    if (shared.get() != &tpl) return;  // the splitter reads the stored template only
+    batch.Records.push_back(TRecordRun{handle, nullptr, std::move(shared), records});
+}
+
+void TUdpNetFlowReceiver::LimitTemplates(TNetFlowV9TemplateList& templates, const char* what) {
+    if (templates.FieldCount() <= MaxTemplateFields) return;
+    templates.Clear();
     FV9Handles.clear();
     Report(FExpected.Address, lsError,
-           "The V9 templates of this source hold more than " + std::to_string(MaxTemplateFields) +
+           std::string("The ") + what + " templates of this source hold more than " +
+               std::to_string(MaxTemplateFields) +
                " fields; all are dropped and learned again from the next templates",
            0);
 }
 
-int TUdpNetFlowReceiver::HandleOfTemplate(const TNetFlowV9Template& tpl) {
+int TUdpNetFlowReceiver::HandleOfTemplate(const TNetFlowV9TemplateList& templates,
+                                          std::uint16_t version, std::uint32_t domain,
+                                          const TNetFlowV9Template& tpl) {
     // The router gives the same handle for the same key and header as long as it runs, so a
     // handle is asked for again only when the template was stored anew (it may have other
     // fields now) or when no handle could be had.
-    const std::uint64_t serial = FV9Templates->Serial(tpl.TemplateId());
-    TTemplateHandle& known = FV9Handles[tpl.TemplateId()];
+    const std::uint64_t serial = templates.Serial(tpl.TemplateId(), domain);
+    TTemplateHandle& known = FV9Handles[TNetFlowV9TemplateList::Key(tpl.TemplateId(), domain)];
     if (known.Handle != 0 && known.Serial == serial) return known.Handle;
     known.Serial = serial;
     known.Handle =
-        FDataWriter->SetHeaders(FExpected.Address, V9Version, tpl.TemplateId(), tpl.Headers());
+        FDataWriter->SetHeaders(FExpected.Address, version, tpl.TemplateId(), tpl.Headers());
     return known.Handle;
+}
+
+void TUdpNetFlowReceiver::ReportMalformed(const std::vector<std::string>& problems) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - FLastMalformedReport < MalformedReportInterval) {
+        ++FMalformedSince;
+        return;
+    }
+    FLastMalformedReport = now;
+    constexpr std::size_t MaxTold = 3;
+    std::string text = "Malformed IPFIX message: " + problems.front();
+    for (std::size_t k = 1; k < std::min(problems.size(), MaxTold); ++k) text += "; " + problems[k];
+    if (problems.size() > MaxTold)
+        text += "; and " + std::to_string(problems.size() - MaxTold) + " more problems";
+    if (FMalformedSince != 0)
+        text += " (and " + std::to_string(FMalformedSince) +
+                " more malformed messages since the last report)";
+    FMalformedSince = 0;
+    Report(FExpected.Address, lsWarning, text, 0);
 }
 
 void TUdpNetFlowReceiver::ReportRefusedRows() {

@@ -10,9 +10,12 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "decoding/FlowRow.h"
 #include "decoding/TNetFlowV9Template.h"
+#include "decoding/TNetFlowV9TemplateList.h"
+#include "decoding/TV9DataFlowSplitter.h"
 #include "reception/Generics.h"
 #include "reception/TDecoderPool.h"
 #include "reception/TNetFlowReceiver.h"
@@ -53,9 +56,16 @@ class TUdpNetFlowReceiver : public TNetFlowReceiver {
     void HandleDatagram(TReceivedBatch& batch, std::size_t i);
     void DecodeFixedLayout(std::uint16_t version, TReceivedBatch& batch, std::size_t i);
     void DecodeV9(TReceivedBatch& batch, std::size_t i);
-    void LimitTemplates();
-    int HandleOfTemplate(const TNetFlowV9Template& tpl);
+    void DecodeIpfix(TReceivedBatch& batch, std::size_t i);
+    // Leaves the run of a data flowset (set) in the batch for the decoders.
+    void QueueRecords(TReceivedBatch& batch, const TNetFlowV9TemplateList& templates,
+                      std::uint16_t version, std::uint32_t domain, const TNetFlowV9Template& tpl,
+                      const TV9DataFlowSplitter& records);
+    void LimitTemplates(TNetFlowV9TemplateList& templates, const char* what);
+    int HandleOfTemplate(const TNetFlowV9TemplateList& templates, std::uint16_t version,
+                         std::uint32_t domain, const TNetFlowV9Template& tpl);
     void ReportRefusedRows();
+    void ReportMalformed(const std::vector<std::string>& problems);
 
     std::unique_ptr<TDecoderPool> FDecoders;
     TExpectedSender FExpected;
@@ -64,14 +74,19 @@ class TUdpNetFlowReceiver : public TNetFlowReceiver {
     int FLastVersion = -1;  // of the last datagram from the expected sender; -1 before the first
     int FLastV8Aggregation = -1;
     std::uint64_t FRefusedRows = 0;  // not yet reported
-    // The router's handle for each V9 template as last stored (by its serial in the list):
-    // a data flowset of a known template finds its stream without building its header list.
+    std::unique_ptr<TNetFlowV9TemplateList> FIpfixTemplates;  // null until the first IPFIX message
+    // The router's handle for each V9 or IPFIX template (by domain and ID) as last stored (by its
+    // serial in the list): a data flowset of a known template finds its stream without building
+    // its header list. Cleared with every change of version.
     struct TTemplateHandle {
         std::uint64_t Serial = 0;
         int Handle = 0;
     };
-    std::unordered_map<std::uint16_t, TTemplateHandle> FV9Handles;
+    std::unordered_map<std::uint64_t, TTemplateHandle> FV9Handles;
     std::chrono::steady_clock::time_point FLastRefusedReport{};
+    // Malformed messages are reported at most once a second, with how many came meanwhile.
+    std::chrono::steady_clock::time_point FLastMalformedReport{};
+    std::uint64_t FMalformedSince = 0;
 };
 
 }  // namespace tallowmere

@@ -340,8 +340,41 @@ TEST(V9Packet, ATemplateCutByTheDatagramsEndIsNotStored) {
     TNetFlowV9TemplateList templates;
     TNetFlowV9Parser parser(data, data.size() - 2, templates);
     parser.ProcessFlowsets(nullptr);
-    EXPECT_TRUE(templates.GetTemplate(256));
-    EXPECT_FALSE(templates.GetTemplate(257));
+    EXPECT_TRUE(templates.GetTemplate(256, parser.SourceId()));
+    EXPECT_FALSE(templates.GetTemplate(257, parser.SourceId()));
+}
+
+// A router's line cards export with source IDs of their own, and may give one template ID to
+// different layouts: each source ID's data is read with its own template.
+TEST(V9Packet, TemplatesAreKeptPerSourceId) {
+    const auto datagram = [](std::uint32_t sourceId, const TTemplateSpec& t,
+                             const std::vector<std::uint8_t>& record) {
+        TDatagramBuilder b;
+        b.U16(9).U16(2).U32(86400500).U32(1700000000).U32(1).U32(sourceId);
+        AddTemplateFlowset(b, {t});
+        AddDataFlowset(b, t.Id, record);
+        return b.Build();
+    };
+    TNetFlowV9TemplateList templates;
+    const TTemplateSpec one = {300, {{8, 4}, {12, 4}, {1, 4}}};
+    const TTemplateSpec two = {300, {{1, 4}, {2, 4}, {4, 1}, {7, 2}}};
+    const auto first = Decode(
+        datagram(1, one, TDatagramBuilder().IPv4(10, 0, 0, 1).IPv4(10, 0, 0, 2).U32(500).Build()),
+        templates);
+    const auto second =
+        Decode(datagram(2, two, TDatagramBuilder().U32(700).U32(7).U8(6).U16(443).Build()),
+               templates);
+    TDatagramBuilder again;  // source ID 1's data after source ID 2 announced its 300
+    again.U16(9).U16(1).U32(86400500).U32(1700000000).U32(2).U32(1);
+    AddDataFlowset(again, 300, TDatagramBuilder().IPv4(10, 0, 0, 3).IPv4(10, 0, 0, 4).U32(9).Build());
+    const auto third = Decode(again.Build(), templates);
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(second.size(), 1u);
+    ASSERT_EQ(third.size(), 1u);
+    EXPECT_EQ(first[0].Rows, (std::vector<TRow>{{"10.0.0.1", "10.0.0.2", "500"}}));
+    EXPECT_EQ(second[0].Rows, (std::vector<TRow>{{"700", "7", "6", "443"}}));
+    EXPECT_EQ(third[0].Headers, first[0].Headers);
+    EXPECT_EQ(third[0].Rows, (std::vector<TRow>{{"10.0.0.3", "10.0.0.4", "9"}}));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-"""A small reference decoder for the NetFlow V5 and V9 datagrams that softflowd exports: the rows
+"""A small reference decoder for the NetFlow V5, V9 and IPFIX datagrams that softflowd exports: the rows
 the collector must write for them, in the collector's text forms. Written apart from the
 collector's decoders, so that the end-to-end test compares two independent readings."""
 
@@ -21,6 +21,14 @@ V9_TYPES = {
     60: ("IP_PROTOCOL_VERSION", "enum"), 61: ("DIRECTION", "enum"), 82: ("IF_NAME", "text"),
     136: ("flowEndReason", "dec"), 139: ("icmpTypeCodeIPv6", "hex"),
 }
+# IPFIX: V9's names for the elements both have; times are absolute, uptimes count from the
+# exporter's system init time (options data), and names it has beside V9's.
+IPFIX_TYPES = {**V9_TYPES, 21: ("LAST_SWITCHED", "uptime"), 22: ("FIRST_SWITCHED", "uptime"),
+               143: ("meteringProcessId", "dec"), 150: ("flowStartSeconds", "sec"),
+               151: ("flowEndSeconds", "sec"), 152: ("flowStartMilliseconds", "msec"),
+               153: ("flowEndMilliseconds", "msec"), 160: ("systemInitTimeMilliseconds", "msec"),
+               304: ("selectorAlgorithm", "dec"), 305: ("samplingPacketInterval", "dec"),
+               306: ("samplingPacketSpace", "dec")}
 ENUMS = {35: {1: "DETERMINISTIC", 2: "RANDOM"}, 60: {4: "IPv4", 6: "IPv6"}, 61: {0: "INGRESS", 1: "EGRESS"}}
 SCOPES = {1: "SYSTEM", 2: "INTERFACE", 3: "LINECARD", 4: "NETFLOW_CACHE", 5: "TEMPLATE"}
 
@@ -37,9 +45,15 @@ def ipv6(b):
     return ":".join(b[i:i + 2].hex().upper() for i in range(0, 16, 2))
 
 
-def field_text(ftype, raw, base):
-    name, form = V9_TYPES[ftype]
+def field_text(ftype, raw, base, types=V9_TYPES, init=None):
+    name, form = types[ftype]
     number = int.from_bytes(raw, "big")
+    if form == "sec":
+        return timestamp(number)
+    if form == "msec":
+        return timestamp(number // 1000)
+    if form == "uptime":
+        return "" if init is None else timestamp((init + number) // 1000)
     if form == "dec":
         return str(number)
     if form == "hex":
@@ -64,6 +78,7 @@ class Reference:
         self.streams = collections.defaultdict(collections.Counter)
         self.templates = {}
         self.v5_sender = None
+        self.init_times = {}
 
     def datagram(self, d):
         version = struct.unpack(">H", d[:2])[0]
@@ -71,6 +86,8 @@ class Reference:
             self._v5(d)
         elif version == 9:
             self._v9(d)
+        elif version == 10:
+            self._ipfix(d)
         else:
             raise ValueError(f"version {version}")
 
@@ -91,7 +108,7 @@ class Reference:
             self.streams[key][row] += 1
 
     def _v9(self, d):
-        uptime, secs = struct.unpack(">II", d[4:12])
+        uptime, secs, source_id = struct.unpack(">II4xI", d[4:20])
         base = (secs - uptime // 1000) % 2**32
         pos = 20
         while pos + 4 <= len(d):
@@ -100,12 +117,54 @@ class Reference:
                 break
             body = d[pos + 4:pos + length]
             if fid in (0, 1):
-                self._templates(body, fid == 1)
-            elif fid >= 256 and fid in self.templates:
-                self._data(fid, body, base)
+                self._templates(body, fid == 1, (9, source_id))
+            elif fid >= 256 and (9, source_id, fid) in self.templates:
+                self._data((9, source_id, fid), body, base)
             pos += length
 
-    def _templates(self, body, options):
+    def _ipfix(self, d):
+        length, domain = struct.unpack(">H8xI", d[2:16])
+        pos = 16
+        while pos + 4 <= min(length, len(d)):
+            sid, slen = struct.unpack(">HH", d[pos:pos + 4])
+            body = d[pos + 4:pos + slen]
+            if sid in (2, 3):
+                self._ipfix_templates(body, sid == 3, domain)
+            elif sid >= 256 and (10, domain, sid) in self.templates:
+                self._ipfix_data((10, domain, sid), body, domain)
+            pos += slen
+
+    def _ipfix_templates(self, body, options, domain):
+        o = 0
+        while o + 4 <= len(body):
+            tid, count = struct.unpack(">HH", body[o:o + 4])
+            o += 4
+            scopes = 0
+            if options:
+                scopes = struct.unpack(">H", body[o:o + 2])[0]
+                o += 2
+            entries = []
+            for _ in range(count):  # softflowd sends neither enterprise nor variable fields
+                entries.append(struct.unpack(">HH", body[o:o + 4]))
+                o += 4
+            self.templates[(10, domain, tid)] = (entries, scopes)
+
+    def _ipfix_data(self, key, body, domain):
+        entries, scopes = self.templates[key]
+        size = sum(length for _, length in entries)
+        names = tuple(("Scope: " if i < scopes else "") + IPFIX_TYPES[t][0]
+                      for i, (t, _) in enumerate(entries))
+        for at in range(0, len(body) - size + 1, size):
+            row, o = [], at
+            for ftype, length in entries:
+                raw = body[o:o + length]
+                row.append(field_text(ftype, raw, 0, IPFIX_TYPES, self.init_times.get(domain)))
+                if ftype == 160:
+                    self.init_times[domain] = int.from_bytes(raw, "big")
+                o += length
+            self.streams[(key[2], 10, names)][tuple(row)] += 1
+
+    def _templates(self, body, options, scope):
         o = 0
         while o + 4 <= len(body):
             if options:
@@ -119,10 +178,11 @@ class Reference:
                 entries = [struct.unpack(">HH", body[o + 4 + 4 * k:o + 8 + 4 * k]) for k in range(count)]
                 scopes = 0
                 o += 4 + 4 * count
-            self.templates[tid] = (entries, scopes)
+            self.templates[(*scope, tid)] = (entries, scopes)
 
-    def _data(self, tid, body, base):
-        entries, scopes = self.templates[tid]
+    def _data(self, key, body, base):
+        tid = key[2]
+        entries, scopes = self.templates[key]
         size = sum(length for _, length in entries)
         names = tuple(f"Scope: {SCOPES[t]}" if i < scopes else V9_TYPES[t][0]
                       for i, (t, _) in enumerate(entries))

@@ -1,4 +1,4 @@
-"""A real exporter: softflowd replays the project's pcap and exports NetFlow V5 and V9 to the
+"""A real exporter: softflowd replays the project's pcap and exports NetFlow V5, V9 and IPFIX to the
 collector. The rows written must be those of softflowd's datagrams, and the flows those of the pcap."""
 
 import collections
@@ -138,6 +138,17 @@ class Softflowd(E2ECase):
                          {k: v for k, v in want.items() if k[4] != 58})
         self.assertEqual(sorted(v for k, v in flows.items() if k[4] == 58),
                          sorted(v for k, v in want.items() if k[4] == 58))
+
+    def test_ipfix_rows_are_the_flows_of_its_v9_export(self):
+        streams = self.export(10)
+        self.assertTrue(any(key[1] == 10 for key in streams))
+        flows = exported_flows(streams)
+        self.assertTrue(flows)
+        self.assertEqual(flows, exported_flows(self.export(9)))
+        # The uptimes are times of day once the options data has given the system init time.
+        times = [row[header.index("FIRST_SWITCHED")] for (_, _, header), rows in streams.items()
+                 if "FIRST_SWITCHED" in header for row in rows]
+        self.assertTrue(times and all(len(t) == 14 for t in times), times)
 
 
 if __name__ == "__main__":

@@ -90,7 +90,9 @@ inline TBytes V8Datagram(std::uint8_t aggregation, std::size_t recordSize, int r
 // A V9 datagram: header, then flowsets appended in order.
 class TV9Datagram {
   public:
-    TV9Datagram() { FWire.U16(9).U16(0).U32(TestUptime).U32(TestUnixSecs).U32(1).U32(0); }
+    explicit TV9Datagram(std::uint32_t sourceId = 0) {
+        FWire.U16(9).U16(0).U32(TestUptime).U32(TestUnixSecs).U32(1).U32(sourceId);
+    }
     // One template record per call, each in a flowset of its own: (type, length) pairs.
     TV9Datagram& Template(std::uint16_t id,
                           const std::vector<std::pair<std::uint16_t, std::uint16_t>>& fields) {
@@ -104,6 +106,39 @@ class TV9Datagram {
         return *this;
     }
     const TBytes& Bytes() const { return FWire.Bytes(); }
+
+  private:
+    TWire FWire;
+};
+
+// An IPFIX message: header, then sets appended in order; the message length is set by Bytes.
+class TIpfixMessage {
+  public:
+    explicit TIpfixMessage(std::uint32_t domain = 0) {
+        FWire.U16(10).U16(0).U32(TestUnixSecs).U32(1).U32(domain);
+    }
+    // One template record per call, in a set of its own: (element ID, length) pairs.
+    TIpfixMessage& Template(std::uint16_t id,
+                            const std::vector<std::pair<std::uint16_t, std::uint16_t>>& fields) {
+        FWire.U16(2).U16(static_cast<std::uint32_t>(4 + 4 + 4 * fields.size()));
+        FWire.U16(id).U16(static_cast<std::uint32_t>(fields.size()));
+        for (const auto& [type, length] : fields) FWire.U16(type).U16(length);
+        return *this;
+    }
+    TIpfixMessage& Data(std::uint16_t id, const TBytes& records) {
+        FWire.U16(id).U16(static_cast<std::uint32_t>(4 + records.size())).Append(records);
+        return *this;
+    }
+    TIpfixMessage& Raw(const TBytes& bytes) {
+        FWire.Append(bytes);
+        return *this;
+    }
+    TBytes Bytes() const {
+        TBytes bytes = FWire.Bytes();
+        bytes[2] = static_cast<std::uint8_t>(bytes.size() >> 8);
+        bytes[3] = static_cast<std::uint8_t>(bytes.size());
+        return bytes;
+    }
 
   private:
     TWire FWire;

@@ -226,6 +226,46 @@ TEST_F(ReceiverTest, GivesEachV8AggregationAStreamOfItsOwn) {
     EXPECT_EQ(CountOccurrences(Logs(), "Receiving NetFlow V8"), 1);
 }
 
+TEST_F(ReceiverTest, DecodesIpfixIntoStreamsOfVersion10AndReportsMalformedMessages) {
+    const auto port = Start("127.0.0.1").BoundPort();
+    TUdpSender sender;
+    ASSERT_TRUE(sender.Send(TIpfixMessage(5).Template(256, V9Fields).Bytes(), port));
+    ASSERT_TRUE(sender.Send(TIpfixMessage(5).Data(256, V9Records(2)).Bytes(), port));
+    // A set that runs past the message: dropped and reported, the set before it decoded.
+    ASSERT_TRUE(sender.Send(
+        TIpfixMessage(5).Data(256, V9Records(1)).Raw(TWire().U16(256).U16(400).Zeros(8).Bytes()).Bytes(),
+        port));
+
+    ASSERT_TRUE(WaitForRows("127.0.0.1_256_10_", 3));
+    EXPECT_EQ(Rows("127.0.0.1_256_10_"), (std::vector<std::string>{V9Row(0), V9Row(1), V9Row(0)}));
+    ASSERT_TRUE(WaitForLog("[I] [127.0.0.1] [0] Receiving IPFIX (NetFlow V10) from 127.0.0.1"));
+    ASSERT_TRUE(WaitForLog("[W] [127.0.0.1] [0] Malformed IPFIX message: Set 256 at offset 32"));
+    EXPECT_EQ(ReadOutputFiles(folder.Path()).begin()->second.front(),
+              "IPV4_SRC_ADDR,IPV4_DST_ADDR,IN_PKTS");
+}
+
+// One exporter, two source IDs, one template ID with two layouts: each source ID's rows are
+// read with its own template.
+TEST_F(ReceiverTest, V9TemplatesOfTwoSourceIdsDoNotReplaceEachOther) {
+    const auto port = Start("127.0.0.1").BoundPort();
+    TUdpSender sender;
+    const std::vector<std::pair<std::uint16_t, std::uint16_t>> other = {{1, 4}, {2, 4}, {4, 1},
+                                                                        {7, 2}};
+    ASSERT_TRUE(sender.Send(TV9Datagram(1).Template(300, V9Fields).Bytes(), port));
+    ASSERT_TRUE(sender.Send(TV9Datagram(2).Template(300, other).Bytes(), port));
+    ASSERT_TRUE(sender.Send(TV9Datagram(1).Data(300, V9Records(1)).Bytes(), port));
+    ASSERT_TRUE(sender.Send(
+        TV9Datagram(2).Data(300, TWire().U32(700).U32(7).U8(6).U16(443).Bytes()).Bytes(), port));
+
+    ASSERT_TRUE(WaitFor([&] { return ReadOutputFiles(folder.Path()).size() == 2; }));
+    std::map<std::string, std::vector<std::string>> byHeader;
+    for (const auto& [name, lines] : ReadOutputFiles(folder.Path()))
+        byHeader[lines.front()] = std::vector<std::string>(lines.begin() + 1, lines.end());
+    EXPECT_EQ(byHeader["IPV4_SRC_ADDR,IPV4_DST_ADDR,IN_PKTS"], std::vector<std::string>{V9Row(0)});
+    EXPECT_EQ(byHeader["IN_BYTES,IN_PKTS,PROTOCOL,L4_SRC_PORT"],
+              std::vector<std::string>{"700,7,6,443"});
+}
+
 TEST_F(ReceiverTest, ReportsUnknownVersionsOnceAndIgnoresThem) {
     const auto port = Start("127.0.0.1").BoundPort();
     TUdpSender sender;
@@ -233,7 +273,7 @@ TEST_F(ReceiverTest, ReportsUnknownVersionsOnceAndIgnoresThem) {
         TBytes datagram;
         const char* report;
     } cases[] = {
-        {TWire().U16(10).Zeros(30).Bytes(), "Receiving NetFlow V10 from 127.0.0.1"},
+        {TWire().U16(11).Zeros(30).Bytes(), "Receiving NetFlow V11 from 127.0.0.1"},
         {TWire().U16(3).Zeros(30).Bytes(), "Receiving NetFlow V3 from 127.0.0.1"},
         {TBytes{}, "Receiving NetFlow V0 from 127.0.0.1"},
         {TBytes{0x05}, "Receiving NetFlow V1280 from 127.0.0.1"},

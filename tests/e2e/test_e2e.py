@@ -54,6 +54,21 @@ class Versions(E2ECase):
         self.assertEqual(c.stop()[0], 0)
         self.assertNoSanitizerReport(c)
 
+    def test_ipfix_between_v5_and_v9_ends_up_in_streams_of_version_10(self):
+        c = Collector(self)
+        port = free_udp_port()
+        c.add_source("127.0.0.1", port)
+        c.start(wait_ports=[port])
+        expected = loadgen(port, "--versions", "5,9,10", "--flows", 20000, "--rate", 20000,
+                           "--seed", 12, expect_in=self.expect_dir(c, "expected"))
+        self.assertStreamsEqual(expected, c.wait_for_rows(expected))
+        names = flowfiles.collector_files(c.out)
+        for prefix in ("127.0.0.1_256_10_", "127.0.0.1_257_10_", "127.0.0.1_258_10_"):
+            self.assertTrue(any(n.startswith(prefix) for n in names), f"no file {prefix}*: {names}")
+        self.assertIn("Receiving IPFIX (NetFlow V10) from 127.0.0.1", c.log())
+        self.assertEqual(c.stop()[0], 0)
+        self.assertNoSanitizerReport(c)
+
     def test_ipv6_source_is_served_and_named_without_colons(self):
         c = Collector(self)
         port = free_udp_port("::1")

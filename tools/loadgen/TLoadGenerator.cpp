@@ -29,7 +29,8 @@ TLoadGenerator::TLoadGenerator(const TLoadOptions& options, bool ipv6Target)
       FRnd(options.Seed),
       FClassic(FRnd, static_cast<std::uint8_t>(options.EngineType),
                static_cast<std::uint8_t>(options.EngineId)),
-      FV9(FRnd, options.SourceId) {
+      FV9(FRnd, options.SourceId),
+      FIpfix(FRnd, options.SourceId) {
     BuildKinds();
 }
 
@@ -47,11 +48,18 @@ void TLoadGenerator::BuildKinds() {
         } else if (v == 9) {
             for (const auto* t : FFlowTemplates) FKinds.push_back({nullptr, t});
             for (const auto* t : FOptionsTemplates) FKinds.push_back({nullptr, t});
+        } else if (v == 10) {
+            for (const auto& name : FOpt.V9Templates) {
+                if (name == "ipv4") FKinds.push_back({nullptr, nullptr, &IpfixIpv4Template()});
+                if (name == "ipv6") FKinds.push_back({nullptr, nullptr, &IpfixIpv6Template()});
+                if (name == "options")
+                    FKinds.push_back({nullptr, nullptr, &IpfixOptionsTemplate()});
+            }
         } else {
             FKinds.push_back({FindClassicLayout(static_cast<std::uint16_t>(v)), nullptr});
         }
     }
-    std::erase_if(FKinds, [](const TKind& k) { return !k.Classic && !k.V9; });
+    std::erase_if(FKinds, [](const TKind& k) { return !k.Classic && !k.V9 && !k.Ipfix; });
 }
 
 bool TLoadGenerator::Next(TOutgoing& out) {
@@ -104,7 +112,9 @@ int TLoadGenerator::V9Records(const TV9TemplateDef& def, std::size_t used) const
 
 void TLoadGenerator::NextValid(TOutgoing& out, std::uint64_t flowsLeft) {
     const TKind kind = FKinds[FNextKind++ % FKinds.size()];
-    if (kind.Classic) {
+    if (kind.Ipfix) {
+        ValidIpfix(*kind.Ipfix, flowsLeft, out);
+    } else if (kind.Classic) {
         const auto n = std::min<std::uint64_t>(ClassicRecords(*kind.Classic), flowsLeft);
         ValidClassic(*kind.Classic, static_cast<int>(n), out);
     } else {
@@ -135,6 +145,32 @@ void TLoadGenerator::ValidV9(const TV9TemplateDef& def, int records, TOutgoing& 
     out.Bytes = FV9Dg.Bytes;
     out.Records = records;
     Observe(out.Bytes, NoRows);
+}
+
+void TLoadGenerator::ValidIpfix(const TV9TemplateDef& def, std::uint64_t flowsLeft,
+                                TOutgoing& out) {
+    TExpectation* expect = FWantRows ? &FExpect : nullptr;
+    FIpfix.Begin(FIpfixMsg, FIpfixSent++ % FOpt.TemplateEvery == 0, expect);
+    const int fit = FOpt.RecordsPerDatagram > 0 ? FOpt.RecordsPerDatagram : 65535;
+    const std::size_t payload =
+        FOpt.RecordsPerDatagram > 0 ? MaxIpv4Payload : static_cast<std::size_t>(FOpt.PayloadSize);
+    const auto left = flowsLeft > static_cast<std::uint64_t>(FIpfixMsg.Records)
+                          ? flowsLeft - static_cast<std::uint64_t>(FIpfixMsg.Records)
+                          : 1;
+    FIpfix.AddData(FIpfixMsg, def, static_cast<int>(std::min<std::uint64_t>(fit, left)), payload,
+                   expect);
+    FIpfix.Finish(FIpfixMsg);
+    out.Bytes = FIpfixMsg.Bytes;
+    out.Records = FIpfixMsg.Records;
+    // The rows are the encoder's; the models see the version change.
+    Observe(out.Bytes, NoRows);
+}
+
+TLoadGenerator::TKind TLoadGenerator::MalformedKind() {
+    std::vector<TKind> kinds;
+    for (const TKind& k : FKinds)
+        if (!k.Ipfix) kinds.push_back(k);
+    return kinds[FRnd.Below(kinds.size())];
 }
 
 void TLoadGenerator::Observe(std::span<const std::uint8_t> received,
@@ -170,7 +206,7 @@ void TLoadGenerator::NextMalformed(TOutgoing& out) {
 }
 
 void TLoadGenerator::Truncated(TOutgoing& out) {
-    const TKind kind = FKinds[FRnd.Below(FKinds.size())];
+    const TKind kind = MalformedKind();
     const std::vector<TTextRow>* rows = &NoRows;
     if (kind.Classic) {
         FClassic.Encode(*kind.Classic, ClassicRecords(*kind.Classic), FWantRows, FClassicDg);
@@ -314,7 +350,7 @@ void TLoadGenerator::UnknownVersion(TOutgoing& out) {
 }
 
 void TLoadGenerator::Tiny(TOutgoing& out) {
-    const TKind kind = FKinds[FRnd.Below(FKinds.size())];
+    const TKind kind = MalformedKind();
     std::size_t limit = 20;  // a V9 header alone holds no flowset
     std::uint16_t version = 9;
     if (kind.Classic) {

@@ -10,6 +10,7 @@
 #include "tools/loadgen/TClassicEncoder.h"
 #include "tools/loadgen/TClassicReceiverModel.h"
 #include "tools/loadgen/TExpectation.h"
+#include "tools/loadgen/TIpfixEncoder.h"
 #include "tools/loadgen/TLoadOptions.h"
 #include "tools/loadgen/TRandom.h"
 #include "tools/loadgen/TV9Encoder.h"
@@ -39,6 +40,7 @@ class TLoadGenerator {
     struct TKind {
         const TClassicLayout* Classic = nullptr;
         const TV9TemplateDef* V9 = nullptr;
+        const TV9TemplateDef* Ipfix = nullptr;
     };
 
     void BuildKinds();
@@ -47,6 +49,9 @@ class TLoadGenerator {
     void ValidClassic(const TClassicLayout& layout, int records, TOutgoing& out);
     void ValidV9(const TV9TemplateDef& def, int records, TOutgoing& out);
     void StartV9(bool templates);
+    void ValidIpfix(const TV9TemplateDef& def, std::uint64_t flowsLeft, TOutgoing& out);
+    // A kind that the malformed datagrams are made of: any but IPFIX.
+    TKind MalformedKind();
 
     void Truncated(TOutgoing& out);
     void LyingLengths(TOutgoing& out);
@@ -72,6 +77,9 @@ class TLoadGenerator {
     TV9Encoder FV9;
     TClassicDatagram FClassicDg;
     TV9Datagram FV9Dg;
+    TIpfixEncoder FIpfix;
+    TIpfixMessage FIpfixMsg;
+    std::uint64_t FIpfixSent = 0;
     std::vector<TKind> FKinds;
     std::vector<const TV9TemplateDef*> FFlowTemplates;
     std::vector<const TV9TemplateDef*> FOptionsTemplates;

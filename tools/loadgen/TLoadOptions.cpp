@@ -1,5 +1,6 @@
 #include "tools/loadgen/TLoadOptions.h"
 
+#include <algorithm>
 #include <charconv>
 #include <functional>
 #include <map>
@@ -80,9 +81,10 @@ const char* LoadOptionsUsage() {
            "Sends NetFlow export datagrams to a collector.\n"
            "  --host ADDRESS          target address (default 127.0.0.1; IPv6 allowed)\n"
            "  --bind ADDRESS          local address to send from (default: the system's choice)\n"
-           "  --versions LIST         NetFlow versions, e.g. 1,5,6,7,8,9 (default 5)\n"
+           "  --versions LIST         NetFlow versions, e.g. 1,5,6,7,8,9,10 (default 5); 10 is\n"
+           "                          IPFIX, with enterprise and variable-length fields\n"
            "  --aggregations LIST     V8 aggregations, e.g. 1-14 or 2,8 (default 1-14)\n"
-           "  --v9-templates LIST     ipv4,ipv6,options (default all three)\n"
+           "  --v9-templates LIST     ipv4,ipv6,options (default all three; also for IPFIX)\n"
            "  --flows N               stop after N flow records\n"
            "  --datagrams N           stop after N valid datagrams\n"
            "  --duration SECONDS      stop after this time\n"
@@ -90,7 +92,7 @@ const char* LoadOptionsUsage() {
            "  --rate-unit flows|datagrams\n"
            "  --seed N                the same seed sends the same datagrams (default 1)\n"
            "  --engine-type N, --engine-id N   V5, V6 and V8 header values (default 1, 7)\n"
-           "  --source-id N           V9 header source id (default 1)\n"
+           "  --source-id N           V9 header source id, IPFIX observation domain (default 1)\n"
            "  --records N             records per datagram (default: as many as fit)\n"
            "  --size BYTES            datagram payload to fill (default 1400)\n"
            "  --template-every N      V9 templates in every N-th V9 datagram (default 20)\n"
@@ -136,7 +138,7 @@ bool ParseLoadOptions(int argc, char** argv, TLoadOptions& o, bool& help, std::s
          }},
         {"--versions",
          [&](const std::string& v) {
-             if (!ToIntList(v, 1, 9, o.Versions)) return false;
+             if (!ToIntList(v, 1, 10, o.Versions)) return false;
              for (int x : o.Versions) {
                  if (x >= 2 && x <= 4) return false;
              }
@@ -221,6 +223,11 @@ bool ParseLoadOptions(int argc, char** argv, TLoadOptions& o, bool& help, std::s
     if (o.Threads > 1 && !o.ExpectFolder.empty()) {
         // Interleaved senders of one address make the collector's streams depend on timing.
         error = "--expect needs a single sender (--threads 1)";
+        return false;
+    }
+    if (!o.Malformed.empty() &&
+        std::all_of(o.Versions.begin(), o.Versions.end(), [](int v) { return v == 10; })) {
+        error = "--malformed makes broken datagrams of versions 1 to 9: name one of them too";
         return false;
     }
     if (o.Flows == 0 && o.Datagrams == 0 && o.Duration == 0) {

@@ -11,7 +11,10 @@ namespace tallowmere::loadgen {
 
 struct TV9FieldDef {
     std::uint16_t Type;
-    std::uint16_t Length;
+    std::uint16_t Length;  // IPFIX: 65535 for a field of variable length
+    std::uint32_t Enterprise = 0;  // IPFIX: the enterprise number of a non-IANA element
+
+    bool operator==(const TV9FieldDef&) const = default;
 };
 
 struct TV9TemplateDef {

@@ -1,11 +1,13 @@
-// Rows per second on one core: a full V5 datagram (30 records) and a V9 datagram of 30
-// records of a typical 18-field IPv4 template, decoded as a receiver does (a decoder per
-// datagram, a new row per record). Run: taskset -c 2 build/.../decoding_bench
+// Rows per second on one core: a full V5 datagram (30 records), a V9 datagram of 30 records of
+// a typical 18-field IPv4 template and an IPFIX message of the same records, decoded as a
+// receiver does (a decoder per datagram, a new row per record). Run:
+// taskset -c 2 build/.../decoding_bench
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "decoding/TIpfixParser.h"
 #include "decoding/TNetFlowV5Parser.h"
 #include "decoding/TNetFlowV9Parser.h"
 
@@ -182,16 +184,77 @@ void V5RowsRefilledVariedCold(benchmark::State& state) {
 }
 BENCHMARK(V5RowsRefilledVariedCold);
 
-void V9Rows18FieldIPv4(benchmark::State& state) {
+// The same records in an IPFIX message: its 16-byte header and set IDs, and an options record
+// with the system init time that its uptimes (FIRST_SWITCHED, LAST_SWITCHED) count from, so
+// that it formats what V9 formats.
+void IpfixHeader(TBytes& b) {
+    b.U16(10).U16(0).U32(1700000000).U32(1).U32(0);
+}
+
+std::vector<std::uint8_t> IpfixTemplateMessage(std::size_t& size) {
+    TBytes b;
+    IpfixHeader(b);
+    b.U16(2).U16(static_cast<std::uint16_t>(8 + 4 * std::size(Fields))).U16(256);
+    b.U16(static_cast<std::uint16_t>(std::size(Fields)));
+    for (const auto& f : Fields) b.U16(f[0]).U16(f[1]);
+    b.U16(3).U16(18).U16(300).U16(2).U16(1).U16(149).U16(4).U16(160).U16(8);
+    b.U16(300).U16(16).U32(0).U32(395).U32(3401518080U);  // 1,699,913,600,000 ms
+    b.Patch16(2, static_cast<std::uint16_t>(b.Size()));
+    size = b.Size();
+    return b.InBuffer();
+}
+
+std::vector<std::uint8_t> IpfixDataMessage(std::size_t& size) {
+    TBytes b;
+    IpfixHeader(b);
+    const std::size_t start = b.Size();
+    b.U16(256).U16(0);
+    for (int i = 0; i < Records; ++i) AddFlow(b, i, true);
+    b.Patch16(start + 2, static_cast<std::uint16_t>(b.Size() - start));
+    b.Patch16(2, static_cast<std::uint16_t>(b.Size()));
+    size = b.Size();
+    return b.InBuffer();
+}
+
+template <class THandler>
+void EachDataSet(TNetFlowV9Parser& parser, const THandler& onData) {
+    parser.ProcessFlowsets(onData);
+}
+template <class THandler>
+void EachDataSet(TIpfixParser& parser, const THandler& onData) {
+    parser.ProcessSets(onData);
+}
+
+// Learns the templates; false when a record of the data datagram would have an empty value (a
+// time without its base, say), which would make the versions' figures incomparable.
+template <class TParser>
+bool Learn(TNetFlowV9TemplateList& list, const std::vector<std::uint8_t>& templates,
+           std::size_t templateSize, const std::vector<std::uint8_t>& data, std::size_t dataSize) {
+    TParser learn(templates, templateSize, list);
+    EachDataSet(learn, nullptr);
+    bool whole = true;
+    TParser check(data, dataSize, list);
+    EachDataSet(check, [&](const TNetFlowV9Template&, const TV9DataFlowSplitter& records) {
+        for (int j = 0; j < records.Count(); ++j)
+            for (const auto value : records.GetData(j)) whole = whole && !value.empty();
+    });
+    return whole;
+}
+
+// New rows for every record of the data datagram, its templates learned once.
+template <class TParser>
+void TemplateRows(benchmark::State& state, std::vector<std::uint8_t> (*makeTemplates)(std::size_t&),
+                  std::vector<std::uint8_t> (*makeData)(std::size_t&)) {
     std::size_t templateSize = 0, dataSize = 0;
-    const auto templates = V9TemplateDatagram(templateSize);
-    const auto data = V9DataDatagram(dataSize);
+    const auto templates = makeTemplates(templateSize);
+    const auto data = makeData(dataSize);
     TNetFlowV9TemplateList list;
-    TNetFlowV9Parser(templates, templateSize, list).ProcessFlowsets(nullptr);
+    if (!Learn<TParser>(list, templates, templateSize, data, dataSize))
+        state.SkipWithError("a record of the data datagram has an empty value");
     std::int64_t rows = 0;
     for (auto _ : state) {
-        TNetFlowV9Parser parser(data, dataSize, list);
-        parser.ProcessFlowsets([&](const TNetFlowV9Template&, const TV9DataFlowSplitter& records) {
+        TParser parser(data, dataSize, list);
+        EachDataSet(parser, [&](const TNetFlowV9Template&, const TV9DataFlowSplitter& records) {
             for (int j = 0; j < records.Count(); ++j) {
                 TRow row = records.GetData(j);
                 benchmark::DoNotOptimize(row);
@@ -199,34 +262,57 @@ void V9Rows18FieldIPv4(benchmark::State& state) {
             rows += records.Count();
         });
     }
-    if (rows == 0) state.SkipWithError("the V9 datagram yielded no rows");
+    if (rows == 0) state.SkipWithError("the data datagram yielded no rows");
     state.counters["rows/s"] =
         benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
 }
-BENCHMARK(V9Rows18FieldIPv4);
 
-void V9Rows18FieldIPv4Refilled(benchmark::State& state) {
+// The same, the rows filled again in place as the decoder threads fill them.
+template <class TParser>
+void TemplateRowsRefilled(benchmark::State& state,
+                          std::vector<std::uint8_t> (*makeTemplates)(std::size_t&),
+                          std::vector<std::uint8_t> (*makeData)(std::size_t&)) {
     std::size_t templateSize = 0, dataSize = 0;
-    const auto templates = V9TemplateDatagram(templateSize);
-    const auto data = V9DataDatagram(dataSize);
+    const auto templates = makeTemplates(templateSize);
+    const auto data = makeData(dataSize);
     TNetFlowV9TemplateList list;
-    TNetFlowV9Parser(templates, templateSize, list).ProcessFlowsets(nullptr);
+    if (!Learn<TParser>(list, templates, templateSize, data, dataSize))
+        state.SkipWithError("a record of the data datagram has an empty value");
     std::vector<TRow> rows(64);
     std::int64_t filled = 0;
     for (auto _ : state) {
-        TNetFlowV9Parser parser(data, dataSize, list);
-        parser.ProcessFlowsets([&](const TNetFlowV9Template&, const TV9DataFlowSplitter& records) {
+        TParser parser(data, dataSize, list);
+        EachDataSet(parser, [&](const TNetFlowV9Template&, const TV9DataFlowSplitter& records) {
             for (int j = 0; j < records.Count() && j < 64; ++j)
                 records.FillData(j, rows[static_cast<std::size_t>(j)]);
             benchmark::DoNotOptimize(rows.data());
             filled += records.Count();
         });
     }
-    if (filled == 0) state.SkipWithError("the V9 datagram yielded no rows");
+    if (filled == 0) state.SkipWithError("the data datagram yielded no rows");
     state.counters["rows/s"] =
         benchmark::Counter(static_cast<double>(filled), benchmark::Counter::kIsRate);
 }
+
+void V9Rows18FieldIPv4(benchmark::State& state) {
+    TemplateRows<TNetFlowV9Parser>(state, V9TemplateDatagram, V9DataDatagram);
+}
+BENCHMARK(V9Rows18FieldIPv4);
+
+void V9Rows18FieldIPv4Refilled(benchmark::State& state) {
+    TemplateRowsRefilled<TNetFlowV9Parser>(state, V9TemplateDatagram, V9DataDatagram);
+}
 BENCHMARK(V9Rows18FieldIPv4Refilled);
+
+void IpfixRows18FieldIPv4(benchmark::State& state) {
+    TemplateRows<TIpfixParser>(state, IpfixTemplateMessage, IpfixDataMessage);
+}
+BENCHMARK(IpfixRows18FieldIPv4);
+
+void IpfixRows18FieldIPv4Refilled(benchmark::State& state) {
+    TemplateRowsRefilled<TIpfixParser>(state, IpfixTemplateMessage, IpfixDataMessage);
+}
+BENCHMARK(IpfixRows18FieldIPv4Refilled);
 
 }  // namespace
 }  // namespace tallowmere

@@ -7,5 +7,7 @@ namespace tallowmere {
 
 // Without a trailing "/"; empty when the link cannot be read.
 std::string ExecutableFolder();
+// The executable's absolute path; empty when the link cannot be read.
+std::string ExecutablePath();
 
 }  // namespace tallowmere

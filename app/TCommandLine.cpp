@@ -69,7 +69,8 @@ Commands:
   --config SUBCOMMAND
                      show or change NetFlow.ini (every change is saved at once, with its checks)
   /INSTALL, /UNINSTALL
-                     install or remove the system service (not available in this build)
+                     install or remove the systemd service svcTallowmere (needs root);
+                     started by systemd without a switch, the program runs as that service
   -h, --help         show this text and exit
   -V, --version      show the version and exit
 

@@ -1,5 +1,7 @@
-// Entry point: the foreground run, the configuration commands, help and version; the service
-// switches and the settings window are recognised and answered.
+// Entry point: picks the application. The service switches select the service application
+// wherever they stand; the mode switches run the collector in the foreground, change the
+// configuration or print help; a start without a switch is the service when the service manager
+// made it, and the settings window when a person did.
 #include <csignal>
 #include <iostream>
 #include <string>
@@ -9,7 +11,11 @@
 #include "app/TCommandLine.h"
 #include "app/TConfigCommands.h"
 #include "app/TForegroundRun.h"
+#include "app/TServiceApplication.h"
+#include "app/TStartMode.h"
 #include "config/Config.h"
+#include "platform/TProcessList.h"
+#include "platform/TServiceManager.h"
 
 #ifndef TM_VERSION
 #define TM_VERSION "unknown"
@@ -17,10 +23,22 @@
 
 using namespace tallowmere;
 
+namespace {
+
+// A person's start: the settings window where a display can be opened.
+int RunInteractive() {
+    std::cerr << "tallowmere: no display for the settings window; use /RUN to run the collector "
+                 "in the foreground or /INSTALL to install the service (see --help)\n";
+    return 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     // A closed standard error (the echo of the foreground run) must not end the collector.
     std::signal(SIGPIPE, SIG_IGN);
     AppFolder = ExecutableFolder();
+    const TServiceManager manager;
 
     const TCommandLine line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     switch (line.Command) {
@@ -35,17 +53,15 @@ int main(int argc, char** argv) {
             std::cout << "tallowmere " << TM_VERSION << '\n';
             return 0;
         case TCommand::cmdInstall:
+            return InstallService(manager, ExecutablePath(), std::cout, std::cerr);
         case TCommand::cmdUninstall:
-            std::cerr << "tallowmere: installing or removing the system service is not available "
-                         "in this build; run the collector with /RUN\n";
-            return 1;
+            return UninstallService(manager, std::cout, std::cerr);
         case TCommand::cmdUsageError:
             std::cerr << "tallowmere: " << line.Error << " (see tallowmere --help)\n";
             return 2;
         case TCommand::cmdInteractive:
             break;
     }
-    std::cerr << "tallowmere: no display for the settings window; use /RUN to run the collector "
-                 "in the foreground or /INSTALL to install the service (see --help)\n";
-    return 1;
+    if (DecideStartMode(TProcessList()) == TStartMode::smService) return RunService(manager);
+    return RunInteractive();
 }

@@ -4,6 +4,7 @@
 
 #include <syslog.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace tallowmere {
@@ -14,6 +15,8 @@ std::mutex& EventLogLock() {
     static std::mutex lock;
     return lock;
 }
+
+std::atomic<bool> CopyToStdErr{false};
 
 int PriorityOf(bool error, bool warning) {
     if (error) return LOG_ERR;
@@ -26,10 +29,14 @@ void ReportEventLog(const std::string& message, const std::string& sourceName, b
                     bool warning) {
     const std::string ident = sourceName.empty() ? DefaultEventSource : sourceName;
     std::lock_guard guard(EventLogLock());
-    openlog(ident.c_str(), LOG_PID, LOG_DAEMON);
+    openlog(ident.c_str(), LOG_PID | (CopyToStdErr ? LOG_PERROR : 0), LOG_DAEMON);
     // The message is data, never a format: a '%' in it must reach the log as it is.
     syslog(LOG_DAEMON | PriorityOf(error, warning), "%s", message.c_str());
     closelog();
+}
+
+void SetEventLogCopyToStdErr(bool Copy) {
+    CopyToStdErr = Copy;
 }
 
 }  // namespace tallowmere

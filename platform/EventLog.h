@@ -13,4 +13,8 @@ inline constexpr const char* DefaultEventSource = "Tallowmere";
 void ReportEventLog(const std::string& message, const std::string& sourceName, bool error,
                     bool warning);
 
+// Also copy every entry to standard error, as "ident[pid]: message" (the service does so where
+// its standard error is not the journal already).
+void SetEventLogCopyToStdErr(bool Copy);
+
 }  // namespace tallowmere

@@ -1,73 +1,15 @@
 // The real executable, copied into a temporary folder (its AppFolder), configured with its own
 // --config commands and run with --run; fed V5 datagrams over loopback and stopped by signals.
-#include <fcntl.h>
-#include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
-#include <filesystem>
-
-#include "reception/TUdpSocket.h"
-#include "tests/reception/ReceptionTestSupport.h"
-
-extern char** environ;
+#include "tests/app/ExecutableTestSupport.h"
 
 namespace tallowmere {
 namespace {
 
 using namespace test;
 
-class ForegroundRunTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        exe = folder.Path() / "tallowmere";
-        std::filesystem::copy_file(TM_TALLOWMERE_EXE, exe);
-    }
-
-    // Starts the executable with stdout and stderr into files of the folder; returns its pid.
-    pid_t Spawn(const std::vector<std::string>& args) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, OutPath().c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, ErrPath().c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<std::string> words{exe.string()};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        pid_t pid = -1;
-        const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(rc, 0);
-        return pid;
-    }
-    static int ExitStatus(pid_t pid) {
-        int status = 0;
-        if (waitpid(pid, &status, 0) != pid) return -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    int Run(const std::vector<std::string>& args) { return ExitStatus(Spawn(args)); }
-
-    std::string OutPath() const { return (folder.Path() / "stdout.txt").string(); }
-    std::string ErrPath() const { return (folder.Path() / "stderr.txt").string(); }
-    std::string Out() const { return ReadFile(OutPath()); }
-    std::string Err() const { return ReadFile(ErrPath()); }
-
-    // A port nobody listens on right now.
-    static std::uint16_t FreePort() {
-        TUdpSocket probe;
-        probe.Open(false);
-        probe.Bind(0);
-        return probe.LocalPort();
-    }
-
-    TTempFolder folder;
-    std::filesystem::path exe;
-};
+using ForegroundRunTest = TExecutableTest;
 
 TEST_F(ForegroundRunTest, CollectsIntoCsvFilesUntilSigtermAndExitsZero) {
     const std::uint16_t port = FreePort();
@@ -126,8 +68,6 @@ TEST_F(ForegroundRunTest, AnswersEveryOtherStartWithTheRightStatus) {
         {{"--version"}, 0, "tallowmere ", ""},
         {{"--frobnicate"}, 2, "", "unknown argument: --frobnicate"},
         {{"--config", "add-source", "127.0.0.1", "70000"}, 2, "", "from 1 to 65535"},
-        {{"/install"}, 1, "", "not available in this build"},
-        {{"--run", "/UNINSTALL"}, 1, "", "not available in this build"},
         {{}, 1, "", "/RUN"},
     };
     for (const auto& c : cases) {

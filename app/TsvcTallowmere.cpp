@@ -1,0 +1,89 @@
+#include "app/TsvcTallowmere.h"
+
+#include <sstream>
+
+#include "config/Config.h"
+#include "config/ConfigFile.h"
+#include "platform/EventLog.h"
+
+namespace tallowmere {
+
+namespace {
+
+void Information(const std::string& Message) {
+    ReportEventLog(Message, DefaultEventSource, false, false);
+}
+
+void Error(const std::string& Message) {
+    ReportEventLog(Message, DefaultEventSource, true, false);
+}
+
+}  // namespace
+
+std::string OneLineErrors(const std::string& ErrorMsg) {
+    std::string text;
+    std::istringstream lines(ErrorMsg);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        if (!text.empty()) text += "; ";
+        text += line;
+    }
+    return text;
+}
+
+TsvcTallowmere::TsvcTallowmere(const TServiceManager& Manager) : FManager(Manager) {}
+
+void TsvcTallowmere::ServiceBeforeInstall() {
+    Information("Tallowmere: Installing service");
+    FInstError = false;
+}
+
+void TsvcTallowmere::ServiceAfterInstall() {
+    if (!FManager.SetDescription(ServiceDescription)) FInstError = true;
+    Information(FInstError ? "Tallowmere: Service installed with errors"
+                           : "Tallowmere: Service installed");
+}
+
+void TsvcTallowmere::ServiceStart() {
+    StopRequested = false;
+    FIniPath.clear();
+    Information("Tallowmere: Starting service");
+    FIniPath = ConfigFileName(AppFolder);
+    AppConfiguration = std::make_unique<TNFAppConfiguration>();
+    std::string loadError;
+    if (!LoadConfigFile(AppFolder, *AppConfiguration, loadError)) {
+        Error("Tallowmere: Configuration file \"" + FIniPath +
+              "\" is not accessible or contains errors.");
+        return;
+    }
+    // A hand edit that spoils a check must not stop collection: the problem is reported and the
+    // collector runs with what was read.
+    std::string problems = OneLineErrors(AppConfiguration->ErrorMsg());
+    if (!AppConfiguration->ChecksumOk() && problems.find("key \"Config\"") == std::string::npos) {
+        problems = "Incorrect data checksum for key \"Config\"" +
+                   (problems.empty() ? std::string() : "; " + problems);
+    }
+    if (!problems.empty()) {
+        Error("Tallowmere: Configuration file \"" + FIniPath +
+              "\" is loaded with errors: " + problems);
+    }
+    CreateWorkingThreads();
+}
+
+void TsvcTallowmere::CreateWorkingThreads() {
+    FCollector = std::make_unique<TCollector>(TCollectorOwner::coService);
+    FCollector->EnsureLogger().SetEchoToStdErr(true);
+    FCollector->Start();
+}
+
+void TsvcTallowmere::ServiceStop() {
+    if (FCollector) {
+        FCollector->StopService();
+    } else {
+        StopRequested = true;
+    }
+    AppConfiguration.reset();
+}
+
+}  // namespace tallowmere

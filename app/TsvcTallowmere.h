@@ -1,0 +1,45 @@
+// The service module: what happens before and after the service is installed, and at its start
+// and stop. Milestones and configuration problems go to the system log; everything the running
+// collector reports goes to its log file.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/TCollector.h"
+#include "platform/TServiceManager.h"
+
+namespace tallowmere {
+
+class TsvcTallowmere {
+  public:
+    explicit TsvcTallowmere(const TServiceManager& Manager);
+    TsvcTallowmere(const TsvcTallowmere&) = delete;
+    TsvcTallowmere& operator=(const TsvcTallowmere&) = delete;
+
+    void ServiceBeforeInstall();
+    void ServiceAfterInstall();
+    // Loads NetFlow.ini from AppFolder and starts the collector; an unreadable file leaves the
+    // service running without one.
+    void ServiceStart();
+    // Raises StopRequested, stops receivers and router, frees the configuration.
+    void ServiceStop();
+
+    bool InstError() const { return FInstError; }
+    const std::string& IniPath() const { return FIniPath; }
+    // The collector of the current start, or null when nothing was started.
+    TCollector* Collector() const { return FCollector.get(); }
+
+  private:
+    void CreateWorkingThreads();
+
+    const TServiceManager& FManager;
+    std::unique_ptr<TCollector> FCollector;  // holds Logger, Writer and Receivers
+    bool FInstError = false;
+    std::string FIniPath;
+};
+
+// The configuration's messages as one line: the entries of ErrorMsg joined with "; ".
+std::string OneLineErrors(const std::string& ErrorMsg);
+
+}  // namespace tallowmere

@@ -1,0 +1,202 @@
+// The service layer against a stand-in systemctl (first on PATH; systemd does not run on these
+// machines): the unit it installs, checked by systemd-analyze, the calls it makes, the states it
+// reads, and the service module's entries around an installation.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "app/TsvcTallowmere.h"
+#include "platform/EventLog.h"
+#include "platform/RunProgram.h"
+#include "platform/TServiceManager.h"
+#include "tests/reception/ReceptionTestSupport.h"
+
+namespace tallowmere {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFile;
+
+// Puts the stand-in systemctl first on PATH and points it at files of a temporary folder.
+class ServiceManagerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directory(folder.Path() / "bin");
+        fs::copy_file(fs::path(TM_SOURCE_DIR) / "tests/standins/systemctl",
+                      folder.Path() / "bin/systemctl");
+        fs::create_directory(UnitFolder());
+        oldPath = std::getenv("PATH");
+        setenv("PATH", ((folder.Path() / "bin").string() + ":" + oldPath).c_str(), 1);
+        setenv("TM_SYSTEMCTL_LOG", (folder.Path() / "calls").c_str(), 1);
+        setenv("TM_SYSTEMCTL_STATE", (folder.Path() / "state").c_str(), 1);
+        unsetenv("TM_SYSTEMCTL_FAIL");
+    }
+    void TearDown() override {
+        setenv("PATH", oldPath.c_str(), 1);
+        unsetenv("TM_SYSTEMCTL_FAIL");
+    }
+    std::string UnitFolder() const { return (folder.Path() / "units").string(); }
+    std::string Calls() const { return ReadFile(folder.Path() / "calls"); }
+    void SetState(const std::string& Text) { std::ofstream(folder.Path() / "state") << Text; }
+
+    test::TTempFolder folder;
+    std::string oldPath;
+    const TServiceManager manager{UnitFolder()};
+};
+
+// What ReportEventLog copies to standard error while Action runs.
+template <typename F>
+std::string EventLogCopies(F Action) {
+    test::TTempFolder capture;
+    const std::string path = (capture.Path() / "stderr").string();
+    fflush(stderr);
+    const int saved = ::dup(2);
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(file, 2);
+    ::close(file);
+    SetEventLogCopyToStdErr(true);
+    Action();
+    SetEventLogCopyToStdErr(false);
+    fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    return ReadFile(path);
+}
+
+TEST_F(ServiceManagerTest, InstallsAUnitThatSystemdAcceptsAndEnablesIt) {
+    std::string error;
+    ASSERT_TRUE(manager.Install(TM_TALLOWMERE_EXE, error)) << error;
+    EXPECT_EQ(Calls(), "daemon-reload\nenable svcTallowmere\n");
+    const std::string unit = ReadFile(manager.UnitPath());
+    for (const char* line :
+         {"Description=Tallowmere\n", "Type=notify\n", "Restart=on-failure\n",
+          "Wants=network-online.target\n", "After=network-online.target\n",
+          "WantedBy=multi-user.target\n", "NoNewPrivileges=yes\n", "PrivateTmp=yes\n"}) {
+        EXPECT_NE(unit.find(line), std::string::npos) << line;
+    }
+    EXPECT_NE(unit.find("ExecStart=\"" + std::string(TM_TALLOWMERE_EXE) + "\"\n"),
+              std::string::npos);
+    EXPECT_EQ(unit.find("User="), std::string::npos);
+
+    const TProgramResult verify = RunProgram({"systemd-analyze", "verify", manager.UnitPath()});
+    EXPECT_TRUE(verify.Started && verify.ExitStatus == 0) << verify.Output;
+    EXPECT_EQ(verify.Output, "");
+    const TProgramResult security =
+        RunProgram({"systemd-analyze", "security", "--offline=yes", manager.UnitPath()});
+    const auto exposure = security.Output.rfind("Overall exposure level");
+    ASSERT_NE(exposure, std::string::npos) << security.Output;
+    std::cout << "[ security ] " << security.Output.substr(exposure);
+}
+
+TEST_F(ServiceManagerTest, APathWithBlanksQuotesAndPercentStaysOneWord) {
+    std::string error;
+    ASSERT_TRUE(manager.Install("/opt/flow \"collector\"/100%/tallowmere", error)) << error;
+    EXPECT_NE(ReadFile(manager.UnitPath())
+                  .find("ExecStart=\"/opt/flow \\\"collector\\\"/100%%/tallowmere\"\n"),
+              std::string::npos);
+    EXPECT_FALSE(manager.Install("/opt/a\nExecStartPre=/bin/evil", error));
+}
+
+TEST_F(ServiceManagerTest, AnInstallThatTheManagerRefusesLeavesNoUnit) {
+    setenv("TM_SYSTEMCTL_FAIL", "enable", 1);
+    std::string error;
+    EXPECT_FALSE(manager.Install(TM_TALLOWMERE_EXE, error));
+    EXPECT_NE(error.find("systemctl enable svcTallowmere failed: Failed to enable"),
+              std::string::npos)
+        << error;
+    EXPECT_FALSE(fs::exists(manager.UnitPath()));
+    EXPECT_TRUE(fs::is_empty(UnitFolder()));
+    EXPECT_EQ(Calls(), "daemon-reload\nenable svcTallowmere\ndaemon-reload\n");
+}
+
+TEST_F(ServiceManagerTest, TheModuleWritesTheDescriptionAndItsEntries) {
+    TsvcTallowmere module(manager);
+    std::string error;
+    const std::string entries = EventLogCopies([&] {
+        module.ServiceBeforeInstall();
+        ASSERT_TRUE(manager.Install(TM_TALLOWMERE_EXE, error));
+        module.ServiceAfterInstall();
+    });
+    EXPECT_FALSE(module.InstError());
+    EXPECT_NE(ReadFile(manager.UnitPath())
+                  .find("\nDescription=Tallowmere. Collects data from NetFlow sources and stores "
+                        "into a flat file or a database.\n"),
+              std::string::npos);
+    const auto installing = entries.find("Tallowmere: Installing service");
+    const auto installed = entries.find("Tallowmere: Service installed\n");
+    EXPECT_NE(installing, std::string::npos) << entries;
+    EXPECT_NE(installed, std::string::npos) << entries;
+    EXPECT_LT(installing, installed);
+}
+
+TEST_F(ServiceManagerTest, AUnitThatCannotBeOpenedAfterInstallIsInstalledWithErrors) {
+    TsvcTallowmere module(manager);
+    const std::string entries = EventLogCopies([&] {
+        module.ServiceBeforeInstall();
+        module.ServiceAfterInstall();  // no unit in the folder: nothing to open
+    });
+    EXPECT_TRUE(module.InstError());
+    EXPECT_FALSE(fs::exists(manager.UnitPath()));  // opened without creating it
+    EXPECT_NE(entries.find("Tallowmere: Service installed with errors"), std::string::npos)
+        << entries;
+}
+
+TEST_F(ServiceManagerTest, ReadsEveryStateOfTheTable) {
+    const struct {
+        const char* Show;
+        TServiceState Expected;
+    } cases[] = {
+        {"LoadState=not-found\nActiveState=inactive\n", TServiceState::ssNotInstalled},
+        {"LoadState=loaded\nActiveState=inactive\n", TServiceState::ssStopped},
+        {"LoadState=loaded\nActiveState=failed\n", TServiceState::ssStopped},
+        {"LoadState=loaded\nActiveState=activating\n", TServiceState::ssStartPending},
+        {"LoadState=loaded\nActiveState=deactivating\n", TServiceState::ssStopPending},
+        {"LoadState=loaded\nActiveState=active\n", TServiceState::ssRunning},
+        {"LoadState=loaded\nActiveState=reloading\n", TServiceState::ssRunning},
+        {"no-manager", TServiceState::ssNoManager},
+    };
+    for (const auto& c : cases) {
+        SetState(c.Show);
+        EXPECT_EQ(manager.State(), c.Expected) << c.Show;
+    }
+    EXPECT_NE(Calls().find("show svcTallowmere --property=LoadState,ActiveState\n"),
+              std::string::npos);
+}
+
+TEST_F(ServiceManagerTest, NoSystemctlOnThePathIsNoManager) {
+    setenv("PATH", (folder.Path() / "units").c_str(), 1);
+    EXPECT_EQ(manager.State(), TServiceState::ssNoManager);
+    std::string error;
+    EXPECT_FALSE(manager.Start(error));
+    EXPECT_NE(error.find("systemctl"), std::string::npos);
+}
+
+TEST_F(ServiceManagerTest, StartsStopsAndRemovesTheService) {
+    std::string error;
+    ASSERT_TRUE(manager.Install(TM_TALLOWMERE_EXE, error)) << error;
+    EXPECT_TRUE(manager.Start(error));
+    EXPECT_TRUE(manager.Stop(error));
+    EXPECT_TRUE(manager.Uninstall(error)) << error;
+    EXPECT_FALSE(fs::exists(manager.UnitPath()));
+    EXPECT_EQ(Calls(),
+              "daemon-reload\nenable svcTallowmere\nstart svcTallowmere\nstop svcTallowmere\n"
+              "disable --now svcTallowmere\ndaemon-reload\n");
+
+    EXPECT_FALSE(manager.Uninstall(error));
+    EXPECT_NE(error.find("not installed"), std::string::npos) << error;
+}
+
+TEST_F(ServiceManagerTest, ARemovalThatTheManagerRefusesKeepsTheUnit) {
+    std::string error;
+    ASSERT_TRUE(manager.Install(TM_TALLOWMERE_EXE, error)) << error;
+    setenv("TM_SYSTEMCTL_FAIL", "disable", 1);
+    EXPECT_FALSE(manager.Uninstall(error));
+    EXPECT_TRUE(fs::exists(manager.UnitPath()));
+}
+
+}  // namespace
+}  // namespace tallowmere

@@ -3,6 +3,8 @@
 #include <thread>
 
 #include "logging/TLogger.h"
+#include "output/ClickHouseSettings.h"
+#include "output/TClickHouseDataWriterWorker.h"
 #include "output/TDBDataWriterWorker.h"
 #include "output/TFileDataWriterWorker.h"
 #include "platform/BoundedLock.h"
@@ -54,6 +56,10 @@ std::unique_ptr<TDataWriterWorker> TDataWriter::CreateWorker(const std::string& 
     if (FDestinationType == dtFlatFile)
         return std::make_unique<TFileDataWriterWorker>(
             FFlatFileType, FNamePrefix, source, templateId, senderId, std::move(headers), FLogger);
+    if (FDestinationType == dtDatabase && IsClickHouseConnectionString(FConnectionString))
+        return std::make_unique<TClickHouseDataWriterWorker>(FConnectionString, FNamePrefix,
+                                                             source, templateId, senderId,
+                                                             std::move(headers), FLogger);
     if (FDestinationType == dtDatabase)
         return std::make_unique<TDBDataWriterWorker>(FConnectionString, FNamePrefix, source,
                                                      templateId, senderId, std::move(headers),

@@ -22,7 +22,8 @@ class TLogger;
 class TDataWriter {
   public:
     // For flat files ANamePrefix is the output folder with a trailing "/"; for a database it is
-    // the table name prefix and AConnectionString the ODBC connection string.
+    // the table name prefix and AConnectionString the ODBC connection string, or a ClickHouse one
+    // (Driver=ClickHouse), which gets ClickHouse writers.
     TDataWriter(TDestinationType ADestinationType, std::string ANamePrefix,
                 TFlatFileType AFlatFileType, std::string AConnectionString, TLogger* ALogger);
     // Stops and frees every worker; rows still pending are dropped.

@@ -1,5 +1,5 @@
 // End to end: the real collector executable in its foreground run, configured with its own
-// --config commands to write into SQLite, PostgreSQL or MariaDB, fed V5, V7 and V9 options
+// --config commands to write into SQLite, PostgreSQL, MariaDB or ClickHouse, fed V5, V7 and V9
 // datagrams over loopback by the load generator; the tables must hold exactly the rows the
 // generator expects, under the generator's header names.
 #include <arpa/inet.h>
@@ -19,6 +19,7 @@
 #include <random>
 #include <sstream>
 
+#include "ClickHouseTestSupport.h"
 #include "DatabaseTestSupport.h"
 #include "TcpForwarder.h"
 
@@ -124,13 +125,14 @@ int Spawn(const std::vector<std::string>& words, const std::string& stdinFile,
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-class CollectorDatabaseTest : public ::testing::TestWithParam<TEngine> {
+// A copy of the collector in a folder of its own, with a source address of its own.
+class CollectorRunTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        FConnection = ConnectionStringFor(GetParam(), FFolder.Path());
+    void Prepare(const std::string& connection, const std::string& engine) {
+        FConnection = connection;
         if (FConnection.empty()) {
-            if (ServersExpected()) FAIL() << "no connection string for " << EngineName(GetParam());
-            GTEST_SKIP() << EngineName(GetParam()) << " server not started (run through ctest)";
+            if (ServersExpected()) FAIL() << "no connection string for " << engine;
+            GTEST_SKIP() << engine << " server not started (run through ctest)";
         }
         FExe = FFolder.Path() + "/tallowmere";
         fs::copy_file(TM_TALLOWMERE_EXE, FExe);
@@ -168,9 +170,44 @@ class CollectorDatabaseTest : public ::testing::TestWithParam<TEngine> {
         return Spawn(words, Path("stdin.txt"), Path("config.txt"));
     }
 
+    // Configures the destination and one source, starts the collector and waits until it
+    // listens; then the load generator sends its flows. Returns the streams it expects.
+    std::vector<TExpectedStream> RunLoad(const std::vector<std::string>& loadArgs) {
+        const std::uint16_t port = UnusedLoopbackPort(SOCK_DGRAM);
+        EXPECT_EQ(Configure({"database", "-"}, FConnection), 0) << ReadText(Path("config.txt"));
+        EXPECT_EQ(Configure({"add-source", FSource, std::to_string(port), "db"}), 0)
+            << ReadText(Path("config.txt"));
+        EXPECT_EQ(Spawn({FExe, "/RUN"}, "/dev/null", Path("collector.txt"), &FCollector), 0);
+        EXPECT_TRUE(
+            WaitUntil([&] { return Log().find("Listening on UDP port") != std::string::npos; }))
+            << Log();
+        std::vector<std::string> words{TM_LOADGEN_EXE, "--host", FSource, "--bind", FSource,
+                                       "--port", std::to_string(port)};
+        words.insert(words.end(), loadArgs.begin(), loadArgs.end());
+        words.insert(words.end(), {"--expect", Path("expected")});
+        EXPECT_EQ(Spawn(words, "/dev/null", Path("loadgen.txt")), 0) << ReadText(Path("loadgen.txt"));
+        return ReadExpected(Path("expected"));
+    }
+
+    void StopCollector() {
+        ::kill(FCollector, SIGTERM);
+        int status = 0;
+        ASSERT_EQ(::waitpid(FCollector, &status, 0), FCollector);
+        FCollector = -1;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Log();
+    }
+
     TTempFolder FFolder;
     std::string FConnection, FExe, FSource;
     pid_t FCollector = -1;
+};
+
+class CollectorDatabaseTest : public CollectorRunTest,
+                              public ::testing::WithParamInterface<TEngine> {
+  protected:
+    void SetUp() override {
+        Prepare(ConnectionStringFor(GetParam(), FFolder.Path()), EngineName(GetParam()));
+    }
 };
 
 TEST_P(CollectorDatabaseTest, V5V7AndV9OptionsStreamsEndUpInTheirTables) {
@@ -180,22 +217,9 @@ TEST_P(CollectorDatabaseTest, V5V7AndV9OptionsStreamsEndUpInTheirTables) {
     for (const std::string& table : inspector.Tables(prefix))
         inspector.Exec("drop table " + inspector.Quote(table));
 
-    const std::uint16_t port = UnusedLoopbackPort(SOCK_DGRAM);
-    ASSERT_EQ(Configure({"database", "-"}, FConnection), 0) << ReadText(Path("config.txt"));
-    ASSERT_EQ(Configure({"add-source", FSource, std::to_string(port), "db"}), 0)
-        << ReadText(Path("config.txt"));
-    ASSERT_EQ(Spawn({FExe, "/RUN"}, "/dev/null", Path("collector.txt"), &FCollector), 0);
-    ASSERT_TRUE(WaitUntil([&] { return Log().find("Listening on UDP port") != std::string::npos; }))
-        << Log();
-
-    ASSERT_EQ(
-        Spawn({TM_LOADGEN_EXE, "--host", FSource, "--bind", FSource, "--port", std::to_string(port),
-               "--versions", "5,7,9", "--v9-templates", "options", "--flows", "3000", "--rate",
-               "20000", "--seed", "21", "--expect", Path("expected")},
-              "/dev/null", Path("loadgen.txt")),
-        0)
-        << ReadText(Path("loadgen.txt"));
-    const std::vector<TExpectedStream> expected = ReadExpected(Path("expected"));
+    const std::vector<TExpectedStream> expected = RunLoad(
+        {"--versions", "5,7,9", "--v9-templates", "options", "--flows", "3000", "--rate", "20000",
+         "--seed", "21"});
     ASSERT_EQ(expected.size(), 3u);
 
     for (const TExpectedStream& stream : expected) {
@@ -215,16 +239,46 @@ TEST_P(CollectorDatabaseTest, V5V7AndV9OptionsStreamsEndUpInTheirTables) {
         EXPECT_EQ(inspector.Rows(table, stream.Header), stream.Rows);
     }
     EXPECT_EQ(Log().find("[E]"), std::string::npos) << Log();
-
-    ::kill(FCollector, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(::waitpid(FCollector, &status, 0), FCollector);
-    FCollector = -1;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Log();
+    StopCollector();
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, CollectorDatabaseTest, ::testing::ValuesIn(AllEngines()),
                          [](const auto& info) { return EngineName(info.param); });
+
+class CollectorClickHouseTest : public CollectorRunTest {
+  protected:
+    void SetUp() override { Prepare(ServerSetting("TM_CH_CONNECTION"), "ClickHouse"); }
+};
+
+TEST_F(CollectorClickHouseTest, V5AndV9StreamsArriveExactlyInTheirTables) {
+    TClickHouseInspector inspector(FConnection);
+    ASSERT_TRUE(inspector.IsOpen()) << inspector.LastError();
+    const std::string prefix = "NFLOW_" + SourceTablePart();
+    inspector.DropTables(prefix);
+
+    const std::vector<TExpectedStream> expected =
+        RunLoad({"--versions", "5,9", "--flows", "4000", "--rate", "20000", "--seed", "16"});
+    ASSERT_GE(expected.size(), 2u);
+    for (const TExpectedStream& stream : expected) {
+        SCOPED_TRACE(stream.SenderTemplate);
+        std::string table;
+        ASSERT_TRUE(WaitUntil([&] {
+            const auto tables = inspector.Tables(prefix + "_" + stream.SenderTemplate + "_");
+            if (tables.size() != 1) return false;
+            table = tables[0];
+            return inspector.RowCount(table) >= stream.Rows.size();
+        })) << Log();
+        std::vector<std::string> names;
+        for (const TClickHouseColumn& column : inspector.Columns(table)) {
+            names.push_back(column.Name);
+            EXPECT_EQ(column.Type, "String");
+        }
+        EXPECT_EQ(names, stream.Header);
+        EXPECT_EQ(inspector.Rows(table, stream.Header), stream.Rows);
+    }
+    EXPECT_EQ(Log().find("[E]"), std::string::npos) << Log();
+    StopCollector();
+}
 
 }  // namespace
 }  // namespace tallowmere::testing

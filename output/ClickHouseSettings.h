@@ -1,0 +1,29 @@
+// What a ClickHouse connection string says: "Driver=ClickHouse;Server=host[:port][,host[:port]...];
+// Port=8123;Database=flows;Uid=user;Pwd=...;Cluster=name". The password item follows the rule
+// of the masking (the first Pwd or Password item). Servers are tried in their order; with a
+// cluster, they are the servers of its shards.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/ClickHouseHttp.h"
+
+namespace tallowmere {
+
+struct TClickHouseSettings {
+    std::vector<TClickHouseEndpoint> Servers;  // each with database, user and password
+    std::string Database = "default";
+    std::string Cluster;                       // empty: one server, no Distributed table
+};
+
+// True when the connection string's Driver item names ClickHouse (letter case ignored, ODBC's
+// braces allowed).
+bool IsClickHouseConnectionString(const std::string& connectionString);
+
+// Reads the settings; false with errorMsg set when a server or port cannot be read. The
+// password never appears in errorMsg.
+bool ParseClickHouseSettings(const std::string& connectionString, TClickHouseSettings& settings,
+                             std::string& errorMsg);
+
+}  // namespace tallowmere

@@ -1,0 +1,213 @@
+#include "output/TClickHouseDataWriterWorker.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+
+#include "output/ClickHouseStatements.h"
+#include "output/DatabaseStatements.h"
+
+namespace tallowmere {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto ConnectTimeout = 30s;
+constexpr auto RequestTimeout = 120s;
+
+bool IsStringType(const std::string& type) {
+    return type == "String" || type == "Nullable(String)";
+}
+
+// ClickHouse's code for a table that does not exist.
+bool IsUnknownTable(const std::string& errorMsg) {
+    return errorMsg.find("Code: 60,") != std::string::npos;
+}
+
+std::string WithoutDigits(const std::string& text) {
+    std::string key;
+    for (char c : text)
+        if (!std::isdigit(static_cast<unsigned char>(c))) key.push_back(c);
+    return key;
+}
+
+}  // namespace
+
+TClickHouseDataWriterWorker::TClickHouseDataWriterWorker(const std::string& AConnectionString,
+                                                         std::string ANamePrefix,
+                                                         std::string ASource, int ATemplateId,
+                                                         int ASenderId, THeaderList AHeaders,
+                                                         TLogger* ALogger)
+    : TDataWriterWorker(std::move(ANamePrefix), std::move(ASource), ATemplateId, ASenderId,
+                        std::move(AHeaders), ALogger) {
+    if (!ParseClickHouseSettings(AConnectionString, FSettings, FSettingsError)) return;
+    for (const TClickHouseEndpoint& server : FSettings.Servers)
+        FServers.push_back(
+            std::make_unique<TClickHouseHttp>(server, ConnectTimeout, RequestTimeout));
+}
+
+TClickHouseDataWriterWorker::~TClickHouseDataWriterWorker() {
+    // The thread uses the HTTP clients; it must have ended before they go.
+    Stop();
+}
+
+void TClickHouseDataWriterWorker::ReportFailure(const std::string& text) {
+    std::string key = WithoutDigits(text);
+    if (std::find(FFailuresLogged.begin(), FFailuresLogged.end(), key) != FFailuresLogged.end())
+        return;
+    FFailuresLogged.push_back(std::move(key));
+    LogError(text);
+}
+
+void TClickHouseDataWriterWorker::ReportRecovery(const TClickHouseHttp& server) {
+    if (FFailuresLogged.empty()) return;
+    FFailuresLogged.clear();
+    LogInfo("ClickHouse server " + server.Endpoint().HostPort() + " takes rows again");
+}
+
+bool TClickHouseDataWriterWorker::Report(TClickHouseHttp& server,
+                                         TClickHouseHttp::TResult result) {
+    if (result == TClickHouseHttp::TResult::Ok) return true;
+    ReportFailure(server.ErrorMsg());
+    return false;
+}
+
+TClickHouseHttp::TResult TClickHouseDataWriterWorker::Send(TClickHouseHttp* server,
+                                                           const std::string& query,
+                                                           std::string_view body,
+                                                           TClickHouseHttp*& answered) {
+    if (server != nullptr) {
+        answered = server;
+        return server->Post(query, body);
+    }
+    auto result = TClickHouseHttp::TResult::Unreachable;
+    for (std::size_t tried = 0; tried < FServers.size(); ++tried) {
+        if (tried > 0 && ShouldGiveUp()) break;
+        answered = FServers[FCurrent].get();
+        result = answered->Post(query, body);
+        if (result != TClickHouseHttp::TResult::Unreachable) return result;
+        if (FServers.size() > 1) {
+            ReportFailure(answered->ErrorMsg());
+            FCurrent = (FCurrent + 1) % FServers.size();
+        }
+    }
+    return result;
+}
+
+TClickHouseDataWriterWorker::TTableCheck TClickHouseDataWriterWorker::CheckTable(
+    TClickHouseHttp* server, const std::string& table) {
+    TClickHouseHttp* answered = nullptr;
+    const auto result = Send(server, ClickHouseDescribeStatement(FSettings.Database, table),
+                             std::string_view(), answered);
+    if (result == TClickHouseHttp::TResult::Refused && IsUnknownTable(answered->ErrorMsg()))
+        return TTableCheck::Missing;
+    if (!Report(*answered, result)) return TTableCheck::Failed;
+    const std::vector<TClickHouseColumn> columns = ParseClickHouseDescribe(answered->Response());
+    if (columns.size() != FHeaders.size()) return TTableCheck::Mismatch;
+    // ClickHouse names are case-sensitive: each field must have its column, of a string type.
+    for (const THeaderField& field : FHeaders) {
+        bool found = false;
+        for (const TClickHouseColumn& column : columns)
+            if (column.Name == field.Name) found = IsStringType(column.Type);
+        if (!found) return TTableCheck::Mismatch;
+    }
+    return TTableCheck::Fits;
+}
+
+bool TClickHouseDataWriterWorker::PrepareTable(TClickHouseHttp* server, const std::string& table,
+                                               bool distributed) {
+    switch (CheckTable(server, table)) {
+        case TTableCheck::Fits:
+            return true;
+        case TTableCheck::Failed:
+            return false;
+        case TTableCheck::Mismatch:
+            LogError("Table \"" + table + "\" exists and does not match to the correct template");
+            FTableName.clear();
+            return false;
+        case TTableCheck::Missing:
+            break;
+    }
+    const std::string create =
+        distributed ? ClickHouseCreateDistributedStatement(FSettings.Database, table, FHeaders,
+                                                           FSettings.Cluster,
+                                                           FTableName + LocalTableSuffix)
+                    : ClickHouseCreateStatement(FSettings.Database, table, FHeaders);
+    TClickHouseHttp* answered = nullptr;
+    const auto result = Send(server, create, std::string_view(), answered);
+    if (!Report(*answered, result)) return false;
+    LogInfo("Created table \"" + table + "\" on ClickHouse server " +
+            answered->Endpoint().HostPort());
+    return true;
+}
+
+bool TClickHouseDataWriterWorker::PrepareTables() {
+    if (FSettings.Cluster.empty()) return PrepareTable(nullptr, FTableName, false);
+    if (FTablesReady) {
+        switch (CheckTable(nullptr, FTableName)) {
+            case TTableCheck::Fits:
+                return true;
+            case TTableCheck::Failed:
+                return false;
+            case TTableCheck::Mismatch:
+                return PrepareTable(nullptr, FTableName, true);  // reports it
+            case TTableCheck::Missing:
+                FTablesReady = false;
+                break;
+        }
+    }
+    // Every shard gets its local table first, then every server the Distributed table over
+    // them, so that any of them takes the inserts and answers queries.
+    const std::string local = FTableName + LocalTableSuffix;
+    for (auto& server : FServers)
+        if (ShouldGiveUp() || !PrepareTable(server.get(), local, false)) return false;
+    const std::string distributed = FTableName;
+    for (auto& server : FServers)
+        if (ShouldGiveUp() || !PrepareTable(server.get(), distributed, true)) return false;
+    FTablesReady = true;
+    return true;
+}
+
+bool TClickHouseDataWriterWorker::Insert() {
+    FBody.Clear();
+    AppendClickHouseCsvHeader(FBody, FHeaders);
+    for (const TRow& row : *FWriteBuffer) AppendClickHouseCsvRow(FBody, row, FHeaders.size());
+    TClickHouseHttp* answered = nullptr;
+    const auto result =
+        Send(nullptr, ClickHouseInsertStatement(FSettings.Database, FTableName, FHeaders),
+             std::string_view(FBody.Data(), FBody.Size()), answered);
+    if (!Report(*answered, result)) return false;
+    ReportRecovery(*answered);
+    return true;
+}
+
+bool TClickHouseDataWriterWorker::WriteBatch() {
+    if (!FWriteBuffer) return true;
+    if (!FSettingsError.empty()) {
+        ReportFailure(FSettingsError);
+        return false;
+    }
+    if (FTableName.empty()) {
+        FTableName = BuildTableName(dkOther, FNamePrefix, FSource, FSenderID, FTemplateID,
+                                    std::chrono::system_clock::now());
+        FTablesReady = false;
+    }
+    if (ShouldGiveUp() || !PrepareTables() || ShouldGiveUp()) return false;
+
+    const std::size_t written = FWriteBuffer->size();
+    if (!Insert()) {
+        // A table gone from a shard is made again before the next try.
+        FTablesReady = false;
+        return false;
+    }
+    FRecCount += static_cast<std::int32_t>(written);
+    if (FRecCount > FRecordLimit) {
+        FRecCount = 0;
+        FTableName.clear();
+    }
+    RetireBatch();  // the written rows go back to the receivers to be filled again
+    return true;
+}
+
+}  // namespace tallowmere

@@ -1,0 +1,75 @@
+// The writer worker of a ClickHouse destination, reached through its HTTP interface. The stream's
+// table is named as for the other engines, holds one String column per field and is a MergeTree
+// ordered by the flow's start time; with a cluster, that table is a Distributed table over a
+// local table of the same layout on every shard. Each batch is one insert, CSV in the body of a
+// POST. A batch that is not taken (no server answers, an HTTP error, a refused insert) stays for
+// the next pass; so does one whose answer was lost, which the server may have stored already.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "output/ClickHouseSettings.h"
+#include "output/TDataWriterWorker.h"
+#include "output/TLineBuffer.h"
+#include "platform/ClickHouseHttp.h"
+
+namespace tallowmere {
+
+class TClickHouseDataWriterWorker : public TDataWriterWorker {
+public:
+    static constexpr std::int32_t TableRecordLimit = 1000000;
+    // The local tables under a cluster's Distributed table carry its name and this suffix.
+    static constexpr const char* LocalTableSuffix = "_local";
+
+    // The connection string is read here; nothing is sent before the first batch.
+    TClickHouseDataWriterWorker(const std::string& AConnectionString, std::string ANamePrefix,
+                                std::string ASource, int ATemplateId, int ASenderId,
+                                THeaderList AHeaders, TLogger* ALogger);
+    ~TClickHouseDataWriterWorker() override;
+
+    // Lowers the rollover limit (tests); call before Start.
+    void SetRecordLimit(std::int32_t limit) { FRecordLimit = limit; }
+
+protected:
+    bool WriteBatch() override;
+
+    // The current table (the Distributed one with a cluster); empty until a batch names one,
+    // after a rollover and after a mismatch.
+    std::string FTableName;
+
+private:
+    enum class TTableCheck { Fits, Mismatch, Missing, Failed };
+
+    // Names the table when needed, checks it and creates what is missing; true when the batch
+    // may go in.
+    bool PrepareTables();
+    // The table on one server, or (server null) on whichever answers first.
+    bool PrepareTable(TClickHouseHttp* server, const std::string& table, bool distributed);
+    TTableCheck CheckTable(TClickHouseHttp* server, const std::string& table);
+    bool Insert();
+    // Sends to server or, when it is null, to the current server and, when that does not
+    // answer, to the next ones in turn; answered is the one that answered last.
+    TClickHouseHttp::TResult Send(TClickHouseHttp* server, const std::string& query,
+                                  std::string_view body, TClickHouseHttp*& answered);
+    bool Report(TClickHouseHttp& server, TClickHouseHttp::TResult result);
+    // A failure is logged once until rows are taken again, not on every pass: each text once
+    // (numbers in it, such as a time waited, left out of the comparison).
+    void ReportFailure(const std::string& text);
+    void ReportRecovery(const TClickHouseHttp& server);
+
+    TClickHouseSettings FSettings;
+    std::string FSettingsError;
+    std::vector<std::unique_ptr<TClickHouseHttp>> FServers;  // worker thread only
+    std::size_t FCurrent = 0;                                 // the server tried first
+    // The cluster's tables of FTableName have been made on every server; from then on each
+    // batch checks only the table it goes into.
+    bool FTablesReady = false;
+    std::vector<std::string> FFailuresLogged;  // since rows were last taken, digits left out
+    TLineBuffer FBody;
+    std::int32_t FRecordLimit = TableRecordLimit;
+};
+
+}  // namespace tallowmere

@@ -4,6 +4,8 @@
 // - thread: the worker's own thread fed through AddData as fast as it takes rows, until every
 //   row is in the table (refused rows are offered again);
 // - per-row autocommit: one execute per row, each its own transaction, for comparison.
+// ClickHouse goes through its own writer (one HTTP insert of CSV per batch); per-row inserts are
+// not what ClickHouse is made for and are not measured there.
 //
 // Usage: bench_database [--rows N] [--servers FILE] [--sqlite-options OPTIONS]
 // FILE is what "scripts/db-servers.sh start DIR" writes (DIR/servers.env); without it only
@@ -22,7 +24,11 @@
 #include <vector>
 
 #include "decoding/RecordLayouts.h"
+#include "output/ClickHouseSettings.h"
+#include "output/ClickHouseStatements.h"
+#include "output/TClickHouseDataWriterWorker.h"
 #include "output/TDBDataWriterWorker.h"
+#include "platform/ClickHouseHttp.h"
 #include "platform/OdbcConnection.h"
 #include "platform/OdbcStatement.h"
 
@@ -32,12 +38,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The worker with its batch handed in, as the worker thread would hand it.
-class TBenchWorker : public TDBDataWriterWorker {
+template <typename TWorker>
+class TBenchWorker : public TWorker {
 public:
-    using TDBDataWriterWorker::TDBDataWriterWorker;
+    using TWorker::TWorker;
     bool Write(TRowList rows) {
-        FWriteBuffer = std::make_unique<TRowList>(std::move(rows));
-        return WriteBatch();
+        this->FWriteBuffer = std::make_unique<TRowList>(std::move(rows));
+        return this->WriteBatch();
     }
 };
 
@@ -64,7 +71,24 @@ double Seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
+std::size_t CountClickHouseRows(const std::string& connection, const std::string& prefix) {
+    TClickHouseSettings settings;
+    std::string error;
+    if (!ParseClickHouseSettings(connection, settings, error)) return 0;
+    TClickHouseHttp server(settings.Servers.at(0), std::chrono::seconds(30),
+                           std::chrono::seconds(60));
+    const std::string query =
+        "SELECT sum(total_rows) FROM (SELECT name FROM system.tables WHERE database = "
+        "currentDatabase() AND startsWith(name, " +
+        ClickHouseLiteral(prefix) + ")) ANY INNER JOIN (SELECT table AS name, sum(rows) AS "
+        "total_rows FROM system.parts WHERE active AND database = currentDatabase() GROUP BY "
+        "table) USING name";
+    if (server.Post(query, {}) != TClickHouseHttp::TResult::Ok) return 0;
+    return std::strtoull(server.Response().c_str(), nullptr, 10);
+}
+
 std::size_t CountRows(const std::string& connection, const std::string& prefix) {
+    if (IsClickHouseConnectionString(connection)) return CountClickHouseRows(connection, prefix);
     TOdbcConnection conn;
     if (!conn.Open(connection, std::chrono::seconds(30))) return 0;
     TOdbcStatement tables(conn);
@@ -95,9 +119,10 @@ std::string Prefix(const char* kind) {
     return std::string("B") + kind + std::to_string(std::random_device()() % 1000000) + "_";
 }
 
+template <typename TWorker>
 double BatchesRate(const std::string& connection, const std::vector<TRow>& rows) {
     const std::string prefix = Prefix("b");
-    TBenchWorker worker(connection, prefix, "10.0.0.1", 5, 0, V5Header(), nullptr);
+    TBenchWorker<TWorker> worker(connection, prefix, "10.0.0.1", 5, 0, V5Header(), nullptr);
     const auto start = Clock::now();
     for (std::size_t first = 0; first < rows.size(); first += MaxPendingRows) {
         const std::size_t end = std::min(rows.size(), first + MaxPendingRows);
@@ -107,10 +132,11 @@ double BatchesRate(const std::string& connection, const std::vector<TRow>& rows)
     return CountRows(connection, prefix) == rows.size() ? rows.size() / seconds : 0;
 }
 
+template <typename TWorker>
 double ThreadRate(const std::string& connection, const std::vector<TRow>& rows,
                   std::size_t& refused) {
     const std::string prefix = Prefix("t");
-    TDBDataWriterWorker worker(connection, prefix, "10.0.0.1", 5, 0, V5Header(), nullptr);
+    TWorker worker(connection, prefix, "10.0.0.1", 5, 0, V5Header(), nullptr);
     worker.Start();
     refused = 0;
     const auto start = Clock::now();
@@ -194,6 +220,7 @@ int main(int argc, char** argv) {
     if (!servers.empty()) {
         engines.push_back({"PostgreSQL", Setting(servers, "TM_PG_CONNECTION")});
         engines.push_back({"MariaDB", Setting(servers, "TM_MARIADB_CONNECTION")});
+        engines.push_back({"ClickHouse", Setting(servers, "TM_CH_CONNECTION")});
     }
     const std::vector<TRow> rows = MakeRows(V5Header(), rowCount);
     const std::vector<TRow> fewRows(rows.begin(),
@@ -205,11 +232,21 @@ int main(int argc, char** argv) {
     for (const TEngine& engine : engines) {
         if (engine.Connection.empty()) continue;
         std::size_t refused = 0;
-        const double batches = BatchesRate(engine.Connection, rows);
-        const double thread = ThreadRate(engine.Connection, rows, refused);
-        const double perRow = PerRowRate(engine.Connection, fewRows);
-        std::printf("%-11s %16.0f %16.0f %10zu %22.0f\n", engine.Name, batches, thread, refused,
-                    perRow);
+        if (IsClickHouseConnectionString(engine.Connection)) {
+            const double batches =
+                BatchesRate<TClickHouseDataWriterWorker>(engine.Connection, rows);
+            const double thread =
+                ThreadRate<TClickHouseDataWriterWorker>(engine.Connection, rows, refused);
+            std::printf("%-11s %16.0f %16.0f %10zu %22s\n", engine.Name, batches, thread, refused,
+                        "-");
+        } else {
+            const double batches = BatchesRate<TDBDataWriterWorker>(engine.Connection, rows);
+            const double thread =
+                ThreadRate<TDBDataWriterWorker>(engine.Connection, rows, refused);
+            const double perRow = PerRowRate(engine.Connection, fewRows);
+            std::printf("%-11s %16.0f %16.0f %10zu %22.0f\n", engine.Name, batches, thread,
+                        refused, perRow);
+        }
         std::fflush(stdout);
     }
     std::system(("rm -rf '" + std::string(folder) + "'").c_str());

@@ -92,7 +92,8 @@ TClickHouseHttp::TResult TClickHouseHttp::Post(std::string_view query, std::stri
     curl_easy_setopt(curl, CURLOPT_PASSWORD, FEndpoint.Password.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, FHeaders.get());
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    // Never a null body: libcurl would then read the body from standard input.
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendResponse);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &FResponse);

@@ -3,9 +3,11 @@
 # configuration (one source on 127.0.0.1, CSV files), offers it NetFlow from the load generator
 # on loopback at a fixed rate for a fixed time, and prints what arrived on disk, what the kernel
 # dropped before the collector could read it, and what was lost inside the collector.
+# With --clickhouse FILE the collector writes into the ClickHouse server of TM_CH_CONNECTION in
+# FILE (what "scripts/db-servers.sh start DIR" writes as DIR/servers.env) instead of files.
 #
 #   scripts/bench-collector.sh [--versions "5 9"] [--rate-v5 N] [--rate-v9 N] [--seconds S]
-#                              [--format csv|fixed] [--build-dir DIR] [--keep]
+#                              [--format csv|fixed] [--clickhouse FILE] [--build-dir DIR] [--keep]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,6 +18,7 @@ seconds=10
 format=csv
 build=build/bench-collector
 keep=0
+clickhouse=
 while [ $# -gt 0 ]; do
   case "$1" in
     --versions) versions=$2; shift 2 ;;
@@ -25,6 +28,7 @@ while [ $# -gt 0 ]; do
     --format) format=$2; shift 2 ;;
     --build-dir) build=$2; shift 2 ;;
     --keep) keep=1; shift ;;
+    --clickhouse) clickhouse=$2; shift 2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -48,10 +52,40 @@ port_bound() {
                                         END { exit !f }' /proc/net/udp
 }
 output_bytes() { du -sb "$1" | cut -f1; }
+
+# ClickHouse: the connection string's items, and queries with the password on curl's standard
+# input, never on a command line.
+ch_connection=
+if [ -n "$clickhouse" ]; then
+  ch_connection=$(sed -n 's/^TM_CH_CONNECTION=//p' "$clickhouse")
+  [ -n "$ch_connection" ] || { echo "no TM_CH_CONNECTION in $clickhouse" >&2; exit 2; }
+fi
+ch_item() { tr ';' '\n' <<<"$ch_connection" | sed -n "s/^$1=//p" | head -1; }
+ch_query() {
+  printf 'user = "%s:%s"\n' "$(ch_item Uid)" "$(ch_item Pwd)" |
+    curl -sS -K - --data-binary "$1" "http://$(ch_item Server):$(ch_item Port)/?database=$(ch_item Database)"
+}
+# Rows of the tables of the benchmark's source: active parts only, so merges do not count twice.
+ch_rows() {
+  ch_query "SELECT sum(rows) FROM system.parts WHERE active AND database = currentDatabase() AND startsWith(table, 'NFLOW_127_0_0_1_')"
+}
+ch_drop_tables() {
+  local table
+  for table in $(ch_query "SELECT name FROM system.tables WHERE database = currentDatabase() AND startsWith(name, 'NFLOW_127_0_0_1_')"); do
+    ch_query "DROP TABLE \`$table\`"
+  done
+}
+written_so_far() {
+  if [ -n "$clickhouse" ]; then ch_rows; else output_bytes "$1"; fi
+}
 free_port() { /usr/bin/python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
 echo "Machine: $(nproc) cores ($(lscpu | sed -n 's/^Model name: *//p' | head -1)), $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo) memory"
-echo "Offered: ${seconds} s per run on loopback, output $format files"
+if [ -n "$clickhouse" ]; then
+  echo "Offered: ${seconds} s per run on loopback, output into ClickHouse $(ch_item Server):$(ch_item Port)"
+else
+  echo "Offered: ${seconds} s per run on loopback, output $format files"
+fi
 
 run_one() {
   local version=$1 rate=$2
@@ -61,7 +95,12 @@ run_one() {
   mkdir "$dir/flows"
   port=$(free_port)
   "$dir/tallowmere" --config add-source 127.0.0.1 "$port" bench >/dev/null
-  "$dir/tallowmere" --config output "$dir/flows" "$format" >/dev/null
+  if [ -n "$clickhouse" ]; then
+    ch_drop_tables
+    "$dir/tallowmere" --config database - <<<"$ch_connection" >/dev/null
+  else
+    "$dir/tallowmere" --config output "$dir/flows" "$format" >/dev/null
+  fi
   "$dir/tallowmere" /RUN 2>"$dir/stderr.txt" &
   pid=$!
   for _ in $(seq 200); do port_bound "$port" && break; sleep 0.05; done
@@ -77,10 +116,10 @@ run_one() {
   ended=$began
   sum=$("$loadgen" --port "$port" --versions "$version" "${extra[@]}" --duration "$seconds" --threads 4 \
         --rate "$rate" --seed 1)
-  # Wait until the files stop growing: the writers drain what the receiver queued.
+  # Wait until the output stops growing: the writers drain what the receiver queued.
   local last=-1 now stable=0
   while [ $stable -lt 20 ]; do
-    now=$(output_bytes "$dir/flows")
+    now=$(written_so_far "$dir/flows")
     if [ "$now" = "$last" ]; then stable=$((stable + 1)); else stable=0; ended=$(date +%s.%N); fi
     last=$now
     sleep 0.1
@@ -95,9 +134,14 @@ run_one() {
   wait "$pid" || rc=$?
 
   local files lines written offered datagrams sent_seconds refused
-  files=$(find "$dir/flows" -type f | wc -l)
-  lines=$(find "$dir/flows" -type f -exec cat {} + | wc -l)
-  written=$((lines - files))  # every file begins with its header line
+  if [ -n "$clickhouse" ]; then
+    files=$(ch_query "SELECT count() FROM system.tables WHERE database = currentDatabase() AND startsWith(name, 'NFLOW_127_0_0_1_')")
+    written=$(ch_rows)
+  else
+    files=$(find "$dir/flows" -type f | wc -l)
+    lines=$(find "$dir/flows" -type f -exec cat {} + | wc -l)
+    written=$((lines - files))  # every file begins with its header line
+  fi
   offered=$(sed -n 's/.* flows=\([0-9]*\).*/\1/p' <<<"$sum")
   datagrams=$(sed -n 's/^datagrams=\([0-9]*\).*/\1/p' <<<"$sum")
   sent_seconds=$(sed -n 's/.* seconds=\([0-9.]*\).*/\1/p' <<<"$sum")
@@ -112,7 +156,7 @@ run_one() {
     inside = offered - written - kernel
     printf "\nNetFlow V%s, asked for %d flows/s\n", v, rate
     printf "  offered            %12d flows in %d datagrams over %.2f s = %.0f flows/s (%d datagrams refused by the sending socket)\n", offered, dg, sent, (sent > 0 ? offered / sent : 0), refused
-    printf "  written            %12d flows into %d files; %.0f flows/s (first datagram to last row on disk: %.2f s)\n", written, files, (span > 0 ? written / span : 0), span
+    printf "  written            %12d flows into %d files or tables; %.0f flows/s (first datagram to last row stored: %.2f s)\n", written, files, (span > 0 ? written / span : 0), span
     printf "  kernel dropped     %12d datagrams (socket drop counter; machine-wide RcvbufErrors +%d, InErrors +%d) = about %.0f flows\n", drops, rb, ie, kernel
     printf "  lost in collector  %12.0f flows\n", inside
     printf "  collector          peak memory %s, exit code %d\n", peak, rc

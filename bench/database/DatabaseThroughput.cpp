@@ -77,12 +77,10 @@ std::size_t CountClickHouseRows(const std::string& connection, const std::string
     if (!ParseClickHouseSettings(connection, settings, error)) return 0;
     TClickHouseHttp server(settings.Servers.at(0), std::chrono::seconds(30),
                            std::chrono::seconds(60));
+    // Active parts only, so that parts being merged are not counted twice.
     const std::string query =
-        "SELECT sum(total_rows) FROM (SELECT name FROM system.tables WHERE database = "
-        "currentDatabase() AND startsWith(name, " +
-        ClickHouseLiteral(prefix) + ")) ANY INNER JOIN (SELECT table AS name, sum(rows) AS "
-        "total_rows FROM system.parts WHERE active AND database = currentDatabase() GROUP BY "
-        "table) USING name";
+        "SELECT sum(rows) FROM system.parts WHERE active AND database = currentDatabase() AND "
+        "startsWith(table, " + ClickHouseLiteral(prefix) + ")";
     if (server.Post(query, {}) != TClickHouseHttp::TResult::Ok) return 0;
     return std::strtoull(server.Response().c_str(), nullptr, 10);
 }

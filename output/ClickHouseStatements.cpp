@@ -63,7 +63,9 @@ std::string Unescaped(std::string_view field) {
 
 char* PutQuoted(char* p, std::string_view value) {
     *p++ = '"';
-    if (std::memchr(value.data(), '"', value.size()) == nullptr) {
+    if (value.empty()) {
+        // An empty view may have no storage at all: nothing to look at or copy.
+    } else if (std::memchr(value.data(), '"', value.size()) == nullptr) {
         std::memcpy(p, value.data(), value.size());
         p += value.size();
     } else {

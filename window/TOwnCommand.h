@@ -1,0 +1,38 @@
+// Runs the program's own executable with one switch ("/INSTALL", "/UNINSTALL") without waiting:
+// spawned with an argument vector (never a shell), in a session of its own with standard input
+// from /dev/null so that nothing can ask for a password; what it prints is logged when it ends.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "logging/TLogger.h"
+
+namespace tallowmere {
+
+class TOwnCommand {
+  public:
+    // ExePath: the executable to run, normally "/proc/self/exe".
+    TOwnCommand(TLogger& ALogger, std::string ExePath);
+    // Waits for a command still running and for its output.
+    ~TOwnCommand();
+    TOwnCommand(const TOwnCommand&) = delete;
+    TOwnCommand& operator=(const TOwnCommand&) = delete;
+
+    // Starts the executable with Switch unless a command still runs (false then, and when it
+    // cannot be started; both are logged). Each line it prints is logged, severity 2 when it
+    // exits with 0, otherwise 10.
+    bool Start(const std::string& Switch);
+    bool Running() const { return FRunning; }
+
+  private:
+    void Collect(int OutputFd, int Pid, std::string Switch);
+
+    TLogger& FLogger;
+    const std::string FExePath;
+    std::atomic<bool> FRunning{false};
+    std::thread FThread;
+};
+
+}  // namespace tallowmere

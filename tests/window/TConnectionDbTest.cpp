@@ -1,0 +1,109 @@
+// "Test Connection" of the settings window against real engines: an SQLite file and the
+// PostgreSQL server of the test run, with the right and a wrong password.
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <fstream>
+#include <memory>
+
+#include "config/Config.h"
+#include "tests/reception/ReceptionTestSupport.h"
+#include "tests/window/WindowTestSupport.h"
+#include "window/TfrmSettings.h"
+
+using namespace tallowmere;
+using namespace tallowmere::test;
+
+namespace {
+
+// A value of the file the database server fixture writes; "" outside the test run.
+std::string ServerSetting(const std::string& key) {
+    const char* file = std::getenv("TM_DB_SERVERS_FILE");
+    if (file == nullptr) return "";
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+    return "";
+}
+
+std::string WithPassword(const std::string& connection, const std::string& password) {
+    const std::size_t at = connection.find("Pwd=");
+    if (at == std::string::npos) return connection;
+    const std::size_t end = connection.find(';', at);
+    return connection.substr(0, at) + "Pwd=" + password +
+           (end == std::string::npos ? "" : connection.substr(end));
+}
+
+}  // namespace
+
+class ConnectionDbTest : public QObject {
+    Q_OBJECT
+
+  private:
+    std::unique_ptr<TTempFolder> FFolder;
+    std::unique_ptr<TfrmSettings> FWindow;
+
+    // Clicks "Test Connection" with the connection string held and returns the line it logged.
+    QString TestLine(const std::string& connection) {
+        AppConfiguration->SetConnectionString(connection);
+        FWindow->mmLog->clear();
+        QTest::mouseClick(FWindow->btnTestDBConnection, Qt::LeftButton);
+        const QRegularExpression result(R"(\[(S|E)\] .*)");
+        QString line;
+        const auto found = [&] {
+            for (const QString& l : MemoLines(*FWindow->mmLog))
+                if (result.match(l).hasMatch()) line = l;
+            return !line.isEmpty();
+        };
+        if (!QTest::qWaitFor(found, 40000)) return "no line";
+        return line;
+    }
+
+  private slots:
+    void init() {
+        FFolder = std::make_unique<TTempFolder>();
+        AppFolder = FFolder->Str();
+        AppConfiguration = std::make_unique<TNFAppConfiguration>();
+        FWindow = std::make_unique<TfrmSettings>();
+        FWindow->show();
+        QVERIFY(QTest::qWaitForWindowExposed(FWindow.get()));
+    }
+    void cleanup() {
+        FWindow.reset();
+        AppConfiguration = std::make_unique<TNFAppConfiguration>();
+        FFolder.reset();
+    }
+
+    void SQLiteReportsItsEngine() {
+        const QString line = TestLine("Driver=SQLite3;Database=" + FFolder->Str() + "/flows.db");
+        QVERIFY2(QRegularExpression(R"(^\[\d{14}\] \[S\] Connected to an unknown database engine )"
+                                    R"(\(SQLite 3\.[0-9.]+\)$)")
+                     .match(line)
+                     .hasMatch(),
+                 qPrintable(line));
+    }
+
+    void PostgreSQLReportsItsEngineAndAWrongPasswordTheDriversError() {
+        const std::string connection = ServerSetting("TM_PG_CONNECTION");
+        if (connection.empty()) QSKIP("no PostgreSQL server of the test run");
+        const QString good = TestLine(connection);
+        QVERIFY2(good.contains(QRegularExpression(
+                     R"(\[S\] Connected to an unknown database engine \(PostgreSQL \d+\.\d+)")),
+                 qPrintable(good));
+        const QString bad = TestLine(WithPassword(connection, "wrong-password"));
+        QVERIFY2(bad.contains("[E] ") && bad.contains("password authentication failed"),
+                 qPrintable(bad));
+        QVERIFY(!bad.contains("wrong-password"));
+    }
+
+    void MariaDBCountsAsMySql() {
+        const std::string connection = ServerSetting("TM_MARIADB_CONNECTION");
+        if (connection.empty()) QSKIP("no MariaDB server of the test run");
+        const QString line = TestLine(connection);
+        QVERIFY2(line.contains("[S] Connected to MySql database engine (MariaDB"), qPrintable(line));
+    }
+};
+
+QTEST_MAIN(ConnectionDbTest)
+#include "TConnectionDbTest.moc"

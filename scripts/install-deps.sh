@@ -12,7 +12,7 @@ packages=(
   clang
   softflowd python3 python3-scapy
   libsystemd-dev systemd
-  qt6-base-dev xvfb xauth
+  qt6-base-dev xvfb xauth fonts-dejavu-core
   libcurl4-openssl-dev clickhouse-server clickhouse-client
 )
 

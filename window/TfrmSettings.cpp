@@ -161,10 +161,10 @@ void TfrmSettings::CreateSourcesGroup() {
     auto* group = new QGroupBox(" Sources ", this);
     group->setGeometry(8, 6, 781, 334);
     NewLabel(group, "Source address", QRect(16, 20, 200, 16));
-    edNewSource = NewEdit(group, "edNewSource", QRect(16, 38, 232, 22),
+    edNewSource = NewEdit(group, "edNewSource", QRect(16, 38, 216, 22),
                           "IPv4, IPv6 or a resolvable host name");
-    NewLabel(group, "IP Protocol", QRect(256, 20, 70, 16));
-    edProto = NewEdit(group, "edProto", QRect(256, 38, 56, 22), "IP Protocol (fixed to UDP for now)");
+    NewLabel(group, "IP Protocol", QRect(240, 20, 76, 16));
+    edProto = NewEdit(group, "edProto", QRect(240, 38, 72, 22), "IP Protocol (fixed to UDP for now)");
     edProto->setText("UDP");
     edProto->setReadOnly(true);
     edProto->setEnabled(false);
@@ -358,6 +358,7 @@ void TfrmSettings::LoadSettings() {
     edFlatFile->setText(QString::fromStdString(config.OutputFolder()));
     edConnectionString->setText(
         QString::fromStdString(MaskConnectionString(config.ConnectionString())));
+    edConnectionString->setCursorPosition(0);
     // Both values are read before either button is set, so that neither setting overrides the
     // other.
     const bool fixed = config.FlatFileType() == fftFixed;
@@ -502,6 +503,7 @@ void TfrmSettings::ProcessConnectionString() {
         edConnectionString->text().toStdString(), AppConfiguration->ConnectionString());
     AppConfiguration->SetConnectionString(result.Held);
     edConnectionString->setText(QString::fromStdString(result.Display));
+    edConnectionString->setCursorPosition(0);
     UpdateSaveButton();
 }
 

@@ -1,6 +1,7 @@
 // The settings window, shown on Qt's offscreen platform, driven through its controls: sources,
 // grid, sorting, destination, masking, saving, the memo, closing and a standalone run.
 #include <QButtonGroup>
+#include <QImage>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTest>
@@ -194,6 +195,15 @@ class SettingsWindowTest : public QObject {
                          ->SortColumn(),
                      step.SortCol);
         }
+        // The sort column's header is drawn in its own colour, the others grey.
+        const QImage header = W().dgSources->horizontalHeader()->grab().toImage();
+        const auto headerColour = [&](int column) {
+            const int x = W().dgSources->horizontalHeader()->sectionViewportPosition(column);
+            return header.pixelColor(x + 1, 2);
+        };
+        QCOMPARE(headerColour(3), QColor(160, 192, 192));
+        QCOMPARE(headerColour(0), QColor(176, 176, 176));
+
         std::vector<std::string> configOrder;
         for (int i = 0; i < AppConfiguration->Count(); ++i)
             configOrder.push_back(AppConfiguration->GetSource(i)->Src());

@@ -16,6 +16,7 @@
 #include "config/Config.h"
 #include "platform/TProcessList.h"
 #include "platform/TServiceManager.h"
+#include "window/SettingsApp.h"
 
 #ifndef TM_VERSION
 #define TM_VERSION "unknown"
@@ -26,7 +27,8 @@ using namespace tallowmere;
 namespace {
 
 // A person's start: the settings window where a display can be opened.
-int RunInteractive() {
+int RunInteractive(int argc, char** argv) {
+    if (DisplayAvailable()) return RunSettingsWindow(argc, argv);
     std::cerr << "tallowmere: no display for the settings window; use /RUN to run the collector "
                  "in the foreground or /INSTALL to install the service (see --help)\n";
     return 1;
@@ -63,5 +65,5 @@ int main(int argc, char** argv) {
             break;
     }
     if (DecideStartMode(TProcessList()) == TStartMode::smService) return RunService(manager);
-    return RunInteractive();
+    return RunInteractive(argc, argv);
 }

@@ -1,6 +1,6 @@
-// Runs the program's own executable with one switch ("/INSTALL", "/UNINSTALL") without waiting:
-// spawned with an argument vector (never a shell), in a session of its own with standard input
-// from /dev/null so that nothing can ask for a password; what it prints is logged when it ends.
+// Runs the program's own executable with one switch ("/INSTALL", "/UNINSTALL") on a thread of its
+// own, so that the window does not wait: an argument vector (never a shell) with standard input
+// from /dev/null, so that nothing can ask for a password; what it prints is logged when it ends.
 #pragma once
 
 #include <atomic>
@@ -13,7 +13,7 @@ namespace tallowmere {
 
 class TOwnCommand {
   public:
-    // ExePath: the executable to run, normally "/proc/self/exe".
+    // ExePath: the executable to run, normally the program's own.
     TOwnCommand(TLogger& ALogger, std::string ExePath);
     // Waits for a command still running and for its output.
     ~TOwnCommand();
@@ -27,7 +27,7 @@ class TOwnCommand {
     bool Running() const { return FRunning; }
 
   private:
-    void Collect(int OutputFd, int Pid, std::string Switch);
+    void Execute(const std::string& Switch);
 
     TLogger& FLogger;
     const std::string FExePath;

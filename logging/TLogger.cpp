@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdint>
 
-#include "config/Config.h"
 #include "config/Source.h"
 #include "logging/LocalTimestamp.h"
 #include "logging/TUtf16Encoder.h"
@@ -135,18 +134,23 @@ std::string TLogger::CurrentFileName() const {
     return FCurrentFileName;
 }
 
-bool TLogger::ShouldStop() const {
-    return FClosing || StopRequested;
-}
-
 void TLogger::Execute() {
     pthread_setname_np(pthread_self(), "tm-logger");  // shown by top and debuggers
     try {
-        while (!ShouldStop()) {
+        // A stop request does not end the thread: the stop's own reports (rows refused, a
+        // writer's last error, the sources' totals) come after it, and the service has no
+        // standard error. The thread writes until the logger is destroyed.
+        while (!FClosing) {
             TakePendingLines();
             if (FWriteBuffer) FlushWriteBuffer();
             if (!FWriteBuffer && FPendingCount >= EarlyPassLines) continue;
             SleepOnePass();
+        }
+        // What was queued before the logger closed is written: a batch that could not be
+        // written yet, then the lines behind it.
+        for (int pass = 0; pass < 2; ++pass) {
+            TakePendingLines();
+            if (FWriteBuffer) FlushWriteBuffer();
         }
     } catch (...) {
         // The logger has nowhere to report its own failure; the thread ends quietly.
@@ -192,7 +196,7 @@ void TLogger::FlushWriteBuffer() {
 void TLogger::SleepOnePass() {
     std::unique_lock wake(FWakeLock);
     FWake.wait_for(wake, PassInterval, [this] {
-        return ShouldStop() || (!FWriteBuffer && FPendingCount >= EarlyPassLines);
+        return FClosing || (!FWriteBuffer && FPendingCount >= EarlyPassLines);
     });
 }
 

@@ -65,7 +65,6 @@ class TLogger {
     void Execute();
     void TakePendingLines();
     void FlushWriteBuffer();
-    bool ShouldStop() const;
     void SleepOnePass();
 
     std::timed_mutex mtx;               // guards FLogBuffer (and FWriteBuffer's hand-over)

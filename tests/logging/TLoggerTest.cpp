@@ -7,6 +7,7 @@
 
 #include <mutex>
 
+#include "config/Config.h"
 #include "config/Source.h"
 #include "logging/TLogger.h"
 #include "logging/TUtf16Encoder.h"
@@ -98,6 +99,29 @@ TEST(LoggerFile, ExistingFileIsAppendedTo) {
     }
     const std::string text = ReadAsciiUtf16File(dir / "collector.log");
     EXPECT_EQ(MaskTimestamps(text), "earlier line\r\n[<T>] [I] [-] [-] next line\r\n");
+}
+
+// The stop's own reports (refused rows, a writer's last error) come after the stop request, and
+// a service has no standard error: they reach the file, and so does every line still queued
+// when the logger is destroyed right after them.
+TEST(LoggerFile, LinesAfterAStopRequestAndThoseQueuedAtTheEndAreWritten) {
+    TTempDir dir;
+    constexpr int Lines = 3000;
+    {
+        TLogger logger(dir / "NetFlow_%s.log");
+        StopRequested = true;
+        logger.Log(10, "12 rows were refused");
+        EXPECT_NE(WaitForLogText(dir, "12 rows were refused").find("[E] [-] [-] 12 rows"),
+                  std::string::npos);
+        for (int n = 1; n <= Lines; ++n) logger.Log(2, "last " + std::to_string(n));
+    }
+    StopRequested = false;
+    const auto names = ListFiles(dir.Path());
+    ASSERT_EQ(names.size(), 1u);
+    const std::string text = ReadAsciiUtf16File(dir / names[0]);
+    for (int n : {1, 999, 1000, 1001, Lines})
+        EXPECT_NE(text.find("last " + std::to_string(n) + "\r\n"), std::string::npos) << n;
+    EXPECT_EQ(testing::SplitLines(text).size(), static_cast<std::size_t>(Lines + 1));
 }
 
 TEST(LoggerFile, NonAsciiTextIsWrittenAsUtf16AndStrayBytesAsReplacement) {

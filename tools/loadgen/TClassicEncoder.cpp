@@ -41,7 +41,9 @@ void TClassicEncoder::EncodeHeader(const TClassicLayout& layout, int records,
     w.U32(clock.UnixSecs);
     w.U32(FRnd.U32());  // unix_nsecs, never read
     if (layout.HeaderSize == 16) return;
-    w.U32(FSequence++);
+    // The flow sequence counts the flows exported before this datagram.
+    w.U32(FSequence.Take(TSequenceSource::ClassicSlot(layout.Version, layout.Aggregation),
+                         static_cast<std::uint32_t>(records)));
     if (layout.HasEngine) {
         w.U8(FEngineType);
         w.U8(FEngineId);

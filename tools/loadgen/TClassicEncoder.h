@@ -8,6 +8,7 @@
 #include "tools/loadgen/ClassicLayouts.h"
 #include "tools/loadgen/TExpectation.h"
 #include "tools/loadgen/TRandom.h"
+#include "tools/loadgen/TSequenceSource.h"
 
 namespace tallowmere::loadgen {
 
@@ -19,8 +20,9 @@ struct TClassicDatagram {
 
 class TClassicEncoder {
   public:
-    TClassicEncoder(TRandom& rnd, std::uint8_t engineType, std::uint8_t engineId)
-        : FRnd(rnd), FEngineType(engineType), FEngineId(engineId) {}
+    TClassicEncoder(TRandom& rnd, std::uint8_t engineType, std::uint8_t engineId,
+                    TSequenceSource& sequence)
+        : FRnd(rnd), FEngineType(engineType), FEngineId(engineId), FSequence(sequence) {}
 
     // A datagram of `records` records whose header announces exactly that many.
     void Encode(const TClassicLayout& layout, int records, bool wantRows, TClassicDatagram& out);
@@ -38,7 +40,7 @@ class TClassicEncoder {
     TRandom& FRnd;
     std::uint8_t FEngineType;
     std::uint8_t FEngineId;
-    std::uint32_t FSequence = 0;
+    TSequenceSource& FSequence;  // flow numbers, per version and aggregation
 };
 
 }  // namespace tallowmere::loadgen

@@ -22,14 +22,15 @@ const std::vector<TTextRow> NoRows;
 
 }  // namespace
 
-TLoadGenerator::TLoadGenerator(const TLoadOptions& options, bool ipv6Target)
+TLoadGenerator::TLoadGenerator(const TLoadOptions& options, bool ipv6Target,
+                               TSequenceSource& sequence)
     : FOpt(options),
       FIpv6Target(ipv6Target),
       FWantRows(!options.ExpectFolder.empty()),
       FRnd(options.Seed),
       FClassic(FRnd, static_cast<std::uint8_t>(options.EngineType),
-               static_cast<std::uint8_t>(options.EngineId)),
-      FV9(FRnd, options.SourceId),
+               static_cast<std::uint8_t>(options.EngineId), sequence),
+      FV9(FRnd, options.SourceId, sequence),
       FIpfix(FRnd, options.SourceId) {
     BuildKinds();
 }

@@ -30,7 +30,8 @@ struct TOutgoing {
 class TLoadGenerator {
   public:
     // ipv6Target: the largest datagram that can be sent is 65,527 bytes rather than 65,507.
-    TLoadGenerator(const TLoadOptions& options, bool ipv6Target);
+    // sequence: the exporter's numbering, shared by all its senders.
+    TLoadGenerator(const TLoadOptions& options, bool ipv6Target, TSequenceSource& sequence);
 
     // The next datagram, or false when the count is reached.
     bool Next(TOutgoing& out);

@@ -103,6 +103,10 @@ const char* LoadOptionsUsage() {
            "                          flows, a malformed datagram counts as its bytes / 48\n"
            "  --expect FOLDER         write the rows a collector must store, one CSV per stream\n"
            "                          named SENDER_TEMPLATE_N.csv, with the collector's header\n"
+           "  --skip-sequence N       skip N export sequence numbers (flows for V5-V8, datagrams\n"
+           "                          for V9) before every --skip-every M-th datagram (100)\n"
+           "  --restart-every M       the sequence numbers start again from 0 before every M-th\n"
+           "                          datagram, as after an exporter's restart\n"
            "  --threads N             N senders, each with its own socket and seed (seed + i),\n"
            "                          sharing the rate and the counts; not with --expect\n"
            "  --quiet                 no summary line\n"
@@ -185,6 +189,12 @@ bool ParseLoadOptions(int argc, char** argv, TLoadOptions& o, bool& help, std::s
              o.ExpectFolder = v;
              return !v.empty();
          }},
+        {"--skip-sequence", unsignedInto(o.Sequence.Skip, UINT32_MAX)},
+        {"--skip-every",
+         [&](const std::string& v) {
+             return ToUnsigned(v, u) && u >= 1 && (o.Sequence.SkipEvery = u, true);
+         }},
+        {"--restart-every", unsignedInto(o.Sequence.RestartEvery, UINT64_MAX)},
         {"--threads",
          [&](const std::string& v) {
              return ToUnsigned(v, u) && u >= 1 && u <= 64 &&

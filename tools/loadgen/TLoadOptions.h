@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/loadgen/TSequenceSource.h"
+
 namespace tallowmere::loadgen {
 
 enum class TMalformedKind : std::uint8_t {
@@ -38,7 +40,8 @@ struct TLoadOptions {
     std::vector<TMalformedKind> Malformed;
     std::uint64_t MalformedCount = 100;
     std::string ExpectFolder;
-    int Threads = 1;  // senders, each with its own socket and seed
+    TSequencePlan Sequence;  // skips and restarts of the export sequence numbers
+    int Threads = 1;         // senders, each with its own socket and seed
     bool Quiet = false;
 };
 

@@ -39,7 +39,7 @@ void TV9Encoder::Begin(TV9Datagram& out) {
     w.U16(0);
     w.U32(FClock.SysUptimeMs);
     w.U32(FClock.UnixSecs);
-    w.U32(FSequence++);
+    w.U32(FSequence.Take(TSequenceSource::V9Slot, 1));
     w.U32(FSourceId);
 }
 

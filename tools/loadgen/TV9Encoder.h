@@ -7,6 +7,7 @@
 
 #include "tools/loadgen/TExporterClock.h"
 #include "tools/loadgen/TRandom.h"
+#include "tools/loadgen/TSequenceSource.h"
 #include "tools/loadgen/TV9TemplateDef.h"
 
 namespace tallowmere::loadgen {
@@ -18,7 +19,8 @@ struct TV9Datagram {
 
 class TV9Encoder {
   public:
-    TV9Encoder(TRandom& rnd, std::uint32_t sourceId) : FRnd(rnd), FSourceId(sourceId) {}
+    TV9Encoder(TRandom& rnd, std::uint32_t sourceId, TSequenceSource& sequence)
+        : FRnd(rnd), FSourceId(sourceId), FSequence(sequence) {}
 
     void Begin(TV9Datagram& out);
     // One template flowset (or options template flowset) holding every definition given.
@@ -42,7 +44,7 @@ class TV9Encoder {
 
     TRandom& FRnd;
     std::uint32_t FSourceId;
-    std::uint32_t FSequence = 0;
+    TSequenceSource& FSequence;  // datagram numbers of the source id
     TExporterClock FClock;
     std::size_t FHeaderCount = 0;
 };

@@ -124,17 +124,18 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    TSequenceSource sequence(options.Sequence);
     const auto start = TClock::now();
     std::unique_ptr<TLoadGenerator> first;
     {
         std::vector<std::jthread> threads;
         for (int i = 1; i < options.Threads; ++i) {
             threads.emplace_back([&, i] {
-                TLoadGenerator gen(shares[i], senders[i]->IsIpv6());
+                TLoadGenerator gen(shares[i], senders[i]->IsIpv6(), sequence);
                 totals[i] = Run(shares[i], gen, *senders[i]);
             });
         }
-        first = std::make_unique<TLoadGenerator>(shares[0], senders[0]->IsIpv6());
+        first = std::make_unique<TLoadGenerator>(shares[0], senders[0]->IsIpv6(), sequence);
         totals[0] = Run(shares[0], *first, *senders[0]);
     }
     const double seconds = std::chrono::duration<double>(TClock::now() - start).count();

@@ -18,7 +18,8 @@ namespace {
 
 constexpr std::uint16_t V9Version = 9;
 constexpr std::uint16_t IpfixVersion = TIpfixParser::IpfixVersion;
-constexpr auto RefusedReportInterval = std::chrono::seconds(1);
+// An idle receiver wakes this often for its periodic reports.
+constexpr auto IdleWake = std::chrono::seconds(1);
 constexpr auto MalformedReportInterval = std::chrono::seconds(1);
 // Templates never expire, so a sender that keeps announcing new template IDs with thousands of
 // fields each could make the list grow until memory runs out. Real exporters hold a few
@@ -35,8 +36,8 @@ std::string FormatSender(const TSenderAddress& sender) {
 }  // namespace
 
 TUdpNetFlowReceiver::TUdpNetFlowReceiver(const TSource& aSrc, TDataWriter* DataWriter,
-                                         TLogger* Logger)
-    : TNetFlowReceiver(aSrc, DataWriter, Logger) {
+                                         TLogger* Logger, int receiveBuffer)
+    : TNetFlowReceiver(aSrc, DataWriter, Logger), FWantedBuffer(receiveBuffer) {
     Start();
 }
 
@@ -95,12 +96,12 @@ bool TUdpNetFlowReceiver::SetUp() {
     }
     FBoundPort = sct.LocalPort();
     // The kernel reports twice what it was asked for (it counts its bookkeeping too).
-    const int granted = sct.GrowReceiveBuffer(WantedReceiveBuffer);
+    const int granted = sct.GrowReceiveBuffer(FWantedBuffer);
     const std::string listening = "Listening on UDP port " + std::to_string(FBoundPort.load()) +
                                   (FExpected.IsV6 ? " (IPv6)" : " (IPv4)") +
                                   " with a receive buffer of " + std::to_string(granted) +
-                                  " bytes (asked for " + std::to_string(WantedReceiveBuffer) + ")";
-    if (granted < WantedReceiveBuffer) {
+                                  " bytes (asked for " + std::to_string(FWantedBuffer) + ")";
+    if (granted < FWantedBuffer) {
         Report(FExpected.Address, lsWarning,
                listening +
                    "; bursts may be dropped by the kernel: raise net.core.rmem_max or "
@@ -109,6 +110,14 @@ bool TUdpNetFlowReceiver::SetUp() {
     } else {
         Report(FExpected.Address, lsInfo, listening, 0);
     }
+    if (!sct.CountKernelDrops())
+        Report(FExpected.Address, lsWarning,
+               "The kernel's drops on this socket cannot be counted", sct.LastError());
+    if (!sct.SetReceiveTimeout(IdleWake))
+        Report(FExpected.Address, lsWarning,
+               "No receive timeout: the periodic reports wait for datagrams", sct.LastError());
+    FKernelDropsSeen = sct.KernelDrops();
+    FLastTotalsReport = std::chrono::steady_clock::now();
     FHandle = 0;
     FLastRejected.clear();
     FLastVersion = -1;
@@ -133,11 +142,11 @@ void TUdpNetFlowReceiver::ReceiveLoop() {
         // A wake-up by Terminate is the end of the run, not a failure worth a report.
         for (std::size_t i = 0; i < batch.Received && !Terminated(); ++i) HandleReceived(batch, i);
         FDecoders->Submit(batch);
-        FRefusedRows += FDecoders->TakeRefusedRows();
-        if (FRefusedRows != 0) ReportRefusedRows();
+        ReportPeriodically(false);
     }
     // What was received before the stop still reaches the output.
     FDecoders->Finish();
+    ReportPeriodically(true);
 }
 
 void TUdpNetFlowReceiver::HandleReceived(TReceivedBatch& batch, std::size_t i) {
@@ -175,6 +184,12 @@ void TUdpNetFlowReceiver::ReportRejected(const std::string& senderText) {
 
 void TUdpNetFlowReceiver::HandleDatagram(TReceivedBatch& batch, std::size_t i) {
     const std::span<const std::uint8_t> buffer = batch.Buffer(i);
+    ++FTotals.Datagrams;
+    if (const auto seq = ReadExportSequence(buffer, batch.Got[i].Result.Size)) {
+        const std::int64_t missing = FSequences.Observe(*seq);
+        (seq->CountsDatagrams ? FUnreported.MissingDatagrams : FUnreported.MissingFlows) += missing;
+        (seq->CountsDatagrams ? FTotals.MissingDatagrams : FTotals.MissingFlows) += missing;
+    }
     const std::uint16_t version = static_cast<std::uint16_t>((buffer[0] << 8) | buffer[1]);
     // Only the expected sender gets here, and its text never changes: the report's text can
     // only change with the version, so it is made only then.
@@ -212,6 +227,7 @@ void TUdpNetFlowReceiver::DecodeFixedLayout(std::uint16_t version, TReceivedBatc
         FHandle = FDataWriter->SetHeaders(FExpected.Address, parser->Version(), parser->EngineId(),
                                           parser->Fields());
     }
+    FTotals.Flows += static_cast<std::uint64_t>(std::max(parser->Count(), 0));
     if (parser->Count() > 0)
         batch.Records.push_back(TRecordRun{FHandle, std::move(parser), nullptr, std::nullopt});
 }
@@ -258,7 +274,8 @@ void TUdpNetFlowReceiver::QueueRecords(TReceivedBatch& batch,
                                        const TNetFlowV9Template& tpl,
                                        const TV9DataFlowSplitter& records) {
     const int handle = HandleOfTemplate(templates, version, domain, tpl);
-    if (records.Count() == 0) return;
+    if (records.Count() <= 0) return;
+    FTotals.Flows += static_cast<std::uint64_t>(records.Count());
     std::shared_ptr<const TNetFlowV9Template> shared =
         templates.ShareTemplate(tpl.TemplateId(), domain);
     if (shared.get() != &tpl) return;  // the splitter reads the stored template only
@@ -310,15 +327,79 @@ void TUdpNetFlowReceiver::ReportMalformed(const std::vector<std::string>& proble
     Report(FExpected.Address, lsWarning, text, 0);
 }
 
-void TUdpNetFlowReceiver::ReportRefusedRows() {
+void TUdpNetFlowReceiver::CountLosses() {
+    const std::uint64_t refused = FDecoders->TakeRefusedRows();
+    // The kernel's counter wraps at 2^32; the difference is right across the wrap.
+    const std::uint32_t drops = sct.KernelDrops();
+    const std::uint32_t newDrops = drops - FKernelDropsSeen;
+    FKernelDropsSeen = drops;
+    FTotals.Refused += refused;
+    FUnreported.Refused += refused;
+    FTotals.KernelDrops += newDrops;
+    FUnreported.KernelDrops += newDrops;
+}
+
+void TUdpNetFlowReceiver::ReportPeriodically(bool ending) {
     const auto now = std::chrono::steady_clock::now();
-    if (now - FLastRefusedReport < RefusedReportInterval) return;
-    FLastRefusedReport = now;
-    Report(FExpected.Address, lsError,
-           std::to_string(FRefusedRows) +
-               " rows were refused by the output (it is closing or behind) and are lost",
+    if (ending || now - FLastDropsRead >= IdleWake) {
+        FLastDropsRead = now;
+        sct.ReadKernelDrops();
+    }
+    CountLosses();
+    if (FUnreported.AnyLoss() &&
+        (ending || FLastLossReport == std::chrono::steady_clock::time_point{} ||
+         now - FLastLossReport >= LossReportInterval)) {
+        FLastLossReport = now;
+        ReportLosses();
+    }
+    if (ending || now - FLastTotalsReport >= TotalsInterval) {
+        FLastTotalsReport = now;
+        ReportTotals();
+    }
+}
+
+void TUdpNetFlowReceiver::ReportLosses() {
+    TSourceCounters& lost = FUnreported;
+    if (lost.KernelDrops > 0)
+        Report(FExpected.Address, lsWarning,
+               std::to_string(lost.KernelDrops) +
+                   " datagrams were dropped by the kernel: the socket's receive buffer was full",
+               0);
+    if (lost.Refused > 0)
+        Report(FExpected.Address, lsError,
+               std::to_string(lost.Refused) +
+                   " rows were refused by the output (it is closing or behind) and are lost",
+               0);
+    if (lost.MissingFlows > 0)
+        Report(FExpected.Address, lsWarning,
+               std::to_string(lost.MissingFlows) +
+                   " flows numbered by the exporter never arrived (gaps in its flow sequence)",
+               0);
+    if (lost.MissingDatagrams > 0)
+        Report(FExpected.Address, lsWarning,
+               std::to_string(lost.MissingDatagrams) +
+                   " datagrams numbered by the exporter never arrived (gaps in its V9 sequence)",
+               0);
+    // Late arrivals after a report leave a negative count, which the next gaps make up for.
+    lost.KernelDrops = 0;
+    lost.Refused = 0;
+    lost.MissingFlows = std::min<std::int64_t>(lost.MissingFlows, 0);
+    lost.MissingDatagrams = std::min<std::int64_t>(lost.MissingDatagrams, 0);
+}
+
+void TUdpNetFlowReceiver::ReportTotals() {
+    const TSourceCounters& t = FTotals;
+    const std::uint64_t written = FDataWriter ? FDataWriter->WrittenRows(FExpected.Address) : 0;
+    const auto positive = [](std::int64_t n) { return std::to_string(std::max<std::int64_t>(n, 0)); };
+    Report(FExpected.Address, lsInfo,
+           "Since the start: " + std::to_string(t.Datagrams) + " datagrams, " +
+               std::to_string(t.Flows) + " flows received, " + std::to_string(written) +
+               " rows written; lost: " + std::to_string(t.KernelDrops) +
+               " datagrams dropped by the kernel, " + std::to_string(t.Refused) +
+               " rows refused by the output, " + positive(t.MissingFlows) + " flows and " +
+               positive(t.MissingDatagrams) +
+               " datagrams numbered by the exporter that never arrived",
            0);
-    FRefusedRows = 0;
 }
 
 }  // namespace tallowmere

@@ -19,13 +19,16 @@
 #include "reception/Generics.h"
 #include "reception/TDecoderPool.h"
 #include "reception/TNetFlowReceiver.h"
+#include "reception/TSequenceTracker.h"
+#include "reception/TSourceCounters.h"
 
 namespace tallowmere {
 
 class TUdpNetFlowReceiver : public TNetFlowReceiver {
   public:
-    // The thread starts at once.
-    TUdpNetFlowReceiver(const TSource& aSrc, TDataWriter* DataWriter, TLogger* Logger);
+    // The thread starts at once. receiveBuffer: the socket's receive buffer to ask for.
+    TUdpNetFlowReceiver(const TSource& aSrc, TDataWriter* DataWriter, TLogger* Logger,
+                        int receiveBuffer = WantedReceiveBuffer);
     ~TUdpNetFlowReceiver() override;
 
     // How large a receive buffer the socket asks for, so that bursts survive a slow pass: at 3
@@ -33,6 +36,11 @@ class TUdpNetFlowReceiver : public TNetFlowReceiver {
     // for seconds at a time, and 128 MiB holds about a second of that. The kernel takes the
     // memory only while datagrams wait.
     static constexpr int WantedReceiveBuffer = 128 * 1024 * 1024;
+
+    // Losses are reported at most this often per source, and only when there are some; the
+    // totals of the source every TotalsInterval and when the receiver ends.
+    static constexpr std::chrono::seconds LossReportInterval{60};
+    static constexpr std::chrono::seconds TotalsInterval{300};
 
   protected:
     void Execute() override;
@@ -64,7 +72,10 @@ class TUdpNetFlowReceiver : public TNetFlowReceiver {
     void LimitTemplates(TNetFlowV9TemplateList& templates, const char* what);
     int HandleOfTemplate(const TNetFlowV9TemplateList& templates, std::uint16_t version,
                          std::uint32_t domain, const TNetFlowV9Template& tpl);
-    void ReportRefusedRows();
+    void CountLosses();
+    void ReportPeriodically(bool ending);
+    void ReportLosses();
+    void ReportTotals();
     void ReportMalformed(const std::vector<std::string>& problems);
 
     std::unique_ptr<TDecoderPool> FDecoders;
@@ -73,7 +84,11 @@ class TUdpNetFlowReceiver : public TNetFlowReceiver {
     std::string FLastRejected;
     int FLastVersion = -1;  // of the last datagram from the expected sender; -1 before the first
     int FLastV8Aggregation = -1;
-    std::uint64_t FRefusedRows = 0;  // not yet reported
+    const int FWantedBuffer;
+    TSourceCounters FTotals;      // since the receiver started
+    TSourceCounters FUnreported;  // losses since the last loss report
+    std::uint32_t FKernelDropsSeen = 0;
+    TSequenceTracker FSequences;
     std::unique_ptr<TNetFlowV9TemplateList> FIpfixTemplates;  // null until the first IPFIX message
     // The router's handle for each V9 or IPFIX template (by domain and ID) as last stored (by its
     // serial in the list): a data flowset of a known template finds its stream without building
@@ -83,7 +98,9 @@ class TUdpNetFlowReceiver : public TNetFlowReceiver {
         int Handle = 0;
     };
     std::unordered_map<std::uint64_t, TTemplateHandle> FV9Handles;
-    std::chrono::steady_clock::time_point FLastRefusedReport{};
+    std::chrono::steady_clock::time_point FLastLossReport{};
+    std::chrono::steady_clock::time_point FLastTotalsReport{};
+    std::chrono::steady_clock::time_point FLastDropsRead{};
     // Malformed messages are reported at most once a second, with how many came meanwhile.
     std::chrono::steady_clock::time_point FLastMalformedReport{};
     std::uint64_t FMalformedSince = 0;

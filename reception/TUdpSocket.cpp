@@ -1,5 +1,6 @@
 #include "reception/TUdpSocket.h"
 
+#include <linux/sock_diag.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -68,7 +69,50 @@ int TUdpSocket::GrowReceiveBuffer(int bytes) {
     return granted;
 }
 
+bool TUdpSocket::CountKernelDrops() {
+    const int on = 1;
+    if (::setsockopt(FFd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) == 0) return true;
+    FLastError = errno;
+    return false;
+}
+
+void TUdpSocket::ReadKernelDrops() {
+    std::array<std::uint32_t, SK_MEMINFO_VARS> info{};
+    socklen_t len = sizeof info;
+    if (::getsockopt(FFd, SOL_SOCKET, SO_MEMINFO, info.data(), &len) != 0 ||
+        len <= SK_MEMINFO_DROPS * sizeof(std::uint32_t))
+        return;
+    // Both counts are the same counter read at different times: keep the later one.
+    const std::uint32_t drops = info[SK_MEMINFO_DROPS];
+    if (static_cast<std::int32_t>(drops - FKernelDrops) > 0) FKernelDrops = drops;
+}
+
+bool TUdpSocket::SetReceiveTimeout(std::chrono::milliseconds timeout) {
+    const timeval tv{static_cast<time_t>(timeout.count() / 1000),
+                     static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
+    if (::setsockopt(FFd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0) return true;
+    FLastError = errno;
+    return false;
+}
+
 namespace {
+
+// Room for the drop counter that SO_RXQ_OVFL attaches to a datagram.
+constexpr std::size_t DropControlSize = CMSG_SPACE(sizeof(std::uint32_t));
+
+// The drop counter attached to a received datagram, if any: the kernel attaches it once it has
+// dropped something on the socket.
+bool DropCounterOf(const msghdr& msg, std::uint32_t& drops) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr;
+         c = CMSG_NXTHDR(const_cast<msghdr*>(&msg), c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL &&
+            c->cmsg_len >= CMSG_LEN(sizeof drops)) {
+            std::memcpy(&drops, CMSG_DATA(c), sizeof drops);
+            return true;
+        }
+    }
+    return false;
+}
 
 TSenderAddress SenderOf(const sockaddr_storage& from) {
     TSenderAddress sender;
@@ -90,7 +134,7 @@ TSenderAddress SenderOf(const sockaddr_storage& from) {
 TReceiveResult TUdpSocket::Receive(std::span<std::uint8_t> buffer, TSenderAddress& sender) {
     const std::span<std::uint8_t> buffers[] = {buffer};
     TReceivedDatagram result;
-    ReceiveMany(buffers, std::span(&result, 1));
+    if (ReceiveMany(buffers, std::span(&result, 1)) == 0) result.Result = {false, 0, EAGAIN};
     sender = result.Sender;
     return result.Result;
 }
@@ -102,6 +146,7 @@ std::size_t TUdpSocket::ReceiveMany(std::span<const std::span<std::uint8_t>> buf
     std::array<sockaddr_storage, MaxBatch> from;
     std::array<iovec, MaxBatch> iov;
     std::array<mmsghdr, MaxBatch> msgs{};
+    alignas(cmsghdr) std::array<std::array<char, DropControlSize>, MaxBatch> control;
     for (std::size_t i = 0; i < count; ++i) {
         iov[i] = {buffers[i].data(), buffers[i].size()};
         msghdr& msg = msgs[i].msg_hdr;
@@ -109,12 +154,15 @@ std::size_t TUdpSocket::ReceiveMany(std::span<const std::span<std::uint8_t>> buf
         msg.msg_namelen = sizeof from[i];
         msg.msg_iov = &iov[i];
         msg.msg_iovlen = 1;
+        msg.msg_control = control[i].data();
+        msg.msg_controllen = control[i].size();
     }
 
     int n;
     do {
         n = ::recvmmsg(FFd, msgs.data(), static_cast<unsigned>(count), MSG_WAITFORONE, nullptr);
     } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;  // the timeout passed
     if (n < 0) {
         results[0] = {{false, 0, errno}, {}};
         return 1;
@@ -129,6 +177,11 @@ std::size_t TUdpSocket::ReceiveMany(std::span<const std::span<std::uint8_t>> buf
             results[i] = {{false, stored, EMSGSIZE}, {}};
         else
             results[i] = {{true, stored, 0}, SenderOf(from[i])};
+        std::uint32_t drops = 0;
+        // The counter only grows (it wraps at 2^32): the latest datagram's is the newest.
+        if (DropCounterOf(msgs[i].msg_hdr, drops) &&
+            static_cast<std::int32_t>(drops - FKernelDrops) > 0)
+            FKernelDrops = drops;
     }
     return static_cast<std::size_t>(n);
 }

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -47,6 +48,18 @@ class TUdpSocket {
     // Asks for a receive buffer of the given size (forcing it past the system limit where the
     // process may) and returns the size the kernel granted, 0 when it cannot be read.
     int GrowReceiveBuffer(int bytes);
+    // Has the kernel hand over, with the datagrams, how many it dropped because the receive
+    // buffer was full (SO_RXQ_OVFL); false when it cannot.
+    bool CountKernelDrops();
+    // Makes a receive that waits longer than this return with nothing (ReceiveMany gives 0),
+    // so that the caller's thread can do its periodic work while nothing arrives.
+    bool SetReceiveTimeout(std::chrono::milliseconds timeout);
+    // The datagrams the kernel dropped on this socket, as last handed over (it counts since the
+    // socket was opened, and from 0 again after 2^32).
+    std::uint32_t KernelDrops() const { return FKernelDrops; }
+    // Asks the kernel for its drop count now (SO_MEMINFO): the count handed over with datagrams
+    // misses the drops after the last datagram that arrived.
+    void ReadKernelDrops();
 
     // Blocks until a datagram arrives or Shutdown is called. A datagram longer than the buffer
     // is a failed receive (EMSGSIZE). After Shutdown the result is Ok with Size 0 or a failure;
@@ -55,7 +68,7 @@ class TUdpSocket {
     // Blocks as Receive does until a datagram arrives, then also takes those that have arrived
     // since, one into each buffer, without waiting for more: one system call for a burst.
     // Fills results in order of arrival and returns how many (at least one; a failed receive is
-    // one result). At most MaxBatch buffers are used.
+    // one result). At most MaxBatch buffers are used. 0 when the receive timeout passed.
     static constexpr std::size_t MaxBatch = 32;
     std::size_t ReceiveMany(std::span<const std::span<std::uint8_t>> buffers,
                             std::span<TReceivedDatagram> results);
@@ -75,6 +88,7 @@ class TUdpSocket {
     std::atomic<int> FFd{-1};
     bool FIsV6 = false;
     int FLastError = 0;
+    std::uint32_t FKernelDrops = 0;  // the receiving thread's
 };
 
 }  // namespace tallowmere

@@ -3,6 +3,7 @@ by the files it writes and the lines it logs."""
 
 import collections
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -272,6 +273,58 @@ class Stopping(E2ECase):
         rc, _ = c.stop()
         self.assertEqual(rc, 0, c.log())
         self.assertFalse(udp_port_bound(port))
+
+
+TOTALS = re.compile(
+    r"\[I\] \[(?P<source>[^]]+)\] \[0\] Since the start: (?P<datagrams>\d+) datagrams, "
+    r"(?P<flows>\d+) flows received, (?P<written>\d+) rows written; lost: (?P<kernel>\d+) datagrams "
+    r"dropped by the kernel, (?P<refused>\d+) rows refused by the output, (?P<missing_flows>\d+) "
+    r"flows and (?P<missing_datagrams>\d+) datagrams numbered by the exporter that never arrived")
+MISSING = re.compile(r"\[W\] \[(?P<source>[^]]+)\] \[0\] (?P<n>\d+) (?P<unit>flows|datagrams) "
+                     r"numbered by the exporter never arrived")
+
+
+class Losses(E2ECase):
+    def test_sequence_gaps_are_counted_where_they_happen_and_restarts_are_not(self):
+        # Three exporters on three ports, each with the collector's totals at the stop: every
+        # datagram and flow received and written, nothing dropped or refused, and exactly the
+        # numbers the exporter skipped counted missing, in its own units.
+        feeds = [
+            ("127.0.0.1", ["--versions", "5", "--records", 30, "--datagrams", 1000,
+                           "--skip-sequence", 7, "--skip-every", 100], 9 * 7, 0),
+            ("127.0.0.2", ["--versions", "9", "--v9-templates", "ipv4", "--datagrams", 1000,
+                           "--skip-sequence", 2, "--skip-every", 50], 0, 19 * 2),
+            ("127.0.0.3", ["--versions", "5,9", "--datagrams", 1000, "--restart-every", 300], 0, 0),
+        ]
+        c = Collector(self)
+        ports = [free_udp_port() for _ in feeds]
+        for (address, _, _, _), port in zip(feeds, ports):
+            c.add_source(address, port)
+        c.start(wait_ports=ports)
+        sent = {}
+        for (address, args, _, _), port in zip(feeds, ports):
+            out = self.expect_dir(c, "expected-" + address)
+            expected = loadgen(port, "--bind", address, *args, "--rate", 100000, "--seed", 21,
+                               expect_in=out)
+            self.assertStreamsEqual(expected, c.wait_for_rows(expected, source=address))
+            sent[address] = sum(len(rows) for rows in expected.values())
+        self.assertEqual(c.stop()[0], 0)
+        totals = {m["source"]: m for m in map(TOTALS.search, c.log().splitlines()) if m}
+        missing = collections.Counter()
+        for m in filter(None, map(MISSING.search, c.log().splitlines())):
+            missing[(m["source"], m["unit"])] += int(m["n"])
+        for address, _, flows_missing, datagrams_missing in feeds:
+            t = totals.get(address)
+            self.assertIsNotNone(t, c.log())
+            self.assertEqual(int(t["datagrams"]), 1000, t[0])
+            self.assertEqual(int(t["flows"]), sent[address], t[0])
+            self.assertEqual(int(t["written"]), sent[address], t[0])
+            self.assertEqual((int(t["kernel"]), int(t["refused"])), (0, 0), t[0])
+            self.assertEqual((int(t["missing_flows"]), int(t["missing_datagrams"])),
+                             (flows_missing, datagrams_missing), t[0])
+            self.assertEqual((missing[(address, "flows")], missing[(address, "datagrams")]),
+                             (flows_missing, datagrams_missing), c.log_lines_with("numbered"))
+        self.assertNoSanitizerReport(c)
 
 
 class Malformed(E2ECase):

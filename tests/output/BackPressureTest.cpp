@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "output/TDataWriter.h"
-#include "output/TFileDataWriterWorker.h"
 #include "tests/output/OutputTestSupport.h"
+#include "tests/output/StallingWorker.h"
 
 namespace tallowmere {
 namespace {
@@ -21,42 +21,16 @@ using testing::CsvText;
 using testing::ListFiles;
 using testing::PlainCsvLine;
 using testing::ReadFile;
+using testing::StallingWorkers;
 using testing::TTempDir;
 using testing::V5LikeHeader;
 using testing::V5LikeRow;
 using testing::WaitFor;
 
-// A CSV writer that writes no batch while its stream's flag is up.
-class TStallingWorker : public TFileDataWriterWorker {
-  public:
-    TStallingWorker(const std::string& folder, const std::string& source, int templateId,
-                    int senderId, THeaderList headers, const std::atomic<bool>& stalled)
-        : TFileDataWriterWorker(fftCSV, folder, source, templateId, senderId, std::move(headers),
-                                nullptr),
-          FStalled(stalled) {}
-    ~TStallingWorker() override { Stop(); }
-
-  protected:
-    bool WriteBatch() override {
-        while (FStalled && !ShouldGiveUp()) std::this_thread::sleep_for(1ms);
-        return !ShouldGiveUp() && TFileDataWriterWorker::WriteBatch();
-    }
-
-  private:
-    const std::atomic<bool>& FStalled;
-};
-
 // Streams with sender id 1 stall on first, all others on second.
 TDataWriter StallingRouter(const std::string& folder, const std::atomic<bool>& first,
                            const std::atomic<bool>& second) {
-    return TDataWriter(
-        [&folder, &first, &second](const std::string& source, int templateId, int senderId,
-                                   THeaderList headers) -> std::unique_ptr<TDataWriterWorker> {
-            return std::make_unique<TStallingWorker>(folder, source, templateId, senderId,
-                                                     std::move(headers),
-                                                     senderId == 1 ? first : second);
-        },
-        nullptr);
+    return TDataWriter(StallingWorkers(folder, first, second), nullptr);
 }
 
 // Queues rows 1..count in calls of 30, as a receiver does; returns how many were taken.

@@ -1,0 +1,46 @@
+// What an exporter numbered but never arrived, per numbering (ExportSequence.h). A number ahead
+// of the one expected leaves a gap that counts as lost; a datagram arriving late into a gap
+// takes its units back out. A number far behind the expected one is an exporter that started
+// its numbering again, and a jump too large to be a loss a numbering that started anew; both
+// count nothing. Numbers a little behind that fill no gap are repeats, and count nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "reception/ExportSequence.h"
+
+namespace tallowmere {
+
+class TSequenceTracker {
+  public:
+    // Units that went missing with this datagram; negative for units counted missing before
+    // that arrived now.
+    std::int64_t Observe(const TExportSequence& seq);
+
+    // How far behind the expected number a datagram may be and still be a late or repeated one.
+    static constexpr std::uint32_t ReorderWindow = 1u << 16;
+    // The largest jump ahead that counts as a loss.
+    static constexpr std::uint32_t MaxGap = 1u << 26;
+    // Gaps remembered per numbering for late datagrams to fill, newest kept.
+    static constexpr std::size_t MaxGaps = 64;
+    // Numberings remembered per source: a sender that makes up source ids cannot fill memory.
+    static constexpr std::size_t MaxStreams = 4096;
+
+  private:
+    struct TGap {
+        std::uint32_t Begin = 0;  // the first number missing
+        std::uint32_t Size = 0;
+    };
+    struct TNumbering {
+        std::uint32_t Next = 0;
+        std::vector<TGap> Gaps;  // oldest first
+    };
+    static std::uint32_t FillGap(TNumbering& n, std::uint32_t number, std::uint32_t count);
+
+    std::unordered_map<std::uint64_t, TNumbering> FNumberings;
+};
+
+}  // namespace tallowmere

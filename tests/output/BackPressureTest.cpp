@@ -60,17 +60,17 @@ std::string AllFiles(const std::string& folder) {
 TEST(BackPressure, AWriterStalledForHalfASecondLosesNothing) {
     TTempDir dir;
     const std::string folder = dir.Prefix();
-    std::atomic<bool> stalled{false}, other{false};
+    // Stalled from the start: the first batch is held, the pending buffer fills at once and
+    // every later row waits until the writer moves again.
+    std::atomic<bool> stalled{true}, other{false};
     TDataWriter writer = StallingRouter(folder, stalled, other);
     const int handle = writer.SetHeaders("192.0.2.1", 5, 1, V5LikeHeader());
     constexpr int Count = 200000;
+    const auto start = std::chrono::steady_clock::now();
     std::thread stall([&] {
-        while (writer.PendingCount(handle) < 5000) std::this_thread::sleep_for(1ms);
-        stalled = true;
         std::this_thread::sleep_for(500ms);
         stalled = false;
     });
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(QueueNumberedRows(writer, handle, Count), Count);
     stall.join();
     EXPECT_GE(std::chrono::steady_clock::now() - start, 500ms);  // the rows did wait

@@ -25,8 +25,9 @@ class TFileDataWriterWorker : public TDataWriterWorker {
     // CSV (RFC 4180): values joined by ","; a value holding a comma, a double quote, a CR or an
     // LF is written between double quotes with each inner double quote doubled.
     std::string FormatCsvLine(const TRow& values) const;
-    // Fixed width: each value padded with blanks or cut to its field's width, control
-    // characters written as blanks; values beyond the header are dropped.
+    // Fixed width: each value padded with blanks or cut to its field's width in bytes, never
+    // inside a UTF-8 character; control characters written as blanks; values beyond the header
+    // are dropped.
     std::string FormatFixedLine(const TRow& values) const;
 
     static constexpr std::int32_t MaxFileRecords = 100000;

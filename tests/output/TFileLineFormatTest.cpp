@@ -144,6 +144,33 @@ TEST(LineLayouts, BytesPastAValueInReusedStorageNeverCount) {
     }
 }
 
+// Widths count bytes, and a cut never splits a UTF-8 character: it moves back to the
+// character's first byte and the width is padded. Narrow (vector) and wide fields alike.
+TEST(FixedLine, ACutFallsOnACharacterBoundaryAndIsPadded) {
+    struct TCase {
+        std::string Value;
+        int Width;
+        std::string Line;
+    };
+    const std::string e = "\xC3\xA9", euro = "\xE2\x82\xAC", smile = "\xF0\x9F\x98\x80";
+    const std::string long20 = std::string(18, 'a');
+    for (const TCase& c : {
+             TCase{"ab" + e, 3, "ab "},                   // 2-byte character cut after its lead
+             TCase{"ab" + e, 4, "ab" + e},                // fits exactly
+             TCase{"a" + euro + "b", 2, "a "},            // 3-byte, cut after 1 byte
+             TCase{"a" + euro + "b", 3, "a  "},           // after 2 bytes
+             TCase{"a" + euro + "b", 4, "a" + euro},      // whole
+             TCase{smile + "x", 3, "   "},               // 4-byte, nothing of it fits
+             TCase{e + e + e, 5, e + e + " "},
+             TCase{long20 + e + "x", 19, long20 + " "},  // past the vector path
+             TCase{long20 + smile, 21, long20 + "   "},
+             TCase{"ab\x80\x80\x80\x80" "cd", 4, "ab\x80\x80"},  // no UTF-8: cut where it stands
+         }) {
+        auto worker = IdleWorker(fftFixed, {{"V", c.Width}, {"W", 1}});
+        EXPECT_EQ(worker.FormatFixedLine({c.Value, "z"}), c.Line + "z") << c.Width << " " << c.Value;
+    }
+}
+
 TEST(FixedLine, V5RowIsExactlyTheSumOfTheWidths) {
     auto worker = IdleWorker(fftFixed, testing::V5LikeHeader());
     int widths = 0;

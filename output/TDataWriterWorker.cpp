@@ -224,6 +224,10 @@ void TDataWriterWorker::Execute() {
     try {
         while (!ShouldGiveUp()) {
             SwapBuffers();
+            // A worker with nothing to do keeps up, however long ago it last made room: rows
+            // that find its buffer full (a burst) wait for it.
+            if (!FWriteBuffer && FPendingCount == 0)
+                FLastRoomMade = std::chrono::steady_clock::now().time_since_epoch().count();
             if (FWriteBuffer) {
                 const std::size_t rows = FWriteBuffer->size();
                 if (WriteBatch()) FWrittenRows += rows;

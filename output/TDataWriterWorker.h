@@ -76,8 +76,9 @@ class TDataWriterWorker {
     // The router's signal, notified whenever this worker empties its pending buffer; set
     // before Start.
     void SetRoomSignal(TRoomSignal* signal) { FRoomSignal = signal; }
-    // When the pending buffer was last emptied (or the worker started): a stream whose writer
-    // made room within the router's patience is waited for, one that did not refuses rows.
+    // When the pending buffer was last emptied, or the worker last found nothing to do: a
+    // stream whose writer made room within the router's patience is waited for, one that did
+    // not refuses rows.
     std::chrono::steady_clock::time_point LastRoomMade() const {
         return std::chrono::steady_clock::time_point(
             std::chrono::steady_clock::duration(FLastRoomMade.load()));

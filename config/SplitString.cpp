@@ -16,19 +16,6 @@ std::string RemoveQuoteEscapes(std::string Item) {
     return Item;
 }
 
-// Position of the separator that ends a quoted item: the first quote from the second character
-// on that is directly followed by Separator, stepping over backslash-quote pairs.
-std::size_t FindQuotedEnd(std::string_view Rest, std::string_view Separator) {
-    for (std::size_t I = 1; I < Rest.size(); ++I) {
-        if (Rest[I] == '\\' && I + 1 < Rest.size() && Rest[I + 1] == '"') {
-            ++I;
-            continue;
-        }
-        if (Rest[I] == '"' && Rest.substr(I + 1).starts_with(Separator)) return I + 1;
-    }
-    return std::string_view::npos;
-}
-
 std::string ItemOf(std::string_view Text, bool Quoted) {
     std::string Item = UnquoteItem(Text);
     return Quoted ? RemoveQuoteEscapes(std::move(Item)) : Item;
@@ -41,6 +28,17 @@ std::string UnquoteValue(const std::string& Item) {
 }
 
 }  // namespace
+
+std::size_t QuotedItemEnd(std::string_view Rest, std::string_view Separator) {
+    for (std::size_t I = 1; I < Rest.size(); ++I) {
+        if (Rest[I] == '\\' && I + 1 < Rest.size() && Rest[I + 1] == '"') {
+            ++I;
+            continue;
+        }
+        if (Rest[I] == '"' && Rest.substr(I + 1).starts_with(Separator)) return I + 1;
+    }
+    return std::string_view::npos;
+}
 
 std::string UnquoteItem(std::string_view Item) {
     if (Item.size() >= 2 && Item.front() == '"' && Item.back() == '"') {
@@ -56,7 +54,7 @@ std::vector<std::string> SplitString(std::string_view Text, std::string_view Sep
     if (!Separator.empty()) {
         for (;;) {
             const bool Quoted = Rest.starts_with('"');
-            const std::size_t End = Quoted ? FindQuotedEnd(Rest, Separator) : Rest.find(Separator);
+            const std::size_t End = Quoted ? QuotedItemEnd(Rest, Separator) : Rest.find(Separator);
             if (End == std::string_view::npos) break;
             std::string Item = ItemOf(Rest.substr(0, End), Quoted);
             if (!Item.empty() || KeepEmpty) List.push_back(std::move(Item));

@@ -12,6 +12,11 @@ namespace tallowmere {
 // both begins and ends with one) and trims the rest; otherwise only trims.
 std::string UnquoteItem(std::string_view Item);
 
+// Where a quoted item at the start of Rest ends: the position after the first double quote (from
+// the second character on) that is directly followed by Separator, stepping over backslash-quote
+// pairs; npos when there is none.
+std::size_t QuotedItemEnd(std::string_view Rest, std::string_view Separator);
+
 // Splits Text at Separator. An item that begins with a double quote runs to the first double
 // quote (from the second character on) that is directly followed by Separator; a backslash-quote
 // pair inside it is stepped over and becomes a plain quote. Every item is unquoted and trimmed;

@@ -1,5 +1,10 @@
 #include "output/DatabaseStatements.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <numeric>
+
 #include "logging/LocalTimestamp.h"
 #include "output/SourceName.h"
 
@@ -37,6 +42,87 @@ std::string BuildTableName(TDatabaseKind kind, const std::string& prefix, const 
     const std::string ids = std::to_string(senderId) + "_" + std::to_string(templateId) + "_";
     if (kind == dkOracle) return prefix + ids + stamp.substr(2);
     return prefix + SourceTableNamePart(source) + "_" + ids + stamp;
+}
+
+namespace {
+
+std::uint64_t Digest(const std::string& text) {
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (const unsigned char c : text) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// InnoDB's bound on the part of a row kept in its page (8,126 bytes), with room for the row's
+// own header and the id column.
+constexpr std::size_t MySqlRowBudget = 8000;
+// What an off-row column keeps in the row: its pointer.
+constexpr std::size_t MySqlOffRowCost = 20;
+
+// The bytes a varchar(width) column may take in the row, in the widest character set (4 bytes
+// per character), with its length bytes.
+std::size_t MySqlVarcharCost(std::size_t width) {
+    return 4 * width + (4 * width > 255 ? 2 : 1);
+}
+
+// Which columns go off the row: the widest first, until the rest fits the budget.
+std::vector<bool> MySqlOffRowColumns(const std::vector<std::size_t>& widths) {
+    std::vector<bool> offRow(widths.size(), false);
+    std::size_t total = 0;
+    for (const std::size_t width : widths) total += MySqlVarcharCost(width);
+    std::vector<std::size_t> order(widths.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return widths[a] > widths[b]; });
+    for (const std::size_t i : order) {
+        if (total <= MySqlRowBudget) break;
+        total -= MySqlVarcharCost(widths[i]);
+        total += MySqlOffRowCost;
+        offRow[i] = true;
+    }
+    return offRow;
+}
+
+}  // namespace
+
+std::string FitTableName(const std::string& Name, std::size_t MaxLength) {
+    if (MaxLength == 0 || Name.size() <= MaxLength) return Name;
+    static const char* hex = "0123456789abcdef";
+    std::string digest(16, '0');
+    std::uint64_t hash = Digest(Name);
+    for (std::size_t i = 16; i-- > 0; hash >>= 4) digest[i] = hex[hash & 15];
+    constexpr std::size_t TailLength = 15;
+    const std::string tail = Name.substr(Name.size() - TailLength);
+    const std::size_t fixed = 1 + digest.size() + TailLength;
+    const std::size_t head = MaxLength > fixed ? MaxLength - fixed : 0;
+    return (Name.substr(0, head) + "_" + digest + tail).substr(0, MaxLength);
+}
+
+std::size_t MaxTableNameLength(TDatabaseKind kind, unsigned reported) {
+    constexpr std::size_t MySqlLimit = 64;
+    if (kind == dkMySql && (reported == 0 || reported > MySqlLimit)) return MySqlLimit;
+    return reported;
+}
+
+std::vector<std::string> ColumnNames(const THeaderList& headers) {
+    std::vector<std::string> names;
+    std::vector<std::string> taken;  // lower-cased
+    for (const THeaderField& field : headers) {
+        std::string name = field.Name;
+        for (int n = 2; std::find(taken.begin(), taken.end(), Lower(name)) != taken.end(); ++n)
+            name = field.Name + "_" + std::to_string(n);
+        taken.push_back(Lower(name));
+        names.push_back(std::move(name));
+    }
+    return names;
 }
 
 std::string TableCountQuery(TDatabaseKind kind, const std::string& tableName,
@@ -83,10 +169,17 @@ std::string CreateTableStatement(TDatabaseKind kind, const std::string& tableNam
             sql += " (";
             break;
     }
+    const std::vector<std::string> names = ColumnNames(headers);
+    std::vector<std::size_t> widths;
+    for (const THeaderField& field : headers)
+        widths.push_back(static_cast<std::size_t>(std::max(field.Width, 1)));
+    const std::vector<bool> offRow =
+        kind == dkMySql ? MySqlOffRowColumns(widths) : std::vector<bool>(widths.size(), false);
     for (std::size_t i = 0; i < headers.size(); ++i) {
         if (i > 0) sql += ",";
-        sql += QuoteIdentifier(headers[i].Name, quote) + " varchar(" +
-               std::to_string(headers[i].Width) + ")";
+        sql += QuoteIdentifier(names[i], quote) +
+               (offRow[i] ? std::string(" mediumtext")
+                          : " varchar(" + std::to_string(widths[i]) + ")");
     }
     return sql + ")";
 }

@@ -27,12 +27,30 @@ std::string BuildTableName(TDatabaseKind kind, const std::string& prefix, const 
                            int senderId, int templateId,
                            std::chrono::system_clock::time_point when);
 
+// A table name the engine keeps whole: Name itself when it has at most MaxLength characters (0:
+// no limit known); otherwise its start, "_", a 16-digit digest of the whole name and its last 15
+// characters (the "_" and time of the long form), in MaxLength characters. Names that differ stay
+// different, where an engine would cut them silently (PostgreSQL) or refuse them (MariaDB).
+std::string FitTableName(const std::string& Name, std::size_t MaxLength);
+
+// The longest table name the engine takes: what the driver reports, but at most 64 for MySQL and
+// MariaDB, whose driver reports more than the server takes.
+std::size_t MaxTableNameLength(TDatabaseKind kind, unsigned reported);
+
+// The column of each header field: the field's name, except that a name an earlier field has
+// already taken (letter case aside) gets "_2", "_3", ... appended, so that the table can be made.
+std::vector<std::string> ColumnNames(const THeaderList& headers);
+
 // The kind's query whose first value is the number of tables of that name; "" for dkOther,
 // which has none.
 std::string TableCountQuery(TDatabaseKind kind, const std::string& tableName,
                             const std::string& databaseName);
 
 std::string ProbeStatement(const std::string& tableName, const std::string& quote);
+// One varchar column per field, of the field's width (at least 1: a field of length 0 holds only
+// empty values, and varchar(0) is refused). MySQL and MariaDB keep a row within about 8,000 bytes
+// whatever the character set (InnoDB refuses a table whose widest row would not fit a page), so
+// there the widest fields become mediumtext columns, stored off the row, until the rest fits.
 std::string CreateTableStatement(TDatabaseKind kind, const std::string& tableName,
                                  const THeaderList& headers, const std::string& quote);
 // The insert of one row into the named columns, one "?" per column.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <climits>
 
+#include "config/DriverConnectionString.h"
 #include "output/DatabaseStatements.h"
 #include "output/TBulkInsert.h"
 #include "platform/OdbcConnection.h"
@@ -31,7 +32,7 @@ bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
 
 // Turns autocommit off for the life of the object: every batch is one transaction.
 class TTransaction {
-public:
+  public:
     explicit TTransaction(TOdbcConnection& conn)
         : FConn(conn), FStarted(conn.SetAutoCommit(false)) {}
     ~TTransaction() {
@@ -50,7 +51,7 @@ public:
     // Rolls back what was done so far and goes on in a new transaction.
     void Rollback() { FConn.EndTransaction(false); }
 
-private:
+  private:
     TOdbcConnection& FConn;
     const bool FStarted;
     bool FEnded = false;
@@ -73,7 +74,7 @@ TDBDataWriterWorker::~TDBDataWriterWorker() {
 
 bool TDBDataWriterWorker::Connect() {
     auto connection = std::make_unique<TOdbcConnection>();
-    if (!connection->Open(FConnectionString, ConnectionTimeout)) {
+    if (!connection->Open(DriverConnectionString(FConnectionString), ConnectionTimeout)) {
         LogError(connection->ErrorMsg());
         FTableName.clear();
         return false;
@@ -147,10 +148,11 @@ TDBDataWriterWorker::TTableCheck TDBDataWriterWorker::CheckTable(TDatabaseKind k
     const std::size_t expected = FHeaders.size() + (HasIdColumn(kind) ? 1 : 0);
     if (!described || columns.size() != expected) return TTableCheck::Mismatch;
     plan = {};
+    const std::vector<std::string> names = ColumnNames(FHeaders);
     for (int i = 0; i < Count(); ++i) {
-        const long long size = GetColumnSize(columns, GetFieldName(i));
+        const long long size = GetColumnSize(columns, names[i]);
         if (size < GetFieldSize(i)) return TTableCheck::Mismatch;
-        plan.Names.push_back(FindColumn(columns, GetFieldName(i))->Name);
+        plan.Names.push_back(FindColumn(columns, names[i])->Name);
         plan.Sizes.push_back(static_cast<std::size_t>(size));
     }
     return TTableCheck::Fits;
@@ -158,10 +160,9 @@ TDBDataWriterWorker::TTableCheck TDBDataWriterWorker::CheckTable(TDatabaseKind k
 
 bool TDBDataWriterWorker::CreateTable(TDatabaseKind kind, TColumnPlan& plan) {
     plan = {};
-    for (const THeaderField& field : FHeaders) {
-        plan.Names.push_back(field.Name);
+    plan.Names = ColumnNames(FHeaders);
+    for (const THeaderField& field : FHeaders)
         plan.Sizes.push_back(static_cast<std::size_t>(std::max(field.Width, 0)));
-    }
     TOdbcStatement create(*conn);
     if (create.SetQueryTimeout(CommandTimeout) &&
         create.ExecDirect(CreateTableStatement(kind, FTableName, FHeaders, FQuote))) {
@@ -230,8 +231,10 @@ bool TDBDataWriterWorker::WriteBatch() {
     if (!conn && !Connect()) return false;
     const TDatabaseKind kind = DatabaseKindOf(ProviderNameOf(conn->InfoText(SQL_DBMS_NAME)));
     if (FTableName.empty())
-        FTableName = BuildTableName(kind, FNamePrefix, FSource, FSenderID, FTemplateID,
-                                    std::chrono::system_clock::now());
+        FTableName =
+            FitTableName(BuildTableName(kind, FNamePrefix, FSource, FSenderID, FTemplateID,
+                                        std::chrono::system_clock::now()),
+                         MaxTableNameLength(kind, conn->InfoNumber(SQL_MAX_TABLE_NAME_LEN)));
     if (ShouldGiveUp()) return false;
 
     TColumnPlan plan;

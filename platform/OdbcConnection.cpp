@@ -72,6 +72,13 @@ std::string TOdbcConnection::InfoText(SQLUSMALLINT infoType) {
     return reinterpret_cast<const char*>(value.data());
 }
 
+unsigned TOdbcConnection::InfoNumber(SQLUSMALLINT infoType) {
+    if (!FOpen) return 0;
+    SQLUSMALLINT value = 0;
+    if (!SQL_SUCCEEDED(SQLGetInfo(FDbc.Get(), infoType, &value, sizeof value, nullptr))) return 0;
+    return value;
+}
+
 bool TOdbcConnection::SetAutoCommit(bool on) {
     const auto value = on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF;
     if (SQL_SUCCEEDED(SQLSetConnectAttr(FDbc.Get(), SQL_ATTR_AUTOCOMMIT,

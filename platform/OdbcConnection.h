@@ -12,7 +12,7 @@
 namespace tallowmere {
 
 class TOdbcConnection {
-public:
+  public:
     TOdbcConnection() = default;
     ~TOdbcConnection() { Close(); }
     TOdbcConnection(const TOdbcConnection&) = delete;
@@ -31,6 +31,9 @@ public:
     // A text answer of SQLGetInfo (SQL_DBMS_NAME, SQL_DATABASE_NAME,
     // SQL_IDENTIFIER_QUOTE_CHAR, ...); "" when the driver gives none.
     std::string InfoText(SQLUSMALLINT infoType);
+    // A 16-bit answer of SQLGetInfo (SQL_MAX_TABLE_NAME_LEN, ...); 0 when the driver gives none,
+    // which for the limits means "no limit known".
+    unsigned InfoNumber(SQLUSMALLINT infoType);
 
     // Autocommit off starts a transaction that EndTransaction commits or rolls back.
     bool SetAutoCommit(bool on);
@@ -40,7 +43,7 @@ public:
     void SetErrorMsg(std::string text) { FErrorMsg = std::move(text); }
     SQLHDBC Handle() const { return FDbc.Get(); }
 
-private:
+  private:
     bool Fail(SQLSMALLINT type, SQLHANDLE handle, const char* fallback);
 
     TOdbcHandle FEnv;

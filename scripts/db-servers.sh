@@ -104,7 +104,8 @@ start_mariadb() {
 CREATE DATABASE tallowmere;
 CREATE USER 'tallowmere'@'127.0.0.1' IDENTIFIED BY '$password';
 CREATE USER 'tallowmere'@'localhost' IDENTIFIED BY '$password';
-GRANT ALL ON tallowmere.* TO 'tallowmere'@'127.0.0.1';
+GRANT ALL ON tallowmere.* TO 'tallowmere'@'127.0.0.1' WITH GRANT OPTION;
+GRANT CREATE USER ON *.* TO 'tallowmere'@'127.0.0.1';
 GRANT ALL ON tallowmere.* TO 'tallowmere'@'localhost';
 SQL
 }

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 // The real worker, with its batch handed in and its state read by the test that drives it.
 class TDrivenDBWorker : public TDBDataWriterWorker {
-public:
+  public:
     using TDBDataWriterWorker::TDBDataWriterWorker;
 
     bool Write(TRowList rows) {
@@ -50,7 +50,7 @@ TRowList Rows(int first, int count) {
 }
 
 class DatabaseWorkerTest : public ::testing::TestWithParam<TEngine> {
-public:
+  public:
     void SetUp() override {
         FConnectionString = ConnectionStringFor(GetParam(), FFolder.Path());
         if (FConnectionString.empty()) {
@@ -429,6 +429,96 @@ TEST_P(DatabaseWorkerTest, UnreachableDatabaseIsRetriedWithoutLosingTheBatch) {
               (std::vector<TRow>{
                   {"000001"}, {"000002"}, {"000003"}, {"000004"}, {"000005"}, {"000006"}}));
     worker->Stop();
+}
+
+// Streams whose tables the engines could not make or keep apart, before their names and layouts
+// were fitted to the engine.
+TEST_P(DatabaseWorkerTest, NamesTooLongForTheEngineStayApartPerStream) {
+    const std::string source = "0000:0000:0000:0000:0000:ffff:192.168.100.200";
+    std::vector<std::unique_ptr<TDrivenDBWorker>> workers;
+    for (int sender : {65534, 65535})
+        workers.push_back(std::make_unique<TDrivenDBWorker>(FConnectionString, FPrefix, source, 10,
+                                                            sender, Fields, &FLogger));
+    WaitForNextSecond();
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(workers[i]->Write(Rows(i * 10, 2))) << i;
+    const std::vector<std::string> tables = Tables();
+    ASSERT_EQ(tables.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        const std::string& table = workers[i]->TableName();
+        // PostgreSQL keeps 63 characters of a name, MariaDB 64.
+        if (GetParam() != TEngine::SQLite) {
+            EXPECT_LE(table.size(), GetParam() == TEngine::PostgreSQL ? 63u : 64u) << table;
+        }
+        EXPECT_EQ(FInspector->Rows(table, FieldNames), Rows(i * 10, 2)) << table;
+    }
+    EXPECT_NE(workers[0]->TableName(), workers[1]->TableName());
+    // SQLite takes long names: there the specified name stays.
+    if (GetParam() == TEngine::SQLite) {
+        EXPECT_EQ(workers[0]->TableName().rfind(
+                      FPrefix + "00000000000000000000ffff192_168_100_200_65534_10_", 0),
+                  0u);
+    }
+}
+
+TEST_P(DatabaseWorkerTest, EmptyAndRepeatedFieldsGetColumnsOfTheirOwn) {
+    const THeaderList headers{{"IN_BYTES", 10}, {"PADDING", 0}, {"IN_BYTES", 10}, {"in_bytes", 4}};
+    auto worker = MakeWorker(headers);
+    ASSERT_TRUE(worker->Write({{"1", "", "2", "3"}, {"40", "", "50", "60"}}))
+        << FLog.Texts().back();
+    const std::string table = Tables().at(0);
+    EXPECT_EQ(FInspector->Rows(table, {"IN_BYTES", "PADDING", "IN_BYTES_2", "in_bytes_3"}),
+              (std::vector<TRow>{{"1", "", "2", "3"}, {"40", "", "50", "60"}}));
+    // A later batch checks the table it made and goes on into it.
+    ASSERT_TRUE(worker->Write({{"7", "", "8", "9"}}));
+    EXPECT_EQ(Tables().size(), 1u);
+    EXPECT_EQ(FInspector->RowCount(table), 3u);
+}
+
+TEST_P(DatabaseWorkerTest, TemplatesWiderThanARowGetATableThatHoldsThem) {
+    for (const auto& [count, width] : {std::pair{100, 200}, std::pair{300, 10}}) {
+        THeaderList headers;
+        TRow row;
+        std::vector<std::string> names;
+        for (int i = 0; i < count; ++i) {
+            headers.push_back({"FIELD_" + std::to_string(i), width});
+            names.push_back("FIELD_" + std::to_string(i));
+            row.push_back(
+                std::string(static_cast<std::size_t>(width), static_cast<char>('a' + i % 26)));
+        }
+        auto worker = std::make_unique<TDrivenDBWorker>(FConnectionString, FPrefix, "10.9.9.9", 9,
+                                                        count, headers, &FLogger);
+        ASSERT_TRUE(worker->Write({row})) << count << ": " << FLog.Texts().back();
+        ASSERT_TRUE(worker->Write({row})) << count << " again: " << FLog.Texts().back();
+        EXPECT_EQ(FInspector->Rows(worker->TableName(), names), (std::vector<TRow>{row, row}));
+    }
+}
+
+TEST_P(DatabaseWorkerTest, APasswordWithSemicolonBraceAndQuoteConnects) {
+    if (GetParam() == TEngine::SQLite) GTEST_SKIP() << "SQLite has no login";
+    const std::string password = "p;w}d\"x" + UniquePrefix();
+    const std::string user = "tm_" + UniquePrefix().substr(2, 8);
+    if (GetParam() == TEngine::PostgreSQL) {
+        ASSERT_TRUE(FInspector->Exec("create role " + user + " login password '" + password + "'"))
+            << FInspector->LastError();
+        ASSERT_TRUE(FInspector->Exec("grant create on schema public to " + user));
+    } else {
+        ASSERT_TRUE(FInspector->Exec("create user '" + user + "'@'127.0.0.1' identified by '" +
+                                     password + "'"))
+            << FInspector->LastError();
+        ASSERT_TRUE(FInspector->Exec("grant all on tallowmere.* to '" + user + "'@'127.0.0.1'"))
+            << FInspector->LastError();
+    }
+    // The configuration keeps such a password as a quoted item, inner quotes as \".
+    std::string escaped;
+    for (char c : password) {
+        if (c == '"') escaped += '\\';
+        escaped += c;
+    }
+    const std::string base = FConnectionString.substr(0, FConnectionString.find(";Uid="));
+    FConnectionString = base + ";Uid=" + user + ";\"Pwd=" + escaped + "\"";
+    auto worker = MakeWorker();
+    EXPECT_TRUE(worker->Write(Rows(1, 2))) << FLog.Texts().back();
+    EXPECT_EQ(FInspector->RowCount(worker->TableName()), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, DatabaseWorkerTest, ::testing::ValuesIn(AllEngines()),

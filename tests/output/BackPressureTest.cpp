@@ -86,6 +86,21 @@ TEST(BackPressure, AWriterStalledForHalfASecondLosesNothing) {
     EXPECT_EQ(writer.WrittenRows("192.0.2.1"), static_cast<std::uint64_t>(Count));
 }
 
+// A stream that was quiet for longer than the patience is not taken for a stuck one: a burst
+// larger than its pending buffer waits for the writer's next pass and is written whole.
+TEST(BackPressure, ABurstAfterAQuietSpellIsTakenWhole) {
+    TTempDir dir;
+    const std::string folder = dir.Prefix();
+    std::atomic<bool> stalled{false}, other{false};
+    TDataWriter writer = StallingRouter(folder, stalled, other);
+    const int handle = writer.SetHeaders("192.0.2.1", 5, 1, V5LikeHeader());
+    std::this_thread::sleep_for(TDataWriter::Patience + 300ms);
+    const int count = static_cast<int>(3 * MaxPendingRows);
+    EXPECT_EQ(QueueNumberedRows(writer, handle, count), count);
+    EXPECT_TRUE(WaitFor(
+        [&] { return writer.WrittenRows("192.0.2.1") == static_cast<std::uint64_t>(count); }));
+}
+
 // A writer held up beyond the patience refuses what does not fit (the rows stay with the
 // caller, as before), while another stream of the same source keeps taking and writing rows
 // without waiting; once the writer moves again it takes rows again.
@@ -112,7 +127,8 @@ TEST(BackPressure, AWriterStalledBeyondPatienceRefusesWhileAnotherStreamKeepsWri
     const auto again = std::chrono::steady_clock::now();
     EXPECT_EQ(writer.QueueRows(stuck, more), 0u);
     EXPECT_EQ(more[0], V5LikeRow(1));
-    EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(TDataWriter::Patience) / 2);
+    EXPECT_LT(std::chrono::steady_clock::now() - again,
+              std::chrono::milliseconds(TDataWriter::Patience) / 2);
 
     EXPECT_EQ(QueueNumberedRows(writer, flowing, 50000), 50000);
     ASSERT_TRUE(WaitFor([&] { return writer.WrittenRows("192.0.2.1") == 50000; }));

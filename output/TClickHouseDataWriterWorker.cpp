@@ -184,7 +184,7 @@ bool TClickHouseDataWriterWorker::Insert() {
 
 bool TClickHouseDataWriterWorker::WriteBatch() {
     if (!FWriteBuffer) return true;
-    if (!FSettingsError.empty()) {
+    if (!FSettingsError.empty() || FServers.empty()) {
         ReportFailure(FSettingsError);
         return false;
     }

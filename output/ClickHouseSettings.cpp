@@ -20,7 +20,10 @@ std::string UpperCase(std::string text) {
     return text;
 }
 
-// The value of the first item called one of names (upper case); "" when there is none.
+std::string WithoutBraces(const std::string& value);
+
+// The value of the first item called one of names (upper case), without ODBC's braces; "" when
+// there is none.
 std::string ItemValue(const std::vector<std::string>& items,
                       std::initializer_list<const char*> names) {
     for (const std::string& item : items) {
@@ -28,7 +31,7 @@ std::string ItemValue(const std::vector<std::string>& items,
         if (eq == std::string::npos) continue;
         const std::string name = UpperCase(Trim(item.substr(0, eq)));
         for (const char* wanted : names)
-            if (name == wanted) return Trim(item.substr(eq + 1));
+            if (name == wanted) return WithoutBraces(Trim(item.substr(eq + 1)));
     }
     return "";
 }
@@ -75,7 +78,7 @@ bool ParseServer(const std::string& text, int defaultPort, TClickHouseEndpoint& 
 
 bool IsClickHouseConnectionString(const std::string& connectionString) {
     const auto items = SplitString(connectionString, ";", false);
-    return UpperCase(WithoutBraces(ItemValue(items, {"DRIVER"}))) == "CLICKHOUSE";
+    return UpperCase(ItemValue(items, {"DRIVER"})) == "CLICKHOUSE";
 }
 
 bool ParseClickHouseSettings(const std::string& connectionString, TClickHouseSettings& settings,
@@ -93,7 +96,7 @@ bool ParseClickHouseSettings(const std::string& connectionString, TClickHouseSet
     settings.Cluster = ItemValue(items, {"CLUSTER"});
     std::string user = ItemValue(items, {"UID", "USER"});
     if (user.empty()) user = "default";
-    const std::string password = ExtractPassword(connectionString);
+    const std::string password = WithoutBraces(ExtractPassword(connectionString));
 
     for (const std::string& entry : SplitString(ItemValue(items, {"SERVER", "HOST"}), ",", false)) {
         TClickHouseEndpoint server;

@@ -1,7 +1,8 @@
 // What a ClickHouse connection string says: "Driver=ClickHouse;Server=host[:port][,host[:port]...];
 // Port=8123;Database=flows;Uid=user;Pwd=...;Cluster=name". The password item follows the rule
-// of the masking (the first Pwd or Password item). Servers are tried in their order; with a
-// cluster, they are the servers of its shards.
+// of the masking (the first Pwd or Password item). A value may stand in ODBC's braces
+// (Pwd={secret}). Servers are tried in their order; with a cluster, they are the servers of its
+// shards.
 #pragma once
 
 #include <string>

@@ -30,11 +30,11 @@ std::string Qualified(const std::string& database, const std::string& table) {
     return QuoteClickHouseName(database) + "." + QuoteClickHouseName(table);
 }
 
-std::string ColumnList(const THeaderList& headers) {
+std::string ColumnList(const std::vector<std::string>& columns) {
     std::string list = " (";
-    for (std::size_t i = 0; i < headers.size(); ++i) {
+    for (std::size_t i = 0; i < columns.size(); ++i) {
         if (i > 0) list += ", ";
-        list += QuoteClickHouseName(headers[i].Name) + " String";
+        list += QuoteClickHouseName(columns[i]) + " String";
     }
     return list + ")";
 }
@@ -104,34 +104,34 @@ std::string ClickHouseDescribeStatement(const std::string& database, const std::
 }
 
 std::string ClickHouseCreateStatement(const std::string& database, const std::string& table,
-                                      const THeaderList& headers) {
-    const int start = StartTimeField(headers);
+                                      const std::vector<std::string>& columns,
+                                      const std::string& orderBy) {
     std::string order = "tuple()";
-    if (start >= 0) {
+    if (!orderBy.empty()) {
         order = "(";
-        order += QuoteClickHouseName(headers[static_cast<std::size_t>(start)].Name);
+        order += QuoteClickHouseName(orderBy);
         order += ")";
     }
-    return "CREATE TABLE IF NOT EXISTS " + Qualified(database, table) + ColumnList(headers) +
+    return "CREATE TABLE IF NOT EXISTS " + Qualified(database, table) + ColumnList(columns) +
            " ENGINE = MergeTree ORDER BY " + order;
 }
 
 std::string ClickHouseCreateDistributedStatement(const std::string& database,
                                                  const std::string& table,
-                                                 const THeaderList& headers,
+                                                 const std::vector<std::string>& columns,
                                                  const std::string& cluster,
                                                  const std::string& localTable) {
-    return "CREATE TABLE IF NOT EXISTS " + Qualified(database, table) + ColumnList(headers) +
+    return "CREATE TABLE IF NOT EXISTS " + Qualified(database, table) + ColumnList(columns) +
            " ENGINE = Distributed(" + ClickHouseLiteral(cluster) + ", " +
            ClickHouseLiteral(database) + ", " + ClickHouseLiteral(localTable) + ", rand())";
 }
 
 std::string ClickHouseInsertStatement(const std::string& database, const std::string& table,
-                                      const THeaderList& headers) {
+                                      const std::vector<std::string>& columns) {
     std::string names;
-    for (std::size_t i = 0; i < headers.size(); ++i) {
+    for (std::size_t i = 0; i < columns.size(); ++i) {
         if (i > 0) names += ",";
-        names += QuoteClickHouseName(headers[i].Name);
+        names += QuoteClickHouseName(columns[i]);
     }
     return "INSERT INTO " + Qualified(database, table) + " (" + names + ") FORMAT CSVWithNames";
 }
@@ -151,9 +151,9 @@ std::vector<TClickHouseColumn> ParseClickHouseDescribe(const std::string& answer
     return columns;
 }
 
-void AppendClickHouseCsvHeader(TLineBuffer& out, const THeaderList& headers) {
-    for (std::size_t i = 0; i < headers.size(); ++i) {
-        const std::string& name = headers[i].Name;
+void AppendClickHouseCsvHeader(TLineBuffer& out, const std::vector<std::string>& columns) {
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const std::string& name = columns[i];
         char* p = out.Reserve(2 * name.size() + 3);
         char* start = p;
         if (i > 0) *p++ = ',';

@@ -19,22 +19,27 @@ std::string ClickHouseLiteral(const std::string& text);
 // -1 when it has none.
 int StartTimeField(const THeaderList& headers);
 
+// The statements below take the table's column names, one per header field in header order (see
+// ColumnNames: repeated field names made unique); orderBy is the column the table is ordered by,
+// or empty.
+
 // Answers "1" or "0".
 std::string ClickHouseExistsStatement(const std::string& database, const std::string& table);
 // Answers one line per column, tab-separated: name, type, ...
 std::string ClickHouseDescribeStatement(const std::string& database, const std::string& table);
-// One String column per field, MergeTree ordered by the start time (or unordered).
+// One String column per field, MergeTree ordered by orderBy (or unordered).
 std::string ClickHouseCreateStatement(const std::string& database, const std::string& table,
-                                      const THeaderList& headers);
+                                      const std::vector<std::string>& columns,
+                                      const std::string& orderBy);
 // The same columns, a Distributed table over the local tables of the cluster's shards, rows
 // spread at random.
 std::string ClickHouseCreateDistributedStatement(const std::string& database,
                                                  const std::string& table,
-                                                 const THeaderList& headers,
+                                                 const std::vector<std::string>& columns,
                                                  const std::string& cluster,
                                                  const std::string& localTable);
 std::string ClickHouseInsertStatement(const std::string& database, const std::string& table,
-                                      const THeaderList& headers);
+                                      const std::vector<std::string>& columns);
 
 // The column names of a DESCRIBE answer (TabSeparated, escapes undone) with their types.
 struct TClickHouseColumn {
@@ -47,7 +52,7 @@ std::vector<TClickHouseColumn> ParseClickHouseDescribe(const std::string& answer
 // double quotes, inner double quotes doubled, so that ClickHouse reads back exactly the bytes
 // of the value. A row shorter than the header gets empty values for its missing fields; values
 // beyond the header are left out.
-void AppendClickHouseCsvHeader(TLineBuffer& out, const THeaderList& headers);
+void AppendClickHouseCsvHeader(TLineBuffer& out, const std::vector<std::string>& columns);
 void AppendClickHouseCsvRow(TLineBuffer& out, const TRow& row, std::size_t fields);
 
 }  // namespace tallowmere

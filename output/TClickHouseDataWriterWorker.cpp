@@ -40,7 +40,10 @@ TClickHouseDataWriterWorker::TClickHouseDataWriterWorker(const std::string& ACon
                                                          int ASenderId, THeaderList AHeaders,
                                                          TLogger* ALogger)
     : TDataWriterWorker(std::move(ANamePrefix), std::move(ASource), ATemplateId, ASenderId,
-                        std::move(AHeaders), ALogger) {
+                        std::move(AHeaders), ALogger),
+      FColumns(ColumnNames(FHeaders)) {
+    const int start = StartTimeField(FHeaders);
+    if (start >= 0) FOrderBy = FColumns[static_cast<std::size_t>(start)];
     if (!ParseClickHouseSettings(AConnectionString, FSettings, FSettingsError)) return;
     for (const TClickHouseEndpoint& server : FSettings.Servers)
         FServers.push_back(
@@ -104,12 +107,12 @@ TClickHouseDataWriterWorker::TTableCheck TClickHouseDataWriterWorker::CheckTable
         return TTableCheck::Missing;
     if (!Report(*answered, result)) return TTableCheck::Failed;
     const std::vector<TClickHouseColumn> columns = ParseClickHouseDescribe(answered->Response());
-    if (columns.size() != FHeaders.size()) return TTableCheck::Mismatch;
+    if (columns.size() != FColumns.size()) return TTableCheck::Mismatch;
     // ClickHouse names are case-sensitive: each field must have its column, of a string type.
-    for (const THeaderField& field : FHeaders) {
+    for (const std::string& name : FColumns) {
         bool found = false;
         for (const TClickHouseColumn& column : columns)
-            if (column.Name == field.Name) found = IsStringType(column.Type);
+            if (column.Name == name) found = IsStringType(column.Type);
         if (!found) return TTableCheck::Mismatch;
     }
     return TTableCheck::Fits;
@@ -130,10 +133,10 @@ bool TClickHouseDataWriterWorker::PrepareTable(TClickHouseHttp* server, const st
             break;
     }
     const std::string create =
-        distributed ? ClickHouseCreateDistributedStatement(FSettings.Database, table, FHeaders,
+        distributed ? ClickHouseCreateDistributedStatement(FSettings.Database, table, FColumns,
                                                            FSettings.Cluster,
                                                            FTableName + LocalTableSuffix)
-                    : ClickHouseCreateStatement(FSettings.Database, table, FHeaders);
+                    : ClickHouseCreateStatement(FSettings.Database, table, FColumns, FOrderBy);
     TClickHouseHttp* answered = nullptr;
     const auto result = Send(server, create, std::string_view(), answered);
     if (!Report(*answered, result)) return false;
@@ -171,11 +174,11 @@ bool TClickHouseDataWriterWorker::PrepareTables() {
 
 bool TClickHouseDataWriterWorker::Insert() {
     FBody.Clear();
-    AppendClickHouseCsvHeader(FBody, FHeaders);
-    for (const TRow& row : *FWriteBuffer) AppendClickHouseCsvRow(FBody, row, FHeaders.size());
+    AppendClickHouseCsvHeader(FBody, FColumns);
+    for (const TRow& row : *FWriteBuffer) AppendClickHouseCsvRow(FBody, row, FColumns.size());
     TClickHouseHttp* answered = nullptr;
     const auto result =
-        Send(nullptr, ClickHouseInsertStatement(FSettings.Database, FTableName, FHeaders),
+        Send(nullptr, ClickHouseInsertStatement(FSettings.Database, FTableName, FColumns),
              std::string_view(FBody.Data(), FBody.Size()), answered);
     if (!Report(*answered, result)) return false;
     ReportRecovery(*answered);
@@ -189,8 +192,9 @@ bool TClickHouseDataWriterWorker::WriteBatch() {
         return false;
     }
     if (FTableName.empty()) {
-        FTableName = BuildTableName(dkOther, FNamePrefix, FSource, FSenderID, FTemplateID,
-                                    std::chrono::system_clock::now());
+        FTableName = FitTableName(BuildTableName(dkOther, FNamePrefix, FSource, FSenderID,
+                                                 FTemplateID, std::chrono::system_clock::now()),
+                                  MaxTableNameLength);
         FTablesReady = false;
     }
     if (ShouldGiveUp() || !PrepareTables() || ShouldGiveUp()) return false;

@@ -23,6 +23,9 @@ public:
     static constexpr std::int32_t TableRecordLimit = 1000000;
     // The local tables under a cluster's Distributed table carry its name and this suffix.
     static constexpr const char* LocalTableSuffix = "_local";
+    // Table names become folder names on the servers (at most 255 bytes): longer ones are
+    // shortened as for the other engines, with room for the suffix.
+    static constexpr std::size_t MaxTableNameLength = 240;
 
     // The connection string is read here; nothing is sent before the first batch.
     TClickHouseDataWriterWorker(const std::string& AConnectionString, std::string ANamePrefix,
@@ -60,6 +63,8 @@ private:
     void ReportFailure(const std::string& text);
     void ReportRecovery(const TClickHouseHttp& server);
 
+    const std::vector<std::string> FColumns;  // one per header field, repeated names made unique
+    std::string FOrderBy;                     // the column of the start time, or empty
     TClickHouseSettings FSettings;
     std::string FSettingsError;
     std::vector<std::unique_ptr<TClickHouseHttp>> FServers;  // worker thread only

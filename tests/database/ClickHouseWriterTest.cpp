@@ -152,6 +152,21 @@ TEST_F(ClickHouseWriterTest, StreamsWithoutAStartTimeAndShortRows) {
     }
 }
 
+TEST_F(ClickHouseWriterTest, RepeatedFieldNamesGetColumnsOfTheirOwn) {
+    // A V9 template may carry a field type twice.
+    auto worker = MakeWorker({{"IN_BYTES", 10}, {"FIRST_SWITCHED", 14}, {"IN_BYTES", 10}});
+    ASSERT_TRUE(worker->Write({{"1", "20261220101500", "2"}}))
+        << ::testing::PrintToString(FLog.Texts());
+    const std::string table = worker->TableName();
+    std::vector<std::string> names;
+    for (const TClickHouseColumn& column : FInspector->Columns(table)) names.push_back(column.Name);
+    EXPECT_EQ(names, (std::vector<std::string>{"IN_BYTES", "FIRST_SWITCHED", "IN_BYTES_2"}));
+    EXPECT_EQ(FInspector->Rows(table, names),
+              (std::vector<TRow>{{"1", "20261220101500", "2"}}));
+    ASSERT_TRUE(worker->Write({{"3", "20261220101501", "4"}}));  // the table fits its stream
+    EXPECT_EQ(FInspector->RowCount(table), 2u);
+}
+
 TEST_F(ClickHouseWriterTest, BatchThatPassesTheLimitStaysWholeAndTheNextStartsANewTable) {
     auto worker = MakeWorker();
     worker->SetRecordLimit(5);

@@ -33,6 +33,8 @@ TEST(ClickHouseSettingsTest, ServersPortsDatabaseUserPasswordAndCluster) {
         {"Driver=ClickHouse;Server=a:8123, b ,[::1]:9000,::1;Port=7000;Cluster=shards",
          {"a:8123", "b:7000", "[::1]:9000", "[::1]:7000"}, "default", "default", "", "shards"},
         {"Driver=ClickHouse;Host=h;User=u;\"Password=p;w\"", {"h:8123"}, "default", "u", "p;w", ""},
+        {"Driver={ClickHouse};Server={h};Database={flows};Uid={u};Pwd={pw}", {"h:8123"}, "flows", "u",
+         "pw", ""},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Text);
@@ -69,10 +71,10 @@ TEST(ClickHouseStatementsTest, NamesAreQuotedAsClickHouseQuotesThem) {
     EXPECT_EQ(QuoteClickHouseName("Scope: SYSTEM"), "`Scope: SYSTEM`");
     EXPECT_EQ(QuoteClickHouseName("a`b\\c"), "`a\\`b\\\\c`");
     EXPECT_EQ(ClickHouseLiteral("it's\\"), "'it\\'s\\\\'");
-    const THeaderList headers{{"Seq", 6}, {"StartTime", 14}};
+    const std::vector<std::string> headers{"Seq", "StartTime"};
     EXPECT_EQ(ClickHouseInsertStatement("db", "T`1", headers),
               "INSERT INTO `db`.`T\\`1` (`Seq`,`StartTime`) FORMAT CSVWithNames");
-    EXPECT_EQ(ClickHouseCreateStatement("db", "T", headers),
+    EXPECT_EQ(ClickHouseCreateStatement("db", "T", headers, "StartTime"),
               "CREATE TABLE IF NOT EXISTS `db`.`T` (`Seq` String, `StartTime` String) ENGINE = "
               "MergeTree ORDER BY (`StartTime`)");
     EXPECT_EQ(ClickHouseCreateDistributedStatement("db", "T", headers, "shards", "T_local"),
@@ -80,9 +82,19 @@ TEST(ClickHouseStatementsTest, NamesAreQuotedAsClickHouseQuotesThem) {
               "Distributed('shards', 'db', 'T_local', rand())");
 }
 
+TEST(ClickHouseStatementsTest, TablesAreOrderedByTheStartTimeWhereAStreamHasOne) {
+    EXPECT_EQ(StartTimeField({{"Seq", 6}, {"StartTime", 14}}), 1);
+    EXPECT_EQ(StartTimeField({{"FIRST_SWITCHED", 14}}), 0);
+    EXPECT_EQ(StartTimeField({{"octetDeltaCount", 20}, {"flowStartMilliseconds", 14}}), 1);
+    EXPECT_EQ(StartTimeField({{"SYSTEM", 10}}), -1);
+    EXPECT_EQ(ClickHouseCreateStatement("db", "T", {"SYSTEM"}, ""),
+              "CREATE TABLE IF NOT EXISTS `db`.`T` (`SYSTEM` String) ENGINE = MergeTree ORDER BY "
+              "tuple()");
+}
+
 TEST(ClickHouseStatementsTest, CsvQuotesEveryValueAndFillsShortRows) {
     TLineBuffer out;
-    AppendClickHouseCsvHeader(out, {{"a\"b", 1}, {"c", 1}, {"d", 1}});
+    AppendClickHouseCsvHeader(out, {"a\"b", "c", "d"});
     AppendClickHouseCsvRow(out, {"1", "x,\"y\"", "\r\n"}, 3);
     AppendClickHouseCsvRow(out, {"only"}, 3);
     AppendClickHouseCsvRow(out, {"1", "2", "3", "beyond"}, 3);

@@ -4,10 +4,47 @@
 
 #include <chrono>
 
+#include "output/ClickHouseSettings.h"
 #include "output/TDatabaseKind.h"
+#include "platform/ClickHouseHttp.h"
 #include "platform/OdbcConnection.h"
 
 namespace tallowmere {
+
+namespace {
+
+// ClickHouse has no ODBC driver here: its HTTP interface is asked for its version instead, each
+// listed server in turn until one answers.
+void TestClickHouse(const std::string& ConnectionString, TLogger& Logger) {
+    TClickHouseSettings settings;
+    std::string error;
+    if (!ParseClickHouseSettings(ConnectionString, settings, error)) {
+        Logger.Log(lsError, error);
+        return;
+    }
+    const std::chrono::seconds timeout(TConnectionTest::LoginTimeoutSeconds);
+    for (const TClickHouseEndpoint& server : settings.Servers) {
+        TClickHouseHttp http(server, timeout, timeout);
+        switch (http.Post("SELECT version()", "")) {
+            case TClickHouseHttp::TResult::Ok: {
+                std::string version = http.Response();
+                while (!version.empty() && (version.back() == '\n' || version.back() == '\r'))
+                    version.pop_back();
+                Logger.Log(lsSuccess, ConnectionTestMessage("ClickHouse", version));
+                return;
+            }
+            case TClickHouseHttp::TResult::Refused:
+                Logger.Log(lsError, http.ErrorMsg());
+                return;
+            case TClickHouseHttp::TResult::Unreachable:
+                error = http.ErrorMsg();
+                break;
+        }
+    }
+    Logger.Log(lsError, error.empty() ? "No ClickHouse server is named" : error);
+}
+
+}  // namespace
 
 std::string EngineMessage(const std::string& ProviderName) {
     switch (DatabaseKindOf(ProviderName)) {
@@ -45,7 +82,9 @@ bool TConnectionTest::Start(std::string ConnectionString, std::function<void()> 
 
 void TConnectionTest::Execute(const std::string& ConnectionString,
                               const std::function<void()>& OnDone) {
-    {
+    if (IsClickHouseConnectionString(ConnectionString)) {
+        TestClickHouse(ConnectionString, FLogger);
+    } else {
         TOdbcConnection connection;
         if (connection.Open(ConnectionString, std::chrono::seconds(LoginTimeoutSeconds))) {
             FLogger.Log(lsSuccess, ConnectionTestMessage(connection.InfoText(SQL_DBMS_NAME),

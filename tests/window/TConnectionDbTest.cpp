@@ -1,5 +1,5 @@
 // "Test Connection" of the settings window against real engines: an SQLite file and the
-// PostgreSQL server of the test run, with the right and a wrong password.
+// PostgreSQL, MariaDB and ClickHouse servers of the test run, with the right and a wrong password.
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -94,6 +94,18 @@ class ConnectionDbTest : public QObject {
         const QString bad = TestLine(WithPassword(connection, "wrong-password"));
         QVERIFY2(bad.contains("[E] ") && bad.contains("password authentication failed"),
                  qPrintable(bad));
+        QVERIFY(!bad.contains("wrong-password"));
+    }
+
+    void ClickHouseIsAskedOverHttp() {
+        const std::string connection = ServerSetting("TM_CH_CONNECTION");
+        if (connection.empty()) QSKIP("no ClickHouse server of the test run");
+        const QString good = TestLine(connection);
+        QVERIFY2(good.contains(QRegularExpression(
+                     R"(\[S\] Connected to an unknown database engine \(ClickHouse \d+\.\d+)")),
+                 qPrintable(good));
+        const QString bad = TestLine(WithPassword(connection, "wrong-password"));
+        QVERIFY2(bad.contains("[E] "), qPrintable(bad));
         QVERIFY(!bad.contains("wrong-password"));
     }
 

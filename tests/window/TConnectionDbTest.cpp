@@ -47,6 +47,9 @@ class ConnectionDbTest : public QObject {
     // Clicks "Test Connection" with the connection string held and returns the line it logged.
     QString TestLine(const std::string& connection) {
         AppConfiguration->SetConnectionString(connection);
+        // The button comes back after the line of the previous attempt has been shown.
+        if (!QTest::qWaitFor([&] { return FWindow->btnTestDBConnection->isEnabled(); }, 40000))
+            return "button still disabled";
         FWindow->mmLog->clear();
         QTest::mouseClick(FWindow->btnTestDBConnection, Qt::LeftButton);
         const QRegularExpression result(R"(\[(S|E)\] .*)");

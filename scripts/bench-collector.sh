@@ -5,9 +5,13 @@
 # dropped before the collector could read it, and what was lost inside the collector.
 # With --clickhouse FILE the collector writes into the ClickHouse server of TM_CH_CONNECTION in
 # FILE (what "scripts/db-servers.sh start DIR" writes as DIR/servers.env) instead of files.
+# With --exporters N, N sources 127.0.0.1 to 127.0.0.N share the one port, each fed by a load
+# generator of its own sending from its address, the rate split between them. Version 10 is
+# IPFIX, offered at the V9 rate.
 #
 #   scripts/bench-collector.sh [--versions "5 9"] [--rate-v5 N] [--rate-v9 N] [--seconds S]
-#                              [--format csv|fixed] [--clickhouse FILE] [--build-dir DIR] [--keep]
+#                              [--exporters N] [--format csv|fixed] [--clickhouse FILE]
+#                              [--build-dir DIR] [--keep]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,6 +19,7 @@ versions="5 9"
 rate_v5=3000000
 rate_v9=2000000
 seconds=10
+exporters=1
 format=csv
 build=build/bench-collector
 keep=0
@@ -25,6 +30,7 @@ while [ $# -gt 0 ]; do
     --rate-v5) rate_v5=$2; shift 2 ;;
     --rate-v9) rate_v9=$2; shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
+    --exporters) exporters=$2; shift 2 ;;
     --format) format=$2; shift 2 ;;
     --build-dir) build=$2; shift 2 ;;
     --keep) keep=1; shift ;;
@@ -34,7 +40,7 @@ while [ $# -gt 0 ]; do
 done
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTM_TESTS=OFF -DTM_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target tallowmere tallowmere-loadgen >/dev/null
+cmake --build "$build" -j 8 --target tallowmere tallowmere-loadgen >/dev/null
 loadgen=$(pwd)/$build/tools/loadgen/tallowmere-loadgen
 
 # UDP counters of the whole machine: RcvbufErrors and InErrors of the "Udp:" lines.
@@ -86,6 +92,9 @@ if [ -n "$clickhouse" ]; then
 else
   echo "Offered: ${seconds} s per run on loopback, output $format files"
 fi
+if [ "$exporters" -gt 1 ]; then
+  echo "Exporters: $exporters sources on one port (127.0.0.1 to 127.0.0.$exporters), each with its own load generator"
+fi
 
 run_one() {
   local version=$1 rate=$2
@@ -94,7 +103,10 @@ run_one() {
   cp "$build/app/tallowmere" "$dir/tallowmere"
   mkdir "$dir/flows"
   port=$(free_port)
-  "$dir/tallowmere" --config add-source 127.0.0.1 "$port" bench >/dev/null
+  local k
+  for k in $(seq "$exporters"); do
+    "$dir/tallowmere" --config add-source "127.0.0.$k" "$port" "bench $k" >/dev/null
+  done
   if [ -n "$clickhouse" ]; then
     ch_drop_tables
     "$dir/tallowmere" --config database - <<<"$ch_connection" >/dev/null
@@ -110,12 +122,21 @@ run_one() {
   inerr0=$(udp_counter InErrors)
   local extra=()
   # Full datagrams as exporters send them: 30 V5 records, or the common 18-field IPv4 template.
-  if [ "$version" = 9 ]; then extra=(--v9-templates ipv4); else extra=(--records 30); fi
+  if [ "$version" = 9 ] || [ "$version" = 10 ]; then extra=(--v9-templates ipv4); else extra=(--records 30); fi
   local began ended
   began=$(date +%s.%N)
   ended=$began
-  sum=$("$loadgen" --port "$port" --versions "$version" "${extra[@]}" --duration "$seconds" --threads 4 \
-        --rate "$rate" --seed 1)
+  local threads=$(( (4 + exporters - 1) / exporters )) sums=()
+  for k in $(seq "$exporters"); do
+    "$loadgen" --port "$port" --bind "127.0.0.$k" --versions "$version" "${extra[@]}" \
+      --duration "$seconds" --threads "$threads" --rate $((rate / exporters)) --seed "$k" \
+      --source-id "$k" >"$dir/sum.$k" &
+    sums+=($!)
+  done
+  wait "${sums[@]}"
+  # One summary line for all senders: counts add up, the longest sender's time counts.
+  sum=$(cat "$dir"/sum.* | awk '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] += kv[2]; if (kv[1] == "seconds" && kv[2] > s) s = kv[2] } }
+        END { printf "datagrams=%d flows=%d bytes=%d refused=%d seconds=%.3f\n", v["datagrams"], v["flows"], v["bytes"], v["refused"], s }')
   # Wait until the output stops growing: the writers drain what the receiver queued.
   local last=-1 now stable=0
   while [ $stable -lt 20 ]; do
@@ -139,7 +160,13 @@ run_one() {
     written=$(ch_rows)
   else
     files=$(find "$dir/flows" -type f | wc -l)
-    lines=$(find "$dir/flows" -type f -exec cat {} + | wc -l)
+    if [ "$version" = 10 ]; then
+      # IPFIX names may hold a line break inside their quotes: count the breaks outside quotes.
+      lines=$(find "$dir/flows" -type f -exec cat {} + |
+              awk '{ q = gsub(/"/, "\""); if (!open) n++; if (q % 2) open = !open } END { print n + 0 }')
+    else
+      lines=$(find "$dir/flows" -type f -exec cat {} + | wc -l)
+    fi
     written=$((lines - files))  # every file begins with its header line
   fi
   offered=$(sed -n 's/.* flows=\([0-9]*\).*/\1/p' <<<"$sum")
@@ -154,7 +181,7 @@ run_one() {
     per = dg > 0 ? offered / dg : 0
     kernel = drops * per
     inside = offered - written - kernel
-    printf "\nNetFlow V%s, asked for %d flows/s\n", v, rate
+    printf "\nNetFlow V%s%s, asked for %d flows/s\n", v, (v == 10 ? " (IPFIX)" : ""), rate
     printf "  offered            %12d flows in %d datagrams over %.2f s = %.0f flows/s (%d datagrams refused by the sending socket)\n", offered, dg, sent, (sent > 0 ? offered / sent : 0), refused
     printf "  written            %12d flows into %d files or tables; %.0f flows/s (first datagram to last row stored: %.2f s)\n", written, files, (span > 0 ? written / span : 0), span
     printf "  kernel dropped     %12d datagrams (socket drop counter; machine-wide RcvbufErrors +%d, InErrors +%d) = about %.0f flows\n", drops, rb, ie, kernel
@@ -168,6 +195,7 @@ for v in $versions; do
   case $v in
     5) run_one 5 "$rate_v5" ;;
     9) run_one 9 "$rate_v9" ;;
+    10) run_one 10 "$rate_v9" ;;
     *) run_one "$v" "$rate_v5" ;;
   esac
 done

@@ -1,7 +1,10 @@
 #include "app/TCollector.h"
 
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <thread>
+#include <utility>
 
 #include "config/Config.h"
 #include "config/TextRules.h"
@@ -71,6 +74,7 @@ std::string TCollector::CreateWriter(const TNFAppConfiguration& Config) {
 }
 
 void TCollector::CreateReceivers(const TNFAppConfiguration& Config) {
+    std::vector<const TSource*> received;
     for (int i = 0; i < Config.Count(); ++i) {
         const TSource& source = *Config.GetSource(i);
         if (source.Protocol() != fpNetFlow || source.IPProtocol() != ippUDP) continue;
@@ -81,9 +85,34 @@ void TCollector::CreateReceivers(const TNFAppConfiguration& Config) {
                                      " is disabled and is not received");
             continue;
         }
-        FReceivers->Add(
-            std::make_unique<TUdpNetFlowReceiver>(source, FWriter.get(), FLogger.get()));
+        received.push_back(&source);
     }
+    for (const std::vector<const TSource*>& group : SourcesByPort(received))
+        FReceivers->Add(std::make_unique<TUdpNetFlowReceiver>(group, FWriter.get(), FLogger.get()));
+}
+
+std::vector<std::vector<const TSource*>> TCollector::SourcesByPort(
+    const std::vector<const TSource*>& sources) {
+    // Routers are usually all pointed at one port: sources of one port number and address family
+    // share a socket, in the order they are configured. Port 0 lets the system choose a port for
+    // each source. Only sources that share a port number are resolved here, to learn their
+    // family; one alone on its port is resolved by its receiver, as always.
+    std::map<std::uint16_t, int> onPort;
+    for (const TSource* source : sources) ++onPort[static_cast<std::uint16_t>(source->Port())];
+    std::vector<std::vector<const TSource*>> groups;
+    std::map<std::pair<std::uint16_t, bool>, std::size_t> groupOf;
+    for (const TSource* source : sources) {
+        const auto port = static_cast<std::uint16_t>(source->Port());
+        if (port == 0 || onPort[port] == 1) {
+            groups.push_back({source});
+            continue;
+        }
+        const auto key = std::make_pair(port, source->IsSrcIPv6());
+        const auto [found, added] = groupOf.try_emplace(key, groups.size());
+        if (added) groups.emplace_back();
+        groups[found->second].push_back(source);
+    }
+    return groups;
 }
 
 void TCollector::StopService() {

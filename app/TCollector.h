@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "logging/TLogger.h"
 #include "output/TDataWriter.h"
@@ -14,6 +15,7 @@
 namespace tallowmere {
 
 class TNFAppConfiguration;
+class TSource;
 
 // Who owns the collector; they differ in how an unusable destination is reported and in
 // whether the start clears StopRequested.
@@ -50,11 +52,16 @@ class TCollector {
     TLogger* Logger() const { return FLogger.get(); }
     TDataWriter* Writer() const { return FWriter.get(); }
     TReceiverList* Receivers() const { return FReceivers.get(); }
+
+    // The sources of each receiver: one alone on its port, or all of one port and family.
+    static std::vector<std::vector<const TSource*>> SourcesByPort(
+        const std::vector<const TSource*>& sources);
     bool Running() const { return FReceivers != nullptr; }
 
   private:
     std::string CreateWriter(const TNFAppConfiguration& Config);
     void CreateReceivers(const TNFAppConfiguration& Config);
+
 
     const TCollectorOwner FOwner;
     std::unique_ptr<TLogger> FLogger;

@@ -18,21 +18,22 @@ namespace {
 constexpr std::size_t PrefetchAhead = 6;
 constexpr std::size_t FirstBatchRows = 256;
 
-// Closes the run of rows that the records of handle filled since the run before.
-void CloseRun(TReceivedBatch& batch, int handle) {
+// Closes the run of rows that the records of run filled since the run before.
+void CloseRun(TReceivedBatch& batch, const TRecordRun& run) {
     const std::size_t begin = batch.RowRuns.empty() ? 0 : batch.RowRuns.back().End;
-    if (batch.Filled > begin) batch.RowRuns.push_back(TRowRun{handle, batch.Filled});
+    if (batch.Filled > begin) batch.RowRuns.push_back(TRowRun{run.Handle, batch.Filled, run.Source});
 }
 
 }  // namespace
 
 TDecoderPool::TDecoderPool(TDataWriter* writer, std::size_t threads,
-                           std::function<void(std::string)> onError)
+                           std::function<void(std::string)> onError, std::size_t sources)
     : FWriter(writer),
       FMaxThreads(std::max<std::size_t>(threads, 1)),
       // One batch being received, and for each thread one being decoded and one waiting.
       FMaxBatches(2 * FMaxThreads + 1),
-      FOnError(std::move(onError)) {
+      FOnError(std::move(onError)),
+      FRefusedRows(std::max<std::size_t>(sources, 1)) {
     FThreads.reserve(FMaxThreads);
     FBatches.reserve(FMaxBatches);
     FFree.reserve(FMaxBatches);
@@ -156,7 +157,7 @@ void TDecoderPool::FillRows(TReceivedBatch& batch, const TRecordRun& run, bool& 
             } else {
                 // A batch of huge datagrams: its rows go on now, which means waiting until the
                 // batches before it have gone on.
-                CloseRun(batch, run.Handle);
+                CloseRun(batch, run);
                 if (!handing) WaitToHand(batch);
                 handing = true;
                 HandRows(batch);
@@ -168,7 +169,7 @@ void TDecoderPool::FillRows(TReceivedBatch& batch, const TRecordRun& run, bool& 
             batch.Rows[batch.Filled + PrefetchAhead].Prefetch(true);
         if (run.Fill(j, batch.Rows[batch.Filled])) ++batch.Filled;
     }
-    CloseRun(batch, run.Handle);
+    CloseRun(batch, run);
 }
 
 void TDecoderPool::WaitToHand(TReceivedBatch& batch) {
@@ -204,7 +205,7 @@ void TDecoderPool::HandRows(TReceivedBatch& batch) {
             begin = run.End;
             // Rows refused (writer closing or its pending buffer full) stay and are overwritten.
             const std::size_t taken = FWriter ? FWriter->QueueRows(run.Handle, rows) : 0;
-            FRefusedRows += rows.size() - taken;
+            if (run.Source < FRefusedRows.size()) FRefusedRows[run.Source] += rows.size() - taken;
         }
     } catch (const std::exception& e) {
         FOnError(std::string("Handing rows to the output failed: ") + e.what());

@@ -25,9 +25,10 @@ class TDataWriter;
 class TDecoderPool {
   public:
     // Threads are started as batches wait, up to threads; onError reports a batch whose
-    // decoding failed. The writer may be null, and then no batch holds records.
+    // decoding failed. The writer may be null, and then no batch holds records. sources: how
+    // many sources share the socket, each with its own count of refused rows.
     TDecoderPool(TDataWriter* writer, std::size_t threads,
-                 std::function<void(std::string)> onError);
+                 std::function<void(std::string)> onError, std::size_t sources = 1);
     // Finish.
     ~TDecoderPool();
     TDecoderPool(const TDecoderPool&) = delete;
@@ -41,8 +42,10 @@ class TDecoderPool {
     // Decodes and hands on what is queued, then ends the threads. Safe to call more than once.
     void Finish();
 
-    // Rows the output refused (closing, or behind) since the last call.
-    std::uint64_t TakeRefusedRows() { return FRefusedRows.exchange(0); }
+    // Rows of a source the output refused (closing, or behind) since the last call.
+    std::uint64_t TakeRefusedRows(std::size_t source = 0) {
+        return source < FRefusedRows.size() ? FRefusedRows[source].exchange(0) : 0;
+    }
 
     // The most rows a batch holds before its rows go on while it is still being decoded.
     static constexpr std::size_t MaxBatchRows = 4096;
@@ -67,7 +70,7 @@ class TDecoderPool {
     const std::size_t FMaxThreads;
     const std::size_t FMaxBatches;
     const std::function<void(std::string)> FOnError;
-    std::atomic<std::uint64_t> FRefusedRows{0};
+    std::vector<std::atomic<std::uint64_t>> FRefusedRows;  // per source
 
     std::mutex FMtx;
     std::condition_variable FWork;    // a batch was queued, or the pool is finishing

@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "decoding/TNetFlowV9TemplateList.h"
 #include "logging/TLogger.h"
 #include "platform/BoundedLock.h"
 

@@ -1,6 +1,5 @@
-// The receiver thread of one NetFlow source: owns the socket and the V9 templates learned from
-// the source; refers to the source, the output router and the logger,
-// which must outlive it. The thread body is TUdpNetFlowReceiver::Execute.
+// The receiver thread of a NetFlow port: owns the socket; refers to its sources, the output
+// router and the logger, which must outlive it. The thread body is TUdpNetFlowReceiver::Execute.
 #pragma once
 
 #include <atomic>
@@ -18,7 +17,6 @@ namespace tallowmere {
 class TSource;
 class TDataWriter;
 class TLogger;
-class TNetFlowV9TemplateList;
 
 enum class TReceiverState {
     rsStarting,   // the thread is setting up its socket
@@ -43,6 +41,7 @@ class TNetFlowReceiver {
     void Stop();
 
     TReceiverState State() const { return FState; }
+    // The source, or the first of the sources that share the port.
     const TSource& Source() const { return FSrc; }
     // The port the socket is bound to, 0 before the bind (differs from the source's port only
     // when that is 0, which lets the system choose).
@@ -65,7 +64,6 @@ class TNetFlowReceiver {
     std::timed_mutex FMtx;  // makes the wake-up in Terminate and the open in set-up exclusive
     TDataWriter* const FDataWriter;
     TLogger* const FLogger;
-    std::unique_ptr<TNetFlowV9TemplateList> FV9Templates;
     TUdpSocket sct;
     std::atomic<TReceiverState> FState{TReceiverState::rsStarting};
     std::atomic<std::uint16_t> FBoundPort{0};

@@ -22,13 +22,15 @@
 
 namespace tallowmere {
 
-// The records of one V1-V8 datagram or one V9 data flowset, bound for one stream.
+// The records of one V1-V8 datagram or one V9 data flowset (IPFIX data set), bound for one
+// stream of one source.
 struct TRecordRun {
     int Handle = 0;
     std::unique_ptr<TNetFlowParser> Fixed;
     // V9: the template is shared so that one announced anew while the run waits stays whole.
     std::shared_ptr<const TNetFlowV9Template> Template;
     std::optional<TV9DataFlowSplitter> Records;
+    std::size_t Source = 0;  // which of the sources that share the socket sent it
 
     int Count() const { return Fixed ? Fixed->Count() : (Records ? Records->Count() : 0); }
     bool Fill(int idx, TRow& row) const {
@@ -40,6 +42,7 @@ struct TRecordRun {
 struct TRowRun {
     int Handle = 0;
     std::size_t End = 0;
+    std::size_t Source = 0;
 };
 
 class TReceivedBatch {

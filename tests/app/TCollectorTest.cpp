@@ -58,6 +58,30 @@ TEST_F(CollectorTest, StartsOneReceiverPerEnabledNetFlowUdpSource) {
     EXPECT_TRUE(WaitForLog("Source \"127.0.0.4\" on port 0 is disabled and is not received"));
 }
 
+TEST(CollectorSources, SourcesOfOnePortAndFamilyShareAReceiver) {
+    const std::pair<const char*, int> specs[] = {
+        {"127.0.0.1", 2055}, {"127.0.0.2", 2055}, {"::1", 2055},        {"127.0.0.3", 9995},
+        {"127.0.0.4", 0},    {"127.0.0.5", 0},    {"127.0.0.6", 2055},
+    };
+    std::vector<std::unique_ptr<TSource>> owned;
+    std::vector<const TSource*> sources;
+    for (const auto& [address, port] : specs) {
+        owned.push_back(std::make_unique<TSource>());
+        owned.back()->SetSrc(address);
+        owned.back()->SetPort(port);
+        sources.push_back(owned.back().get());
+    }
+    const auto at = [&](std::initializer_list<int> idx) {
+        std::vector<const TSource*> group;
+        for (int i : idx) group.push_back(sources[static_cast<std::size_t>(i)]);
+        return group;
+    };
+    // In the order of their first sources; port 0 is the system's choice, never shared.
+    EXPECT_EQ(TCollector::SourcesByPort(sources),
+              (std::vector<std::vector<const TSource*>>{at({0, 1, 6}), at({2}), at({3}), at({4}),
+                                                        at({5})}));
+}
+
 TEST_F(CollectorTest, AnUnusableDestinationStartsReceiversWithoutARouter) {
     const struct {
         TDestinationType destination;

@@ -225,16 +225,65 @@ class Senders(E2ECase):
         self.assertStreamsEqual(expected, c.wait_for_rows(expected))
         self.assertEqual(c.stop()[0], 0)
 
-    def test_second_source_on_the_same_port_cannot_bind(self):
+
+
+class SharedPort(E2ECase):
+    """Routers usually all export to one collector port: sources on one port share its socket,
+    and each datagram goes to the source whose address sent it."""
+
+    def exporters(self, c, port, addresses, seed):
+        want = {}
+        for k, address in enumerate(addresses):
+            # The same template IDs with other layouts and the same V5 engine id from each:
+            # nothing of one source may reach another's files.
+            versions = ("5,9", "9,10", "10,5")[k % 3]
+            want[address] = loadgen(port, "--bind", address, "--versions", versions, "--flows",
+                                    3000, "--rate", 20000, "--seed", seed + k,
+                                    "--v9-templates", ("ipv4", "ipv6,options", "ipv4,ipv6")[k % 3],
+                                    expect_in=self.expect_dir(c, f"{address}-{seed}"))
+        return want
+
+    def test_three_exporters_on_one_port_each_reach_their_own_files(self):
         c = Collector(self)
         port = free_udp_port()
-        c.add_source("127.0.0.1", port)
-        c.add_source("127.0.0.2", port)
+        addresses = ["127.0.0.1", "127.0.0.2", "127.0.0.3"]
+        for a in addresses:
+            c.add_source(a, port)
         c.start(wait_ports=[port])
-        text = f"Most likely there is already a listener running for port {port}"
+        want = self.exporters(c, port, addresses, 21)
+        for a in addresses:
+            self.assertStreamsEqual(want[a], c.wait_for_rows(want[a], source=a))
+        # A fourth sender is no source's: reported once, as an unexpected sender.
+        loadgen(port, "--bind", "127.0.0.4", "--datagrams", 5)
+        text = "Receiving data from the wrong address: 127.0.0.4"
         self.assertTrue(wait_until(lambda: c.log_lines_with(text)), c.log())
         self.assertEqual(len(c.log_lines_with(text)), 1, c.log())
+        self.assertEqual(len(c.log_lines_with("Could not bind")), 0, c.log())
+        for a in addresses:
+            self.assertEqual(len(c.log_lines_with(f"[{a}] [0] Receiving NetFlow V")) +
+                             len(c.log_lines_with(f"[{a}] [0] Receiving IPFIX")) > 0, True, c.log())
+        self.assertFalse(c.streams("127.0.0.4"))
         self.assertEqual(c.stop()[0], 0)
+        self.assertNoSanitizerReport(c)
+
+    def test_disabling_one_source_on_a_shared_port_leaves_the_others_received(self):
+        c = Collector(self)
+        port = free_udp_port()
+        addresses = ["127.0.0.1", "127.0.0.2", "127.0.0.3"]
+        for a in addresses:
+            c.add_source(a, port)
+        c.config("disable", "127.0.0.2")
+        c.start(wait_ports=[port])
+        received = ["127.0.0.1", "127.0.0.3"]
+        want = self.exporters(c, port, received, 31)
+        for a in received:
+            self.assertStreamsEqual(want[a], c.wait_for_rows(want[a], source=a))
+        loadgen(port, "--bind", "127.0.0.2", "--datagrams", 5)
+        text = "Receiving data from the wrong address: 127.0.0.2"
+        self.assertTrue(wait_until(lambda: c.log_lines_with(text)), c.log())
+        self.assertFalse(c.streams("127.0.0.2"))
+        self.assertEqual(c.stop()[0], 0)
+        self.assertNoSanitizerReport(c)
 
 
 class Stopping(E2ECase):

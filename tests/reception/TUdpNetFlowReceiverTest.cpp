@@ -41,6 +41,21 @@ class ReceiverTest : public ::testing::Test {
         return started;
     }
 
+    // One receiver for sources that share a port the system picks.
+    TUdpNetFlowReceiver& StartShared(const std::vector<std::string>& addresses) {
+        std::vector<const TSource*> shared;
+        for (const std::string& address : addresses) {
+            sources.push_back(std::make_unique<TSource>());
+            sources.back()->SetSrc(address);
+            shared.push_back(sources.back().get());
+        }
+        auto receiver = std::make_unique<TUdpNetFlowReceiver>(shared, writer.get(), logger.get());
+        TUdpNetFlowReceiver& started = *receiver;
+        receivers.Add(std::move(receiver));
+        EXPECT_TRUE(WaitFor([&] { return started.State() != TReceiverState::rsStarting; }));
+        return started;
+    }
+
     std::vector<std::string> Rows(const std::string& prefix) const {
         return OutputRows(folder.Path(), prefix);
     }
@@ -264,6 +279,39 @@ TEST_F(ReceiverTest, V9TemplatesOfTwoSourceIdsDoNotReplaceEachOther) {
     EXPECT_EQ(byHeader["IPV4_SRC_ADDR,IPV4_DST_ADDR,IN_PKTS"], std::vector<std::string>{V9Row(0)});
     EXPECT_EQ(byHeader["IN_BYTES,IN_PKTS,PROTOCOL,L4_SRC_PORT"],
               std::vector<std::string>{"700,7,6,443"});
+}
+
+// Every router pointed at one port: each datagram goes to the source whose address sent it, and
+// each source keeps its own reports, templates and streams.
+TEST_F(ReceiverTest, SourcesSharingAPortEachGetTheirOwnDatagrams) {
+    const auto port =
+        StartShared({"127.0.0.1", "127.0.0.2", "127.0.0.3"}).BoundPort();
+    TUdpSender one("127.0.0.1"), two("127.0.0.2"), three("127.0.0.3"), stranger("127.0.0.4");
+    const std::vector<std::pair<std::uint16_t, std::uint16_t>> other = {{1, 4}, {2, 4}, {4, 1},
+                                                                        {7, 2}};
+    ASSERT_TRUE(one.Send(TV9Datagram().Template(300, V9Fields).Bytes(), port));
+    ASSERT_TRUE(two.Send(TV9Datagram().Template(300, other).Bytes(), port));
+    ASSERT_TRUE(stranger.Send(V5Datagram(1), port));
+    ASSERT_TRUE(one.Send(TV9Datagram().Data(300, V9Records(2)).Bytes(), port));
+    ASSERT_TRUE(
+        two.Send(TV9Datagram().Data(300, TWire().U32(700).U32(7).U8(6).U16(443).Bytes()).Bytes(),
+                 port));
+    ASSERT_TRUE(three.Send(V5Datagram(3), port));
+    ASSERT_TRUE(stranger.Send(V5Datagram(1), port));
+
+    ASSERT_TRUE(WaitForRows("127.0.0.1_300_9_", 2));
+    ASSERT_TRUE(WaitForRows("127.0.0.2_300_9_", 1));
+    ASSERT_TRUE(WaitForRows("127.0.0.3_0_5_", 3));
+    EXPECT_EQ(Rows("127.0.0.1_300_9_"), (std::vector<std::string>{V9Row(0), V9Row(1)}));
+    EXPECT_EQ(Rows("127.0.0.2_300_9_"), std::vector<std::string>{"700,7,6,443"});
+    EXPECT_EQ(Rows("127.0.0.3_0_5_"), (std::vector<std::string>{V5Row(0), V5Row(1), V5Row(2)}));
+    EXPECT_EQ(ReadOutputFiles(folder.Path()).size(), 3u);
+    const std::string logs = Logs();
+    EXPECT_EQ(CountOccurrences(logs, "[127.0.0.1] [0] Receiving NetFlow V9 from 127.0.0.1"), 1);
+    EXPECT_EQ(CountOccurrences(logs, "[127.0.0.2] [0] Receiving NetFlow V9 from 127.0.0.2"), 1);
+    EXPECT_EQ(CountOccurrences(logs, "[127.0.0.3] [0] Receiving NetFlow V5 from 127.0.0.3"), 1);
+    EXPECT_EQ(CountOccurrences(logs, "Receiving data from the wrong address: 127.0.0.4"), 1);
+    EXPECT_EQ(CountOccurrences(logs, "shared by 3 sources"), 3);
 }
 
 TEST_F(ReceiverTest, ReportsUnknownVersionsOnceAndIgnoresThem) {

@@ -13,7 +13,7 @@ packages=(
   softflowd python3 python3-scapy
   libsystemd-dev systemd
   qt6-base-dev xvfb xauth fonts-dejavu-core
-  libcurl4-openssl-dev clickhouse-server clickhouse-client
+  libcurl4-openssl-dev clickhouse-server clickhouse-client curl
 )
 
 missing=()

@@ -45,9 +45,13 @@ TClickHouseDataWriterWorker::TClickHouseDataWriterWorker(const std::string& ACon
     const int start = StartTimeField(FHeaders);
     if (start >= 0) FOrderBy = FColumns[static_cast<std::size_t>(start)];
     if (!ParseClickHouseSettings(AConnectionString, FSettings, FSettingsError)) return;
-    for (const TClickHouseEndpoint& server : FSettings.Servers)
+    for (const TClickHouseEndpoint& server : FSettings.Servers) {
         FServers.push_back(
             std::make_unique<TClickHouseHttp>(server, ConnectTimeout, RequestTimeout));
+        // A stop ends a request in flight instead of waiting up to its time-out; the batch
+        // stays, as with a stop between rows.
+        FServers.back()->SetCancel([this] { return ShouldGiveUp(); });
+    }
 }
 
 TClickHouseDataWriterWorker::~TClickHouseDataWriterWorker() {
@@ -72,7 +76,7 @@ void TClickHouseDataWriterWorker::ReportRecovery(const TClickHouseHttp& server) 
 bool TClickHouseDataWriterWorker::Report(TClickHouseHttp& server,
                                          TClickHouseHttp::TResult result) {
     if (result == TClickHouseHttp::TResult::Ok) return true;
-    ReportFailure(server.ErrorMsg());
+    if (!server.Cancelled()) ReportFailure(server.ErrorMsg());
     return false;
 }
 
@@ -89,7 +93,8 @@ TClickHouseHttp::TResult TClickHouseDataWriterWorker::Send(TClickHouseHttp* serv
         if (tried > 0 && ShouldGiveUp()) break;
         answered = FServers[FCurrent].get();
         result = answered->Post(query, body);
-        if (result != TClickHouseHttp::TResult::Unreachable) return result;
+        if (result != TClickHouseHttp::TResult::Unreachable || answered->Cancelled())
+            return result;
         if (FServers.size() > 1) {
             ReportFailure(answered->ErrorMsg());
             FCurrent = (FCurrent + 1) % FServers.size();

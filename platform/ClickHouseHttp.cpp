@@ -20,6 +20,11 @@ std::size_t AppendResponse(char* data, std::size_t size, std::size_t count, void
     return size * count;
 }
 
+int AskCancel(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto& ask = *static_cast<const std::function<bool()>*>(cancel);
+    return ask && ask() ? 1 : 0;
+}
+
 // A server's error text ends with a line break and sometimes a stack trace: the first line.
 std::string FirstLine(const std::string& text) {
     std::string line = text.substr(0, text.find('\n'));
@@ -74,6 +79,7 @@ std::string TClickHouseHttp::UrlFor(std::string_view query) const {
 TClickHouseHttp::TResult TClickHouseHttp::Post(std::string_view query, std::string_view body) {
     FResponse.clear();
     FErrorMsg.clear();
+    FCancelled = false;
     if (!FCurl) FCurl.reset(curl_easy_init());
     CURL* curl = FCurl.get();
     if (curl == nullptr) {
@@ -98,8 +104,12 @@ TClickHouseHttp::TResult TClickHouseHttp::Post(std::string_view query, std::stri
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendResponse);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &FResponse);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curlError);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, AskCancel);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &FCancel);
     const CURLcode code = curl_easy_perform(curl);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    FCancelled = code == CURLE_ABORTED_BY_CALLBACK;
     if (code != CURLE_OK) {
         FErrorMsg = "ClickHouse server " + FEndpoint.HostPort() + ": " +
                     (curlError[0] != '\0' ? std::string(curlError) : curl_easy_strerror(code));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,6 +44,12 @@ public:
     // the current one.
     TResult Post(std::string_view query, std::string_view body);
 
+    // Asked at least once a second during a request: true ends it at once (Unreachable), so
+    // that a stop does not wait for a server that takes its time.
+    void SetCancel(std::function<bool()> cancel) { FCancel = std::move(cancel); }
+    // True when the last request ended because SetCancel's function asked for it.
+    bool Cancelled() const { return FCancelled; }
+
     const std::string& Response() const { return FResponse; }
     const std::string& ErrorMsg() const { return FErrorMsg; }
     const TClickHouseEndpoint& Endpoint() const { return FEndpoint; }
@@ -61,6 +68,8 @@ private:
     std::unique_ptr<curl_slist, TCurlFree> FHeaders;
     std::string FResponse;
     std::string FErrorMsg;
+    std::function<bool()> FCancel;
+    bool FCancelled = false;
 };
 
 }  // namespace tallowmere

@@ -2,7 +2,11 @@
 // two servers as the shards of a cluster, and one that is stopped and started again. Most cases
 // drive WriteBatch on the test's own thread, so that each batch is exactly the rows the case
 // gives; the fault case runs the worker's thread.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <memory>
 #include <set>
@@ -321,6 +325,31 @@ TEST_F(ClickHouseWriterTest, ServersAreTriedInTurnWhenOneDoesNotAnswer) {
     // The silent server was reported once; the second batch went straight to the one that answers.
     EXPECT_EQ(ErrorLines(FLog), 1u) << ::testing::PrintToString(FLog.Texts());
     EXPECT_TRUE(FLog.Contains(silent));
+}
+
+TEST_F(ClickHouseWriterTest, StopEndsARequestThatAServerLeavesUnanswered) {
+    // A listener that never accepts: connections complete in its backlog, requests go unread.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 16), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string silent = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+    auto worker = MakeWorker(Fields, WithItem(FConnectionString, "Server", silent));
+    worker->Start();
+    TRow row = Row(1);
+    ASSERT_TRUE(worker->AddData(row));
+    std::this_thread::sleep_for(500ms);  // the batch's first request is waiting for an answer
+    const auto start = std::chrono::steady_clock::now();
+    worker->Stop();
+    // Well within the 120 s a request may take: the stop did not wait for it.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    EXPECT_EQ(ErrorLines(FLog), 0u) << ::testing::PrintToString(FLog.Texts());
+    ::close(listener);
 }
 
 TEST_F(ClickHouseWriterTest, RefusedLoginKeepsTheBatchLogsOnceAndNeverShowsThePassword) {

@@ -1,6 +1,7 @@
 // The settings window, shown on Qt's offscreen platform, driven through its controls: sources,
 // grid, sorting, destination, masking, saving, the memo, closing and a standalone run.
 #include <QButtonGroup>
+#include <QFileDialog>
 #include <QImage>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -324,6 +325,28 @@ class SettingsWindowTest : public QObject {
         QTest::mouseClick(W().edConnectionString, Qt::LeftButton);
         QCOMPARE(AppConfiguration->DestinationType(), dtDatabase);
         QVERIFY(W().rbDatabase->isChecked());
+    }
+
+    void TheFolderDialogChoosesTheOutputFolder() {
+        Open();
+        QTest::mouseClick(W().rbDatabase, Qt::LeftButton);
+        QCOMPARE(AppConfiguration->DestinationType(), dtDatabase);
+        const std::filesystem::path chosen = FFolder->Path() / "chosen";
+        std::filesystem::create_directory(chosen);
+        QString caption;
+        OnNextDialog([&](QDialog& dialog) {
+            auto& files = static_cast<QFileDialog&>(dialog);
+            caption = files.windowTitle();
+            files.setDirectory(QString::fromStdString(chosen.string()));
+            files.selectFile(QString::fromStdString(chosen.string()));
+            static_cast<QDialog&>(files).accept();  // QFileDialog::accept takes the selection
+        });
+        QTest::mouseClick(W().btnBrowse, Qt::LeftButton);
+        QCOMPARE(caption, "Select a folder where files will be sent from");
+        QCOMPARE(W().edFlatFile->text().toStdString(), chosen.string());
+        QCOMPARE(AppConfiguration->OutputFolder(), chosen.string());
+        QCOMPARE(AppConfiguration->DestinationType(), dtFlatFile);
+        QVERIFY(W().rbFlatFile->isChecked());
     }
 
     void TheMemoKeepsTheLast100Lines() {

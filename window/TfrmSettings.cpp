@@ -210,9 +210,9 @@ void TfrmSettings::CreateSourcesGroup() {
     dgSources->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     for (int column = 0; column < TSourceGridModel::ColumnCount; ++column)
         FGridHeader->resizeSection(column, look::GridColumnWidths[column]);
+    // Any mouse button: the grid's clicks are taken on release, header and cells alike.
     dgSources->viewport()->installEventFilter(this);
-    connect(FGridHeader, &QHeaderView::sectionClicked, this,
-            [this](int column) { dgSourcesHeaderClick(column); });
+    FGridHeader->viewport()->installEventFilter(this);
 }
 
 void TfrmSettings::CreateDestinationGroup() {
@@ -331,6 +331,10 @@ bool TfrmSettings::eventFilter(QObject* watched, QEvent* event) {
                 this, [this, index] { dgSourcesMouseUp(index.row(), index.column()); },
                 Qt::QueuedConnection);
         }
+    } else if (watched == FGridHeader->viewport() && type == QEvent::MouseButtonRelease) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        const int column = FGridHeader->logicalIndexAt(mouse->position().toPoint());
+        if (column >= 0) dgSourcesHeaderClick(column);
     } else if (watched == edFlatFile) {
         if (type == QEvent::MouseButtonPress) edFlatFileClick();
         if (type == QEvent::FocusOut) edFlatFileExit();
@@ -495,7 +499,7 @@ void TfrmSettings::btnBrowseClick() {
 
 void TfrmSettings::edFlatFileExit() {
     AppConfiguration->SetOutputFolder(edFlatFile->text().toStdString());
-    UpdateSaveButton();
+    btnSave->setEnabled(AppConfiguration->Modified());
 }
 
 void TfrmSettings::ProcessConnectionString() {
@@ -507,9 +511,10 @@ void TfrmSettings::ProcessConnectionString() {
     UpdateSaveButton();
 }
 
-// Saving is possible whenever something is unsaved; the button follows every change.
+// Leaving the folder box unchanged disables Save; any later change must enable it again, or an
+// edit could not be saved.
 void TfrmSettings::UpdateSaveButton() {
-    btnSave->setEnabled(AppConfiguration->Modified());
+    if (AppConfiguration->Modified()) btnSave->setEnabled(true);
 }
 
 void TfrmSettings::btnTestDBConnectionClick() {

@@ -186,9 +186,11 @@ class SettingsWindowTest : public QObject {
             {0, 0, true, {"10.0.0.1", "10.0.0.2", "10.0.0.3"}},
             {0, 0, false, {"10.0.0.3", "10.0.0.2", "10.0.0.1"}},
             {3, 3, true, {"10.0.0.1", "10.0.0.2", "10.0.0.3"}},
+            {3, 3, false, {"10.0.0.3", "10.0.0.2", "10.0.0.1"}},  // the right button
         };
         for (const auto& step : steps) {
-            ClickHeader(*W().dgSources, step.Column);
+            ClickHeader(*W().dgSources, step.Column,
+                        &step == &steps[5] ? Qt::RightButton : Qt::LeftButton);
             QTRY_COMPARE(W().SortCol(), step.SortCol);
             QCOMPARE(W().SortAscending(), step.Ascending);
             QCOMPARE(Addresses(W().GridPtrs()), step.Order);
@@ -227,7 +229,6 @@ class SettingsWindowTest : public QObject {
         const QString path = QString::fromStdString(FFolder->Str() + "/NetFlow.ini");
         QTRY_VERIFY(MemoContains(*W().mmLog, "[I] Configuration saved to \"" + path + "\""));
         QVERIFY(!AppConfiguration->Modified());
-        QVERIFY(!W().btnSave->isEnabled());
 
         TNFAppConfiguration loaded;
         std::string error;
@@ -252,6 +253,15 @@ class SettingsWindowTest : public QObject {
         QVERIFY(W().rbFixed->isChecked());
         QVERIFY(W().rbFlatFile->isChecked());
         QVERIFY(!AppConfiguration->Modified());
+    }
+
+    void LeavingTheFolderBoxUnchangedDisablesSaveUntilTheNextChange() {
+        Open();
+        QVERIFY(W().btnSave->isEnabled());
+        W().edFlatFileExit();
+        QVERIFY(!W().btnSave->isEnabled());
+        Add({"10.0.0.1", "2055", ""});
+        QVERIFY(W().btnSave->isEnabled());
     }
 
     void LoadingReportsAHandEditedSection() {

@@ -52,10 +52,10 @@ inline void ClickCell(QTableView& grid, int row, int column) {
     QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, cell.center());
 }
 
-inline void ClickHeader(QTableView& grid, int column) {
+inline void ClickHeader(QTableView& grid, int column, Qt::MouseButton button = Qt::LeftButton) {
     QHeaderView& header = *grid.horizontalHeader();
     const QPoint at(header.sectionViewportPosition(column) + 5, header.height() / 2);
-    QTest::mouseClick(header.viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseClick(header.viewport(), button, {}, at);
 }
 
 inline QStringList MemoLines(const QPlainTextEdit& memo) {

@@ -19,7 +19,7 @@ constexpr auto PassInterval = 100ms;
 // Once this many rows wait, the next batch starts at once instead of after the pass interval:
 // a stream that receives faster than one pending buffer per pass is written as fast as the disk
 // allows, while a trickle is still written in one batch about every 100 ms.
-constexpr std::size_t EarlyBatchRows = 1000;
+constexpr std::size_t EarlyBatchRows = 4000;
 constexpr std::size_t MaxSpentRows = 2 * MaxPendingRows;
 constexpr int DefaultFieldSize = 10;
 

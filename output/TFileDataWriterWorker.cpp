@@ -439,6 +439,7 @@ bool TFileDataWriterWorker::WriteRows(int fd) {
                 ForgetFile();
                 return false;
             }
+            FUnadvised += FOut.Size();
             FOut.Clear();
         }
     }
@@ -465,8 +466,16 @@ bool TFileDataWriterWorker::WriteBatch() {
     // busy stream from pushing everything else out of the page cache; the pages it frees are
     // also the cheapest for the next batch to write into (fresh ones cost a virtual machine
     // several times more). The pages of the header line stay: the next batch reads it to check
-    // the file. Advice that fails changes nothing.
-    ::posix_fadvise(fd, HeaderPagesEnd(), 0, POSIX_FADV_DONTNEED);
+    // the file. Advice that fails changes nothing. A stream of a moderate rate writes hundreds
+    // of small batches a second, and advice after each would start as many small writes to the
+    // disk, each with its round trip to the host: advice waits for AdviceBytes or
+    // AdviceInterval, whichever comes first.
+    const auto now = std::chrono::steady_clock::now();
+    if (FUnadvised >= AdviceBytes || now - FLastAdvice >= AdviceInterval) {
+        FLastAdvice = now;
+        FUnadvised = 0;
+        ::posix_fadvise(fd, HeaderPagesEnd(), 0, POSIX_FADV_DONTNEED);
+    }
     FRecCount += static_cast<std::int32_t>(FWriteBuffer->size());
     if (FRecCount > MaxFileRecords) {
         FRecCount = 0;

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,6 +32,10 @@ class TFileDataWriterWorker : public TDataWriterWorker {
     std::string FormatFixedLine(const TRow& values) const;
 
     static constexpr std::int32_t MaxFileRecords = 100000;
+    // The page-cache advice after a batch waits until this much was written since the last, or
+    // this long has passed.
+    static constexpr std::size_t AdviceBytes = 1024 * 1024;
+    static constexpr std::chrono::milliseconds AdviceInterval{50};
 
   protected:
     bool WriteBatch() override;
@@ -60,6 +65,8 @@ class TFileDataWriterWorker : public TDataWriterWorker {
     std::size_t FLineWidth = 0;        // their sum
     std::string FHeaderLine;           // with CR LF
     TLineBuffer FOut;                  // reused for every batch
+    std::chrono::steady_clock::time_point FLastAdvice{};
+    std::size_t FUnadvised = 0;  // bytes written since the last advice
 };
 
 }  // namespace tallowmere

@@ -77,7 +77,13 @@ void TDecoderPool::Submit(TReceivedBatch& batch) {
     }
     FQueued.push_back(&batch);
     FInOrder.push_back(&batch);
-    if (FQueued.size() > FIdle && FThreads.size() < FMaxThreads) StartThread();
+    // A thread that is decoding takes the next batch itself once it is done: another is woken
+    // (or started) only when more batches wait than threads are busy. A source of moderate rate
+    // keeps to one thread, whose caches stay warm, instead of waking a sleeping one for every
+    // batch, which costs more than decoding it.
+    const std::size_t busy = FThreads.size() - FIdle;
+    if (FQueued.size() <= busy) return;
+    if (FIdle == 0 && FThreads.size() < FMaxThreads) StartThread();
     if (FThreads.empty()) {
         // No thread could be started: the receiver decodes itself.
         RunQueued(lock);

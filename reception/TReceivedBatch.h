@@ -47,7 +47,7 @@ struct TRowRun {
 
 class TReceivedBatch {
   public:
-    static constexpr std::size_t Capacity = 16;
+    static constexpr std::size_t Capacity = 32;
 
     TReceivedBatch()
         // calloc: the kernel's zero pages back the buffers until a datagram lands in them, so a

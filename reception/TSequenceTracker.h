@@ -24,10 +24,12 @@ class TSequenceTracker {
     static constexpr std::uint32_t ReorderWindow = 1u << 16;
     // The largest jump ahead that counts as a loss.
     static constexpr std::uint32_t MaxGap = 1u << 26;
-    // Gaps remembered per numbering for late datagrams to fill, newest kept.
-    static constexpr std::size_t MaxGaps = 64;
+    // Gaps remembered per numbering for late datagrams to fill, newest kept. An exporter whose
+    // cores send side by side from one numbering interleaves their datagrams, each leaving
+    // gaps that the others fill a moment later.
+    static constexpr std::size_t MaxGaps = 1024;
     // Numberings remembered per source: a sender that makes up source ids cannot fill memory.
-    static constexpr std::size_t MaxStreams = 4096;
+    static constexpr std::size_t MaxStreams = 256;
 
   private:
     struct TGap {

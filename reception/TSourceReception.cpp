@@ -90,6 +90,8 @@ void TSourceReception::Decode(TReceivedBatch& batch, std::size_t i) {
         const std::int64_t missing = FSequences.Observe(*seq);
         (seq->CountsDatagrams ? FUnreported.MissingDatagrams : FUnreported.MissingFlows) += missing;
         (seq->CountsDatagrams ? FTotals.MissingDatagrams : FTotals.MissingFlows) += missing;
+        if (missing > 0 && FGapSince == std::chrono::steady_clock::time_point{})
+            FGapSince = std::chrono::steady_clock::now();
     }
     const std::uint16_t version = static_cast<std::uint16_t>((buffer[0] << 8) | buffer[1]);
     // Only this source's address gets here, and its text never changes: the report's text can
@@ -238,11 +240,17 @@ void TSourceReception::CountLosses(std::uint64_t refused, std::uint64_t kernelDr
 void TSourceReception::ReportPeriodically(std::chrono::steady_clock::time_point now, bool ending,
                                           std::chrono::seconds lossInterval,
                                           std::chrono::seconds totalsInterval) {
-    if (FUnreported.AnyLoss() &&
-        (ending || FLastLossReport == std::chrono::steady_clock::time_point{} ||
-         now - FLastLossReport >= lossInterval)) {
+    TSourceCounters& lost = FUnreported;
+    if (lost.MissingFlows <= 0 && lost.MissingDatagrams <= 0) FGapSince = {};
+    // A gap is told only once it has been open for a while: datagrams of an exporter whose
+    // cores send side by side arrive a little out of order and fill it meanwhile.
+    const bool gaps = FGapSince != std::chrono::steady_clock::time_point{} &&
+                      (ending || now - FGapSince >= GapSettleTime);
+    const bool due = ending || FLastLossReport == std::chrono::steady_clock::time_point{} ||
+                     now - FLastLossReport >= lossInterval;
+    if (due && (lost.KernelDrops > 0 || lost.Refused > 0 || gaps)) {
         FLastLossReport = now;
-        ReportLosses();
+        ReportLosses(gaps);
     }
     if (ending || now - FLastTotalsReport >= totalsInterval) {
         FLastTotalsReport = now;
@@ -250,7 +258,7 @@ void TSourceReception::ReportPeriodically(std::chrono::steady_clock::time_point 
     }
 }
 
-void TSourceReception::ReportLosses() {
+void TSourceReception::ReportLosses(bool gaps) {
     TSourceCounters& lost = FUnreported;
     if (lost.KernelDrops > 0)
         Report(lsWarning,
@@ -265,12 +273,12 @@ void TSourceReception::ReportLosses() {
                std::to_string(lost.Refused) +
                    " rows were refused by the output (it is closing or behind) and are lost",
                0);
-    if (lost.MissingFlows > 0)
+    if (gaps && lost.MissingFlows > 0)
         Report(lsWarning,
                std::to_string(lost.MissingFlows) +
                    " flows numbered by the exporter never arrived (gaps in its flow sequence)",
                0);
-    if (lost.MissingDatagrams > 0)
+    if (gaps && lost.MissingDatagrams > 0)
         Report(lsWarning,
                std::to_string(lost.MissingDatagrams) +
                    " datagrams numbered by the exporter never arrived (gaps in its V9 sequence)",
@@ -278,8 +286,10 @@ void TSourceReception::ReportLosses() {
     // Late arrivals after a report leave a negative count, which the next gaps make up for.
     lost.KernelDrops = 0;
     lost.Refused = 0;
+    if (!gaps) return;
     lost.MissingFlows = std::min<std::int64_t>(lost.MissingFlows, 0);
     lost.MissingDatagrams = std::min<std::int64_t>(lost.MissingDatagrams, 0);
+    FGapSince = {};
 }
 
 void TSourceReception::ReportTotals() {

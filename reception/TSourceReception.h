@@ -64,6 +64,9 @@ class TSourceReception {
 
     void Report(int severity, const std::string& msg, int error) const;
 
+    // Gaps in an exporter's numbering are told once they have been open this long.
+    static constexpr std::chrono::seconds GapSettleTime{1};
+
   private:
     void Decode(TReceivedBatch& batch, std::size_t i);
     void DecodeFixedLayout(std::uint16_t version, TReceivedBatch& batch, std::size_t i);
@@ -77,7 +80,7 @@ class TSourceReception {
     int HandleOfTemplate(const TNetFlowV9TemplateList& templates, std::uint16_t version,
                          std::uint32_t domain, const TNetFlowV9Template& tpl);
     void ReportMalformed(const std::vector<std::string>& problems);
-    void ReportLosses();
+    void ReportLosses(bool gaps);
     void ReportTotals();
 
     const TSource& FSrc;
@@ -109,6 +112,7 @@ class TSourceReception {
     TSequenceTracker FSequences;
     std::chrono::steady_clock::time_point FLastLossReport{};
     std::chrono::steady_clock::time_point FLastTotalsReport{};
+    std::chrono::steady_clock::time_point FGapSince{};  // the oldest gap not yet told
     // Malformed messages are reported at most once a second, with how many came meanwhile.
     std::chrono::steady_clock::time_point FLastMalformedReport{};
     std::uint64_t FMalformedSince = 0;

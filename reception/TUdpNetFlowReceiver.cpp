@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <thread>
+
 #include "config/Config.h"
 #include "logging/TLogger.h"
 
@@ -129,10 +131,25 @@ void TUdpNetFlowReceiver::ReceiveLoop() {
         for (std::size_t i = 0; i < batch.Received && !Terminated(); ++i) HandleReceived(batch, i);
         FDecoders->Submit(batch);
         ReportPeriodically(false);
+        GatherBeforeNextReceive(batch.Received);
     }
     // What was received before the stop still reaches the output.
     FDecoders->Finish();
     ReportPeriodically(true);
+}
+
+void TUdpNetFlowReceiver::GatherBeforeNextReceive(std::size_t received) {
+    // Datagrams of a flowing source arrive tens of microseconds apart: taken one or two at a
+    // time, each batch would cost a wake-up of the receiver and of a decoder, which costs more
+    // than decoding its rows. A short sleep lets a batch's worth gather in the socket's buffer
+    // instead. A full batch means that datagrams wait already, and after a pause the next
+    // datagram is taken as soon as it comes.
+    using Clock = std::chrono::steady_clock;
+    const auto now = Clock::now();
+    const bool flowing = received > 0 && now - FLastReceive < GatherWhenGapBelow;
+    FLastReceive = now;
+    if (flowing && received < TReceivedBatch::Capacity && !Terminated())
+        std::this_thread::sleep_for(GatherTime);
 }
 
 void TUdpNetFlowReceiver::HandleReceived(TReceivedBatch& batch, std::size_t i) {

@@ -39,6 +39,11 @@ class TUdpNetFlowReceiver : public TNetFlowReceiver {
     static constexpr std::chrono::seconds LossReportInterval{60};
     static constexpr std::chrono::seconds TotalsInterval{300};
 
+    // A source whose datagrams came less than GatherWhenGapBelow apart is given GatherTime for
+    // more to arrive after a batch that was not full.
+    static constexpr std::chrono::microseconds GatherWhenGapBelow{2000};
+    static constexpr std::chrono::microseconds GatherTime{1000};
+
     std::size_t SourceCount() const { return FSources.size(); }
 
   protected:
@@ -53,6 +58,7 @@ class TUdpNetFlowReceiver : public TNetFlowReceiver {
     TSourceReception* SourceOf(const TSenderAddress& sender);
     void ReportRejected(const std::string& senderText);
     void ReportPeriodically(bool ending);
+    void GatherBeforeNextReceive(std::size_t received);
 
     std::vector<std::unique_ptr<TSourceReception>> FSources;
     TSourceReception* FLastSource = nullptr;  // bursts come from one exporter
@@ -62,6 +68,7 @@ class TUdpNetFlowReceiver : public TNetFlowReceiver {
     const int FWantedBuffer;
     std::uint32_t FKernelDropsSeen = 0;
     std::chrono::steady_clock::time_point FLastDropsRead{};
+    std::chrono::steady_clock::time_point FLastReceive{};
 };
 
 }  // namespace tallowmere

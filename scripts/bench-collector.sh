@@ -150,6 +150,14 @@ run_one() {
   inerr1=$(udp_counter InErrors)
   local peak
   peak=$(awk '/VmHWM/ { printf "%.0f MiB", $2 / 1024 }' "/proc/$pid/status")
+  # CPU time of the whole process (user + system, every thread), and of its threads by name.
+  local ticks cpu threads
+  ticks=$(getconf CLK_TCK)
+  cpu=$(awk -v t="$ticks" '{ sub(/^.*\) /, ""); printf "%.2f", ($12 + $13) / t }' "/proc/$pid/stat")
+  threads=$(for f in /proc/"$pid"/task/*/stat; do
+              awk -v t="$ticks" '{ match($0, /\(.*\)/); name = substr($0, RSTART + 1, RLENGTH - 2)
+                                   sub(/^.*\) /, ""); printf "%s %.2f\n", name, ($12 + $13) / t }' "$f"
+            done | awk '{ s[$1] += $2; n[$1]++ } END { for (k in s) printf "%s%s x%d %.2f s", sep, k, n[k], s[k]; sep = ", " }')
   kill -TERM "$pid"
   local rc=0
   wait "$pid" || rc=$?
@@ -176,7 +184,8 @@ run_one() {
   awk -v v="$version" -v rate="$rate" -v offered="$offered" -v dg="$datagrams" \
       -v sent="$sent_seconds" -v written="$written" -v began="$began" -v ended="$ended" \
       -v drops="$drops" -v rb=$((rcvbuf1 - rcvbuf0)) -v ie=$((inerr1 - inerr0)) \
-      -v files="$files" -v peak="$peak" -v rc="$rc" -v refused="$refused" 'BEGIN {
+      -v files="$files" -v peak="$peak" -v rc="$rc" -v refused="$refused" -v cpu="$cpu" \
+      -v threads="$threads" 'BEGIN {
     span = ended - began
     per = dg > 0 ? offered / dg : 0
     kernel = drops * per
@@ -187,7 +196,9 @@ run_one() {
     printf "  kernel dropped     %12d datagrams (socket drop counter; machine-wide RcvbufErrors +%d, InErrors +%d) = about %.0f flows\n", drops, rb, ie, kernel
     printf "  lost in collector  %12.0f flows\n", inside
     printf "  collector          peak memory %s, exit code %d\n", peak, rc
+    printf "  CPU time           %.2f s for the whole process = %.2f s per million flows written (%s)\n", cpu, (written > 0 ? cpu / written * 1e6 : 0), threads
   }'
+  sed -n 's/.*\] Since the start: /  collector counted  /p' "$dir/stderr.txt"
   if [ $keep = 1 ]; then echo "  kept $dir"; else rm -rf "$dir"; fi
 }
 

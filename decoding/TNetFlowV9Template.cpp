@@ -156,7 +156,8 @@ TIpfixTemplateRecord TNetFlowV9Template::CreateIpfix(const TBigEndianReader& rec
     std::size_t scopes = 0;
     std::size_t offset = 4;
     if (opt) {
-        if (!record.Holds(0, 6)) return refuse("options " + which + " is cut short by the set's end");
+        if (!record.Holds(0, 6))
+            return refuse("options " + which + " is cut short by the set's end");
         scopes = record.U16(4);
         if (scopes == 0 || scopes > count)
             return refuse("options " + which + " has a scope field count of " +

@@ -64,8 +64,8 @@ int TNetFlowV9TemplateList::AddFlowset(const TBigEndianReader& flowset, bool opt
     return stored;
 }
 
-int TNetFlowV9TemplateList::AddIpfixSet(const TBigEndianReader& set, bool opt,
-                                        std::uint32_t domain, std::vector<std::string>& problems) {
+int TNetFlowV9TemplateList::AddIpfixSet(const TBigEndianReader& set, bool opt, std::uint32_t domain,
+                                        std::vector<std::string>& problems) {
     int stored = 0;
     // Fewer than 4 bytes left are padding: no record is shorter.
     for (std::size_t offset = 4; offset + 4 <= set.Size();) {

@@ -17,33 +17,54 @@ constexpr std::size_t MaxShortLength = 15;
 // Seconds from 1900, where NTP times count from, to 1970.
 constexpr std::uint32_t NtpToUnix = 2208988800U;
 
-// What a record's times are relative to.
+// What a record's times are relative to; passed by value, so that the stores of text through
+// char pointers do not make the compiler read it again for every field.
 struct TClock {
     std::uint32_t BaseTime;
-    const std::optional<std::uint64_t>& SystemInitMs;
+    bool HasSystemInit;
+    std::uint64_t SystemInitMs;
 };
 
-bool IsShort(const TNetFlowV9TemplateField& spec, std::size_t size) {
+// IsShort and WriteShortField run for every field of every record: they must inline into the
+// record loop, which is made twice (with and without variable lengths); left to its budget,
+// the compiler called them and V9 lost a fifth of its speed.
+[[gnu::always_inline]] inline bool IsShort(const TNetFlowV9TemplateField& spec, std::size_t size) {
     switch (spec.Presentation) {
         case TV9Presentation::vpDecimal:
             return size <= 4;
         case TV9Presentation::vpIPv4:
         case TV9Presentation::vpTimestamp:
-        case TV9Presentation::vpSeconds:
-        case TV9Presentation::vpMilliseconds:
-        case TV9Presentation::vpNtpTime:
-        case TV9Presentation::vpSysUpTime:
             return true;
         case TV9Presentation::vpHex:
             return size <= 7;
-        default:
-            return false;
+        default:  // IPFIX's times
+            return spec.Presentation >= TV9Presentation::vpSeconds;
+    }
+}
+
+// IPFIX's times, apart from the presentations that every V9 record takes.
+[[gnu::noinline]] std::size_t WriteIpfixTime(char* out, TV9Presentation presentation,
+                                             const TBigEndianReader& field, std::size_t size,
+                                             TClock clock) {
+    switch (presentation) {
+        case TV9Presentation::vpSeconds:
+            return WriteTimestampTo(out, static_cast<std::uint32_t>(field.UInt(0, size)));
+        case TV9Presentation::vpMilliseconds:
+            return WriteTimestampTo(out, static_cast<std::uint32_t>(field.UInt(0, size) / 1000));
+        case TV9Presentation::vpNtpTime:
+            return WriteTimestampTo(out, field.U32(0) - NtpToUnix);
+        default:  // an uptime; without the init time it says nothing about the time of day
+            if (!clock.HasSystemInit) return 0;
+            return WriteTimestampTo(
+                out, static_cast<std::uint32_t>((clock.SystemInitMs + field.U32(0)) / 1000));
     }
 }
 
 // Writes the text of a field that IsShort at out; returns its length. size is the field's own.
-std::size_t WriteShortField(char* out, const TNetFlowV9TemplateField& spec,
-                            const TBigEndianReader& field, std::size_t size, const TClock& clock) {
+[[gnu::always_inline]] inline std::size_t WriteShortField(char* out,
+                                                          const TNetFlowV9TemplateField& spec,
+                                                          const TBigEndianReader& field,
+                                                          std::size_t size, TClock clock) {
     switch (spec.Presentation) {
         case TV9Presentation::vpDecimal:
             switch (size) {  // the common sizes read in one go
@@ -60,27 +81,18 @@ std::size_t WriteShortField(char* out, const TNetFlowV9TemplateField& spec,
             return WriteIPv4To(out, field.U32(0));
         case TV9Presentation::vpTimestamp:
             return WriteTimestampTo(out, clock.BaseTime + field.U32(0) / 1000);
-        case TV9Presentation::vpSeconds:
-            return WriteTimestampTo(out, static_cast<std::uint32_t>(field.UInt(0, size)));
-        case TV9Presentation::vpMilliseconds:
-            return WriteTimestampTo(out, static_cast<std::uint32_t>(field.UInt(0, size) / 1000));
-        case TV9Presentation::vpNtpTime:
-            return WriteTimestampTo(out, field.U32(0) - NtpToUnix);
-        case TV9Presentation::vpSysUpTime:
-            // Without the exporter's init time an uptime says nothing about the time of day.
-            if (!clock.SystemInitMs) return 0;
-            return WriteTimestampTo(
-                out, static_cast<std::uint32_t>((*clock.SystemInitMs + field.U32(0)) / 1000));
-        default:  // hexadecimal of at most 7 bytes
+        case TV9Presentation::vpHex:  // of at most 7 bytes
             return WriteHexTo(out, field.Bytes());
+        default:
+            return WriteIpfixTime(out, spec.Presentation, field, size, clock);
     }
 }
 
 // Appends the text of any other field to row. field holds exactly the field's own bytes:
 // presentations that read a fixed number of bytes see zeros past a field shorter than that,
 // never the next field.
-void AppendLongField(TRow& row, const TNetFlowV9TemplateField& spec,
-                     const TBigEndianReader& field, std::size_t size) {
+void AppendLongField(TRow& row, const TNetFlowV9TemplateField& spec, const TBigEndianReader& field,
+                     std::size_t size) {
     switch (spec.Presentation) {
         case TV9Presentation::vpText: {
             const auto bytes = field.Bytes();
@@ -200,12 +212,15 @@ TBigEndianReader TV9DataFlowSplitter::FieldBytes(int idx, int fieldIdx) const {
     }
 }
 
-bool TV9DataFlowSplitter::AppendData(int idx, TRow& row) const {
-    if (idx < 0 || idx >= FCount) return false;
-    const TBigEndianReader record = Record(idx);
-    // Short values are made in a buffer of this call's own, which no store through a char
-    // pointer can be taken to alias, and go into the row a run at a time; long ones, rare, go
-    // straight into the row.
+namespace {
+
+// Short values are made in a buffer of this call's own, which no store through a char pointer
+// can be taken to alias, and go into the row a run at a time; long ones, rare, go straight into
+// the row. Templates without fields of variable length (all of V9's) take the loop without the
+// length reads.
+template <bool Variable>
+void AppendFields(const TNetFlowV9Template& tpl, const TBigEndianReader& record, TClock clock,
+                  TRow& row) {
     constexpr std::size_t RunValues = 64;
     char text[RunValues * MaxShortLength + WriteSlack];
     std::uint32_t ends[RunValues];
@@ -214,10 +229,10 @@ bool TV9DataFlowSplitter::AppendData(int idx, TRow& row) const {
         row.AppendValues(std::string_view(text, length), std::span(ends, count));
         length = count = 0;
     };
-    const TClock clock{FBaseTime, FSystemInitMs};
     std::size_t offset = 0;
-    for (const TNetFlowV9TemplateField& spec : FTemplate.Fields()) {
-        const std::size_t size = spec.Variable ? VariableSize(record, offset) : spec.ByteSize;
+    for (const TNetFlowV9TemplateField& spec : tpl.Fields()) {
+        const std::size_t size =
+            Variable && spec.Variable ? VariableSize(record, offset) : spec.ByteSize;
         const TBigEndianReader field = record.Part(offset, size);
         offset += size;
         if (IsShort(spec, size)) {
@@ -230,6 +245,19 @@ bool TV9DataFlowSplitter::AppendData(int idx, TRow& row) const {
         }
     }
     if (count > 0) flush();
+}
+
+}  // namespace
+
+bool TV9DataFlowSplitter::AppendData(int idx, TRow& row) const {
+    if (idx < 0 || idx >= FCount) return false;
+    const TBigEndianReader record = Record(idx);
+    const TClock clock{FBaseTime, FSystemInitMs.has_value(), FSystemInitMs.value_or(0)};
+    if (FOffsets.empty()) {
+        AppendFields<false>(FTemplate, record, clock, row);
+    } else {
+        AppendFields<true>(FTemplate, record, clock, row);
+    }
     return true;
 }
 

@@ -8,8 +8,8 @@
 #include "decoding/TIpfixParser.h"
 #include "decoding/TNetFlowV9Parser.h"
 #include "logging/TLogger.h"
-#include "reception/ExportSequence.h"
 #include "output/TDataWriter.h"
+#include "reception/ExportSequence.h"
 
 namespace tallowmere {
 
@@ -115,7 +115,7 @@ void TSourceReception::Decode(TReceivedBatch& batch, std::size_t i) {
 }
 
 void TSourceReception::DecodeFixedLayout(std::uint16_t version, TReceivedBatch& batch,
-                                            std::size_t i) {
+                                         std::size_t i) {
     std::unique_ptr<TNetFlowParser> parser =
         MakeNetFlowParser(version, batch.Buffer(i), batch.Got[i].Result.Size);
     if (!parser) return;
@@ -140,10 +140,9 @@ void TSourceReception::DecodeV9(TReceivedBatch& batch, std::size_t i) {
     TNetFlowV9Parser parser(batch.Buffer(i), batch.Got[i].Result.Size, *FV9Templates);
     // The header changes from one data flowset to the next, so each asks for its handle. For V9
     // the router's template id is the version and its sender id the template ID.
-    parser.ProcessFlowsets(
-        [&](const TNetFlowV9Template& tpl, const TV9DataFlowSplitter& records) {
-            QueueRecords(batch, *FV9Templates, V9Version, parser.SourceId(), tpl, records);
-        });
+    parser.ProcessFlowsets([&](const TNetFlowV9Template& tpl, const TV9DataFlowSplitter& records) {
+        QueueRecords(batch, *FV9Templates, V9Version, parser.SourceId(), tpl, records);
+    });
     for (int k = 0; k < parser.Count(); ++k) {
         const auto flowset = parser.GetFlowset(k);
         if (flowset && (flowset->IsTemplates() || flowset->IsOptionsTemplates())) {
@@ -171,11 +170,10 @@ void TSourceReception::DecodeIpfix(TReceivedBatch& batch, std::size_t i) {
     }
 }
 
-void TSourceReception::QueueRecords(TReceivedBatch& batch,
-                                       const TNetFlowV9TemplateList& templates,
-                                       std::uint16_t version, std::uint32_t domain,
-                                       const TNetFlowV9Template& tpl,
-                                       const TV9DataFlowSplitter& records) {
+void TSourceReception::QueueRecords(TReceivedBatch& batch, const TNetFlowV9TemplateList& templates,
+                                    std::uint16_t version, std::uint32_t domain,
+                                    const TNetFlowV9Template& tpl,
+                                    const TV9DataFlowSplitter& records) {
     const int handle = HandleOfTemplate(templates, version, domain, tpl);
     if (records.Count() <= 0) return;
     FTotals.Flows += static_cast<std::uint64_t>(records.Count());
@@ -197,8 +195,8 @@ void TSourceReception::LimitTemplates(TNetFlowV9TemplateList& templates, const c
 }
 
 int TSourceReception::HandleOfTemplate(const TNetFlowV9TemplateList& templates,
-                                          std::uint16_t version, std::uint32_t domain,
-                                          const TNetFlowV9Template& tpl) {
+                                       std::uint16_t version, std::uint32_t domain,
+                                       const TNetFlowV9Template& tpl) {
     // The router gives the same handle for the same key and header as long as it runs, so a
     // handle is asked for again only when the template was stored anew (it may have other
     // fields now) or when no handle could be had.
@@ -206,8 +204,7 @@ int TSourceReception::HandleOfTemplate(const TNetFlowV9TemplateList& templates,
     TTemplateHandle& known = FV9Handles[TNetFlowV9TemplateList::Key(tpl.TemplateId(), domain)];
     if (known.Handle != 0 && known.Serial == serial) return known.Handle;
     known.Serial = serial;
-    known.Handle =
-        FDataWriter->SetHeaders(FAddress, version, tpl.TemplateId(), tpl.Headers());
+    known.Handle = FDataWriter->SetHeaders(FAddress, version, tpl.TemplateId(), tpl.Headers());
     return known.Handle;
 }
 
@@ -295,7 +292,9 @@ void TSourceReception::ReportLosses(bool gaps) {
 void TSourceReception::ReportTotals() {
     const TSourceCounters& t = FTotals;
     const std::uint64_t written = FDataWriter ? FDataWriter->WrittenRows(FAddress) : 0;
-    const auto positive = [](std::int64_t n) { return std::to_string(std::max<std::int64_t>(n, 0)); };
+    const auto positive = [](std::int64_t n) {
+        return std::to_string(std::max<std::int64_t>(n, 0));
+    };
     Report(lsInfo,
            "Since the start: " + std::to_string(t.Datagrams) + " datagrams, " +
                std::to_string(t.Flows) + " flows received, " + std::to_string(written) +

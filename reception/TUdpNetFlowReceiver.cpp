@@ -18,8 +18,7 @@ constexpr auto IdleWake = std::chrono::seconds(1);
 
 TUdpNetFlowReceiver::TUdpNetFlowReceiver(const TSource& aSrc, TDataWriter* DataWriter,
                                          TLogger* Logger, int receiveBuffer)
-    : TUdpNetFlowReceiver(std::vector<const TSource*>{&aSrc}, DataWriter, Logger,
-                          receiveBuffer) {}
+    : TUdpNetFlowReceiver(std::vector<const TSource*>{&aSrc}, DataWriter, Logger, receiveBuffer) {}
 
 TUdpNetFlowReceiver::TUdpNetFlowReceiver(const std::vector<const TSource*>& sources,
                                          TDataWriter* DataWriter, TLogger* Logger,

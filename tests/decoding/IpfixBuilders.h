@@ -23,7 +23,8 @@ inline TIpfixSpecifier EnterpriseField(std::uint32_t enterprise, std::uint16_t i
 }
 
 // The message length is patched by Finish.
-inline TDatagramBuilder IpfixHeader(std::uint32_t domain = 7, std::uint32_t exportTime = 1700000000) {
+inline TDatagramBuilder IpfixHeader(std::uint32_t domain = 7,
+                                    std::uint32_t exportTime = 1700000000) {
     TDatagramBuilder b;
     b.U16(10).U16(0).U32(exportTime).U32(1).U32(domain);
     return b;

@@ -61,7 +61,13 @@ std::vector<int> Widths(const THeaderList& headers) {
 const TIpfixSpecifiers Flow = {{8, 4}, {12, 4}, {7, 2}, {4, 1}, {1, 8}};
 
 std::vector<std::uint8_t> FlowRecord(std::uint8_t last, std::uint64_t octets) {
-    return TDatagramBuilder().IPv4(10, 0, 0, last).IPv4(192, 0, 2, 1).U16(443).U8(6).U64(octets).Build();
+    return TDatagramBuilder()
+        .IPv4(10, 0, 0, last)
+        .IPv4(192, 0, 2, 1)
+        .U16(443)
+        .U8(6)
+        .U64(octets)
+        .Build();
 }
 
 TEST(Ipfix, HeaderTemplateAndDataWithPadding) {
@@ -85,9 +91,9 @@ TEST(Ipfix, HeaderTemplateAndDataWithPadding) {
     const TDecoded d = Decode(message);
     EXPECT_TRUE(d.Problems.empty());
     ASSERT_EQ(d.Sets.size(), 1u);
-    EXPECT_EQ(Names(d.Sets[0].Headers), (std::vector<std::string>{"IPV4_SRC_ADDR", "IPV4_DST_ADDR",
-                                                                   "L4_SRC_PORT", "PROTOCOL",
-                                                                   "IN_BYTES"}));
+    EXPECT_EQ(Names(d.Sets[0].Headers),
+              (std::vector<std::string>{"IPV4_SRC_ADDR", "IPV4_DST_ADDR", "L4_SRC_PORT", "PROTOCOL",
+                                        "IN_BYTES"}));
     EXPECT_EQ(d.Sets[0].Rows,
               (std::vector<TRow>{{"10.0.0.1", "192.0.2.1", "443", "6", "1500"},
                                  {"10.0.0.2", "192.0.2.1", "443", "6", "18446744073709551615"}}));
@@ -101,8 +107,10 @@ TEST(Ipfix, TimesAreWrittenAsUtcTimes) {
         return TDatagramBuilder()
             .U32(1700000000)
             .U64(1700000001999ULL)
-            .U32(1700000002U + 2208988800U).U32(0x80000000)
-            .U32(1700000003U + 2208988800U).U32(0)
+            .U32(1700000002U + 2208988800U)
+            .U32(0x80000000)
+            .U32(1700000003U + 2208988800U)
+            .U32(0)
             .U32(61500)  // 61.5 s after the init time
             .Build();
     };
@@ -241,9 +249,9 @@ TEST(Ipfix, MalformedLengthsAreReportedAndReadNoFurther) {
     std::vector<TCase> cases;
     {
         TDatagramBuilder b = withData(IpfixHeader());
-        cases.push_back({"shorter than the header", std::vector<std::uint8_t>(b.Data().begin(),
-                                                                              b.Data().begin() + 12),
-                         0, 0, "shorter than the 16-byte IPFIX header"});
+        cases.push_back({"shorter than the header",
+                         std::vector<std::uint8_t>(b.Data().begin(), b.Data().begin() + 12), 0, 0,
+                         "shorter than the 16-byte IPFIX header"});
     }
     {
         TDatagramBuilder b = withData(IpfixHeader());
@@ -254,8 +262,8 @@ TEST(Ipfix, MalformedLengthsAreReportedAndReadNoFurther) {
     {
         TDatagramBuilder b = withData(IpfixHeader());
         const auto whole = Finish(b);
-        cases.push_back({"message cut by the datagram's end", whole, whole.size() - 5, 0,
-                         "exceeds the"});
+        cases.push_back(
+            {"message cut by the datagram's end", whole, whole.size() - 5, 0, "exceeds the"});
     }
     {
         TDatagramBuilder b = withData(IpfixHeader());
@@ -265,7 +273,8 @@ TEST(Ipfix, MalformedLengthsAreReportedAndReadNoFurther) {
     {
         TDatagramBuilder b = withData(IpfixHeader());
         b.U16(256).U16(200).Zeros(8);
-        cases.push_back({"set past the message", Finish(b), 0, 1, "runs past the end of the message"});
+        cases.push_back(
+            {"set past the message", Finish(b), 0, 1, "runs past the end of the message"});
     }
     {
         TDatagramBuilder b = withData(IpfixHeader());
@@ -308,7 +317,8 @@ TEST(Ipfix, MalformedLengthsAreReportedAndReadNoFurther) {
         VariableValue(records, "eth0").IPv4(1, 2, 3, 4);
         records.U8(255).U16(1000).Text("cut");  // runs past the set
         AddDataSet(b, 600, records.Build());
-        cases.push_back({"variable length past the set", Finish(b), 0, 2, "runs past the end of the set"});
+        cases.push_back(
+            {"variable length past the set", Finish(b), 0, 2, "runs past the end of the set"});
     }
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);

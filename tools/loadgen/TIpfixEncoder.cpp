@@ -53,8 +53,8 @@ const TElement* Find(const TV9FieldDef& f) {
 
 // Names with the characters a CSV file must quote; every length of the one-byte form and, for
 // the long one, the three-byte form.
-constexpr std::string_view Names[] = {"eth0", "ge-0/0/1", "wan,uplink", "say \"hi\"",
-                                      "two\nlines", "", "https"};
+constexpr std::string_view Names[] = {"eth0",       "ge-0/0/1", "wan,uplink", "say \"hi\"",
+                                      "two\nlines", "",         "https"};
 
 std::uint64_t ReadUnsigned(const std::uint8_t* p, std::size_t size) {
     std::uint64_t v = 0;
@@ -102,8 +102,7 @@ const TV9TemplateDef& IpfixIpv6Template() {
 }
 
 const TV9TemplateDef& IpfixOptionsTemplate() {
-    static const TV9TemplateDef def{
-        ipfixOptionsTemplateId, true, {{144, 4}}, {{160, 8}, {305, 4}}};
+    static const TV9TemplateDef def{ipfixOptionsTemplateId, true, {{144, 4}}, {{160, 8}, {305, 4}}};
     return def;
 }
 

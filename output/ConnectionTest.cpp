@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "config/DriverConnectionString.h"
 #include "output/ClickHouseSettings.h"
 #include "output/TDatabaseKind.h"
 #include "platform/ClickHouseHttp.h"
@@ -23,22 +24,6 @@ std::string TrimmedLine(std::string text) {
     return text;
 }
 
-std::string EngineMessage(TDatabaseKind kind) {
-    switch (kind) {
-        case dkOracle:
-            return "Connected to ORACLE database engine";
-        case dkMySql:
-            return "Connected to MySql database engine";
-        case dkAccess:
-            return "Connected to MS JET/ACE database engine";
-        case dkSqlServer:
-            return "Connected to SQL SERVER database engine";
-        case dkOther:
-            break;
-    }
-    return "Connected to an unknown database engine";
-}
-
 TConnectionTestResult TestClickHouse(const std::string& connectionString) {
     TClickHouseSettings settings;
     std::string error;
@@ -56,17 +41,34 @@ TConnectionTestResult TestClickHouse(const std::string& connectionString) {
 
 TConnectionTestResult TestOdbc(const std::string& connectionString) {
     TOdbcConnection conn;
-    if (!conn.Open(connectionString, ConnectionTimeout)) return {false, conn.ErrorMsg()};
-    const std::string dbms = conn.InfoText(SQL_DBMS_NAME);
-    const std::string version = conn.InfoText(SQL_DBMS_VER);
-    std::string engine = dbms;
-    if (!version.empty()) engine += (engine.empty() ? "" : " ") + version;
-    std::string message = EngineMessage(DatabaseKindOf(ProviderNameOf(dbms)));
-    if (!engine.empty()) message += " (" + engine + ")";
-    return {true, message};
+    if (!conn.Open(DriverConnectionString(connectionString), ConnectionTimeout))
+        return {false, conn.ErrorMsg()};
+    return {true, ConnectionTestMessage(conn.InfoText(SQL_DBMS_NAME), conn.InfoText(SQL_DBMS_VER))};
 }
 
 }  // namespace
+
+std::string EngineMessage(const std::string& ProviderName) {
+    switch (DatabaseKindOf(ProviderName)) {
+        case dkOracle:
+            return "Connected to ORACLE database engine";
+        case dkMySql:
+            return "Connected to MySql database engine";
+        case dkAccess:
+            return "Connected to MS JET/ACE database engine";
+        case dkSqlServer:
+            return "Connected to SQL SERVER database engine";
+        case dkOther:
+            break;
+    }
+    return "Connected to an unknown database engine";
+}
+
+std::string ConnectionTestMessage(const std::string& DbmsName, const std::string& DbmsVersion) {
+    std::string engine = DbmsName.empty() ? "engine name not reported" : DbmsName;
+    if (!DbmsVersion.empty()) engine += " " + DbmsVersion;
+    return EngineMessage(ProviderNameOf(DbmsName)) + " (" + engine + ")";
+}
 
 TConnectionTestResult TestDatabaseConnection(const std::string& connectionString) {
     if (IsClickHouseConnectionString(connectionString)) return TestClickHouse(connectionString);

@@ -1,6 +1,8 @@
 #include "platform/RunProgram.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,15 +29,22 @@ struct TPipe {
     }
 };
 
-std::string ReadAll(int fd) {
-    std::string text;
+// Reads until the end of the output or the deadline; false when the deadline came first.
+bool ReadAll(int fd, std::chrono::steady_clock::time_point deadline, std::string& text) {
     char chunk[4096];
     for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n > 0) {
-            text.append(chunk, static_cast<std::size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            return text;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd ready{fd, POLLIN, 0};
+        const int n = ::poll(&ready, 1, static_cast<int>(left.count()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0;
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got > 0) {
+            text.append(chunk, static_cast<std::size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            return true;
         }
     }
 }
@@ -50,7 +59,8 @@ int WaitForExit(pid_t pid) {
 
 }  // namespace
 
-TProgramResult RunProgram(const std::vector<std::string>& Argv) {
+TProgramResult RunProgram(const std::vector<std::string>& Argv, std::chrono::milliseconds Timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + Timeout;
     TProgramResult result;
     if (Argv.empty()) {
         result.Output = "no program given";
@@ -80,7 +90,12 @@ TProgramResult RunProgram(const std::vector<std::string>& Argv) {
         return result;
     }
     result.Started = true;
-    result.Output = ReadAll(pipe.Fd[0]);
+    if (!ReadAll(pipe.Fd[0], deadline, result.Output)) {
+        ::kill(pid, SIGKILL);
+        result.Output += (result.Output.empty() || result.Output.back() == '\n' ? "" : "\n") +
+                         Argv[0] + ": did not end within " +
+                         std::to_string(Timeout.count() / 1000) + " s and was stopped";
+    }
     result.ExitStatus = WaitForExit(pid);
     return result;
 }

@@ -1,6 +1,7 @@
 // Runs a program with an argument vector (never through a shell) and collects what it prints.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,9 @@ struct TProgramResult {
 };
 
 // Runs Argv (Argv[0] looked up on PATH unless it holds a "/"), with standard input from
-// /dev/null, and waits for it to end.
-TProgramResult RunProgram(const std::vector<std::string>& Argv);
+// /dev/null, and waits for it to end; a program still running after Timeout is killed (its
+// ExitStatus is then 128 + SIGKILL, and Output says so).
+TProgramResult RunProgram(const std::vector<std::string>& Argv,
+                          std::chrono::milliseconds Timeout = std::chrono::seconds(120));
 
 }  // namespace tallowmere

@@ -13,6 +13,8 @@ namespace tallowmere {
 
 namespace {
 
+constexpr auto StateTimeout = std::chrono::seconds(3);
+
 // ExecStart= takes a quoted word with C escapes, and '%' starts a specifier.
 std::string QuotedExecPath(const std::string& Path) {
     std::string word = "\"";
@@ -134,8 +136,9 @@ std::string TServiceManager::UnitPath() const {
 }
 
 TServiceState TServiceManager::State() const {
-    const TProgramResult result =
-        RunProgram({"systemctl", "show", ServiceName, "--property=LoadState,ActiveState"});
+    // Asked once a second by the window: a manager that does not answer soon counts as none.
+    const TProgramResult result = RunProgram(
+        {"systemctl", "show", ServiceName, "--property=LoadState,ActiveState"}, StateTimeout);
     if (!result.Started || result.ExitStatus != 0) return TServiceState::ssNoManager;
     std::string loadState, activeState;
     std::istringstream lines(result.Output);

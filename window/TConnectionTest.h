@@ -12,12 +12,6 @@
 
 namespace tallowmere {
 
-// The success message for a connection whose driver reports the engine DbmsName, version
-// DbmsVersion: the engine message of the provider name, then what the driver told in brackets.
-std::string ConnectionTestMessage(const std::string& DbmsName, const std::string& DbmsVersion);
-// The engine message of a provider name ("Connected to ORACLE database engine", ...).
-std::string EngineMessage(const std::string& ProviderName);
-
 class TConnectionTest {
   public:
     explicit TConnectionTest(TLogger& ALogger) : FLogger(ALogger) {}

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -165,6 +166,23 @@ TEST_F(ServiceManagerTest, ReadsEveryStateOfTheTable) {
     }
     EXPECT_NE(Calls().find("show svcTallowmere --property=LoadState,ActiveState\n"),
               std::string::npos);
+}
+
+TEST_F(ServiceManagerTest, AManagerThatDoesNotAnswerIsNoManager) {
+    SetState("hang");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(manager.State(), TServiceState::ssNoManager);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+TEST(RunProgram, StopsAProgramThatRunsPastItsTime) {
+    const TProgramResult result = RunProgram({"sleep", "30"}, std::chrono::milliseconds(200));
+    EXPECT_TRUE(result.Started);
+    EXPECT_EQ(result.ExitStatus, 128 + SIGKILL);
+    EXPECT_NE(result.Output.find("sleep: did not end within"), std::string::npos) << result.Output;
+    const TProgramResult quick = RunProgram({"sh", "-c", "echo out; echo err >&2; exit 3"});
+    EXPECT_EQ(quick.ExitStatus, 3);
+    EXPECT_EQ(quick.Output, "out\nerr\n");
 }
 
 TEST_F(ServiceManagerTest, NoSystemctlOnThePathIsNoManager) {

@@ -98,6 +98,10 @@ TEST(RowHandOff, RowsOfSeveralWrittenBatchesAreHandedBack) {
         for (int i = 0; i < batch; ++i) rows.push_back(V5LikeRow(++written));
         ASSERT_EQ(writer.WriteRows(handle, rows), rows.size());
         ASSERT_TRUE(OnlyFileHolds(dir.Path(), header + CsvText(1, written)));
+        // The file is whole before the writer has handed the batch's rows back.
+        ASSERT_TRUE(WaitFor([&] {
+            return writer.WrittenRows("192.0.2.1") == static_cast<std::uint64_t>(written);
+        }));
     }
     TRowList empty(100);
     ASSERT_EQ(writer.WriteRows(handle, empty), empty.size());

@@ -105,7 +105,7 @@ class ConnectionDbTest : public QObject {
         if (connection.empty()) QSKIP("no ClickHouse server of the test run");
         const QString good = TestLine(connection);
         QVERIFY2(good.contains(QRegularExpression(
-                     R"(\[S\] Connected to an unknown database engine \(ClickHouse \d+\.\d+)")),
+                     R"(\[S\] Connected to ClickHouse database engine \(\d+\.\d+)")),
                  qPrintable(good));
         const QString bad = TestLine(WithPassword(connection, "wrong-password"));
         QVERIFY2(bad.contains("[E] "), qPrintable(bad));
@@ -116,7 +116,8 @@ class ConnectionDbTest : public QObject {
         const std::string connection = ServerSetting("TM_MARIADB_CONNECTION");
         if (connection.empty()) QSKIP("no MariaDB server of the test run");
         const QString line = TestLine(connection);
-        QVERIFY2(line.contains("[S] Connected to MySql database engine (MariaDB"), qPrintable(line));
+        QVERIFY2(line.contains("[S] Connected to MySql database engine (MariaDB"),
+                 qPrintable(line));
     }
 };
 

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "config/Config.h"
+#include "output/ConnectionTest.h"
 #include "tests/reception/ReceptionTestSupport.h"
 #include "tests/window/WindowTestSupport.h"
 #include "window/TConnectionTest.h"
@@ -105,20 +106,29 @@ class DialogsTest : public QObject {
             std::function<void(QDialog&)> Answer;
             bool Result;
         } cases[] = {
-            {"left", [](QDialog& d) { QTest::mouseClick(d.findChild<QPushButton*>("btnOk"), Qt::LeftButton); },
+            {"left",
+             [](QDialog& d) {
+                 QTest::mouseClick(d.findChild<QPushButton*>("btnOk"), Qt::LeftButton);
+             },
              true},
-            {"right", [](QDialog& d) { QTest::mouseClick(d.findChild<QPushButton*>("btnCancel"), Qt::LeftButton); },
+            {"right",
+             [](QDialog& d) {
+                 QTest::mouseClick(d.findChild<QPushButton*>("btnCancel"), Qt::LeftButton);
+             },
              false},
             {"escape", [](QDialog& d) { QTest::keyClick(&d, Qt::Key_Escape); }, false},
             {"closed", [](QDialog& d) { d.close(); }, false},
-            {"return", [](QDialog& d) {
+            {"return",
+             [](QDialog& d) {
                  QTest::keyClick(&d, Qt::Key_Return);
                  d.close();  // Return answers nothing; close so that the call ends
-             }, false},
+             },
+             false},
         };
         for (const auto& c : cases) {
             OnNextDialog(c.Answer);
-            const bool result = confirm.ShowAlert("Delete 10.0.0.1 [core]", "Warning!", "Yes", "No");
+            const bool result =
+                confirm.ShowAlert("Delete 10.0.0.1 [core]", "Warning!", "Yes", "No");
             QVERIFY2(result == c.Result, c.Name);
             QCOMPARE(confirm.btnOk->text(), "Yes");
             QCOMPARE(confirm.btnCancel->text(), "No");
@@ -131,8 +141,8 @@ class DialogsTest : public QObject {
         TfrmHelp& help = *FWindow->frmHelp;
         bool stayedOpen = false;
         OnNextDialog([&](QDialog& dialog) {
-            for (Qt::Key key : {Qt::Key_A, Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space,
-                                Qt::Key_Q, Qt::Key_F4}) {
+            for (Qt::Key key :
+                 {Qt::Key_A, Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space, Qt::Key_Q, Qt::Key_F4}) {
                 QTest::keyClick(help.Memo1, key);
                 QTest::keyClick(&dialog, key);
             }
@@ -147,9 +157,9 @@ class DialogsTest : public QObject {
         QCOMPARE(help.windowTitle(), "Help");
         const QString text = help.Memo1->toPlainText();
         QVERIFY(text.startsWith("Press Escape to close this window."));
-        for (const char* part : {"100,000", "1,000,000", "PostgreSQL", "MariaDB", "SQLite",
-                                 "Driver=SQLite3;", "systemctl", "/INSTALL", "/UNINSTALL", "UDP",
-                                 "template", "does not", "LICENCE"})
+        for (const char* part :
+             {"100,000", "1,000,000", "PostgreSQL", "MariaDB", "SQLite", "Driver=SQLite3;",
+              "systemctl", "/INSTALL", "/UNINSTALL", "UDP", "template", "does not", "LICENCE"})
             QVERIFY2(text.contains(part), part);
     }
 
@@ -174,9 +184,9 @@ class DialogsTest : public QObject {
 
     void TheWindowAnswersWhileAConnectionIsTried() {
         TSilentServer server;
-        AppConfiguration->SetConnectionString("Driver=PostgreSQL Unicode;Server=127.0.0.1;Port=" +
-                                              std::to_string(server.Port()) +
-                                              ";Database=x;Uid=u;Pwd=p");
+        AppConfiguration->SetConnectionString(
+            "Driver=PostgreSQL Unicode;Server=127.0.0.1;Port=" + std::to_string(server.Port()) +
+            ";Database=x;Uid=u;Pwd=p");
         QTest::mouseClick(FWindow->btnTestDBConnection, Qt::LeftButton);
         QVERIFY(FWindow->ConnectionTestRunning());
         QVERIFY(!FWindow->btnTestDBConnection->isEnabled());

@@ -173,8 +173,8 @@ class SettingsWindowTest : public QObject {
         Add({"10.0.0.2", "2055", "b"});
         AppConfiguration->GetSource(0)->SetIPProtocol(ippTCP);  // TCP sorts after every UDP
         const std::vector<std::string> fileOrder = {"10.0.0.3", "10.0.0.1", "10.0.0.2"};
-        QCOMPARE(Addresses(W().GridPtrs()), (std::vector<std::string>{"10.0.0.1", "10.0.0.2",
-                                                                      "10.0.0.3"}));
+        QCOMPARE(Addresses(W().GridPtrs()),
+                 (std::vector<std::string>{"10.0.0.1", "10.0.0.2", "10.0.0.3"}));
         const struct {
             int Column;
             int SortCol;
@@ -194,9 +194,9 @@ class SettingsWindowTest : public QObject {
             QTRY_COMPARE(W().SortCol(), step.SortCol);
             QCOMPARE(W().SortAscending(), step.Ascending);
             QCOMPARE(Addresses(W().GridPtrs()), step.Order);
-            QCOMPARE(static_cast<TSourceGridHeader*>(W().dgSources->horizontalHeader())
-                         ->SortColumn(),
-                     step.SortCol);
+            QCOMPARE(
+                static_cast<TSourceGridHeader*>(W().dgSources->horizontalHeader())->SortColumn(),
+                step.SortCol);
         }
         // The sort column's header is drawn in its own colour, the others grey.
         const QImage header = W().dgSources->horizontalHeader()->grab().toImage();
@@ -296,7 +296,8 @@ class SettingsWindowTest : public QObject {
         }
         Open();
         QVERIFY(W().rbDatabase->isChecked());
-        QCOMPARE(W().edConnectionString->text(), "Driver=SQLite3; Database=/tmp/x.db; PWD=********");
+        QCOMPARE(W().edConnectionString->text(),
+                 "Driver=SQLite3; Database=/tmp/x.db; PWD=********");
 
         // Leaving the box unchanged keeps the password and puts the text into its normal form.
         W().activateWindow();
@@ -306,16 +307,19 @@ class SettingsWindowTest : public QObject {
         W().edNewSource->setFocus();
         QTRY_COMPARE(AppConfiguration->ConnectionString(),
                      "Driver=SQLite3; Database=/tmp/x.db; PWD=s3cret");
-        QCOMPARE(W().edConnectionString->text(), "Driver=SQLite3; Database=/tmp/x.db; PWD=********");
+        QCOMPARE(W().edConnectionString->text(),
+                 "Driver=SQLite3; Database=/tmp/x.db; PWD=********");
 
         const struct {
             const char* Typed;
             const char* Held;
             const char* Shown;
         } edits[] = {
-            {"Driver=SQLite3; Database=/tmp/x.db; Password=***", "Driver=SQLite3; Database=/tmp/x.db; PWD=s3cret",
+            {"Driver=SQLite3; Database=/tmp/x.db; Password=***",
+             "Driver=SQLite3; Database=/tmp/x.db; PWD=s3cret",
              "Driver=SQLite3; Database=/tmp/x.db; PWD=********"},
-            {"PWD=new1;Driver=SQLite3;Database=/tmp/x.db", "Driver=SQLite3; Database=/tmp/x.db; PWD=new1",
+            {"PWD=new1;Driver=SQLite3;Database=/tmp/x.db",
+             "Driver=SQLite3; Database=/tmp/x.db; PWD=new1",
              "Driver=SQLite3; Database=/tmp/x.db; PWD=********"},
             {"Driver=SQLite3; Database=/tmp/x.db", "Driver=SQLite3; Database=/tmp/x.db",
              "Driver=SQLite3; Database=/tmp/x.db"},
@@ -347,8 +351,14 @@ class SettingsWindowTest : public QObject {
         OnNextDialog([&](QDialog& dialog) {
             auto& files = static_cast<QFileDialog&>(dialog);
             caption = files.windowTitle();
-            files.setDirectory(QString::fromStdString(chosen.string()));
-            files.selectFile(QString::fromStdString(chosen.string()));
+            const QString wanted = QString::fromStdString(chosen.string());
+            files.setDirectory(wanted);
+            // Typed, as a person may: the dialog reads folders on a thread of its own, and a
+            // selection made in its list holds only once the folder has been read.
+            auto* typed = files.findChild<QLineEdit*>("fileNameEdit");
+            QVERIFY(typed != nullptr);
+            typed->setText(wanted);
+            QCOMPARE(files.selectedFiles(), QStringList{wanted});
             static_cast<QDialog&>(files).accept();  // QFileDialog::accept takes the selection
         });
         QTest::mouseClick(W().btnBrowse, Qt::LeftButton);
@@ -368,7 +378,8 @@ class SettingsWindowTest : public QObject {
         QCOMPARE(lines.size(), 100);
         QVERIFY(lines.front().endsWith("[W] line 51"));
         QVERIFY(lines.back().endsWith("[W] line 150"));
-        QVERIFY(QRegularExpression(R"(^\[\d{14}\] \[W\] line 51$)").match(lines.front()).hasMatch());
+        QVERIFY(
+            QRegularExpression(R"(^\[\d{14}\] \[W\] line 51$)").match(lines.front()).hasMatch());
     }
 
     void ClosingAsksAboutUnsavedChanges() {
@@ -421,8 +432,8 @@ class SettingsWindowTest : public QObject {
         QTRY_VERIFY(receiver.State() == TReceiverState::rsReceiving);
 
         QVERIFY(TUdpSender().Send(V5Datagram(3), receiver.BoundPort()));
-        QTRY_VERIFY_WITH_TIMEOUT(MemoContains(*W().mmLog, "[I] Receiving NetFlow V5 from 127.0.0.1"),
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            MemoContains(*W().mmLog, "[I] Receiving NetFlow V5 from 127.0.0.1"), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(OutputRows(flows, "127.0.0.1_").size() == 3, 20000);
         QCOMPARE(OutputRows(flows, "127.0.0.1_"),
                  (std::vector<std::string>{V5Row(0), V5Row(1), V5Row(2)}));

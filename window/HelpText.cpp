@@ -66,10 +66,9 @@ const char* const HelpText =
     "over TCP or SCTP.\n"
     "\n"
     "LICENCE\n"
-    "Tallowmere is free software under the MIT licence: permission is granted, free of charge, "
-    "to use, copy, modify, merge, publish, distribute, sublicense and sell copies of it, provided "
-    "that this notice is kept in all copies. It is provided \"as is\", without warranty of any "
-    "kind; in no event shall its authors be liable for any claim, damages or other liability "
-    "arising from its use. Copyright (c) the Tallowmere developers.\n";
+    "Tallowmere may be used, copied and passed on only under the terms of the licence that came "
+    "with your copy of it. It is provided \"as is\", without warranty of any kind; in no event "
+    "shall its authors be liable for any claim, damages or other liability arising from its use. "
+    "Copyright (c) the Tallowmere developers.\n";
 
 }  // namespace tallowmere

@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <thread>
 
 #include "config/Config.h"
 #include "logging/TLogger.h"

@@ -49,7 +49,7 @@ void TSourceReception::Resolve() {
         FAddress = FSrc.Src();
         Report(lsWarning,
                "The source address \"" + FSrc.Src() +
-                   "\" does not resolve; every datagram on this port will be rejected",
+                   "\" does not resolve; no datagram will be taken as this source's",
                0);
     }
 }

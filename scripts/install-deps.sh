@@ -10,7 +10,7 @@ packages=(
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql odbc-mariadb
   postgresql mariadb-server mariadb-client sqlite3
   clang
-  softflowd python3 python3-scapy
+  softflowd python3 python3-scapy nfdump
   libsystemd-dev systemd
   qt6-base-dev xvfb xauth fonts-dejavu-core
   libcurl4-openssl-dev clickhouse-server clickhouse-client curl
@@ -30,3 +30,8 @@ echo "Installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -qq
 "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+# nfdump is here for its nfcapd, which the benchmarks run beside the collector; the daemon its
+# package enables would take a NetFlow port of its own.
+if printf '%s\n' "${missing[@]}" | grep -qx nfdump && command -v systemctl >/dev/null; then
+  "${sudo_cmd[@]}" systemctl disable --now nfdump.service >/dev/null 2>&1 || true
+fi

@@ -103,11 +103,17 @@ TEST_F(LossTest, TheKernelsDropsAreCountedWhenASmallReceiveBufferOverflows) {
     std::uint64_t sent = 0;
     for (int i = 0; i < 3000; ++i) sent += sender.Send(datagram, port) ? 1 : 0;
     stalled = false;
-    const std::uint64_t drops = ProcDrops(port);
+    // On a busy machine the kernel may still be delivering the last datagrams (and dropping
+    // some) after the sends returned: the counts are read once every datagram is either a row
+    // set on disk or a drop.
+    std::uint64_t drops = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        drops = ProcDrops(port);
+        return RowsOnDisk("127.0.0.1_1_5_") == (sent - drops) * FlowsPerDatagram;
+    })) << RowsOnDisk("127.0.0.1_1_5_")
+        << " of " << (sent - drops) * FlowsPerDatagram;
     ASSERT_GT(drops, 0u);
     const std::uint64_t arrived = sent - drops;
-    ASSERT_TRUE(WaitFor([&] { return RowsOnDisk("127.0.0.1_1_5_") == arrived * FlowsPerDatagram; }))
-        << RowsOnDisk("127.0.0.1_1_5_") << " of " << arrived * FlowsPerDatagram;
     receivers.Clear();
 
     const std::string log = Logs();
@@ -134,7 +140,8 @@ TEST_F(LossTest, RowsAreRefusedOnlyByAWriterWithoutProgressWhileTheSourcesOtherS
     constexpr int Datagrams = 1500;
     for (int i = 0; i < Datagrams; ++i) ASSERT_TRUE(sender.Send(datagram, port));
     // The first refusal is reported at once.
-    ASSERT_TRUE(WaitFor([&] { return CountOccurrences(Logs(), "rows were refused by the output") == 1; }));
+    ASSERT_TRUE(
+        WaitFor([&] { return CountOccurrences(Logs(), "rows were refused by the output") == 1; }));
 
     // A V9 stream of the same source goes to another writer, which takes and writes its rows.
     TV9Datagram v9;

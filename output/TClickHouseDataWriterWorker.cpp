@@ -73,8 +73,7 @@ void TClickHouseDataWriterWorker::ReportRecovery(const TClickHouseHttp& server) 
     LogInfo("ClickHouse server " + server.Endpoint().HostPort() + " takes rows again");
 }
 
-bool TClickHouseDataWriterWorker::Report(TClickHouseHttp& server,
-                                         TClickHouseHttp::TResult result) {
+bool TClickHouseDataWriterWorker::Report(TClickHouseHttp& server, TClickHouseHttp::TResult result) {
     if (result == TClickHouseHttp::TResult::Ok) return true;
     if (!server.Cancelled()) ReportFailure(server.ErrorMsg());
     return false;
@@ -93,8 +92,7 @@ TClickHouseHttp::TResult TClickHouseDataWriterWorker::Send(TClickHouseHttp* serv
         if (tried > 0 && ShouldGiveUp()) break;
         answered = FServers[FCurrent].get();
         result = answered->Post(query, body);
-        if (result != TClickHouseHttp::TResult::Unreachable || answered->Cancelled())
-            return result;
+        if (result != TClickHouseHttp::TResult::Unreachable || answered->Cancelled()) return result;
         if (FServers.size() > 1) {
             ReportFailure(answered->ErrorMsg());
             FCurrent = (FCurrent + 1) % FServers.size();
@@ -138,10 +136,10 @@ bool TClickHouseDataWriterWorker::PrepareTable(TClickHouseHttp* server, const st
             break;
     }
     const std::string create =
-        distributed ? ClickHouseCreateDistributedStatement(FSettings.Database, table, FColumns,
-                                                           FSettings.Cluster,
-                                                           FTableName + LocalTableSuffix)
-                    : ClickHouseCreateStatement(FSettings.Database, table, FColumns, FOrderBy);
+        distributed
+            ? ClickHouseCreateDistributedStatement(FSettings.Database, table, FColumns,
+                                                   FSettings.Cluster, FTableName + LocalTableSuffix)
+            : ClickHouseCreateStatement(FSettings.Database, table, FColumns, FOrderBy);
     TClickHouseHttp* answered = nullptr;
     const auto result = Send(server, create, std::string_view(), answered);
     if (!Report(*answered, result)) return false;
@@ -204,18 +202,12 @@ bool TClickHouseDataWriterWorker::WriteBatch() {
     }
     if (ShouldGiveUp() || !PrepareTables() || ShouldGiveUp()) return false;
 
-    const std::size_t written = FWriteBuffer->size();
     if (!Insert()) {
         // A table gone from a shard is made again before the next try.
         FTablesReady = false;
         return false;
     }
-    FRecCount += static_cast<std::int32_t>(written);
-    if (FRecCount > FRecordLimit) {
-        FRecCount = 0;
-        FTableName.clear();
-    }
-    RetireBatch();  // the written rows go back to the receivers to be filled again
+    if (BatchStored(FRecordLimit)) FTableName.clear();
     return true;
 }
 

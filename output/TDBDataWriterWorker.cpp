@@ -248,18 +248,12 @@ bool TDBDataWriterWorker::WriteBatch() {
     if (check == TTableCheck::Missing && !CreateTable(kind, plan)) return false;
     if (ShouldGiveUp()) return false;
 
-    const std::size_t written = FWriteBuffer->size();
     if (!InsertRows(plan)) {
         // A broken connection is opened anew on the next pass.
         if (FWriteBuffer) Disconnect();
         return false;
     }
-    FRecCount += static_cast<std::int32_t>(written);
-    if (FRecCount > FRecordLimit) {
-        FRecCount = 0;
-        FTableName.clear();
-    }
-    RetireBatch();  // the written rows go back to the receivers to be filled again
+    if (BatchStored(FRecordLimit)) FTableName.clear();
     return true;
 }
 

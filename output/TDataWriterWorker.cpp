@@ -165,6 +165,15 @@ void TDataWriterWorker::TakeSpentRow(TRow& row) {
     FSpent.pop_back();
 }
 
+bool TDataWriterWorker::BatchStored(std::int32_t Limit) {
+    if (!FWriteBuffer) return false;
+    FRecCount += static_cast<std::int32_t>(FWriteBuffer->size());
+    const bool rollOver = FRecCount > Limit;
+    if (rollOver) FRecCount = 0;
+    RetireBatch();  // the written rows go back to the receivers to be filled again
+    return rollOver;
+}
+
 void TDataWriterWorker::RetireBatch() {
     if (!FWriteBuffer) return;
     TRowList& batch = *FWriteBuffer;

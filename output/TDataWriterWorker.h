@@ -6,12 +6,12 @@
 // - Override WriteBatch. It runs on the worker thread only, without any lock, on FWriteBuffer,
 //   which no other thread touches. Leave FWriteBuffer in place to have the batch tried again on
 //   the next pass, or reset it (batch done or discarded); RetireBatch is the cheaper way to end a
-//   batch that was written. Add the batch's size to FRecCount only after the whole batch is
-//   written. Between rows call ShouldGiveUp() and return false, batch left in place, as soon as
+//   batch that was written, and BatchStored ends one that was written whole, counting it into
+//   FRecCount. Between rows call ShouldGiveUp() and return false, batch left in place, as soon as
 //   it is true.
 // - Use FNamePrefix, FSource, FTemplateID, FSenderID, FHeaders, FWriteBuffer, FRecCount,
-//   GetFieldName, GetFieldSize, Count, LogError, LogInfo, ShouldGiveUp, SleepUnlessStopping and
-//   RetireBatch.
+//   GetFieldName, GetFieldSize, Count, LogError, LogInfo, ShouldGiveUp, SleepUnlessStopping,
+//   RetireBatch and BatchStored.
 // - Call Stop() first thing in the destructor, so that the thread has ended before the
 //   subclass's members go (the router also stops a worker before destroying it).
 // - Start() is called by the router once the object is fully built; never call it yourself.
@@ -109,6 +109,10 @@ class TDataWriterWorker {
     // AddRows hands it back to be filled again, values and all, so that no memory is taken at
     // all. At most two batches' worth of rows wait; rows beyond that are freed here.
     void RetireBatch();
+    // Ends a batch that was written whole: counts its rows into FRecCount and retires it. True
+    // when the count has passed Limit; it then starts again from 0 and the next batch goes into
+    // a new file or table.
+    bool BatchStored(std::int32_t Limit);
 
     TLogger* const FLogger;
     const std::string FNamePrefix;

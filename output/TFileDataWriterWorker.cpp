@@ -476,14 +476,11 @@ bool TFileDataWriterWorker::WriteBatch() {
         FUnadvised = 0;
         ::posix_fadvise(fd, HeaderPagesEnd(), 0, POSIX_FADV_DONTNEED);
     }
-    FRecCount += static_cast<std::int32_t>(FWriteBuffer->size());
-    if (FRecCount > MaxFileRecords) {
-        FRecCount = 0;
+    if (BatchStored(MaxFileRecords)) {
         FRolledBase = FBaseName;
         FRolledSuffix = FSuffix;
         ForgetFile();
     }
-    RetireBatch();
     return true;
 }
 

@@ -27,19 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class TDrivenClickHouseWorker : public TClickHouseDataWriterWorker {
-public:
-    using TClickHouseDataWriterWorker::TClickHouseDataWriterWorker;
-
-    bool Write(TRowList rows) {
-        FWriteBuffer = std::make_unique<TRowList>(std::move(rows));
-        return WriteBatch();
-    }
-    bool Retry() { return WriteBatch(); }
-    bool BatchKept() const { return FWriteBuffer != nullptr; }
-    std::int32_t RecCount() const { return FRecCount; }
-    const std::string& TableName() const { return FTableName; }
-};
+using TDrivenClickHouseWorker = TDrivenWorker<TClickHouseDataWriterWorker>;
 
 const THeaderList Fields{{"Seq", 6}, {"StartTime", 14}, {"Scope: SYSTEM", 10}};
 const std::vector<std::string> FieldNames{"Seq", "StartTime", "Scope: SYSTEM"};
@@ -70,7 +58,7 @@ std::size_t ErrorLines(const TLogCapture& log) {
 }
 
 class ClickHouseWriterTest : public ::testing::Test {
-public:
+  public:
     void SetUp() override {
         FConnectionString = ServerSetting("TM_CH_CONNECTION");
         if (FConnectionString.empty()) {
@@ -109,8 +97,8 @@ public:
 };
 
 TEST_F(ClickHouseWriterTest, CreatesStringColumnsOrderedByStartTimeAndValuesArriveExactly) {
-    const THeaderList odd{{"Seq", 6}, {"StartTime", 14}, {"Scope: SYSTEM", 10},
-                          {"back`quote\\slash", 8}};
+    const THeaderList odd{
+        {"Seq", 6}, {"StartTime", 14}, {"Scope: SYSTEM", 10}, {"back`quote\\slash", 8}};
     auto worker = MakeWorker(odd);
     const TRowList rows{{"000001", "20261220101500", "a,b", "q\"uote"},
                         {"000002", "", "\\N", "  blanks  "},
@@ -130,8 +118,9 @@ TEST_F(ClickHouseWriterTest, CreatesStringColumnsOrderedByStartTimeAndValuesArri
     }
     EXPECT_EQ(FInspector->Engine(tables[0]), "MergeTree");
     EXPECT_EQ(FInspector->SortingKey(tables[0]), "StartTime");
-    EXPECT_EQ(FInspector->Rows(tables[0], {"Seq", "StartTime", "Scope: SYSTEM", "back`quote\\slash"}),
-              Sorted(rows));
+    EXPECT_EQ(
+        FInspector->Rows(tables[0], {"Seq", "StartTime", "Scope: SYSTEM", "back`quote\\slash"}),
+        Sorted(rows));
     EXPECT_TRUE(FLog.Contains("Created table \"" + tables[0] + "\""));
     EXPECT_FALSE(worker->BatchKept());
     EXPECT_EQ(worker->RecCount(), 5);
@@ -165,8 +154,7 @@ TEST_F(ClickHouseWriterTest, RepeatedFieldNamesGetColumnsOfTheirOwn) {
     std::vector<std::string> names;
     for (const TClickHouseColumn& column : FInspector->Columns(table)) names.push_back(column.Name);
     EXPECT_EQ(names, (std::vector<std::string>{"IN_BYTES", "FIRST_SWITCHED", "IN_BYTES_2"}));
-    EXPECT_EQ(FInspector->Rows(table, names),
-              (std::vector<TRow>{{"1", "20261220101500", "2"}}));
+    EXPECT_EQ(FInspector->Rows(table, names), (std::vector<TRow>{{"1", "20261220101500", "2"}}));
     ASSERT_TRUE(worker->Write({{"3", "20261220101501", "4"}}));  // the table fits its stream
     EXPECT_EQ(FInspector->RowCount(table), 2u);
 }
@@ -317,8 +305,8 @@ TEST_F(ClickHouseWriterTest, ServersAreTriedInTurnWhenOneDoesNotAnswer) {
     std::string error;
     ASSERT_TRUE(ParseClickHouseSettings(FConnectionString, settings, error)) << error;
     const std::string silent = "127.0.0.1:" + std::to_string(UnusedLoopbackPort());
-    auto worker = MakeWorker(
-        Fields, WithItem(FConnectionString, "Server", silent + "," + settings.Servers[0].HostPort()));
+    auto worker = MakeWorker(Fields, WithItem(FConnectionString, "Server",
+                                              silent + "," + settings.Servers[0].HostPort()));
     ASSERT_TRUE(worker->Write(Rows(1, 2))) << ::testing::PrintToString(FLog.Texts());
     ASSERT_TRUE(worker->Write(Rows(3, 2)));
     EXPECT_EQ(FInspector->Rows(worker->TableName(), FieldNames), Sorted(Rows(1, 4)));

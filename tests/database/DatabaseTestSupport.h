@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <random>
@@ -21,6 +22,7 @@
 
 #include "decoding/FlowRow.h"
 #include "logging/ILogWindow.h"
+#include "output/TRowList.h"
 #include "platform/OdbcConnection.h"
 #include "platform/OdbcStatement.h"
 
@@ -28,7 +30,7 @@ namespace tallowmere::testing {
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TTempFolder {
-public:
+  public:
     TTempFolder() {
         std::string pattern = "/tmp/tallowmere-dbtest-XXXXXX";
         FPath = ::mkdtemp(pattern.data()) != nullptr ? pattern : "";
@@ -40,8 +42,25 @@ public:
     TTempFolder& operator=(const TTempFolder&) = delete;
     const std::string& Path() const { return FPath; }
 
-private:
+  private:
     std::string FPath;
+};
+
+// A real table writer (Worker: the ODBC or the ClickHouse one) with its batch handed in and its
+// state read by the test that drives it; its own thread is not started.
+template <typename Worker>
+class TDrivenWorker : public Worker {
+  public:
+    using Worker::Worker;
+
+    bool Write(TRowList rows) {
+        this->FWriteBuffer = std::make_unique<TRowList>(std::move(rows));
+        return this->WriteBatch();
+    }
+    bool Retry() { return this->WriteBatch(); }
+    bool BatchKept() const { return this->FWriteBuffer != nullptr; }
+    std::int32_t RecCount() const { return this->FRecCount; }
+    const std::string& TableName() const { return this->FTableName; }
 };
 
 enum class TEngine { SQLite, PostgreSQL, MariaDB };
@@ -116,7 +135,7 @@ struct TColumnInfo {
 // Looks at the database through a connection of its own, with the catalog functions of ODBC
 // rather than the worker's queries.
 class TDbInspector {
-public:
+  public:
     explicit TDbInspector(const std::string& connectionString) {
         FConn.Open(connectionString, std::chrono::seconds(30));
         FQuote = FConn.InfoText(SQL_IDENTIFIER_QUOTE_CHAR);
@@ -220,7 +239,7 @@ public:
                     " check (" + Quote(column) + " <> '" + value + "')");
     }
 
-private:
+  private:
     TOdbcConnection FConn;
     std::string FQuote;
     std::string FLastError;
@@ -228,7 +247,7 @@ private:
 
 // Keeps every text the logger shows a window.
 class TLogCapture : public ILogWindow {
-public:
+  public:
     void PostLogText(const std::string& text) override {
         std::lock_guard guard(FLock);
         FTexts.push_back(text);
@@ -248,7 +267,7 @@ public:
         FTexts.clear();
     }
 
-private:
+  private:
     mutable std::mutex FLock;
     std::vector<std::string> FTexts;
 };

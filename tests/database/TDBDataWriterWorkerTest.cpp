@@ -19,20 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The real worker, with its batch handed in and its state read by the test that drives it.
-class TDrivenDBWorker : public TDBDataWriterWorker {
-  public:
-    using TDBDataWriterWorker::TDBDataWriterWorker;
-
-    bool Write(TRowList rows) {
-        FWriteBuffer = std::make_unique<TRowList>(std::move(rows));
-        return WriteBatch();
-    }
-    bool Retry() { return WriteBatch(); }
-    bool BatchKept() const { return FWriteBuffer != nullptr; }
-    std::int32_t RecCount() const { return FRecCount; }
-    const std::string& TableName() const { return FTableName; }
-};
+using TDrivenDBWorker = TDrivenWorker<TDBDataWriterWorker>;
 
 const THeaderList Fields{{"Seq", 6}, {"Bybapp Router", 15}, {"Scope: SYSTEM", 10}};
 const std::vector<std::string> FieldNames{"Seq", "Bybapp Router", "Scope: SYSTEM"};

@@ -44,6 +44,19 @@ free_port() {
     python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
+# Asks the server whose process id the file holds to end, waits up to a minute, then kills it.
+stop_by_pid_file() {
+    [ -f "$1" ] || return 0
+    local pid
+    pid=$(cat "$1")
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 600); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -9 "$pid" 2>/dev/null || true
+}
+
 stop_servers() {
     [ -f "$data_file" ] || return 0
     local data
@@ -51,16 +64,7 @@ stop_servers() {
     if [ -f "$data/pg/PG_VERSION" ]; then
         "${run_as[@]}" "$pg_bin/pg_ctl" -D "$data/pg" -m fast -w -t 60 stop >/dev/null 2>&1 || true
     fi
-    if [ -f "$data/mariadb.pid" ]; then
-        local pid
-        pid=$(cat "$data/mariadb.pid")
-        kill "$pid" 2>/dev/null || true
-        for _ in $(seq 600); do
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        kill -9 "$pid" 2>/dev/null || true
-    fi
+    stop_by_pid_file "$data/mariadb.pid"
     for ch in "$data"/clickhouse-*; do
         [ -d "$ch" ] && stop_clickhouse "$ch"
     done
@@ -197,17 +201,8 @@ start_clickhouse() {
 }
 
 stop_clickhouse() {
-    local dir=$1
-    [ -f "$dir/server.pid" ] || return 0
-    local pid
-    pid=$(cat "$dir/server.pid")
-    kill "$pid" 2>/dev/null || true
-    for _ in $(seq 600); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -9 "$pid" 2>/dev/null || true
-    rm -f "$dir/server.pid"
+    stop_by_pid_file "$1/server.pid"
+    rm -f "$1/server.pid"
 }
 
 start_clickhouse_servers() {

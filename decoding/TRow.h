@@ -76,6 +76,8 @@ class TRow {
     const std::string_view at(std::size_t idx) const;
     // All values one after another, without separators.
     std::string_view Text() const noexcept { return {TextData(), FSize}; }
+    // Where each value ends in Text.
+    std::span<const std::uint32_t> ValueEnds() const noexcept { return {Ends(), FCount}; }
     const_iterator begin() const noexcept { return {this, 0}; }
     const_iterator end() const noexcept { return {this, size()}; }
 

@@ -92,6 +92,13 @@ bool TDataWriterWorker::AddData(TRow& data) {
     if (FClosing || FPendingCount >= MaxPendingRows) return false;
     if (!LockWithinWait(mtx)) return false;
     std::unique_lock guard(mtx, std::adopt_lock);
+    if (FQueuesLines) {
+        const bool taken = AppendLines(std::span<const TRow>(&data, 1)) == 1;
+        const std::size_t pending = FPendingCount;
+        guard.unlock();
+        if (taken && pending == EarlyBatchRows) WakeForBatch();
+        return taken;
+    }
     if (FClosing || !FRowBuffer || FRowBuffer->size() >= MaxPendingRows) return false;
     FRowBuffer->push_back(std::move(data));
     TRow spent;
@@ -107,6 +114,14 @@ std::size_t TDataWriterWorker::AddRows(std::span<TRow> rows) {
     if (rows.empty() || FClosing || FPendingCount >= MaxPendingRows) return 0;
     if (!LockWithinWait(mtx)) return 0;
     std::unique_lock guard(mtx, std::adopt_lock);
+    if (FQueuesLines) {
+        const std::size_t before = FPendingCount;
+        const std::size_t taken = AppendLines(rows);
+        const std::size_t pending = FPendingCount;
+        guard.unlock();
+        if (before < EarlyBatchRows && pending >= EarlyBatchRows) WakeForBatch();
+        return taken;
+    }
     if (FClosing || !FRowBuffer || FRowBuffer->size() >= MaxPendingRows) return 0;
     const std::size_t before = FRowBuffer->size();
     const std::size_t taken = std::min(rows.size(), MaxPendingRows - before);
@@ -126,6 +141,34 @@ std::size_t TDataWriterWorker::AddRows(std::span<TRow> rows) {
     if (before < EarlyBatchRows && pending >= EarlyBatchRows) WakeForBatch();
     return taken;
 }
+
+void TDataWriterWorker::QueueAsLines() {
+    FQueuesLines = true;
+    FLineBuffer = std::make_unique<TLineBatch>();
+    FLineBuffer->Ends.reserve(MaxPendingRows);
+}
+
+std::size_t TDataWriterWorker::AppendLines(std::span<const TRow> rows) {
+    if (FClosing || !FLineBuffer) return 0;
+    TLineBatch& pending = *FLineBuffer;
+    const std::size_t taken =
+        std::min(rows.size(), MaxPendingRows - std::min(pending.size(), MaxPendingRows));
+    for (std::size_t i = 0; i < taken; ++i) {
+        // A line that cannot get its memory is not queued; the lines before it are.
+        try {
+            AppendLine(pending.Text, rows[i]);
+        } catch (...) {
+            FPendingCount = pending.size();
+            if (i == 0) throw;
+            return i;
+        }
+        pending.EndLine();
+    }
+    FPendingCount = pending.size();
+    return taken;
+}
+
+void TDataWriterWorker::AppendLine(TLineBuffer&, const TRow&) const {}
 
 void TDataWriterWorker::WakeForBatch() {
     std::lock_guard wake(FWakeLock);
@@ -165,9 +208,13 @@ void TDataWriterWorker::TakeSpentRow(TRow& row) {
     FSpent.pop_back();
 }
 
+std::size_t TDataWriterWorker::BatchRows() const {
+    return FWriteLines ? FWriteLines->size() : FWriteBuffer ? FWriteBuffer->size() : 0;
+}
+
 bool TDataWriterWorker::BatchStored(std::int32_t Limit) {
-    if (!FWriteBuffer) return false;
-    FRecCount += static_cast<std::int32_t>(FWriteBuffer->size());
+    if (!HasBatch()) return false;
+    FRecCount += static_cast<std::int32_t>(BatchRows());
     const bool rollOver = FRecCount > Limit;
     if (rollOver) FRecCount = 0;
     RetireBatch();  // the written rows go back to the receivers to be filled again
@@ -175,6 +222,10 @@ bool TDataWriterWorker::BatchStored(std::int32_t Limit) {
 }
 
 void TDataWriterWorker::RetireBatch() {
+    if (FWriteLines) {
+        FWriteLines->Clear();  // its memory stays, for the next pending buffer
+        FSpareLines = std::move(FWriteLines);
+    }
     if (!FWriteBuffer) return;
     TRowList& batch = *FWriteBuffer;
     // Spent rows are pooled across batches of other sizes, up to what the pending buffer and the
@@ -204,7 +255,26 @@ void TDataWriterWorker::RetireBatch() {
 }
 
 bool TDataWriterWorker::SwapBuffers() {
-    if (FWriteBuffer || FPendingCount == 0) return false;
+    if (HasBatch() || FPendingCount == 0) return false;
+    if (FQueuesLines) {
+        std::unique_ptr<TLineBatch> fresh =
+            FSpareLines ? std::move(FSpareLines) : std::make_unique<TLineBatch>();
+        fresh->Ends.reserve(MaxPendingRows);
+        if (!LockWithinWait(mtx)) {
+            FSpareLines = std::move(fresh);
+            return false;
+        }
+        std::lock_guard guard(mtx, std::adopt_lock);
+        if (FClosing || !FLineBuffer || FLineBuffer->empty()) {
+            FSpareLines = std::move(fresh);
+            return false;
+        }
+        FWriteLines = std::move(FLineBuffer);
+        FLineBuffer = std::move(fresh);
+        FPendingCount = 0;
+        MarkRoomMade();
+        return true;
+    }
     // The next pending buffer is made ready before the lock is taken.
     std::unique_ptr<TRowList> fresh = FSpare ? std::move(FSpare) : std::make_unique<TRowList>();
     fresh->reserve(MaxPendingRows);
@@ -225,7 +295,7 @@ bool TDataWriterWorker::SwapBuffers() {
 }
 
 bool TDataWriterWorker::BatchDue() const {
-    return !FWriteBuffer && FPendingCount >= EarlyBatchRows;
+    return !HasBatch() && FPendingCount >= EarlyBatchRows;
 }
 
 void TDataWriterWorker::Execute() {
@@ -235,10 +305,10 @@ void TDataWriterWorker::Execute() {
             SwapBuffers();
             // A worker with nothing to do keeps up, however long ago it last made room: rows
             // that find its buffer full (a burst) wait for it.
-            if (!FWriteBuffer && FPendingCount == 0)
+            if (!HasBatch() && FPendingCount == 0)
                 FLastRoomMade = std::chrono::steady_clock::now().time_since_epoch().count();
-            if (FWriteBuffer) {
-                const std::size_t rows = FWriteBuffer->size();
+            if (HasBatch()) {
+                const std::size_t rows = BatchRows();
                 if (WriteBatch()) FWrittenRows += rows;
             }
             if (BatchDue()) continue;

@@ -9,9 +9,14 @@
 //   batch that was written, and BatchStored ends one that was written whole, counting it into
 //   FRecCount. Between rows call ShouldGiveUp() and return false, batch left in place, as soon as
 //   it is true.
-// - Use FNamePrefix, FSource, FTemplateID, FSenderID, FHeaders, FWriteBuffer, FRecCount,
-//   GetFieldName, GetFieldSize, Count, LogError, LogInfo, ShouldGiveUp, SleepUnlessStopping,
-//   RetireBatch and BatchStored.
+// - A worker that writes each row as a line of text can have its rows formatted as they are
+//   queued instead: its constructor calls QueueAsLines and it overrides AppendLine. Its batches
+//   are then FWriteLines (FWriteBuffer stays null), and rows stay with whoever queued them. The
+//   row's values are read where they were just made, on the queueing thread's core, instead of
+//   travelling to the writer's core and back, and the writer is left with writing the text.
+// - Use FNamePrefix, FSource, FTemplateID, FSenderID, FHeaders, FWriteBuffer, FWriteLines,
+//   FRecCount, GetFieldName, GetFieldSize, Count, LogError, LogInfo, ShouldGiveUp,
+//   SleepUnlessStopping, RetireBatch and BatchStored.
 // - Call Stop() first thing in the destructor, so that the thread has ended before the
 //   subclass's members go (the router also stops a worker before destroying it).
 // - Start() is called by the router once the object is fully built; never call it yourself.
@@ -29,6 +34,8 @@
 
 #include "config/Config.h"
 #include "decoding/FlowRow.h"
+#include "output/TLineBatch.h"
+#include "output/TLineBuffer.h"
 #include "output/TRoomSignal.h"
 #include "output/TRowList.h"
 
@@ -54,13 +61,15 @@ class TDataWriterWorker {
 
     // True when headers equal this stream's header (names and widths, in order).
     bool CmpHdrs(const THeaderList& headers) const;
-    // Appends the row to the pending buffer and takes it (moves from it) when the buffer holds
-    // fewer than MaxPendingRows rows; otherwise returns false and leaves the row untouched.
+    // Appends the row to the pending buffer and takes it (moves from it; a worker that queues
+    // lines formats it and leaves it as it is) when the buffer holds fewer than MaxPendingRows
+    // rows; otherwise returns false and leaves the row untouched.
     bool AddData(TRow& data);
     // Appends rows from the front, in order, under one lock, as far as the pending buffer has
     // room, and returns how many it took. Each row taken is replaced by a row of an earlier,
     // written batch (values left in place, so that their storage can be filled again) or by an
-    // empty row; the rows not taken are left untouched.
+    // empty row; a worker that queues lines leaves the rows it took as they are. The rows not
+    // taken are left untouched.
     std::size_t AddRows(std::span<TRow> rows);
 
     std::string GetFieldName(int idx) const;  // "" out of range
@@ -92,8 +101,13 @@ class TDataWriterWorker {
     std::size_t PendingCount() const { return FPendingCount; }
 
   protected:
-    // Writes FWriteBuffer; true when it was written or there was none.
+    // Writes FWriteBuffer (or FWriteLines); true when it was written or there was none.
     virtual bool WriteBatch() = 0;
+    // Called from the constructor of a worker whose rows are to be formatted as they are queued.
+    void QueueAsLines();
+    // The row as the line the file holds, appended to out; called by the queueing threads, under
+    // the worker's lock, so it may read nothing that changes once the thread has started.
+    virtual void AppendLine(TLineBuffer& out, const TRow& row) const;
 
     // True once the thread is to end: terminated, stopped, or the collector is stopping.
     bool ShouldGiveUp() const { return FTerminated || FClosing || StopRequested; }
@@ -120,12 +134,18 @@ class TDataWriterWorker {
     const int FTemplateID;
     const int FSenderID;
     const THeaderList FHeaders;
-    std::unique_ptr<TRowList> FWriteBuffer;  // worker thread only
-    std::int32_t FRecCount = 0;              // records since the last rollover, whole batches
+    std::unique_ptr<TRowList> FWriteBuffer;   // worker thread only
+    std::unique_ptr<TLineBatch> FWriteLines;  // the same for a worker that queues lines
+    std::int32_t FRecCount = 0;               // records since the last rollover, whole batches
 
   private:
     void Execute();
     bool SwapBuffers();
+    bool HasBatch() const { return FWriteBuffer || FWriteLines; }
+    std::size_t BatchRows() const;
+    // AddRows and AddData of a worker that queues lines: formats the first rows that the pending
+    // buffer has room for; mtx held.
+    std::size_t AppendLines(std::span<const TRow> rows);
     // Gives row (empty) the storage of a spent row, when there is one; mtx held.
     void TakeSpentRow(TRow& row);
     void WakeForBatch();
@@ -141,6 +161,9 @@ class TDataWriterWorker {
     std::atomic<bool> FTerminated{false};
     std::atomic<bool> FEnded{false};  // the thread has left its loop
     std::unique_ptr<TRowList> FRowBuffer;
+    bool FQueuesLines = false;
+    std::unique_ptr<TLineBatch> FLineBuffer;  // the pending buffer of a worker that queues lines
+    std::unique_ptr<TLineBatch> FSpareLines;  // worker thread only, as FSpare
     std::atomic<std::size_t> FPendingCount{0};
     // Guarded by mtx: rows of written batches, up to two pending buffers' worth, freed one per
     // AddData or handed back for refilling by AddRows. So a stream holds at most four batches'

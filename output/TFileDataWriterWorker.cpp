@@ -26,9 +26,6 @@ constexpr auto AppendRetryPause = std::chrono::milliseconds(100);
 // Names tried per batch when files of other layouts already hold the name and its suffixes.
 constexpr int MaxSuffix = 1000;
 constexpr std::size_t WriteChunk = 1 << 20;
-// Rows were built on the receivers' cores; fetching a few rows ahead hides most of the time the
-// values take to arrive in this core's cache.
-constexpr std::size_t PrefetchDistance = 4;
 
 std::string ErrnoText(int error) {
     return std::error_code(error, std::generic_category()).message();
@@ -269,6 +266,7 @@ TFileDataWriterWorker::TFileDataWriterWorker(TFlatFileType AFlatFileType, std::s
     TLineBuffer header;
     AppendLine(header, names);
     FHeaderLine = header.Text();
+    QueueAsLines();
 }
 
 TFileDataWriterWorker::~TFileDataWriterWorker() {
@@ -304,11 +302,20 @@ void TFileDataWriterWorker::AppendCsvLine(TLineBuffer& out, const TRow& values) 
             if (i > 0) *p++ = ',';
             p = PutCsvValue(p, values[i]);
         }
-    } else {
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            if (i > 0) *p++ = ',';
-            p = CopyValue(p, values[i]);
+    } else if (!values.empty()) {
+        // Nothing to quote: each value goes where its text starts plus the commas before it, so
+        // that no value waits for the length of the one before it. A value's copy may run past
+        // its end; its comma comes after the copy and the next value after the comma.
+        const char* const from = text.data();
+        const std::span<const std::uint32_t> ends = values.ValueEnds();
+        std::uint32_t begin = 0;
+        for (std::size_t i = 0; i < ends.size(); ++i) {
+            const std::uint32_t end = ends[i];
+            CopyValue(start + begin + i, std::string_view(from + begin, end - begin));
+            start[end + i] = ',';
+            begin = end;
         }
+        p = start + text.size() + ends.size() - 1;  // the last comma gives way to CR LF
     }
     *p++ = '\r';
     *p++ = '\n';
@@ -371,7 +378,7 @@ int TFileDataWriterWorker::CreateFile(bool& failed) {
     if (!WriteAll(fd, FHeaderLine.data(), FHeaderLine.size())) {
         LogError("Could not write the header line to \"" + FFileName + "\": " + ErrnoText(errno));
         ::close(fd);
-        FWriteBuffer.reset();
+        FWriteLines.reset();
         ForgetFile();
         failed = true;
         return -1;
@@ -416,32 +423,33 @@ int TFileDataWriterWorker::OpenFile() {
     }
 }
 
-// Formats the batch into large writes. False when the thread gives up between rows (what was
-// formatted is written and only the rows not yet written stay in the batch) or when a write fails
-// (the batch is dropped).
-bool TFileDataWriterWorker::WriteRows(int fd) {
-    FOut.Clear();
-    TRowList& rows = *FWriteBuffer;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (i + PrefetchDistance < rows.size()) rows[i + PrefetchDistance].Prefetch(false);
+// Writes the batch's lines, in writes of about WriteChunk bytes. False when the thread gives up
+// between writes (only the lines not yet written stay in the batch) or when a write fails (the
+// batch is dropped).
+bool TFileDataWriterWorker::WriteLines(int fd) {
+    TLineBatch& lines = *FWriteLines;
+    std::size_t done = 0;  // lines written
+    while (done < lines.size()) {
         if (ShouldGiveUp()) {
-            WriteAll(fd, FOut.Data(), FOut.Size());
-            rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(i));
+            lines.DropFront(done);
             return false;
         }
-        // The row keeps its values: it goes back with RetireBatch to be filled again (or freed)
-        // where it was made.
-        AppendLine(FOut, rows[i]);
-        if (FOut.Size() >= WriteChunk || i + 1 == rows.size()) {
-            if (!WriteAll(fd, FOut.Data(), FOut.Size())) {
-                LogError("Could not write to file \"" + FFileName + "\": " + ErrnoText(errno));
-                FWriteBuffer.reset();
-                ForgetFile();
-                return false;
-            }
-            FUnadvised += FOut.Size();
-            FOut.Clear();
+        const std::size_t from = lines.BytesOf(done);
+        // The chunk ends with the first line that reaches WriteChunk bytes, or with the batch.
+        const auto last = std::lower_bound(lines.Ends.begin() + static_cast<std::ptrdiff_t>(done),
+                                           lines.Ends.end(), from + WriteChunk);
+        const std::size_t upTo = last == lines.Ends.end()
+                                     ? lines.size()
+                                     : static_cast<std::size_t>(last - lines.Ends.begin()) + 1;
+        const std::size_t bytes = lines.BytesOf(upTo) - from;
+        if (!WriteAll(fd, lines.Text.Data() + from, bytes)) {
+            LogError("Could not write to file \"" + FFileName + "\": " + ErrnoText(errno));
+            FWriteLines.reset();
+            ForgetFile();
+            return false;
         }
+        FUnadvised += bytes;
+        done = upTo;
     }
     return true;
 }
@@ -452,15 +460,15 @@ off_t TFileDataWriterWorker::HeaderPagesEnd() const {
 }
 
 bool TFileDataWriterWorker::WriteBatch() {
-    if (!FWriteBuffer) return true;
-    if (FWriteBuffer->empty()) {
-        FWriteBuffer.reset();
+    if (!FWriteLines) return true;
+    if (FWriteLines->empty()) {
+        RetireBatch();
         return true;
     }
     const int fd = OpenFile();
     if (fd < 0) return false;
     TFileCloser closer(fd);
-    if (!WriteRows(fd)) return false;
+    if (!WriteLines(fd)) return false;
     // Flow files are written once and read later by other tools, if at all. Asking the kernel
     // to start writing out what this batch added and to drop the pages already on disk keeps a
     // busy stream from pushing everything else out of the page cache; the pages it frees are

@@ -39,9 +39,9 @@ class TFileDataWriterWorker : public TDataWriterWorker {
 
   protected:
     bool WriteBatch() override;
+    void AppendLine(TLineBuffer& out, const TRow& values) const override;
 
   private:
-    void AppendLine(TLineBuffer& out, const TRow& values) const;
     void AppendCsvLine(TLineBuffer& out, const TRow& values) const;
     void AppendFixedLine(TLineBuffer& out, const TRow& values) const;
 
@@ -52,7 +52,7 @@ class TFileDataWriterWorker : public TDataWriterWorker {
     int CreateFile(bool& failed);
     bool StartsWithHeaderLine(int fd) const;
     void ForgetFile();
-    bool WriteRows(int fd);
+    bool WriteLines(int fd);
     off_t HeaderPagesEnd() const;  // where the pages holding the header line end
 
     const TFlatFileType FFlatFileType;
@@ -64,7 +64,6 @@ class TFileDataWriterWorker : public TDataWriterWorker {
     std::vector<std::size_t> FWidths;  // field widths, negative ones as 0
     std::size_t FLineWidth = 0;        // their sum
     std::string FHeaderLine;           // with CR LF
-    TLineBuffer FOut;                  // reused for every batch
     std::chrono::steady_clock::time_point FLastAdvice{};
     std::size_t FUnadvised = 0;  // bytes written since the last advice
 };

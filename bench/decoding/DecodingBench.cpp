@@ -10,6 +10,7 @@
 #include "decoding/TIpfixParser.h"
 #include "decoding/TNetFlowV5Parser.h"
 #include "decoding/TNetFlowV9Parser.h"
+#include "output/TFileDataWriterWorker.h"
 
 namespace tallowmere {
 namespace {
@@ -183,6 +184,83 @@ void V5RowsRefilledVariedCold(benchmark::State& state) {
     RefillVariedRows(state, 30000);
 }
 BENCHMARK(V5RowsRefilledVariedCold);
+
+// What a decoder thread does with V5 for a file stream: batches of 32 datagrams (of 1,024 in
+// turn) filled into the batch's rows, then each row formatted into a CSV line as it is queued.
+class TLineWriter : public TFileDataWriterWorker {
+  public:
+    TLineWriter(THeaderList headers)
+        : TFileDataWriterWorker(fftCSV, "/nonexistent/", "192.0.2.1", 0, 5, std::move(headers),
+                                nullptr) {}
+    using TFileDataWriterWorker::AppendLine;
+};
+
+void V5RowsToCsvLines(benchmark::State& state) {
+    constexpr int Datagrams = 1024;
+    constexpr int PerBatch = 32;
+    std::vector<std::vector<std::uint8_t>> buffers;
+    std::size_t size = 0;
+    for (int d = 0; d < Datagrams; ++d) {
+        const TBytes b = V5Bytes(d * Records);
+        size = b.Size();
+        buffers.push_back(b.InBuffer());
+        buffers.back().resize(size);
+    }
+    const TLineWriter writer(TNetFlowV5Parser(buffers[0], size).Fields());
+    std::vector<TRow> rows(PerBatch * Records);
+    TLineBuffer lines;
+    std::int64_t filled = 0;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        std::size_t r = 0;
+        for (int d = 0; d < PerBatch; ++d) {
+            const TNetFlowV5Parser parser(buffers[next], size);
+            next = (next + 1) % buffers.size();
+            for (int i = 0; i < parser.Count(); ++i) parser.FillRow(i, rows[r++]);
+        }
+        lines.Clear();
+        for (std::size_t i = 0; i < r; ++i) writer.AppendLine(lines, rows[i]);
+        benchmark::DoNotOptimize(lines.Data());
+        filled += static_cast<std::int64_t>(r);
+    }
+    state.counters["rows/s"] =
+        benchmark::Counter(static_cast<double>(filled), benchmark::Counter::kIsRate);
+}
+BENCHMARK(V5RowsToCsvLines);
+
+void V5RowsToCsvLinesFused(benchmark::State& state) {
+    constexpr int Datagrams = 1024;
+    constexpr int PerBatch = 32;
+    std::vector<std::vector<std::uint8_t>> buffers;
+    std::size_t size = 0;
+    for (int d = 0; d < Datagrams; ++d) {
+        const TBytes b = V5Bytes(d * Records);
+        size = b.Size();
+        buffers.push_back(b.InBuffer());
+        buffers.back().resize(size);
+    }
+    const TLineWriter writer(TNetFlowV5Parser(buffers[0], size).Fields());
+    TRow row;
+    TLineBuffer lines;
+    std::int64_t filled = 0;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        lines.Clear();
+        for (int d = 0; d < PerBatch; ++d) {
+            const TNetFlowV5Parser parser(buffers[next], size);
+            next = (next + 1) % buffers.size();
+            for (int i = 0; i < parser.Count(); ++i) {
+                parser.FillRow(i, row);
+                writer.AppendLine(lines, row);
+                ++filled;
+            }
+        }
+        benchmark::DoNotOptimize(lines.Data());
+    }
+    state.counters["rows/s"] =
+        benchmark::Counter(static_cast<double>(filled), benchmark::Counter::kIsRate);
+}
+BENCHMARK(V5RowsToCsvLinesFused);
 
 // The same records in an IPFIX message: its 16-byte header and set IDs, and an options record
 // with the system init time that its uptimes (FIRST_SWITCHED, LAST_SWITCHED) count from, so

@@ -1,9 +1,12 @@
 // Handing many rows to the router at once (what a receiver does for each datagram): a prefix up
-// to the pending bound is taken in order, the rest stays with the caller, and the rows handed
-// back in exchange can be filled again for any stream. Real files in temporary folders.
+// to the pending bound is taken in order, the rest stays with the caller, and the rows a writer
+// that keeps rows (the database writers) hands back in exchange can be filled again for any
+// stream. Real files in temporary folders.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <memory>
+#include <mutex>
 #include <span>
 
 #include "logging/TLogger.h"
@@ -82,30 +85,79 @@ TEST(RowHandOff, QueueRowsGivesUpOnAStreamThatMakesNoRoomAndTakesTheRestLater) {
     EXPECT_TRUE(OnlyFileHolds(folder, PlainCsvLine(V5LikeHeader()) + CsvText(1, offered)));
 }
 
+// A writer of the tests' own that keeps its batches as rows, as the database writers do, and
+// copies every batch it is given into a list the test reads.
+class TRowKeepingWorker : public TDataWriterWorker {
+  public:
+    TRowKeepingWorker(const std::string& source, int templateId, int senderId, THeaderList headers,
+                      std::mutex& lock, TRowList& written)
+        : TDataWriterWorker("", source, templateId, senderId, std::move(headers), nullptr),
+          FLock(lock),
+          FWritten(written) {}
+    ~TRowKeepingWorker() override { Stop(); }
+
+  protected:
+    bool WriteBatch() override {
+        if (!FWriteBuffer) return true;
+        {
+            std::lock_guard guard(FLock);
+            FWritten.insert(FWritten.end(), FWriteBuffer->begin(), FWriteBuffer->end());
+        }
+        BatchStored(1000000);
+        return true;
+    }
+
+  private:
+    std::mutex& FLock;
+    TRowList& FWritten;
+};
+
 // Batches come in all sizes: the rows of several written batches wait to be filled again, so
 // that a receiver handing over more rows than the last batch held still gets storage back for
 // each, instead of fresh memory that the writer would later free.
 TEST(RowHandOff, RowsOfSeveralWrittenBatchesAreHandedBack) {
-    TTempDir dir;
-    TDataWriter writer(dtFlatFile, dir.Prefix(), fftCSV, "", nullptr);
+    std::mutex lock;
+    TRowList stored;
+    TDataWriter writer(
+        [&](const std::string& source, int templateId, int senderId, THeaderList headers) {
+            return std::make_unique<TRowKeepingWorker>(source, templateId, senderId,
+                                                       std::move(headers), lock, stored);
+        },
+        nullptr);
     const int handle = writer.SetHeaders("192.0.2.1", 5, 0, V5LikeHeader());
-    const std::string header = PlainCsvLine(V5LikeHeader());
-    int written = 0;
+    TRowList expected;
     // Each batch is written only after the one before it was ended and kept. Every row handed
     // over takes one back, so 100 rows wait in the end; the last batch alone held one.
     for (const int batch : {100, 50, 1}) {
         TRowList rows;
-        for (int i = 0; i < batch; ++i) rows.push_back(V5LikeRow(++written));
+        for (int i = 0; i < batch; ++i) {
+            rows.push_back(V5LikeRow(static_cast<int>(expected.size()) + 1));
+            expected.push_back(rows.back());
+        }
         ASSERT_EQ(writer.WriteRows(handle, rows), rows.size());
-        ASSERT_TRUE(OnlyFileHolds(dir.Path(), header + CsvText(1, written)));
-        // The file is whole before the writer has handed the batch's rows back.
-        ASSERT_TRUE(WaitFor([&] {
-            return writer.WrittenRows("192.0.2.1") == static_cast<std::uint64_t>(written);
-        }));
+        // The batch is stored before the writer has handed its rows back.
+        ASSERT_TRUE(WaitFor([&] { return writer.WrittenRows("192.0.2.1") == expected.size(); }));
+    }
+    {
+        std::lock_guard guard(lock);
+        EXPECT_EQ(stored, expected);
     }
     TRowList empty(100);
     ASSERT_EQ(writer.WriteRows(handle, empty), empty.size());
     for (const TRow& row : empty) EXPECT_EQ(row.size(), V5LikeHeader().size());
+}
+
+// A file writer formats rows into lines as they are queued: the rows stay with the caller, as
+// they were, to be filled again, and the file holds their lines.
+TEST(RowHandOff, AFileStreamLeavesTheRowsItTookWithTheCaller) {
+    TTempDir dir;
+    TDataWriter writer(dtFlatFile, dir.Prefix(), fftCSV, "", nullptr);
+    const int handle = writer.SetHeaders("192.0.2.1", 5, 0, V5LikeHeader());
+    TRowList rows;
+    for (int n = 1; n <= 40; ++n) rows.push_back(V5LikeRow(n));
+    ASSERT_EQ(writer.WriteRows(handle, rows), rows.size());
+    for (int n = 1; n <= 40; ++n) EXPECT_EQ(rows[static_cast<std::size_t>(n - 1)], V5LikeRow(n));
+    EXPECT_TRUE(OnlyFileHolds(dir.Path(), PlainCsvLine(V5LikeHeader()) + CsvText(1, 40)));
 }
 
 TEST(RowHandOff, NothingIsTakenForAnUnknownHandle) {

@@ -1,7 +1,13 @@
-// The two line layouts of the flat files: CSV after RFC 4180 and fixed width.
+// The two line layouts of the flat files, CSV after RFC 4180 and fixed width, and the batch of
+// lines that rows are queued into.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string_view>
+#include <vector>
+
 #include "output/TFileDataWriterWorker.h"
+#include "output/TLineBatch.h"
 #include "tests/output/OutputTestSupport.h"
 
 namespace tallowmere {
@@ -40,7 +46,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TCsvCase{{"0123456789abcdef", "\xC3\xA9\xC2\x80\xE2\x82\xAC"},
                                "0123456789abcdef,\xC3\xA9\xC2\x80\xE2\x82\xAC"},
                       // all values are written, whatever the header's length
-                      TCsvCase{{"1", "2", "3"}, "1,2,3"}));
+                      TCsvCase{{"1", "2", "3"}, "1,2,3"},
+                      // a long value between short and empty ones, and no value at all
+                      TCsvCase{{"a", "0123456789abcdefghij", "", "b"}, "a,0123456789abcdefghij,,b"},
+                      TCsvCase{TRow(), ""}));
 
 struct TFixedCase {
     TRow Values;
@@ -182,6 +191,27 @@ TEST(FixedLine, V5RowIsExactlyTheSumOfTheWidths) {
 TEST(FixedLine, HeaderNamesAreCutOrPaddedToTheirWidths) {
     auto worker = IdleWorker(fftFixed, {{"InputSnmpIf", 5}, {"Tos", 6}});
     EXPECT_EQ(worker.FormatFixedLine({"InputSnmpIf", "Tos"}), "InputTos   ");
+}
+
+// What a writer that gives up between writes keeps of its batch: the lines not yet written,
+// whole and in order, and where each of them ends.
+TEST(LineBatch, DroppingTheWrittenLinesKeepsTheOthersWhole) {
+    TLineBatch batch;
+    batch.Ends.reserve(4);
+    for (std::string_view line : {"a,1\r\n", "bb,22\r\n", "ccc,333\r\n", "d\r\n"}) {
+        std::memcpy(batch.Text.Reserve(line.size()), line.data(), line.size());
+        batch.Text.Commit(line.size());
+        batch.EndLine();
+    }
+    EXPECT_EQ(batch.BytesOf(2), 12u);
+    batch.DropFront(0);
+    EXPECT_EQ(batch.size(), 4u);
+    batch.DropFront(2);
+    EXPECT_EQ(batch.Text.Text(), "ccc,333\r\nd\r\n");
+    EXPECT_EQ(batch.Ends, (std::vector<std::size_t>{9, 12}));
+    batch.DropFront(2);
+    EXPECT_TRUE(batch.empty());
+    EXPECT_EQ(batch.Text.Size(), 0u);
 }
 
 }  // namespace

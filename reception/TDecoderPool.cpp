@@ -69,7 +69,7 @@ TReceivedBatch& TDecoderPool::Acquire() {
     return *batch;
 }
 
-void TDecoderPool::Submit(TReceivedBatch& batch) {
+void TDecoderPool::Submit(TReceivedBatch& batch, bool decodeHere) {
     std::unique_lock lock(FMtx);
     if (batch.Records.empty()) {
         Recycle(batch);
@@ -77,6 +77,12 @@ void TDecoderPool::Submit(TReceivedBatch& batch) {
     }
     FQueued.push_back(&batch);
     FInOrder.push_back(&batch);
+    // With nothing else in flight, the receiver's own core decodes what it has just received:
+    // no thread is woken and the datagrams are read where they arrived.
+    if (decodeHere && FInOrder.size() == 1 && !FHanding) {
+        RunQueued(lock);
+        return;
+    }
     // A thread that is decoding takes the next batch itself once it is done: another is woken
     // (or started) only when more batches wait than threads are busy. A source of moderate rate
     // keeps to one thread, whose caches stay warm, instead of waking a sleeping one for every

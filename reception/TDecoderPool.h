@@ -1,7 +1,9 @@
 // The threads that turn the records of one receiver's datagrams into rows and hand them to the
-// output. The receiver thread only takes datagrams from the socket and reads their headers; one
-// thread could not also format a few million flows a second into text. Batches may be decoded
-// side by side, but their rows reach the output in the order the datagrams arrived.
+// output. While the receiver keeps up it decodes its batches itself, which costs no wake-up and
+// reads the datagrams where they arrived; once datagrams wait in the socket, the batches go to
+// these threads, since one thread could not also format a few million flows a second into text.
+// Batches may be decoded side by side, but their rows reach the output in the order the
+// datagrams arrived.
 #pragma once
 
 #include <atomic>
@@ -37,8 +39,9 @@ class TDecoderPool {
     // A batch to receive into, its records cleared. Waits while every batch is taken: the
     // socket's buffer holds what arrives meanwhile.
     TReceivedBatch& Acquire();
-    // Queues the batch for decoding. One without records goes back at once.
-    void Submit(TReceivedBatch& batch);
+    // Queues the batch for decoding. One without records goes back at once. With decodeHere,
+    // and no other batch in flight, the calling thread decodes it and hands its rows on itself.
+    void Submit(TReceivedBatch& batch, bool decodeHere = false);
     // Decodes and hands on what is queued, then ends the threads. Safe to call more than once.
     void Finish();
 

@@ -47,11 +47,11 @@ struct TRowRun {
 
 class TReceivedBatch {
   public:
-    static constexpr std::size_t Capacity = 32;
+    static constexpr std::size_t Capacity = 64;
 
     TReceivedBatch()
         // calloc: the kernel's zero pages back the buffers until a datagram lands in them, so a
-        // batch costs memory for what it receives, not 1 MiB.
+        // batch costs memory for what it receives, not 4 MiB.
         : FBytes(static_cast<std::uint8_t*>(std::calloc(Capacity, ReceiveBufferSize))) {
         if (!FBytes) throw std::bad_alloc();
         for (std::size_t i = 0; i < Capacity; ++i)

@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-
 #include "config/Config.h"
 #include "logging/TLogger.h"
 
@@ -127,7 +126,9 @@ void TUdpNetFlowReceiver::ReceiveLoop() {
         batch.ClearTails();
         // A wake-up by Terminate is the end of the run, not a failure worth a report.
         for (std::size_t i = 0; i < batch.Received && !Terminated(); ++i) HandleReceived(batch, i);
-        FDecoders->Submit(batch);
+        // A batch that is not full means the socket holds nothing more: the receiver has time
+        // to decode it itself. A full one means datagrams wait, and the decoders take it.
+        FDecoders->Submit(batch, batch.Received < TReceivedBatch::Capacity);
         ReportPeriodically(false);
         GatherBeforeNextReceive(batch.Received);
     }

@@ -69,7 +69,7 @@ class TUdpSocket {
     // since, one into each buffer, without waiting for more: one system call for a burst.
     // Fills results in order of arrival and returns how many (at least one; a failed receive is
     // one result). At most MaxBatch buffers are used. 0 when the receive timeout passed.
-    static constexpr std::size_t MaxBatch = 32;
+    static constexpr std::size_t MaxBatch = 64;
     std::size_t ReceiveMany(std::span<const std::span<std::uint8_t>> buffers,
                             std::span<TReceivedDatagram> results);
 

@@ -8,24 +8,6 @@ namespace {
 
 constexpr char HexDigits[] = "0123456789ABCDEF";
 
-// Writes value backwards ending at end; returns the first character written.
-char* WriteDecimal(char* end, std::uint64_t value) {
-    while (value >= 100) {
-        const auto pair = static_cast<unsigned>(value % 100) * 2;
-        value /= 100;
-        *--end = detail::DigitPairs[pair + 1];
-        *--end = detail::DigitPairs[pair];
-    }
-    if (value >= 10) {
-        const auto pair = static_cast<unsigned>(value) * 2;
-        *--end = detail::DigitPairs[pair + 1];
-        *--end = detail::DigitPairs[pair];
-    } else {
-        *--end = static_cast<char>('0' + value);
-    }
-    return end;
-}
-
 char* WriteTwo(char* p, unsigned value) {
     return detail::WriteTwoDigits(p, value);
 }
@@ -33,12 +15,23 @@ char* WriteTwo(char* p, unsigned value) {
 }  // namespace
 
 std::size_t detail::WriteDecimal64To(char* out, std::uint64_t value) {
-    char buffer[20];
-    char* const end = buffer + sizeof buffer;
-    const char* first = WriteDecimal(end, value);
-    const auto digits = static_cast<std::size_t>(end - first);
-    std::memcpy(out, first, digits);
-    return digits;
+    // Values past 32 bits (ten to twenty digits, as 64-bit counters give): the last eight digits
+    // and the eight before them with their zeros, each group in one word, after what is left.
+    const std::uint64_t high = value / 100000000;
+    const auto low = static_cast<std::uint32_t>(value % 100000000);
+    std::size_t n;
+    if (high < 100000000) {
+        n = WriteBelow1e8(out, static_cast<std::uint32_t>(high));
+    } else {
+        n = WriteBelow1e8(out, static_cast<std::uint32_t>(high / 100000000));
+        const std::uint64_t middle =
+            EightDigitValues(static_cast<std::uint32_t>(high % 100000000)) + AsciiZeros;
+        std::memcpy(out + n, &middle, 8);
+        n += 8;
+    }
+    const std::uint64_t last = EightDigitValues(low) + AsciiZeros;
+    std::memcpy(out + n, &last, 8);
+    return n + 8;
 }
 
 void AppendDecimal(std::string& out, std::uint64_t value) {

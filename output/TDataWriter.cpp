@@ -103,8 +103,8 @@ TDataWriterWorker* TDataWriter::WorkerOf(int handle) const {
 // not obtained, closing) returns fallback.
 template <typename T, typename F>
 T TDataWriter::WithWorker(int handle, T fallback, F use) {
-    if (FClosing || !LockWithinWait(mtx)) return fallback;
-    std::lock_guard guard(mtx, std::adopt_lock);
+    if (FClosing || !LockSharedWithinWait(mtx)) return fallback;
+    std::shared_lock guard(mtx, std::adopt_lock);
     TDataWriterWorker* worker = FClosing ? nullptr : WorkerOf(handle);
     return worker != nullptr ? use(*worker) : fallback;
 }
@@ -142,8 +142,8 @@ std::size_t TDataWriter::QueueRows(int handle, std::span<TRow> rows) {
 }
 
 std::uint64_t TDataWriter::WrittenRows(const std::string& source) {
-    if (FClosing || !LockWithinWait(mtx)) return 0;
-    std::lock_guard guard(mtx, std::adopt_lock);
+    if (FClosing || !LockSharedWithinWait(mtx)) return 0;
+    std::shared_lock guard(mtx, std::adopt_lock);
     std::uint64_t written = 0;
     for (const auto& worker : workers)
         if (worker->Source() == source) written += worker->WrittenRows();
@@ -152,8 +152,8 @@ std::uint64_t TDataWriter::WrittenRows(const std::string& source) {
 
 bool TDataWriter::WriteData(const std::string& source, int templateId, int senderId, TRow&& row) {
     if (FClosing) return false;
-    if (!LockWithinWait(mtx)) return false;
-    std::lock_guard guard(mtx, std::adopt_lock);
+    if (!LockSharedWithinWait(mtx)) return false;
+    std::shared_lock guard(mtx, std::adopt_lock);
     if (FClosing) return false;
     for (const auto& worker : workers)
         if (SameKey(*worker, source, templateId, senderId)) return worker->AddData(row);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <shared_mutex>
 #include <span>
 #include <string>
 
@@ -75,7 +76,9 @@ class TDataWriter {
     template <typename T, typename F>
     T WithWorker(int handle, T fallback, F use);
 
-    std::timed_mutex mtx;               // guards workers and nextHandle
+    // Guards workers and nextHandle: held shared while a worker is used (the receivers of many
+    // ports at once, each formatting its rows), alone to add a worker or take the list apart.
+    std::shared_timed_mutex mtx;
     std::atomic<bool> FClosing{false};  // set once the router is being destroyed
     TLogger* const FLogger;
     TDWWList workers;

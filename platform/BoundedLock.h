@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <shared_mutex>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -26,6 +27,29 @@ inline bool LockWithinWait(std::timed_mutex& lock) {
 #endif
     }
     return lock.try_lock_for(LockWait);
+}
+
+// The same for a lock that many threads may hold at once for reading, and one for changing.
+inline bool LockWithinWait(std::shared_timed_mutex& lock) {
+    constexpr int SpinTries = 2000;
+    for (int i = 0; i < SpinTries; ++i) {
+        if (lock.try_lock()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+        _mm_pause();
+#endif
+    }
+    return lock.try_lock_for(LockWait);
+}
+
+inline bool LockSharedWithinWait(std::shared_timed_mutex& lock) {
+    constexpr int SpinTries = 2000;
+    for (int i = 0; i < SpinTries; ++i) {
+        if (lock.try_lock_shared()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+        _mm_pause();
+#endif
+    }
+    return lock.try_lock_shared_for(LockWait);
 }
 
 }  // namespace tallowmere

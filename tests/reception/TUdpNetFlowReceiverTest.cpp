@@ -306,12 +306,17 @@ TEST_F(ReceiverTest, SourcesSharingAPortEachGetTheirOwnDatagrams) {
     EXPECT_EQ(Rows("127.0.0.2_300_9_"), std::vector<std::string>{"700,7,6,443"});
     EXPECT_EQ(Rows("127.0.0.3_0_5_"), (std::vector<std::string>{V5Row(0), V5Row(1), V5Row(2)}));
     EXPECT_EQ(ReadOutputFiles(folder.Path()).size(), 3u);
+    // The rows may be on disk before the logger has written its lines.
+    const std::pair<const char*, int> reports[] = {
+        {"[127.0.0.1] [0] Receiving NetFlow V9 from 127.0.0.1", 1},
+        {"[127.0.0.2] [0] Receiving NetFlow V9 from 127.0.0.2", 1},
+        {"[127.0.0.3] [0] Receiving NetFlow V5 from 127.0.0.3", 1},
+        {"Receiving data from the wrong address: 127.0.0.4", 1},
+        {"shared by 3 sources", 3},
+    };
+    for (const auto& [text, times] : reports) ASSERT_TRUE(WaitForLog(text, times)) << text;
     const std::string logs = Logs();
-    EXPECT_EQ(CountOccurrences(logs, "[127.0.0.1] [0] Receiving NetFlow V9 from 127.0.0.1"), 1);
-    EXPECT_EQ(CountOccurrences(logs, "[127.0.0.2] [0] Receiving NetFlow V9 from 127.0.0.2"), 1);
-    EXPECT_EQ(CountOccurrences(logs, "[127.0.0.3] [0] Receiving NetFlow V5 from 127.0.0.3"), 1);
-    EXPECT_EQ(CountOccurrences(logs, "Receiving data from the wrong address: 127.0.0.4"), 1);
-    EXPECT_EQ(CountOccurrences(logs, "shared by 3 sources"), 3);
+    for (const auto& [text, times] : reports) EXPECT_EQ(CountOccurrences(logs, text), times) << text;
 }
 
 TEST_F(ReceiverTest, ReportsUnknownVersionsOnceAndIgnoresThem) {

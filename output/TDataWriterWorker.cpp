@@ -23,6 +23,15 @@ constexpr std::size_t EarlyBatchRows = 4000;
 constexpr std::size_t MaxSpentRows = 2 * MaxPendingRows;
 constexpr int DefaultFieldSize = 10;
 
+// Room for a whole pending buffer, so that queueing never takes memory for the list under the
+// lock.
+void ReserveRows(TRowList& rows) {
+    rows.reserve(MaxPendingRows);
+}
+void ReserveRows(TLineBatch& lines) {
+    lines.Ends.reserve(MaxPendingRows);
+}
+
 // Asks for the cache lines of row objects about to be moved out or in.
 void PrefetchRange(const TRow* rows, std::size_t count) {
     const char* begin = reinterpret_cast<const char*>(rows);
@@ -145,7 +154,7 @@ std::size_t TDataWriterWorker::AddRows(std::span<TRow> rows) {
 void TDataWriterWorker::QueueAsLines() {
     FQueuesLines = true;
     FLineBuffer = std::make_unique<TLineBatch>();
-    FLineBuffer->Ends.reserve(MaxPendingRows);
+    ReserveRows(*FLineBuffer);
 }
 
 std::size_t TDataWriterWorker::AppendLines(std::span<const TRow> rows) {
@@ -254,44 +263,32 @@ void TDataWriterWorker::RetireBatch() {
     FSpare = std::move(FWriteBuffer);
 }
 
-bool TDataWriterWorker::SwapBuffers() {
-    if (HasBatch() || FPendingCount == 0) return false;
-    if (FQueuesLines) {
-        std::unique_ptr<TLineBatch> fresh =
-            FSpareLines ? std::move(FSpareLines) : std::make_unique<TLineBatch>();
-        fresh->Ends.reserve(MaxPendingRows);
-        if (!LockWithinWait(mtx)) {
-            FSpareLines = std::move(fresh);
-            return false;
-        }
-        std::lock_guard guard(mtx, std::adopt_lock);
-        if (FClosing || !FLineBuffer || FLineBuffer->empty()) {
-            FSpareLines = std::move(fresh);
-            return false;
-        }
-        FWriteLines = std::move(FLineBuffer);
-        FLineBuffer = std::move(fresh);
-        FPendingCount = 0;
-        MarkRoomMade();
-        return true;
-    }
+template <typename TBuffer>
+bool TDataWriterWorker::SwapOut(std::unique_ptr<TBuffer>& pending, std::unique_ptr<TBuffer>& batch,
+                                std::unique_ptr<TBuffer>& spare) {
     // The next pending buffer is made ready before the lock is taken.
-    std::unique_ptr<TRowList> fresh = FSpare ? std::move(FSpare) : std::make_unique<TRowList>();
-    fresh->reserve(MaxPendingRows);
+    std::unique_ptr<TBuffer> fresh = spare ? std::move(spare) : std::make_unique<TBuffer>();
+    ReserveRows(*fresh);
     if (!LockWithinWait(mtx)) {
-        FSpare = std::move(fresh);
+        spare = std::move(fresh);
         return false;
     }
     std::lock_guard guard(mtx, std::adopt_lock);
-    if (FClosing || FRowBuffer->empty()) {
-        FSpare = std::move(fresh);
+    if (FClosing || !pending || pending->empty()) {
+        spare = std::move(fresh);
         return false;
     }
-    FWriteBuffer = std::move(FRowBuffer);
-    FRowBuffer = std::move(fresh);
+    batch = std::move(pending);
+    pending = std::move(fresh);
     FPendingCount = 0;
     MarkRoomMade();
     return true;
+}
+
+bool TDataWriterWorker::SwapBuffers() {
+    if (HasBatch() || FPendingCount == 0) return false;
+    return FQueuesLines ? SwapOut(FLineBuffer, FWriteLines, FSpareLines)
+                        : SwapOut(FRowBuffer, FWriteBuffer, FSpare);
 }
 
 bool TDataWriterWorker::BatchDue() const {

@@ -141,6 +141,10 @@ class TDataWriterWorker {
   private:
     void Execute();
     bool SwapBuffers();
+    // Makes the pending buffer the batch and a spare (or a new one) the pending buffer.
+    template <typename TBuffer>
+    bool SwapOut(std::unique_ptr<TBuffer>& pending, std::unique_ptr<TBuffer>& batch,
+                 std::unique_ptr<TBuffer>& spare);
     bool HasBatch() const { return FWriteBuffer || FWriteLines; }
     std::size_t BatchRows() const;
     // AddRows and AddData of a worker that queues lines: formats the first rows that the pending

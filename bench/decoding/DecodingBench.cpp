@@ -143,20 +143,25 @@ void V5RowsRefilled(benchmark::State& state) {
 }
 BENCHMARK(V5RowsRefilled);
 
-// The same, over 1,024 datagrams of other values in turn, as a receiver sees them: the branches
-// that depend on each value's length cannot be learned from one datagram seen again and again.
-// The rows come in turn from a pool of poolRows: 64 stay in the core's caches; 30,000, about what
-// a stream keeps in circulation between its receiver and its writer, do not.
-void RefillVariedRows(benchmark::State& state, std::size_t poolRows) {
-    constexpr int Datagrams = 1024;
+// 1,024 V5 datagrams of other values, each of size bytes.
+std::vector<std::vector<std::uint8_t>> VariedV5Datagrams(std::size_t& size) {
     std::vector<std::vector<std::uint8_t>> buffers;
-    std::size_t size = 0;
-    for (int d = 0; d < Datagrams; ++d) {
+    for (int d = 0; d < 1024; ++d) {
         const TBytes b = V5Bytes(d * Records);
         size = b.Size();
         buffers.push_back(b.InBuffer());
         buffers.back().resize(size);
     }
+    return buffers;
+}
+
+// The same, over 1,024 datagrams of other values in turn, as a receiver sees them: the branches
+// that depend on each value's length cannot be learned from one datagram seen again and again.
+// The rows come in turn from a pool of poolRows: 64 stay in the core's caches; 30,000, about what
+// a stream keeps in circulation between its receiver and its writer, do not.
+void RefillVariedRows(benchmark::State& state, std::size_t poolRows) {
+    std::size_t size = 0;
+    const auto buffers = VariedV5Datagrams(size);
     std::vector<TRow> rows(poolRows);
     std::int64_t filled = 0;
     std::size_t next = 0, r = 0;
@@ -196,16 +201,9 @@ class TLineWriter : public TFileDataWriterWorker {
 };
 
 void V5RowsToCsvLines(benchmark::State& state) {
-    constexpr int Datagrams = 1024;
     constexpr int PerBatch = 32;
-    std::vector<std::vector<std::uint8_t>> buffers;
     std::size_t size = 0;
-    for (int d = 0; d < Datagrams; ++d) {
-        const TBytes b = V5Bytes(d * Records);
-        size = b.Size();
-        buffers.push_back(b.InBuffer());
-        buffers.back().resize(size);
-    }
+    const auto buffers = VariedV5Datagrams(size);
     const TLineWriter writer(TNetFlowV5Parser(buffers[0], size).Fields());
     std::vector<TRow> rows(PerBatch * Records);
     TLineBuffer lines;
@@ -229,16 +227,9 @@ void V5RowsToCsvLines(benchmark::State& state) {
 BENCHMARK(V5RowsToCsvLines);
 
 void V5RowsToCsvLinesFused(benchmark::State& state) {
-    constexpr int Datagrams = 1024;
     constexpr int PerBatch = 32;
-    std::vector<std::vector<std::uint8_t>> buffers;
     std::size_t size = 0;
-    for (int d = 0; d < Datagrams; ++d) {
-        const TBytes b = V5Bytes(d * Records);
-        size = b.Size();
-        buffers.push_back(b.InBuffer());
-        buffers.back().resize(size);
-    }
+    const auto buffers = VariedV5Datagrams(size);
     const TLineWriter writer(TNetFlowV5Parser(buffers[0], size).Fields());
     TRow row;
     TLineBuffer lines;

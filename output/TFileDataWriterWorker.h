@@ -1,6 +1,6 @@
-// The flat-file writer of one output stream: batches become lines of a CSV or fixed-width text
-// file in the output folder, a header line first; a new file after a batch takes the count past
-// 100,000 records.
+// The flat-file writer of one output stream: rows become lines of a CSV or fixed-width text file
+// as they are queued, and batches of lines are appended to the file in the output folder, a
+// header line first; a new file after a batch takes the count past 100,000 records.
 #pragma once
 
 #include <sys/types.h>

@@ -66,12 +66,7 @@ void TIpfixParser::IndexSets() {
 
 std::optional<TV9Flowset> TIpfixParser::GetSet(int idx) const {
     if (idx < 0 || idx >= Count()) return std::nullopt;
-    const std::size_t offset = FSetOffsets[static_cast<std::size_t>(idx)];
-    TV9Flowset set;
-    set.FlowsetID = FMessage.U16(offset);
-    set.FlowsetLength = FMessage.U16(offset + 2);
-    set.Bytes = FMessage.Part(offset, set.FlowsetLength);
-    return set;
+    return TV9Flowset::At(FMessage, FSetOffsets[static_cast<std::size_t>(idx)]);
 }
 
 void TIpfixParser::ProcessSets(const TNetFlowV9Parser::TDataHandler& onData) {

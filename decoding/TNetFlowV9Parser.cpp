@@ -30,12 +30,7 @@ void TNetFlowV9Parser::IndexFlowsets() {
 
 std::optional<TV9Flowset> TNetFlowV9Parser::GetFlowset(int idx) const {
     if (idx < 0 || idx >= Count()) return std::nullopt;
-    const std::size_t offset = FFlowsetOffsets[static_cast<std::size_t>(idx)];
-    TV9Flowset flowset;
-    flowset.FlowsetID = FDatagram.U16(offset);
-    flowset.FlowsetLength = FDatagram.U16(offset + 2);
-    flowset.Bytes = FDatagram.Part(offset, flowset.FlowsetLength);
-    return flowset;
+    return TV9Flowset::At(FDatagram, FFlowsetOffsets[static_cast<std::size_t>(idx)]);
 }
 
 void TNetFlowV9Parser::ProcessFlowsets(const TDataHandler& onData) {

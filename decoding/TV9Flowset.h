@@ -1,6 +1,7 @@
 // One flowset of a V9 datagram as the packet decoder found it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "decoding/TBigEndianReader.h"
@@ -16,6 +17,16 @@ struct TV9Flowset {
     bool IsTemplates() const { return FlowsetID == 0; }
     bool IsOptionsTemplates() const { return FlowsetID == 1; }
     bool IsData() const { return FlowsetID >= 256; }
+
+    // The flowset (V9) or set (IPFIX, the same four-byte header) that starts at offset of a
+    // message whose walk has checked that its header is there.
+    static TV9Flowset At(const TBigEndianReader& message, std::size_t offset) {
+        TV9Flowset flowset;
+        flowset.FlowsetID = message.U16(offset);
+        flowset.FlowsetLength = message.U16(offset + 2);
+        flowset.Bytes = message.Part(offset, flowset.FlowsetLength);
+        return flowset;
+    }
 };
 
 }  // namespace tallowmere

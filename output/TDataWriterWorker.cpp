@@ -96,18 +96,13 @@ bool TDataWriterWorker::CmpHdrs(const THeaderList& headers) const {
 }
 
 bool TDataWriterWorker::AddData(TRow& data) {
+    // A line is formatted from the row, which stays: one row is queued as any number are.
+    if (FQueuesLines) return AddRows(std::span<TRow>(&data, 1)) == 1;
     // A full buffer refuses without the lock, so that receivers refused in a tight loop leave the
     // lock to the thread that is about to empty the buffer.
     if (FClosing || FPendingCount >= MaxPendingRows) return false;
     if (!LockWithinWait(mtx)) return false;
     std::unique_lock guard(mtx, std::adopt_lock);
-    if (FQueuesLines) {
-        const bool taken = AppendLines(std::span<const TRow>(&data, 1)) == 1;
-        const std::size_t pending = FPendingCount;
-        guard.unlock();
-        if (taken && pending == EarlyBatchRows) WakeForBatch();
-        return taken;
-    }
     if (FClosing || !FRowBuffer || FRowBuffer->size() >= MaxPendingRows) return false;
     FRowBuffer->push_back(std::move(data));
     TRow spent;

@@ -41,31 +41,29 @@ namespace {
 constexpr auto ClosePause = std::chrono::milliseconds(100);
 constexpr int ServiceTimerMs = 1000;
 
+// A control of the window: its name (which the tests find it by), place and hint.
+template <typename TControl>
+TControl* Placed(TControl* control, const char* name, QRect geometry, const char* hint) {
+    control->setObjectName(name);
+    control->setGeometry(geometry);
+    control->setToolTip(hint);
+    return control;
+}
+
 QLineEdit* NewEdit(QWidget* parent, const char* name, QRect geometry, const char* hint) {
-    auto* edit = new QLineEdit(parent);
-    edit->setObjectName(name);
-    edit->setGeometry(geometry);
-    edit->setToolTip(hint);
-    return edit;
+    return Placed(new QLineEdit(parent), name, geometry, hint);
 }
 
 QPushButton* NewButton(QWidget* parent, const char* name, const char* caption, QRect geometry,
                        const char* hint = "") {
-    auto* button = new QPushButton(caption, parent);
-    button->setObjectName(name);
-    button->setGeometry(geometry);
-    button->setToolTip(hint);
+    auto* button = Placed(new QPushButton(caption, parent), name, geometry, hint);
     button->setAutoDefault(false);
     return button;
 }
 
 QRadioButton* NewRadio(QWidget* parent, const char* name, const char* caption, QRect geometry,
                        const char* hint = "") {
-    auto* radio = new QRadioButton(caption, parent);
-    radio->setObjectName(name);
-    radio->setGeometry(geometry);
-    radio->setToolTip(hint);
-    return radio;
+    return Placed(new QRadioButton(caption, parent), name, geometry, hint);
 }
 
 void NewLabel(QWidget* parent, const char* text, QRect geometry) {

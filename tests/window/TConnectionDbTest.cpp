@@ -41,7 +41,7 @@ class ConnectionDbTest : public QObject {
     Q_OBJECT
 
   private:
-    std::unique_ptr<TTempFolder> FFolder;
+    std::unique_ptr<TWindowTestState> FState;
     std::unique_ptr<TfrmSettings> FWindow;
 
     // Clicks "Test Connection" with the connection string held and returns the line it logged.
@@ -65,21 +65,19 @@ class ConnectionDbTest : public QObject {
 
   private slots:
     void init() {
-        FFolder = std::make_unique<TTempFolder>();
-        AppFolder = FFolder->Str();
-        AppConfiguration = std::make_unique<TNFAppConfiguration>();
+        FState = std::make_unique<TWindowTestState>();
         FWindow = std::make_unique<TfrmSettings>();
         FWindow->show();
         QVERIFY(QTest::qWaitForWindowExposed(FWindow.get()));
     }
     void cleanup() {
         FWindow.reset();
-        AppConfiguration = std::make_unique<TNFAppConfiguration>();
-        FFolder.reset();
+        FState.reset();
     }
 
     void SQLiteReportsItsEngine() {
-        const QString line = TestLine("Driver=SQLite3;Database=" + FFolder->Str() + "/flows.db");
+        const QString line =
+            TestLine("Driver=SQLite3;Database=" + FState->Folder().Str() + "/flows.db");
         QVERIFY2(QRegularExpression(R"(^\[\d{14}\] \[S\] Connected to an unknown database engine )"
                                     R"(\(SQLite 3\.[0-9.]+\)$)")
                      .match(line)

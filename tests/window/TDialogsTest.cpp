@@ -61,24 +61,19 @@ class DialogsTest : public QObject {
     Q_OBJECT
 
   private:
-    std::unique_ptr<TTempFolder> FFolder;
+    std::unique_ptr<TWindowTestState> FState;
     std::unique_ptr<TfrmSettings> FWindow;
 
   private slots:
     void init() {
-        FFolder = std::make_unique<TTempFolder>();
-        AppFolder = FFolder->Str();
-        AppConfiguration = std::make_unique<TNFAppConfiguration>();
-        StopRequested = false;
+        FState = std::make_unique<TWindowTestState>();
         FWindow = std::make_unique<TfrmSettings>();
         FWindow->show();
         QVERIFY(QTest::qWaitForWindowExposed(FWindow.get()));
     }
     void cleanup() {
         FWindow.reset();
-        AppConfiguration = std::make_unique<TNFAppConfiguration>();
-        StopRequested = false;
-        FFolder.reset();
+        FState.reset();
     }
 
     void TheAlertShowsItsMessageAndCaption() {

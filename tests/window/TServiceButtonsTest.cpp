@@ -25,29 +25,28 @@ class ServiceButtonsTest : public QObject {
     Q_OBJECT
 
   private:
-    std::unique_ptr<TTempFolder> FFolder;
+    std::unique_ptr<TWindowTestState> FState;
     std::unique_ptr<TfrmSettings> FWindow;
     std::string FOldPath;
 
     TfrmSettings& W() { return *FWindow; }
-    void SetState(const std::string& text) { std::ofstream(FFolder->Path() / "state") << text; }
-    std::string Calls() const { return ReadFile(FFolder->Path() / "calls"); }
-    std::string OwnCalls() const { return ReadFile(FFolder->Path() / "own-calls"); }
+    void SetState(const std::string& text) {
+        std::ofstream(FState->Folder().Path() / "state") << text;
+    }
+    std::string Calls() const { return ReadFile(FState->Folder().Path() / "calls"); }
+    std::string OwnCalls() const { return ReadFile(FState->Folder().Path() / "own-calls"); }
 
   private slots:
     void init() {
-        FFolder = std::make_unique<TTempFolder>();
-        AppFolder = FFolder->Str();
-        AppConfiguration = std::make_unique<TNFAppConfiguration>();
-        StopRequested = false;
-        fs::create_directory(FFolder->Path() / "bin");
+        FState = std::make_unique<TWindowTestState>();
+        fs::create_directory(FState->Folder().Path() / "bin");
         fs::copy_file(fs::path(TM_SOURCE_DIR) / "tests/standins/systemctl",
-                      FFolder->Path() / "bin/systemctl");
+                      FState->Folder().Path() / "bin/systemctl");
         FOldPath = std::getenv("PATH");
-        setenv("PATH", ((FFolder->Path() / "bin").string() + ":" + FOldPath).c_str(), 1);
-        setenv("TM_SYSTEMCTL_LOG", (FFolder->Path() / "calls").c_str(), 1);
-        setenv("TM_SYSTEMCTL_STATE", (FFolder->Path() / "state").c_str(), 1);
-        setenv("TM_OWN_EXE_LOG", (FFolder->Path() / "own-calls").c_str(), 1);
+        setenv("PATH", ((FState->Folder().Path() / "bin").string() + ":" + FOldPath).c_str(), 1);
+        setenv("TM_SYSTEMCTL_LOG", (FState->Folder().Path() / "calls").c_str(), 1);
+        setenv("TM_SYSTEMCTL_STATE", (FState->Folder().Path() / "state").c_str(), 1);
+        setenv("TM_OWN_EXE_LOG", (FState->Folder().Path() / "own-calls").c_str(), 1);
         unsetenv("TM_SYSTEMCTL_FAIL");
         unsetenv("TM_OWN_EXE_STATUS");
         SetState("no-manager\n");
@@ -61,9 +60,7 @@ class ServiceButtonsTest : public QObject {
         FWindow.reset();
         setenv("PATH", FOldPath.c_str(), 1);
         unsetenv("TM_SYSTEMCTL_FAIL");
-        AppConfiguration = std::make_unique<TNFAppConfiguration>();
-        StopRequested = false;
-        FFolder.reset();
+        FState.reset();
     }
 
     void EveryStateSetsTheLabelAndTheButtons() {

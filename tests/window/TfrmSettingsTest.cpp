@@ -41,7 +41,7 @@ class SettingsWindowTest : public QObject {
     Q_OBJECT
 
   private:
-    std::unique_ptr<TTempFolder> FFolder;
+    std::unique_ptr<TWindowTestState> FState;
     std::unique_ptr<TfrmSettings> FWindow;
 
     TfrmSettings& W() { return *FWindow; }
@@ -62,16 +62,11 @@ class SettingsWindowTest : public QObject {
 
   private slots:
     void init() {
-        FFolder = std::make_unique<TTempFolder>();
-        AppFolder = FFolder->Str();
-        AppConfiguration = std::make_unique<TNFAppConfiguration>();
-        StopRequested = false;
+        FState = std::make_unique<TWindowTestState>();
     }
     void cleanup() {
         FWindow.reset();
-        AppConfiguration = std::make_unique<TNFAppConfiguration>();
-        StopRequested = false;
-        FFolder.reset();
+        FState.reset();
     }
 
     void TheEmptyGridShowsHeaderAndOneEmptyRow() {
@@ -219,20 +214,20 @@ class SettingsWindowTest : public QObject {
         Add({"::1", "2056", ""});
         ClickCell(*W().dgSources, 1, TSourceGridModel::ColEnabled);
         QTRY_VERIFY(!AppConfiguration->GetSource(1)->Enabled());
-        const std::string flows = FFolder->Str() + "/flows";
+        const std::string flows = FState->Folder().Str() + "/flows";
         W().edFlatFile->setText(QString::fromStdString(flows));
         W().edFlatFileExit();
         QTest::mouseClick(W().rbFixed, Qt::LeftButton);
         QVERIFY(W().btnSave->isEnabled());
         QTest::mouseClick(W().btnSave, Qt::LeftButton);
 
-        const QString path = QString::fromStdString(FFolder->Str() + "/NetFlow.ini");
+        const QString path = QString::fromStdString(FState->Folder().Str() + "/NetFlow.ini");
         QTRY_VERIFY(MemoContains(*W().mmLog, "[I] Configuration saved to \"" + path + "\""));
         QVERIFY(!AppConfiguration->Modified());
 
         TNFAppConfiguration loaded;
         std::string error;
-        QVERIFY(LoadConfigFile(FFolder->Str(), loaded, error));
+        QVERIFY(LoadConfigFile(FState->Folder().Str(), loaded, error));
         QVERIFY(loaded.ChecksumOk());
         QCOMPARE(loaded.ErrorMsg(), "");
         QCOMPARE(loaded.Count(), 2);
@@ -272,9 +267,9 @@ class SettingsWindowTest : public QObject {
             config.Append(std::move(source));
             config.SetOutputFolder("/tmp/flows-a");
             std::string error;
-            QVERIFY(SaveConfigFile(FFolder->Str(), config, error));
+            QVERIFY(SaveConfigFile(FState->Folder().Str(), config, error));
         }
-        const std::string path = FFolder->Str() + "/NetFlow.ini";
+        const std::string path = FState->Folder().Str() + "/NetFlow.ini";
         std::string text = ReadFile(path);
         text.replace(text.find("10.0.0.1"), 8, "10.0.0.9");
         text.replace(text.find("/tmp/flows-a"), 12, "/tmp/flows-b");
@@ -292,7 +287,7 @@ class SettingsWindowTest : public QObject {
             config.SetDestinationType(dtDatabase);
             config.SetConnectionString("Driver=SQLite3;Pwd=s3cret;Database=/tmp/x.db");
             std::string error;
-            QVERIFY(SaveConfigFile(FFolder->Str(), config, error));
+            QVERIFY(SaveConfigFile(FState->Folder().Str(), config, error));
         }
         Open();
         QVERIFY(W().rbDatabase->isChecked());
@@ -345,7 +340,7 @@ class SettingsWindowTest : public QObject {
         Open();
         QTest::mouseClick(W().rbDatabase, Qt::LeftButton);
         QCOMPARE(AppConfiguration->DestinationType(), dtDatabase);
-        const std::filesystem::path chosen = FFolder->Path() / "chosen";
+        const std::filesystem::path chosen = FState->Folder().Path() / "chosen";
         std::filesystem::create_directory(chosen);
         QString caption;
         OnNextDialog([&](QDialog& dialog) {
@@ -385,7 +380,7 @@ class SettingsWindowTest : public QObject {
     void ClosingAsksAboutUnsavedChanges() {
         Open();
         Add({"127.0.0.1", "0", ""});
-        W().edFlatFile->setText(QString::fromStdString(FFolder->Str()));
+        W().edFlatFile->setText(QString::fromStdString(FState->Folder().Str()));
         W().edFlatFileExit();
         QTest::mouseClick(W().btRunStandalone, Qt::LeftButton);
         QVERIFY(W().Collector().Running());
@@ -415,7 +410,7 @@ class SettingsWindowTest : public QObject {
     void AStandaloneRunReceivesDatagramsIntoFiles() {
         Open();
         Add({"127.0.0.1", "0", "loopback"});
-        const std::filesystem::path flows = FFolder->Path() / "flows";
+        const std::filesystem::path flows = FState->Folder().Path() / "flows";
         std::filesystem::create_directory(flows);
         W().edFlatFile->setText(QString::fromStdString(flows.string()));
         W().edFlatFileExit();

@@ -1,5 +1,5 @@
-// Helpers of the window tests: answering a modal dialog from inside its own event loop, clicking
-// grid cells and header sections, and reading the log memo.
+// Helpers of the window tests: the state every test starts from, answering a modal dialog from
+// inside its own event loop, clicking grid cells and header sections, and reading the log memo.
 #pragma once
 
 #include <QApplication>
@@ -12,8 +12,35 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <memory>
+
+#include "config/Config.h"
+#include "tests/reception/ReceptionTestSupport.h"
 
 namespace tallowmere::test {
+
+// What every window test starts from: an application folder of its own (removed with the
+// state), an empty configuration and no stop requested. A fresh configuration is left behind, so
+// that no test sees what another loaded or saved.
+class TWindowTestState {
+  public:
+    TWindowTestState() {
+        AppFolder = FFolder.Str();
+        AppConfiguration = std::make_unique<TNFAppConfiguration>();
+        StopRequested = false;
+    }
+    ~TWindowTestState() {
+        AppConfiguration = std::make_unique<TNFAppConfiguration>();
+        StopRequested = false;
+    }
+    TWindowTestState(const TWindowTestState&) = delete;
+    TWindowTestState& operator=(const TWindowTestState&) = delete;
+
+    const TTempFolder& Folder() const { return FFolder; }
+
+  private:
+    TTempFolder FFolder;
+};
 
 // Calls Answer with the next modal dialog once it is shown (modal dialogs run an event loop of
 // their own, so the answer has to come from a timer inside it).

@@ -43,20 +43,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTM_TESTS=OFF -DTM_BENCH=OFF 
 cmake --build "$build" -j 8 --target tallowmere tallowmere-loadgen >/dev/null
 loadgen=$(pwd)/$build/tools/loadgen/tallowmere-loadgen
 
-# UDP counters of the whole machine: RcvbufErrors and InErrors of the "Udp:" lines.
-udp_counter() {
-  awk -v name="$1" '/^Udp:/ { if (!hdr) { for (i = 2; i <= NF; i++) col[$i] = i; hdr = 1 }
-                              else print $col[name] }' /proc/net/snmp
-}
-# The drop counter of the socket bound to a local UDP port (last column of /proc/net/udp).
-socket_drops() {
-  awk -v port="$(printf '%04X' "$1")" 'NR > 1 { split($2, a, ":"); if (a[2] == port) d += $NF }
-                                        END { print d + 0 }' /proc/net/udp
-}
-port_bound() {
-  awk -v port="$(printf '%04X' "$1")" 'NR > 1 { split($2, a, ":"); if (a[2] == port) f = 1 }
-                                        END { exit !f }' /proc/net/udp
-}
+. scripts/udp-sockets.sh
 output_bytes() { du -sb "$1" | cut -f1; }
 
 # ClickHouse: the connection string's items, and queries with the password on curl's standard
@@ -84,7 +71,6 @@ ch_drop_tables() {
 written_so_far() {
   if [ -n "$clickhouse" ]; then ch_rows; else output_bytes "$1"; fi
 }
-free_port() { /usr/bin/python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
 echo "Machine: $(nproc) cores ($(lscpu | sed -n 's/^Model name: *//p' | head -1)), $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo) memory"
 if [ -n "$clickhouse" ]; then

@@ -25,15 +25,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTM_TESTS=OFF -DTM_BENCH=OFF 
 cmake --build "$build" -j 8 --target tallowmere-loadgen >/dev/null
 loadgen=$(pwd)/$build/tools/loadgen/tallowmere-loadgen
 
-free_port() { /usr/bin/python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-socket_drops() {
-  awk -v port="$(printf '%04X' "$1")" 'NR > 1 { split($2, a, ":"); if (a[2] == port) d += $NF }
-                                        END { print d + 0 }' /proc/net/udp
-}
-port_bound() {
-  awk -v port="$(printf '%04X' "$1")" 'NR > 1 { split($2, a, ":"); if (a[2] == port) f = 1 }
-                                        END { exit !f }' /proc/net/udp
-}
+. scripts/udp-sockets.sh
 
 echo "Machine: $(nproc) cores ($(lscpu | sed -n 's/^Model name: *//p' | head -1)); $(nfcapd -V 2>&1 | head -1)"
 for version in $versions; do

@@ -39,8 +39,8 @@ TClickHouseDataWriterWorker::TClickHouseDataWriterWorker(const std::string& ACon
                                                          std::string ASource, int ATemplateId,
                                                          int ASenderId, THeaderList AHeaders,
                                                          TLogger* ALogger)
-    : TDataWriterWorker(std::move(ANamePrefix), std::move(ASource), ATemplateId, ASenderId,
-                        std::move(AHeaders), ALogger),
+    : TTableDataWriterWorker(std::move(ANamePrefix), std::move(ASource), ATemplateId, ASenderId,
+                             std::move(AHeaders), ALogger),
       FColumns(ColumnNames(FHeaders)) {
     const int start = StartTimeField(FHeaders);
     if (start >= 0) FOrderBy = FColumns[static_cast<std::size_t>(start)];
@@ -121,20 +121,8 @@ TClickHouseDataWriterWorker::TTableCheck TClickHouseDataWriterWorker::CheckTable
     return TTableCheck::Fits;
 }
 
-bool TClickHouseDataWriterWorker::PrepareTable(TClickHouseHttp* server, const std::string& table,
-                                               bool distributed) {
-    switch (CheckTable(server, table)) {
-        case TTableCheck::Fits:
-            return true;
-        case TTableCheck::Failed:
-            return false;
-        case TTableCheck::Mismatch:
-            LogError("Table \"" + table + "\" exists and does not match to the correct template");
-            FTableName.clear();
-            return false;
-        case TTableCheck::Missing:
-            break;
-    }
+bool TClickHouseDataWriterWorker::CreateTable(TClickHouseHttp* server, const std::string& table,
+                                              bool distributed) {
     const std::string create =
         distributed
             ? ClickHouseCreateDistributedStatement(FSettings.Database, table, FColumns,
@@ -148,8 +136,15 @@ bool TClickHouseDataWriterWorker::PrepareTable(TClickHouseHttp* server, const st
     return true;
 }
 
-bool TClickHouseDataWriterWorker::PrepareTables() {
-    if (FSettings.Cluster.empty()) return PrepareTable(nullptr, FTableName, false);
+bool TClickHouseDataWriterWorker::PrepareTableOn(TClickHouseHttp* server, const std::string& table,
+                                               bool distributed) {
+    return CheckOrCreate(
+        table, [&] { return CheckTable(server, table); },
+        [&] { return CreateTable(server, table, distributed); });
+}
+
+bool TClickHouseDataWriterWorker::PrepareTable() {
+    if (FSettings.Cluster.empty()) return PrepareTableOn(nullptr, FTableName, false);
     if (FTablesReady) {
         switch (CheckTable(nullptr, FTableName)) {
             case TTableCheck::Fits:
@@ -157,7 +152,7 @@ bool TClickHouseDataWriterWorker::PrepareTables() {
             case TTableCheck::Failed:
                 return false;
             case TTableCheck::Mismatch:
-                return PrepareTable(nullptr, FTableName, true);  // reports it
+                return PrepareTableOn(nullptr, FTableName, true);  // reports it
             case TTableCheck::Missing:
                 FTablesReady = false;
                 break;
@@ -167,15 +162,15 @@ bool TClickHouseDataWriterWorker::PrepareTables() {
     // them, so that any of them takes the inserts and answers queries.
     const std::string local = FTableName + LocalTableSuffix;
     for (auto& server : FServers)
-        if (ShouldGiveUp() || !PrepareTable(server.get(), local, false)) return false;
+        if (ShouldGiveUp() || !PrepareTableOn(server.get(), local, false)) return false;
     const std::string distributed = FTableName;
     for (auto& server : FServers)
-        if (ShouldGiveUp() || !PrepareTable(server.get(), distributed, true)) return false;
+        if (ShouldGiveUp() || !PrepareTableOn(server.get(), distributed, true)) return false;
     FTablesReady = true;
     return true;
 }
 
-bool TClickHouseDataWriterWorker::Insert() {
+bool TClickHouseDataWriterWorker::InsertBatch() {
     FBody.Clear();
     AppendClickHouseCsvHeader(FBody, FColumns);
     for (const TRow& row : *FWriteBuffer) AppendClickHouseCsvRow(FBody, row, FColumns.size());
@@ -183,32 +178,26 @@ bool TClickHouseDataWriterWorker::Insert() {
     const auto result =
         Send(nullptr, ClickHouseInsertStatement(FSettings.Database, FTableName, FColumns),
              std::string_view(FBody.Data(), FBody.Size()), answered);
-    if (!Report(*answered, result)) return false;
-    ReportRecovery(*answered);
-    return true;
-}
-
-bool TClickHouseDataWriterWorker::WriteBatch() {
-    if (!FWriteBuffer) return true;
-    if (!FSettingsError.empty() || FServers.empty()) {
-        ReportFailure(FSettingsError);
-        return false;
-    }
-    if (FTableName.empty()) {
-        FTableName = FitTableName(BuildTableName(dkOther, FNamePrefix, FSource, FSenderID,
-                                                 FTemplateID, std::chrono::system_clock::now()),
-                                  MaxTableNameLength);
-        FTablesReady = false;
-    }
-    if (ShouldGiveUp() || !PrepareTables() || ShouldGiveUp()) return false;
-
-    if (!Insert()) {
+    if (!Report(*answered, result)) {
         // A table gone from a shard is made again before the next try.
         FTablesReady = false;
         return false;
     }
-    if (BatchStored(FRecordLimit)) FTableName.clear();
+    ReportRecovery(*answered);
     return true;
+}
+
+bool TClickHouseDataWriterWorker::Connect() {
+    if (!FSettingsError.empty() || FServers.empty()) {
+        ReportFailure(FSettingsError);
+        return false;
+    }
+    return true;
+}
+
+std::string TClickHouseDataWriterWorker::NameTable() {
+    FTablesReady = false;
+    return TableNameFor(dkOther, MaxTableNameLength);
 }
 
 }  // namespace tallowmere

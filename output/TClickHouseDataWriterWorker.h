@@ -6,21 +6,21 @@
 // the next pass; so does one whose answer was lost, which the server may have stored already.
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "output/ClickHouseSettings.h"
-#include "output/TDataWriterWorker.h"
 #include "output/TLineBuffer.h"
+#include "output/TTableDataWriterWorker.h"
 #include "platform/ClickHouseHttp.h"
 
 namespace tallowmere {
 
-class TClickHouseDataWriterWorker : public TDataWriterWorker {
+class TClickHouseDataWriterWorker : public TTableDataWriterWorker {
 public:
-    static constexpr std::int32_t TableRecordLimit = 1000000;
     // The local tables under a cluster's Distributed table carry its name and this suffix.
     static constexpr const char* LocalTableSuffix = "_local";
     // Table names become folder names on the servers (at most 255 bytes): longer ones are
@@ -33,26 +33,19 @@ public:
                                 THeaderList AHeaders, TLogger* ALogger);
     ~TClickHouseDataWriterWorker() override;
 
-    // Lowers the rollover limit (tests); call before Start.
-    void SetRecordLimit(std::int32_t limit) { FRecordLimit = limit; }
-
 protected:
-    bool WriteBatch() override;
-
-    // The current table (the Distributed one with a cluster); empty until a batch names one,
-    // after a rollover and after a mismatch.
-    std::string FTableName;
+    // Fails, logged once, when the connection string could not be read.
+    bool Connect() override;
+    std::string NameTable() override;
+    // FTableName is the Distributed table with a cluster: the local tables come first.
+    bool PrepareTable() override;
+    bool InsertBatch() override;
 
 private:
-    enum class TTableCheck { Fits, Mismatch, Missing, Failed };
-
-    // Names the table when needed, checks it and creates what is missing; true when the batch
-    // may go in.
-    bool PrepareTables();
     // The table on one server, or (server null) on whichever answers first.
-    bool PrepareTable(TClickHouseHttp* server, const std::string& table, bool distributed);
+    bool PrepareTableOn(TClickHouseHttp* server, const std::string& table, bool distributed);
     TTableCheck CheckTable(TClickHouseHttp* server, const std::string& table);
-    bool Insert();
+    bool CreateTable(TClickHouseHttp* server, const std::string& table, bool distributed);
     // Sends to server or, when it is null, to the current server and, when that does not
     // answer, to the next ones in turn; answered is the one that answered last.
     TClickHouseHttp::TResult Send(TClickHouseHttp* server, const std::string& query,
@@ -74,7 +67,6 @@ private:
     bool FTablesReady = false;
     std::vector<std::string> FFailuresLogged;  // since rows were last taken, digits left out
     TLineBuffer FBody;
-    std::int32_t FRecordLimit = TableRecordLimit;
 };
 
 }  // namespace tallowmere

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <chrono>
 #include <climits>
+#include <utility>
 
 #include "config/DriverConnectionString.h"
 #include "output/DatabaseStatements.h"
@@ -62,8 +63,8 @@ class TTransaction {
 TDBDataWriterWorker::TDBDataWriterWorker(std::string AConnectionString, std::string ANamePrefix,
                                          std::string ASource, int ATemplateId, int ASenderId,
                                          THeaderList AHeaders, TLogger* ALogger)
-    : TDataWriterWorker(std::move(ANamePrefix), std::move(ASource), ATemplateId, ASenderId,
-                        std::move(AHeaders), ALogger),
+    : TTableDataWriterWorker(std::move(ANamePrefix), std::move(ASource), ATemplateId, ASenderId,
+                             std::move(AHeaders), ALogger),
       FConnectionString(std::move(AConnectionString)) {}
 
 TDBDataWriterWorker::~TDBDataWriterWorker() {
@@ -73,6 +74,7 @@ TDBDataWriterWorker::~TDBDataWriterWorker() {
 }
 
 bool TDBDataWriterWorker::Connect() {
+    if (conn) return true;
     auto connection = std::make_unique<TOdbcConnection>();
     if (!connection->Open(DriverConnectionString(FConnectionString), ConnectionTimeout)) {
         LogError(connection->ErrorMsg());
@@ -80,6 +82,7 @@ bool TDBDataWriterWorker::Connect() {
         return false;
     }
     FQuote = connection->InfoText(SQL_IDENTIFIER_QUOTE_CHAR);
+    FKind = DatabaseKindOf(ProviderNameOf(connection->InfoText(SQL_DBMS_NAME)));
     conn = std::move(connection);
     return true;
 }
@@ -88,12 +91,15 @@ void TDBDataWriterWorker::Disconnect() {
     conn.reset();
 }
 
-int TDBDataWriterWorker::GetTableCount(TOdbcConnection& conn, const std::string& tableName,
-                                       TDatabaseKind kind) {
-    const std::string query =
-        TableCountQuery(kind, tableName, kind == dkMySql ? conn.InfoText(SQL_DATABASE_NAME) : "");
+std::string TDBDataWriterWorker::NameTable() {
+    return TableNameFor(FKind, MaxTableNameLength(FKind, conn->InfoNumber(SQL_MAX_TABLE_NAME_LEN)));
+}
+
+int TDBDataWriterWorker::GetTableCount() const {
+    const std::string query = TableCountQuery(
+        FKind, FTableName, FKind == dkMySql ? conn->InfoText(SQL_DATABASE_NAME) : "");
     if (query.empty()) return -1;
-    TOdbcStatement stmt(conn);
+    TOdbcStatement stmt(*conn);
     int result = -1;
     std::string value;
     bool isNull = true;
@@ -122,13 +128,14 @@ long long TDBDataWriterWorker::GetColumnSize(const std::vector<TOdbcColumn>& col
     return static_cast<long long>(std::min<std::size_t>(column->Size, INT_MAX));
 }
 
-void TDBDataWriterWorker::ReportMismatch() {
-    LogError("Table \"" + FTableName + "\" exists and does not match to the correct template");
-    FTableName.clear();
+bool TDBDataWriterWorker::PrepareTable() {
+    return CheckOrCreate(
+        FTableName, [this] { return CheckTable(); }, [this] { return CreateTable(); });
 }
 
-TDBDataWriterWorker::TTableCheck TDBDataWriterWorker::CheckTable(TDatabaseKind kind,
-                                                                 TColumnPlan& plan) {
+TDBDataWriterWorker::TTableCheck TDBDataWriterWorker::CheckTable() {
+    // Without a count (-1: the kind has no query, or it failed) the probe finds out.
+    if (GetTableCount() == 0) return TTableCheck::Missing;
     // The first run after another connection changed the table may describe it from a stale
     // schema cache (SQLite's driver does); it refreshes the cache, the second run is exact.
     {
@@ -145,27 +152,27 @@ TDBDataWriterWorker::TTableCheck TDBDataWriterWorker::CheckTable(TDatabaseKind k
     std::vector<TOdbcColumn> columns;
     const bool described = probe.DescribeColumns(columns);
     probe.CloseCursor();
-    const std::size_t expected = FHeaders.size() + (HasIdColumn(kind) ? 1 : 0);
+    const std::size_t expected = FHeaders.size() + (HasIdColumn(FKind) ? 1 : 0);
     if (!described || columns.size() != expected) return TTableCheck::Mismatch;
-    plan = {};
+    FPlan = {};
     const std::vector<std::string> names = ColumnNames(FHeaders);
     for (int i = 0; i < Count(); ++i) {
         const long long size = GetColumnSize(columns, names[i]);
         if (size < GetFieldSize(i)) return TTableCheck::Mismatch;
-        plan.Names.push_back(FindColumn(columns, names[i])->Name);
-        plan.Sizes.push_back(static_cast<std::size_t>(size));
+        FPlan.Names.push_back(FindColumn(columns, names[i])->Name);
+        FPlan.Sizes.push_back(static_cast<std::size_t>(size));
     }
     return TTableCheck::Fits;
 }
 
-bool TDBDataWriterWorker::CreateTable(TDatabaseKind kind, TColumnPlan& plan) {
-    plan = {};
-    plan.Names = ColumnNames(FHeaders);
+bool TDBDataWriterWorker::CreateTable() {
+    FPlan = {};
+    FPlan.Names = ColumnNames(FHeaders);
     for (const THeaderField& field : FHeaders)
-        plan.Sizes.push_back(static_cast<std::size_t>(std::max(field.Width, 0)));
+        FPlan.Sizes.push_back(static_cast<std::size_t>(std::max(field.Width, 0)));
     TOdbcStatement create(*conn);
     if (create.SetQueryTimeout(CommandTimeout) &&
-        create.ExecDirect(CreateTableStatement(kind, FTableName, FHeaders, FQuote))) {
+        create.ExecDirect(CreateTableStatement(FKind, FTableName, FHeaders, FQuote))) {
         LogInfo("Created table \"" + FTableName + "\"");
         return true;
     }
@@ -175,15 +182,22 @@ bool TDBDataWriterWorker::CreateTable(TDatabaseKind kind, TColumnPlan& plan) {
     return false;
 }
 
-bool TDBDataWriterWorker::InsertRows(const TColumnPlan& plan) {
+bool TDBDataWriterWorker::InsertBatch() {
+    if (InsertRows()) return true;
+    // A broken connection is opened anew on the next pass.
+    if (FWriteBuffer) Disconnect();
+    return false;
+}
+
+bool TDBDataWriterWorker::InsertRows() {
     const TRowList& rows = *FWriteBuffer;
     TTransaction transaction(*conn);
     if (!transaction.Started()) {
         LogError(conn->ErrorMsg());
         return false;
     }
-    TBulkInsert insert(*conn, InsertFormOf(conn->InfoText(SQL_DBMS_NAME)), FTableName, plan.Names,
-                       plan.Sizes, FQuote, rows);
+    TBulkInsert insert(*conn, InsertFormOf(conn->InfoText(SQL_DBMS_NAME)), FTableName, FPlan.Names,
+                       FPlan.Sizes, FQuote, rows);
     if (!insert.Prepare()) {
         // The connection is likely broken: keep the batch and connect again on the next pass.
         LogError(insert.ErrorMsg());
@@ -224,37 +238,6 @@ bool TDBDataWriterWorker::InsertRows(const TColumnPlan& plan) {
     LogError(failure);
     FWriteBuffer.reset();
     return false;
-}
-
-bool TDBDataWriterWorker::WriteBatch() {
-    if (!FWriteBuffer) return true;
-    if (!conn && !Connect()) return false;
-    const TDatabaseKind kind = DatabaseKindOf(ProviderNameOf(conn->InfoText(SQL_DBMS_NAME)));
-    if (FTableName.empty())
-        FTableName =
-            FitTableName(BuildTableName(kind, FNamePrefix, FSource, FSenderID, FTemplateID,
-                                        std::chrono::system_clock::now()),
-                         MaxTableNameLength(kind, conn->InfoNumber(SQL_MAX_TABLE_NAME_LEN)));
-    if (ShouldGiveUp()) return false;
-
-    TColumnPlan plan;
-    TTableCheck check = TTableCheck::Missing;
-    if (GetTableCount(*conn, FTableName, kind) != 0) check = CheckTable(kind, plan);
-    if (check == TTableCheck::Mismatch) {
-        ReportMismatch();
-        return false;
-    }
-    if (ShouldGiveUp()) return false;
-    if (check == TTableCheck::Missing && !CreateTable(kind, plan)) return false;
-    if (ShouldGiveUp()) return false;
-
-    if (!InsertRows(plan)) {
-        // A broken connection is opened anew on the next pass.
-        if (FWriteBuffer) Disconnect();
-        return false;
-    }
-    if (BatchStored(FRecordLimit)) FTableName.clear();
-    return true;
 }
 
 }  // namespace tallowmere

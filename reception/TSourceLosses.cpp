@@ -1,0 +1,77 @@
+#include "reception/TSourceLosses.h"
+
+#include <algorithm>
+
+#include "output/TDataWriter.h"
+#include "reception/ExportSequence.h"
+
+namespace tallowmere {
+
+TSourceLosses::TSourceLosses(TDataWriter* writer, const std::string& address,
+                             const TSourceReports& reports)
+    : FDataWriter(writer), FAddress(address), FReports(reports) {}
+
+void TSourceLosses::Restart(std::size_t sharedBy) {
+    FSharedBy = sharedBy;
+    FLastTotalsReport = std::chrono::steady_clock::now();
+}
+
+void TSourceLosses::CountDatagram(std::span<const std::uint8_t> buffer, std::size_t received) {
+    ++FTotals.Datagrams;
+    const auto seq = ReadExportSequence(buffer, received);
+    if (!seq) return;
+    const std::int64_t missing = FSequences.Observe(*seq);
+    (seq->CountsDatagrams ? FUnreported.MissingDatagrams : FUnreported.MissingFlows) += missing;
+    (seq->CountsDatagrams ? FTotals.MissingDatagrams : FTotals.MissingFlows) += missing;
+    if (missing > 0 && FGapSince == std::chrono::steady_clock::time_point{})
+        FGapSince = std::chrono::steady_clock::now();
+}
+
+void TSourceLosses::CountFlows(std::uint64_t flows) {
+    FTotals.Flows += flows;
+}
+
+void TSourceLosses::CountLosses(std::uint64_t refused, std::uint64_t kernelDrops) {
+    FTotals.Refused += refused;
+    FUnreported.Refused += refused;
+    FTotals.KernelDrops += kernelDrops;
+    FUnreported.KernelDrops += kernelDrops;
+}
+
+void TSourceLosses::ReportPeriodically(std::chrono::steady_clock::time_point now, bool ending,
+                                       std::chrono::seconds lossInterval,
+                                       std::chrono::seconds totalsInterval) {
+    const TSourceCounters& lost = FUnreported;
+    if (lost.MissingFlows <= 0 && lost.MissingDatagrams <= 0) FGapSince = {};
+    // A gap is told only once it has been open for a while: datagrams of an exporter whose
+    // cores send side by side arrive a little out of order and fill it meanwhile.
+    const bool gaps = FGapSince != std::chrono::steady_clock::time_point{} &&
+                      (ending || now - FGapSince >= GapSettleTime);
+    const bool due = ending || FLastLossReport == std::chrono::steady_clock::time_point{} ||
+                     now - FLastLossReport >= lossInterval;
+    if (due && (lost.KernelDrops > 0 || lost.Refused > 0 || gaps)) {
+        FLastLossReport = now;
+        ReportLosses(gaps);
+    }
+    if (ending || now - FLastTotalsReport >= totalsInterval) {
+        FLastTotalsReport = now;
+        FReports.Totals(FTotals, FDataWriter ? FDataWriter->WrittenRows(FAddress) : 0);
+    }
+}
+
+void TSourceLosses::ReportLosses(bool gaps) {
+    TSourceCounters& lost = FUnreported;
+    if (lost.KernelDrops > 0) FReports.KernelDrops(lost.KernelDrops, FSharedBy);
+    if (lost.Refused > 0) FReports.Refused(lost.Refused);
+    if (gaps && lost.MissingFlows > 0) FReports.MissingFlows(lost.MissingFlows);
+    if (gaps && lost.MissingDatagrams > 0) FReports.MissingDatagrams(lost.MissingDatagrams);
+    // Late arrivals after a report leave a negative count, which the next gaps make up for.
+    lost.KernelDrops = 0;
+    lost.Refused = 0;
+    if (!gaps) return;
+    lost.MissingFlows = std::min<std::int64_t>(lost.MissingFlows, 0);
+    lost.MissingDatagrams = std::min<std::int64_t>(lost.MissingDatagrams, 0);
+    FGapSince = {};
+}
+
+}  // namespace tallowmere

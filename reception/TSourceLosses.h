@@ -1,0 +1,58 @@
+// What one source sent and lost, and when that is told: its datagrams and flows, the kernel's
+// drops and the rows the output refused, and the gaps in the exporter's numbering.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "reception/TSequenceTracker.h"
+#include "reception/TSourceCounters.h"
+#include "reception/TSourceReports.h"
+
+namespace tallowmere {
+
+class TDataWriter;
+
+class TSourceLosses {
+  public:
+    // address: the source's name at the router, whose written rows the totals tell.
+    TSourceLosses(TDataWriter* writer, const std::string& address, const TSourceReports& reports);
+
+    // A new run: the totals are next due a totals interval from now. sharedBy: how many sources
+    // the socket serves, this one included.
+    void Restart(std::size_t sharedBy);
+
+    // A datagram from the source, with the gaps its header's sequence number opens or fills.
+    void CountDatagram(std::span<const std::uint8_t> buffer, std::size_t received);
+    void CountFlows(std::uint64_t flows);
+    // Rows of this source the output refused, and datagrams the kernel dropped on its socket.
+    void CountLosses(std::uint64_t refused, std::uint64_t kernelDrops);
+
+    // Losses at most every lossInterval, and only when there are some; the totals every
+    // totalsInterval; both when the receiver ends.
+    void ReportPeriodically(std::chrono::steady_clock::time_point now, bool ending,
+                            std::chrono::seconds lossInterval, std::chrono::seconds totalsInterval);
+
+    // Gaps in an exporter's numbering are told once they have been open this long.
+    static constexpr std::chrono::seconds GapSettleTime{1};
+
+  private:
+    void ReportLosses(bool gaps);
+
+    TDataWriter* const FDataWriter;
+    const std::string& FAddress;
+    const TSourceReports& FReports;
+
+    std::size_t FSharedBy = 1;
+    TSourceCounters FTotals;      // since the receiver started
+    TSourceCounters FUnreported;  // losses since the last loss report
+    TSequenceTracker FSequences;
+    std::chrono::steady_clock::time_point FLastLossReport{};
+    std::chrono::steady_clock::time_point FLastTotalsReport{};
+    std::chrono::steady_clock::time_point FGapSince{};  // the oldest gap not yet told
+};
+
+}  // namespace tallowmere

@@ -1,0 +1,110 @@
+#include "reception/TSourceReports.h"
+
+#include <algorithm>
+
+#include "decoding/TIpfixParser.h"
+#include "logging/TLogger.h"
+#include "reception/Generics.h"
+
+namespace tallowmere {
+
+std::string FormatSender(const TSenderAddress& sender) {
+    if (sender.IsV6) return FormatIPv6Address(sender.Bytes);
+    TIPv4Address v4;
+    std::copy_n(sender.Bytes.begin(), 4, v4.begin());
+    return FormatIPv4Address(v4);
+}
+
+TSourceReports::TSourceReports(TLogger* logger, const std::string& address)
+    : FLogger(logger), FAddress(address) {}
+
+void TSourceReports::Report(int severity, const std::string& msg, int error) const {
+    if (FLogger) FLogger->Log(FAddress, severity, msg, error);
+}
+
+void TSourceReports::Unresolved(const std::string& src) const {
+    Report(lsWarning,
+           "The source address \"" + src +
+               "\" does not resolve; no datagram will be taken as this source's",
+           0);
+}
+
+void TSourceReports::DecodeFailed(const char* what) const {
+    Report(lsError, std::string("Decoding a datagram failed: ") + what, 0);
+}
+
+void TSourceReports::Receiving(std::uint16_t version, const TSenderAddress& sender) const {
+    const std::string name = version == TIpfixParser::IpfixVersion
+                                 ? "IPFIX (NetFlow V10)"
+                                 : "NetFlow V" + std::to_string(version);
+    Report(lsInfo, "Receiving " + name + " from " + FormatSender(sender), 0);
+}
+
+void TSourceReports::TemplatesDropped(const char* what, std::size_t maxFields) const {
+    Report(lsError,
+           std::string("The ") + what + " templates of this source hold more than " +
+               std::to_string(maxFields) +
+               " fields; all are dropped and learned again from the next templates",
+           0);
+}
+
+void TSourceReports::Malformed(const std::vector<std::string>& problems,
+                               std::uint64_t since) const {
+    constexpr std::size_t MaxTold = 3;
+    std::string text = "Malformed IPFIX message: " + problems.front();
+    for (std::size_t k = 1; k < std::min(problems.size(), MaxTold); ++k) text += "; " + problems[k];
+    if (problems.size() > MaxTold)
+        text += "; and " + std::to_string(problems.size() - MaxTold) + " more problems";
+    if (since != 0)
+        text +=
+            " (and " + std::to_string(since) + " more malformed messages since the last report)";
+    Report(lsWarning, text, 0);
+}
+
+void TSourceReports::KernelDrops(std::uint64_t drops, std::size_t sharedBy) const {
+    Report(lsWarning,
+           std::to_string(drops) +
+               " datagrams were dropped by the kernel: the socket's receive buffer was full" +
+               (sharedBy > 1 ? " (the port's " + std::to_string(sharedBy) +
+                                   " sources share it; the kernel does not tell whose)"
+                             : std::string()),
+           0);
+}
+
+void TSourceReports::Refused(std::uint64_t rows) const {
+    Report(lsError,
+           std::to_string(rows) +
+               " rows were refused by the output (it is closing or behind) and are lost",
+           0);
+}
+
+void TSourceReports::MissingFlows(std::int64_t flows) const {
+    Report(lsWarning,
+           std::to_string(flows) +
+               " flows numbered by the exporter never arrived (gaps in its flow sequence)",
+           0);
+}
+
+void TSourceReports::MissingDatagrams(std::int64_t datagrams) const {
+    Report(lsWarning,
+           std::to_string(datagrams) +
+               " datagrams numbered by the exporter never arrived (gaps in its V9 sequence)",
+           0);
+}
+
+void TSourceReports::Totals(const TSourceCounters& t, std::uint64_t written) const {
+    const auto positive = [](std::int64_t n) {
+        return std::to_string(std::max<std::int64_t>(n, 0));
+    };
+    Report(lsInfo,
+           "Since the start: " + std::to_string(t.Datagrams) + " datagrams, " +
+               std::to_string(t.Flows) + " flows received, " + std::to_string(written) +
+               " rows written; lost: " + std::to_string(t.KernelDrops) +
+               " datagrams dropped by the kernel, " + std::to_string(t.Refused) +
+               " rows refused by the output, " + positive(t.MissingFlows) + " flows and " +
+               positive(t.MissingDatagrams) +
+               " datagrams numbered by the exporter that never arrived",
+           0);
+}
+
+}  // namespace tallowmere

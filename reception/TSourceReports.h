@@ -1,0 +1,48 @@
+// Every log line a source's reception tells, worded in one place: its address, the versions it
+// sends, its templates, its malformed messages, its losses and its totals. The source's address
+// is the name the log files it under.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "reception/TSourceCounters.h"
+#include "reception/TUdpSocket.h"
+
+namespace tallowmere {
+
+class TLogger;
+
+// The sender's address text, as the log and the reports show it.
+std::string FormatSender(const TSenderAddress& sender);
+
+class TSourceReports {
+  public:
+    // address: the source's address text, set when the source is resolved; it must outlive this.
+    TSourceReports(TLogger* logger, const std::string& address);
+
+    void Report(int severity, const std::string& msg, int error) const;
+
+    void Unresolved(const std::string& src) const;
+    void DecodeFailed(const char* what) const;
+    void Receiving(std::uint16_t version, const TSenderAddress& sender) const;
+    // what: "V9" or "IPFIX".
+    void TemplatesDropped(const char* what, std::size_t maxFields) const;
+    // since: the malformed messages not told since the last report.
+    void Malformed(const std::vector<std::string>& problems, std::uint64_t since) const;
+
+    // sharedBy: how many sources share the socket the kernel counted the drops on.
+    void KernelDrops(std::uint64_t drops, std::size_t sharedBy) const;
+    void Refused(std::uint64_t rows) const;
+    void MissingFlows(std::int64_t flows) const;
+    void MissingDatagrams(std::int64_t datagrams) const;
+    void Totals(const TSourceCounters& totals, std::uint64_t written) const;
+
+  private:
+    TLogger* const FLogger;
+    const std::string& FAddress;
+};
+
+}  // namespace tallowmere

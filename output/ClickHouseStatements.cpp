@@ -30,13 +30,19 @@ std::string Qualified(const std::string& database, const std::string& table) {
     return QuoteClickHouseName(database) + "." + QuoteClickHouseName(table);
 }
 
-std::string ColumnList(const std::vector<std::string>& columns) {
-    std::string list = " (";
+// The quoted names, each followed by suffix, between separators.
+std::string NameList(const std::vector<std::string>& columns, const char* separator,
+                     const char* suffix = "") {
+    std::string list;
     for (std::size_t i = 0; i < columns.size(); ++i) {
-        if (i > 0) list += ", ";
-        list += QuoteClickHouseName(columns[i]) + " String";
+        if (i > 0) list += separator;
+        list += QuoteClickHouseName(columns[i]) + suffix;
     }
-    return list + ")";
+    return list;
+}
+
+std::string ColumnList(const std::vector<std::string>& columns) {
+    return " (" + NameList(columns, ", ", " String") + ")";
 }
 
 // TabSeparated escapes of one field undone.
@@ -95,10 +101,6 @@ int StartTimeField(const THeaderList& headers) {
     return -1;
 }
 
-std::string ClickHouseExistsStatement(const std::string& database, const std::string& table) {
-    return "EXISTS TABLE " + Qualified(database, table);
-}
-
 std::string ClickHouseDescribeStatement(const std::string& database, const std::string& table) {
     return "DESCRIBE TABLE " + Qualified(database, table) + " FORMAT TabSeparated";
 }
@@ -128,12 +130,8 @@ std::string ClickHouseCreateDistributedStatement(const std::string& database,
 
 std::string ClickHouseInsertStatement(const std::string& database, const std::string& table,
                                       const std::vector<std::string>& columns) {
-    std::string names;
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        if (i > 0) names += ",";
-        names += QuoteClickHouseName(columns[i]);
-    }
-    return "INSERT INTO " + Qualified(database, table) + " (" + names + ") FORMAT CSVWithNames";
+    return "INSERT INTO " + Qualified(database, table) + " (" + NameList(columns, ",") +
+           ") FORMAT CSVWithNames";
 }
 
 std::vector<TClickHouseColumn> ParseClickHouseDescribe(const std::string& answer) {

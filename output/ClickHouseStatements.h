@@ -23,8 +23,6 @@ int StartTimeField(const THeaderList& headers);
 // ColumnNames: repeated field names made unique); orderBy is the column the table is ordered by,
 // or empty.
 
-// Answers "1" or "0".
-std::string ClickHouseExistsStatement(const std::string& database, const std::string& table);
 // Answers one line per column, tab-separated: name, type, ...
 std::string ClickHouseDescribeStatement(const std::string& database, const std::string& table);
 // One String column per field, MergeTree ordered by orderBy (or unordered).

@@ -2,11 +2,11 @@
 
 #include <sqlext.h>
 
-#include <chrono>
 
 #include "config/DriverConnectionString.h"
 #include "output/ClickHouseSettings.h"
 #include "output/TDatabaseKind.h"
+#include "output/TTableDataWriterWorker.h"
 #include "platform/ClickHouseHttp.h"
 #include "platform/OdbcConnection.h"
 
@@ -14,9 +14,8 @@ namespace tallowmere {
 
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr auto ConnectionTimeout = 30s;
+// The test waits for an answer as long as a writer waits for its connection.
+constexpr auto ConnectionTimeout = TTableDataWriterWorker::ConnectionTimeout;
 
 std::string TrimmedLine(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))

@@ -73,6 +73,23 @@ std::size_t MySqlVarcharCost(std::size_t width) {
     return 4 * width + (4 * width > 255 ? 2 : 1);
 }
 
+// The columns quoted and separated by commas; with marker, that text once per column instead.
+std::string QuotedList(const std::vector<std::string>& columns, const std::string& quote,
+                       const char* marker = nullptr) {
+    std::string list;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i > 0) list += ",";
+        list += marker != nullptr ? std::string(marker) : QuoteIdentifier(columns[i], quote);
+    }
+    return list;
+}
+
+std::string InsertInto(const std::string& tableName, const std::vector<std::string>& columns,
+                       const std::string& quote) {
+    return "insert into " + QuoteIdentifier(tableName, quote) + " (" + QuotedList(columns, quote) +
+           ")";
+}
+
 // Which columns go off the row: the widest first, until the rest fits the budget.
 std::vector<bool> MySqlOffRowColumns(const std::vector<std::size_t>& widths) {
     std::vector<bool> offRow(widths.size(), false);
@@ -185,18 +202,24 @@ std::string CreateTableStatement(TDatabaseKind kind, const std::string& tableNam
 }
 
 std::string InsertStatement(const std::string& tableName, const std::vector<std::string>& columns,
-                            const std::string& quote) {
-    std::string names, marks;
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        if (i > 0) {
-            names += ",";
-            marks += ",";
-        }
-        names += QuoteIdentifier(columns[i], quote);
-        marks += "?";
+                            const std::string& quote, std::size_t rows) {
+    std::string marks = "(";
+    marks += QuotedList(columns, quote, "?");
+    marks += ")";
+    std::string sql = InsertInto(tableName, columns, quote);
+    sql.reserve(sql.size() + 8 + rows * (marks.size() + 1));
+    for (std::size_t r = 0; r < std::max<std::size_t>(rows, 1); ++r) {
+        sql += r == 0 ? " values " : ",";
+        sql += marks;
     }
-    return "insert into " + QuoteIdentifier(tableName, quote) + " (" + names + ") values (" +
-           marks + ")";
+    return sql;
+}
+
+std::string ColumnArrayInsertStatement(const std::string& tableName,
+                                       const std::vector<std::string>& columns,
+                                       const std::string& quote) {
+    return InsertInto(tableName, columns, quote) + " select * from unnest(" +
+           QuotedList(columns, quote, "?::varchar[]") + ")";
 }
 
 }  // namespace tallowmere

@@ -1,10 +1,11 @@
 // The names and statement texts of the database worker: table names after the stream and its
-// start time, the existence queries, the probe, "create table" and the parameterised insert.
+// start time, the existence queries, the probe, "create table" and the parameterised inserts.
 // Every table and column name is quoted with the driver's identifier quote, since field names
 // hold blanks and colons ("Bybapp Router", "Scope: SYSTEM").
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -53,8 +54,12 @@ std::string ProbeStatement(const std::string& tableName, const std::string& quot
 // there the widest fields become mediumtext columns, stored off the row, until the rest fits.
 std::string CreateTableStatement(TDatabaseKind kind, const std::string& tableName,
                                  const THeaderList& headers, const std::string& quote);
-// The insert of one row into the named columns, one "?" per column.
+// The insert of rows rows (one "?" per column each) into the named columns.
 std::string InsertStatement(const std::string& tableName, const std::vector<std::string>& columns,
-                            const std::string& quote);
+                            const std::string& quote, std::size_t rows = 1);
+// The insert of one varchar array per column, unnested into rows (PostgreSQL).
+std::string ColumnArrayInsertStatement(const std::string& tableName,
+                                       const std::vector<std::string>& columns,
+                                       const std::string& quote);
 
 }  // namespace tallowmere

@@ -75,23 +75,12 @@ bool TBulkInsert::Fail(const TOdbcStatement* stmt) {
     return false;
 }
 
-std::string TBulkInsert::StatementText(std::size_t rowsPerStatement) const {
-    std::string sql = InsertStatement(FTable, FColumns, FQuote);
-    if (rowsPerStatement <= 1) return sql;
-    const std::string marks = sql.substr(sql.rfind(" (") + 1);
-    sql.reserve(sql.size() + rowsPerStatement * (marks.size() + 1));
-    for (std::size_t r = 1; r < rowsPerStatement; ++r) {
-        sql += ",";
-        sql += marks;
-    }
-    return sql;
-}
-
 TOdbcStatement* TBulkInsert::Statement(std::size_t rowsPerStatement) {
     auto& stmt = FStatements[rowsPerStatement];
     if (stmt) return stmt.get();
     auto made = std::make_unique<TOdbcStatement>(FConn);
-    if (!made->SetQueryTimeout(InsertTimeout) || !made->Prepare(StatementText(rowsPerStatement))) {
+    if (!made->SetQueryTimeout(InsertTimeout) ||
+        !made->Prepare(InsertStatement(FTable, FColumns, FQuote, rowsPerStatement))) {
         Fail(made.get());
         FStatements.erase(rowsPerStatement);
         return nullptr;
@@ -149,19 +138,9 @@ bool TBulkInsert::InsertMultiRow(std::size_t first, std::size_t count) {
 
 bool TBulkInsert::InsertColumnArrays(std::size_t first, std::size_t count) {
     if (!FColumnArrayStatement) {
-        std::string columns, arrays;
-        for (std::size_t f = 0; f < FColumns.size(); ++f) {
-            if (f > 0) {
-                columns += ",";
-                arrays += ",";
-            }
-            columns += QuoteIdentifier(FColumns[f], FQuote);
-            arrays += "?::varchar[]";
-        }
         auto made = std::make_unique<TOdbcStatement>(FConn);
         if (!made->SetQueryTimeout(InsertTimeout) ||
-            !made->Prepare("insert into " + QuoteIdentifier(FTable, FQuote) + " (" + columns +
-                           ") select * from unnest(" + arrays + ")"))
+            !made->Prepare(ColumnArrayInsertStatement(FTable, FColumns, FQuote)))
             return Fail(made.get());
         FColumnArrayStatement = std::move(made);
     }

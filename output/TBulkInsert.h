@@ -31,7 +31,7 @@ enum class TInsertForm { ifParameterArrays, ifMultiRow, ifColumnArrays };
 TInsertForm InsertFormOf(const std::string& dbmsName);
 
 class TBulkInsert {
-public:
+  public:
     // Markers of one multi-row statement; old SQLite builds allow no more than 999.
     static constexpr std::size_t MultiRowMarkers = 999;
 
@@ -53,9 +53,8 @@ public:
 
     const std::string& ErrorMsg() const { return FErrorMsg; }
 
-private:
+  private:
     TOdbcStatement* Statement(std::size_t rowsPerStatement);
-    std::string StatementText(std::size_t rowsPerStatement) const;
     bool InsertMultiRow(std::size_t first, std::size_t count);
     bool InsertColumnArrays(std::size_t first, std::size_t count);
     bool Fail(const TOdbcStatement* stmt);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 
 #include "output/ClickHouseStatements.h"
 #include "output/DatabaseStatements.h"
@@ -10,11 +9,6 @@
 namespace tallowmere {
 
 namespace {
-
-using namespace std::chrono_literals;
-
-constexpr auto ConnectTimeout = 30s;
-constexpr auto RequestTimeout = 120s;
 
 bool IsStringType(const std::string& type) {
     return type == "String" || type == "Nullable(String)";
@@ -47,7 +41,7 @@ TClickHouseDataWriterWorker::TClickHouseDataWriterWorker(const std::string& ACon
     if (!ParseClickHouseSettings(AConnectionString, FSettings, FSettingsError)) return;
     for (const TClickHouseEndpoint& server : FSettings.Servers) {
         FServers.push_back(
-            std::make_unique<TClickHouseHttp>(server, ConnectTimeout, RequestTimeout));
+            std::make_unique<TClickHouseHttp>(server, ConnectionTimeout, CommandTimeout));
         // A stop ends a request in flight instead of waiting up to its time-out; the batch
         // stays, as with a stop between rows.
         FServers.back()->SetCancel([this] { return ShouldGiveUp(); });
@@ -137,7 +131,7 @@ bool TClickHouseDataWriterWorker::CreateTable(TClickHouseHttp* server, const std
 }
 
 bool TClickHouseDataWriterWorker::PrepareTableOn(TClickHouseHttp* server, const std::string& table,
-                                               bool distributed) {
+                                                 bool distributed) {
     return CheckOrCreate(
         table, [&] { return CheckTable(server, table); },
         [&] { return CreateTable(server, table, distributed); });

@@ -20,7 +20,7 @@
 namespace tallowmere {
 
 class TClickHouseDataWriterWorker : public TTableDataWriterWorker {
-public:
+  public:
     // The local tables under a cluster's Distributed table carry its name and this suffix.
     static constexpr const char* LocalTableSuffix = "_local";
     // Table names become folder names on the servers (at most 255 bytes): longer ones are
@@ -33,7 +33,7 @@ public:
                                 THeaderList AHeaders, TLogger* ALogger);
     ~TClickHouseDataWriterWorker() override;
 
-protected:
+  protected:
     // Fails, logged once, when the connection string could not be read.
     bool Connect() override;
     std::string NameTable() override;
@@ -41,7 +41,7 @@ protected:
     bool PrepareTable() override;
     bool InsertBatch() override;
 
-private:
+  private:
     // The table on one server, or (server null) on whichever answers first.
     bool PrepareTableOn(TClickHouseHttp* server, const std::string& table, bool distributed);
     TTableCheck CheckTable(TClickHouseHttp* server, const std::string& table);
@@ -61,7 +61,7 @@ private:
     TClickHouseSettings FSettings;
     std::string FSettingsError;
     std::vector<std::unique_ptr<TClickHouseHttp>> FServers;  // worker thread only
-    std::size_t FCurrent = 0;                                 // the server tried first
+    std::size_t FCurrent = 0;                                // the server tried first
     // The cluster's tables of FTableName have been made on every server; from then on each
     // batch checks only the table it goes into.
     bool FTablesReady = false;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <chrono>
 #include <climits>
 #include <utility>
 
@@ -18,11 +17,6 @@
 namespace tallowmere {
 
 namespace {
-
-using namespace std::chrono_literals;
-
-constexpr auto ConnectionTimeout = 30s;
-constexpr auto CommandTimeout = 120s;
 
 bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() &&

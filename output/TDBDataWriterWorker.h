@@ -20,19 +20,19 @@ class TOdbcConnection;
 struct TOdbcColumn;
 
 class TDBDataWriterWorker : public TTableDataWriterWorker {
-public:
+  public:
     // No connection is opened here; the first batch opens it.
     TDBDataWriterWorker(std::string AConnectionString, std::string ANamePrefix, std::string ASource,
                         int ATemplateId, int ASenderId, THeaderList AHeaders, TLogger* ALogger);
     ~TDBDataWriterWorker() override;
 
-protected:
+  protected:
     bool Connect() override;
     std::string NameTable() override;
     bool PrepareTable() override;
     bool InsertBatch() override;
 
-private:
+  private:
     // Where the fields of this batch go: the table's column of each field, named as the table
     // spells it (names are quoted, so the spelling counts), and the size that caps its values.
     struct TColumnPlan {

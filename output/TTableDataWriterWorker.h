@@ -3,6 +3,7 @@
 // TableRecordLimit records) with the engine's part of each step left to the subclass.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,6 +17,9 @@ class TTableDataWriterWorker : public TDataWriterWorker {
   public:
     // Records a table takes before the next batch starts a new one.
     static constexpr std::int32_t TableRecordLimit = 1000000;
+    // How long a table writer waits for a connection, and for the answer to a statement.
+    static constexpr std::chrono::seconds ConnectionTimeout{30};
+    static constexpr std::chrono::seconds CommandTimeout{120};
 
     using TDataWriterWorker::TDataWriterWorker;
 
@@ -54,8 +58,7 @@ class TTableDataWriterWorker : public TDataWriterWorker {
 };
 
 template <typename TCheck, typename TCreate>
-bool TTableDataWriterWorker::CheckOrCreate(const std::string& table, TCheck check,
-                                           TCreate create) {
+bool TTableDataWriterWorker::CheckOrCreate(const std::string& table, TCheck check, TCreate create) {
     switch (check()) {
         case TTableCheck::Fits:
             return true;

@@ -1,6 +1,6 @@
 // Rows per second of the database worker into each engine on loopback, with V5-shaped rows:
-// - batches: the worker's WriteBatch on full 10,000-row batches (table check, one prepared
-//   insert over parameter arrays, one transaction per batch);
+// - batches: the worker's WriteBatch on full 10,000-row batches (table check, one bulk insert in
+//   the engine's form, one transaction per batch);
 // - thread: the worker's own thread fed through AddData as fast as it takes rows, until every
 //   row is in the table (refused rows are offered again);
 // - per-row autocommit: one execute per row, each its own transaction, for comparison.

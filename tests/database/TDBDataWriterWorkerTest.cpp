@@ -418,8 +418,8 @@ TEST_P(DatabaseWorkerTest, UnreachableDatabaseIsRetriedWithoutLosingTheBatch) {
     worker->Stop();
 }
 
-// Streams whose tables the engines could not make or keep apart, before their names and layouts
-// were fitted to the engine.
+// Streams whose tables an engine could not make or keep apart unless their names and layouts are
+// fitted to it.
 TEST_P(DatabaseWorkerTest, NamesTooLongForTheEngineStayApartPerStream) {
     const std::string source = "0000:0000:0000:0000:0000:ffff:192.168.100.200";
     std::vector<std::unique_ptr<TDrivenDBWorker>> workers;

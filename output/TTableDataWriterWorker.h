@@ -50,7 +50,8 @@ class TTableDataWriterWorker : public TDataWriterWorker {
     bool CheckOrCreate(const std::string& table, TCheck check, TCreate create);
     void ReportMismatch(const std::string& table);
 
-    // The current table; empty until a batch names one, after a rollover and after a mismatch.
+    // The current table; empty until a batch names one, after a rollover, after a mismatch and
+    // after a failure that leaves it unknown.
     std::string FTableName;
 
   private:

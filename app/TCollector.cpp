@@ -6,8 +6,9 @@
 #include <thread>
 #include <utility>
 
+#include "app/AppState.h"
 #include "config/Config.h"
-#include "config/TextRules.h"
+#include "text/TextRules.h"
 #include "reception/TUdpNetFlowReceiver.h"
 
 namespace tallowmere {
@@ -22,7 +23,8 @@ bool IsBlank(const std::string& text) {
 
 }  // namespace
 
-TCollector::TCollector(TCollectorOwner Owner) : FOwner(Owner) {}
+TCollector::TCollector(TCollectorOwner Owner, std::string AppFolderPath)
+    : FOwner(Owner), FAppFolder(std::move(AppFolderPath)) {}
 
 TCollector::TCollector(TCollectorOwner Owner, std::unique_ptr<TLogger> ALogger)
     : FOwner(Owner), FLogger(std::move(ALogger)) {}
@@ -33,25 +35,25 @@ TCollector::~TCollector() {
 
 TLogger& TCollector::EnsureLogger() {
     if (!FLogger) {
-        FLogger = std::make_unique<TLogger>(AddTrailingBackslash(AppFolder) + "NetFlow_%s.log");
+        FLogger = std::make_unique<TLogger>(AddTrailingBackslash(FAppFolder) + "NetFlow_%s.log");
     }
     return *FLogger;
 }
 
-std::string TCollector::Start(const TNFAppConfiguration* Config) {
+std::string TCollector::Start(const TNFAppConfiguration& Config) {
     if (Running()) return {};
-    if (!Config) Config = AppConfiguration.get();
     if (FOwner == TCollectorOwner::coService) StopRequested = false;
+    FStop = std::stop_source();  // the stop of an earlier run does not end this one
     EnsureLogger();
     std::string message;
-    if (Config && !FWriter) {
-        message = CreateWriter(*Config);
+    if (!FWriter) {
+        message = CreateWriter(Config);
         if (!message.empty() && FOwner == TCollectorOwner::coService) {
             FLogger->Log(lsError, message);
         }
     }
     FReceivers = std::make_unique<TReceiverList>();
-    if (Config) CreateReceivers(*Config);
+    CreateReceivers(Config);
     return message;
 }
 
@@ -59,7 +61,8 @@ std::string TCollector::CreateWriter(const TNFAppConfiguration& Config) {
     if (Config.DestinationType() == dtDatabase) {
         if (IsBlank(Config.ConnectionString())) return "Connection string is empty";
         FWriter = std::make_unique<TDataWriter>(dtDatabase, "NFLOW_", fftCSV,
-                                                Config.ConnectionString(), FLogger.get());
+                                                Config.ConnectionString(), FLogger.get(),
+                                                FStop.get_token());
         return {};
     }
     if (Config.DestinationType() != dtFlatFile) {
@@ -69,7 +72,8 @@ std::string TCollector::CreateWriter(const TNFAppConfiguration& Config) {
     }
     if (IsBlank(Config.OutputFolder())) return "Output path is empty";
     FWriter = std::make_unique<TDataWriter>(dtFlatFile, AddTrailingBackslash(Config.OutputFolder()),
-                                            Config.FlatFileType(), std::string(), FLogger.get());
+                                            Config.FlatFileType(), std::string(), FLogger.get(),
+                                            FStop.get_token());
     return {};
 }
 
@@ -88,7 +92,9 @@ void TCollector::CreateReceivers(const TNFAppConfiguration& Config) {
         received.push_back(&source);
     }
     for (const std::vector<const TSource*>& group : SourcesByPort(received))
-        FReceivers->Add(std::make_unique<TUdpNetFlowReceiver>(group, FWriter.get(), FLogger.get()));
+        FReceivers->Add(std::make_unique<TUdpNetFlowReceiver>(
+            group, FWriter.get(), FLogger.get(), TUdpNetFlowReceiver::WantedReceiveBuffer,
+            FStop.get_token()));
 }
 
 std::vector<std::vector<const TSource*>> TCollector::SourcesByPort(
@@ -115,8 +121,13 @@ std::vector<std::vector<const TSource*>> TCollector::SourcesByPort(
     return groups;
 }
 
-void TCollector::StopService() {
+void TCollector::RequestStop() {
     StopRequested = true;
+    FStop.request_stop();
+}
+
+void TCollector::StopService() {
+    RequestStop();
     std::this_thread::sleep_for(ServiceStopPause);
     StopStandalone();
 }

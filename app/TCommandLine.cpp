@@ -1,17 +1,12 @@
 #include "app/TCommandLine.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "text/TextRules.h"
 
 namespace tallowmere {
 
 namespace {
-
-std::string Upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
 
 }  // namespace
 
@@ -19,7 +14,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     TCommandLine result;
     // The service switches are looked for first and anywhere, as the service framework does.
     for (const auto& arg : args) {
-        const std::string word = Upper(arg);
+        const std::string word = UpperCaseAscii(arg);
         if (word == "/INSTALL" || word == "--INSTALL") {
             result.Command = TCommand::cmdInstall;
             return result;
@@ -42,7 +37,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         }
         return result;
     };
-    if (Upper(first) == "/RUN" || first == "--run") return only(TCommand::cmdRun);
+    if (UpperCaseAscii(first) == "/RUN" || first == "--run") return only(TCommand::cmdRun);
     if (first == "--help" || first == "-h" || first == "/?") return only(TCommand::cmdHelp);
     if (first == "--version" || first == "-V") return only(TCommand::cmdVersion);
     if (first == "--config") {

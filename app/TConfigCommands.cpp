@@ -7,10 +7,11 @@
 #include <optional>
 #include <sstream>
 
+#include "app/AppState.h"
 #include "config/Config.h"
 #include "config/ConfigFile.h"
 #include "config/Masking.h"
-#include "config/TextRules.h"
+#include "text/TextRules.h"
 
 namespace tallowmere {
 

@@ -7,6 +7,7 @@
 
 #include "app/TCollector.h"
 #include "app/TStopSignals.h"
+#include "app/AppState.h"
 #include "config/Config.h"
 #include "config/ConfigFile.h"
 
@@ -44,11 +45,11 @@ int RunInForeground(std::ostream& err) {
         return 1;
     }
 
-    TCollector collector(TCollectorOwner::coService);
+    TCollector collector(TCollectorOwner::coService, AppFolder);
     TLogger& logger = collector.EnsureLogger();
     logger.SetEchoToStdErr(true);
     ReportConfigurationMessages(logger, *AppConfiguration);
-    collector.Start();
+    collector.Start(*AppConfiguration);
     logger.Log(lsInfo, "Collector running with configuration \"" + iniPath +
                            "\"; Ctrl-C or SIGTERM stops it");
 

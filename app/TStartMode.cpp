@@ -1,16 +1,16 @@
 #include "app/TStartMode.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "text/TextRules.h"
 
 namespace tallowmere {
 
 namespace {
 
-bool IsServiceManagerName(std::string name) {
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return name == "systemd" || name == "init";
+bool IsServiceManagerName(const std::string& name) {
+    const std::string lower = LowerCaseAscii(name);
+    return lower == "systemd" || lower == "init";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "app/AppState.h"
 #include "config/Config.h"
 #include "config/ConfigFile.h"
 #include "platform/EventLog.h"
@@ -72,9 +73,9 @@ void TsvcTallowmere::ServiceStart() {
 }
 
 void TsvcTallowmere::CreateWorkingThreads() {
-    FCollector = std::make_unique<TCollector>(TCollectorOwner::coService);
+    FCollector = std::make_unique<TCollector>(TCollectorOwner::coService, AppFolder);
     FCollector->EnsureLogger().SetEchoToStdErr(true);
-    FCollector->Start();
+    FCollector->Start(*AppConfiguration);
 }
 
 void TsvcTallowmere::ServiceStop() {

@@ -1,16 +1,12 @@
-// Process-wide configuration values, the path routine and the check-value routine.
+// The path routine and the check-value routine.
 #include "config/Config.h"
 
 #include <cstdio>
 
-#include "config/TextRules.h"
-#include "reception/Generics.h"
+#include "text/TextRules.h"
+#include "text/Hex.h"
 
 namespace tallowmere {
-
-std::string AppFolder;
-std::unique_ptr<TNFAppConfiguration> AppConfiguration = std::make_unique<TNFAppConfiguration>();
-std::atomic<bool> StopRequested{false};
 
 std::string AddTrailingBackslash(std::string Path) {
     if (Trim(Path).empty()) return std::string();

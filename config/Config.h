@@ -1,10 +1,8 @@
-// The configuration unit: the model classes, the process-wide configuration and stop flag, the
-// executable's folder, the path routine and the check-value routine.
+// The configuration unit: the model classes, the name of the configuration file, the path
+// routine and the check-value routine.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,13 +13,6 @@
 namespace tallowmere {
 
 inline constexpr const char* ConfigFileBaseName = "NetFlow.ini";
-
-// The folder of the executable, without a trailing separator; set by start-up.
-extern std::string AppFolder;
-// The one configuration of the process; created empty at program initialisation.
-extern std::unique_ptr<TNFAppConfiguration> AppConfiguration;
-// Raised by the owner of a running collector; read without a lock by every collector thread.
-extern std::atomic<bool> StopRequested;
 
 // Path with a trailing "/" appended; unchanged when it already ends in "/" or "\"; the empty
 // text when Path is empty or holds only blanks and control characters.

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "config/SplitString.h"
+#include "text/SplitString.h"
 
 namespace tallowmere {
 

@@ -12,7 +12,8 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "config/TextRules.h"
+#include "files/FileIo.h"
+#include "text/TextRules.h"
 
 namespace tallowmere {
 
@@ -82,34 +83,6 @@ class TLineSplitter {
     std::string FLine;
     bool FPendingCR = false;
 };
-
-class TFd {
-  public:
-    explicit TFd(int Fd) : FFd(Fd) {}
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    ~TFd() { Close(); }
-    int Get() const { return FFd; }
-    bool Valid() const { return FFd >= 0; }
-    bool Close() {
-        const int Fd = FFd;
-        FFd = -1;
-        return Fd < 0 || ::close(Fd) == 0;
-    }
-
-  private:
-    int FFd;
-};
-
-bool WriteAll(int Fd, std::string_view Bytes) {
-    while (!Bytes.empty()) {
-        const ssize_t N = ::write(Fd, Bytes.data(), Bytes.size());
-        if (N < 0 && errno == EINTR) continue;
-        if (N <= 0) return false;
-        Bytes.remove_prefix(static_cast<std::size_t>(N));
-    }
-    return true;
-}
 
 // A line break or a Ctrl-Z inside a name or text would change the file's structure on the next
 // load (a Ctrl-Z would even cut off everything after it); they are written as blanks.

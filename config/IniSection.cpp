@@ -1,7 +1,7 @@
 // A section's entries in file order; lookups by name ignore ASCII case.
 #include "config/IniSection.h"
 
-#include "config/TextRules.h"
+#include "text/TextRules.h"
 
 namespace tallowmere {
 

@@ -10,18 +10,12 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "config/TextRules.h"
+#include "text/Hex.h"
+#include "text/TextRules.h"
 
 namespace tallowmere {
 
 namespace {
-
-int HexDigitValue(char C) {
-    if (C >= '0' && C <= '9') return C - '0';
-    if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-    if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-    return -1;
-}
 
 // Digits of the given base, all of them, at least one; nothing on overflow of 64 bits' worth.
 std::optional<std::int64_t> ReadDigits(std::string_view Digits, int Base) {

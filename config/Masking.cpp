@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "config/SplitString.h"
-#include "config/TextRules.h"
+#include "text/SplitString.h"
+#include "text/TextRules.h"
 
 namespace tallowmere {
 

@@ -4,7 +4,7 @@
 #include "config/Config.h"
 #include "config/Security.h"
 #include "config/SecurityKey.h"
-#include "config/TextRules.h"
+#include "text/TextRules.h"
 
 namespace tallowmere {
 

@@ -12,29 +12,11 @@
 #include <filesystem>
 
 #include "config/Security.h"
+#include "files/FileIo.h"
 
 namespace tallowmere {
 
 namespace {
-
-class TFd {
-  public:
-    explicit TFd(int Fd) : FFd(Fd) {}
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    ~TFd() {
-        if (FFd >= 0) ::close(FFd);
-    }
-    int Get() const { return FFd; }
-    bool Valid() const { return FFd >= 0; }
-
-  private:
-    int FFd;
-};
-
-std::string ErrnoText(int Code) {
-    return std::string(std::strerror(Code));
-}
 
 // Reads exactly Size bytes; false on a short file, a longer file or a read error.
 bool ReadExactly(int Fd, std::uint8_t* Buffer, std::size_t Size) {
@@ -51,17 +33,6 @@ bool ReadExactly(int Fd, std::uint8_t* Buffer, std::size_t Size) {
         N = ::read(Fd, &Extra, 1);
     } while (N < 0 && errno == EINTR);
     return N == 0;
-}
-
-bool WriteAll(int Fd, const std::uint8_t* Buffer, std::size_t Size) {
-    std::size_t Done = 0;
-    while (Done < Size) {
-        const ssize_t N = ::write(Fd, Buffer + Done, Size - Done);
-        if (N < 0 && errno == EINTR) continue;
-        if (N <= 0) return false;
-        Done += static_cast<std::size_t>(N);
-    }
-    return true;
 }
 
 void FillRandom(std::uint8_t* Buffer, std::size_t Size) {

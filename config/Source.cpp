@@ -2,9 +2,9 @@
 #include "config/Source.h"
 
 #include "config/Config.h"
-#include "config/TextRules.h"
-#include "reception/Dns.h"
-#include "reception/Generics.h"
+#include "text/TextRules.h"
+#include "net/Dns.h"
+#include "net/Generics.h"
 
 namespace tallowmere {
 

@@ -3,10 +3,10 @@
 #include <array>
 #include <cstring>
 
+#include "text/Hex.h"
+
 namespace tallowmere {
 namespace {
-
-constexpr char HexDigits[] = "0123456789ABCDEF";
 
 char* WriteTwo(char* p, unsigned value) {
     return detail::WriteTwoDigits(p, value);

@@ -8,10 +8,10 @@
 #include <chrono>
 #include <cstdint>
 
-#include "config/Source.h"
 #include "logging/LocalTimestamp.h"
 #include "logging/TUtf16Encoder.h"
-#include "platform/BoundedLock.h"
+#include "files/FileIo.h"
+#include "sync/BoundedLock.h"
 
 namespace tallowmere {
 
@@ -28,17 +28,6 @@ std::string FileNameFromPattern(const std::string& pattern, const std::string& t
     const auto at = pattern.find("%s");
     if (at == std::string::npos) return pattern;
     return pattern.substr(0, at) + timestamp + pattern.substr(at + 2);
-}
-
-// Writes everything or gives up at the first failure; the log cannot report its own failures.
-void WriteAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<std::size_t>(n);
-    }
 }
 
 }  // namespace
@@ -83,10 +72,6 @@ std::string TLogger::FormatFileLine(const std::string& timestamp, int severity,
 std::string TLogger::FormatFileLine(const std::string& timestamp, int severity,
                                     const std::string& msg) {
     return "[" + timestamp + "] " + SeverityTag(severity) + " [-] [-] " + msg;
-}
-
-void TLogger::Log(const TSource& src, int severity, const std::string& msg, int wsaError) {
-    Log(src.IP(), severity, msg, wsaError);
 }
 
 void TLogger::Log(const std::string& address, int severity, const std::string& msg, int wsaError) {
@@ -189,6 +174,7 @@ void TLogger::FlushWriteBuffer() {
     }
     FWriteBuffer.reset();
     thread_local TUtf16Encoder encoder;
+    // The log cannot report its own failures: a line that cannot be written is given up.
     WriteAll(fd, encoder.Encode(text));
     ::close(fd);
 }

@@ -16,8 +16,6 @@
 
 namespace tallowmere {
 
-class TSource;
-
 // Severity codes; any other value is logged with the tag "[U]".
 enum : int { lsSuccess = 1, lsInfo = 2, lsWarning = 3, lsError = 10 };
 
@@ -30,9 +28,7 @@ class TLogger {
     TLogger(const TLogger&) = delete;
     TLogger& operator=(const TLogger&) = delete;
 
-    // With a source: the line carries src.IP() (resolved on every call, so receivers resolve
-    // once and use the address form below).
-    void Log(const TSource& src, int severity, const std::string& msg, int wsaError);
+    // With a source: the line carries the source's address text.
     void Log(const std::string& address, int severity, const std::string& msg, int wsaError);
     void Log(int severity, const std::string& msg);
 

@@ -1,24 +1,17 @@
 #include "output/ClickHouseSettings.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 
 #include "config/Masking.h"
-#include "config/SplitString.h"
-#include "config/TextRules.h"
+#include "text/SplitString.h"
+#include "text/TextRules.h"
 
 namespace tallowmere {
 
 namespace {
 
 constexpr int DefaultPort = 8123;
-
-std::string UpperCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
 
 std::string WithoutBraces(const std::string& value);
 
@@ -29,7 +22,7 @@ std::string ItemValue(const std::vector<std::string>& items,
     for (const std::string& item : items) {
         const std::size_t eq = item.find('=');
         if (eq == std::string::npos) continue;
-        const std::string name = UpperCase(Trim(item.substr(0, eq)));
+        const std::string name = UpperCaseAscii(Trim(item.substr(0, eq)));
         for (const char* wanted : names)
             if (name == wanted) return WithoutBraces(Trim(item.substr(eq + 1)));
     }
@@ -78,7 +71,7 @@ bool ParseServer(const std::string& text, int defaultPort, TClickHouseEndpoint& 
 
 bool IsClickHouseConnectionString(const std::string& connectionString) {
     const auto items = SplitString(connectionString, ";", false);
-    return UpperCase(ItemValue(items, {"DRIVER"})) == "CLICKHOUSE";
+    return UpperCaseAscii(ItemValue(items, {"DRIVER"})) == "CLICKHOUSE";
 }
 
 bool ParseClickHouseSettings(const std::string& connectionString, TClickHouseSettings& settings,

@@ -1,12 +1,12 @@
 #include "output/DatabaseStatements.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <numeric>
 
 #include "logging/LocalTimestamp.h"
 #include "output/SourceName.h"
+#include "text/TextRules.h"
 
 namespace tallowmere {
 
@@ -53,12 +53,6 @@ std::uint64_t Digest(const std::string& text) {
         hash *= 1099511628211ull;
     }
     return hash;
-}
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
 }
 
 // InnoDB's bound on the part of a row kept in its page (8,126 bytes), with room for the row's
@@ -134,9 +128,9 @@ std::vector<std::string> ColumnNames(const THeaderList& headers) {
     std::vector<std::string> taken;  // lower-cased
     for (const THeaderField& field : headers) {
         std::string name = field.Name;
-        for (int n = 2; std::find(taken.begin(), taken.end(), Lower(name)) != taken.end(); ++n)
+        for (int n = 2; std::find(taken.begin(), taken.end(), LowerCaseAscii(name)) != taken.end(); ++n)
             name = field.Name + "_" + std::to_string(n);
-        taken.push_back(Lower(name));
+        taken.push_back(LowerCaseAscii(name));
         names.push_back(std::move(name));
     }
     return names;

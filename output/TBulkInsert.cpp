@@ -1,12 +1,12 @@
 #include "output/TBulkInsert.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 
 #include "output/DatabaseStatements.h"
 #include "platform/OdbcConnection.h"
 #include "platform/OdbcStatement.h"
+#include "text/TextRules.h"
 
 namespace tallowmere {
 
@@ -15,10 +15,7 @@ namespace {
 constexpr std::chrono::seconds InsertTimeout{10};
 
 bool HasWord(const std::string& dbmsName, const char* word) {
-    std::string upper = dbmsName;
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return upper.find(word) != std::string::npos;
+    return UpperCaseAscii(dbmsName).find(word) != std::string::npos;
 }
 
 // One element of a PostgreSQL array literal: quoted, with backslash and double quote escaped.

@@ -3,7 +3,6 @@
 #include <sqlext.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <climits>
 #include <utility>
@@ -13,17 +12,11 @@
 #include "output/TBulkInsert.h"
 #include "platform/OdbcConnection.h"
 #include "platform/OdbcStatement.h"
+#include "text/TextRules.h"
 
 namespace tallowmere {
 
 namespace {
-
-bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
-}
 
 // Turns autocommit off for the life of the object: every batch is one transaction.
 class TTransaction {
@@ -111,7 +104,7 @@ int TDBDataWriterWorker::GetTableCount() const {
 const TOdbcColumn* TDBDataWriterWorker::FindColumn(const std::vector<TOdbcColumn>& columns,
                                                    const std::string& fieldName) {
     for (const TOdbcColumn& column : columns)
-        if (SameTextIgnoringCase(column.Name, fieldName)) return &column;
+        if (SameTextAscii(column.Name, fieldName)) return &column;
     return nullptr;
 }
 

@@ -7,7 +7,7 @@
 #include "output/TClickHouseDataWriterWorker.h"
 #include "output/TDBDataWriterWorker.h"
 #include "output/TFileDataWriterWorker.h"
-#include "platform/BoundedLock.h"
+#include "sync/BoundedLock.h"
 
 namespace tallowmere {
 
@@ -23,18 +23,20 @@ bool SameKey(const TDataWriterWorker& worker, const std::string& source, int tem
 
 TDataWriter::TDataWriter(TDestinationType ADestinationType, std::string ANamePrefix,
                          TFlatFileType AFlatFileType, std::string AConnectionString,
-                         TLogger* ALogger)
+                         TLogger* ALogger, std::stop_token AStop)
     : FLogger(ALogger),
       FDestinationType(ADestinationType),
       FNamePrefix(std::move(ANamePrefix)),
       FFlatFileType(AFlatFileType),
-      FConnectionString(std::move(AConnectionString)) {}
+      FConnectionString(std::move(AConnectionString)),
+      FStop(std::move(AStop)) {}
 
-TDataWriter::TDataWriter(TWorkerFactory factory, TLogger* ALogger)
+TDataWriter::TDataWriter(TWorkerFactory factory, TLogger* ALogger, std::stop_token AStop)
     : FLogger(ALogger),
       FDestinationType(dtFlatFile),
       FFlatFileType(fftCSV),
-      FFactory(std::move(factory)) {}
+      FFactory(std::move(factory)),
+      FStop(std::move(AStop)) {}
 
 TDataWriter::~TDataWriter() {
     FClosing = true;
@@ -87,6 +89,7 @@ int TDataWriter::SetHeaders(const std::string& source, int templateId, int sende
     const int handle = nextHandle++;
     worker->SetHandle(handle);
     worker->SetRoomSignal(&FRoom);
+    worker->SetStopToken(FStop);
     worker->Start();
     workers.Add(std::move(worker));
     return handle;
@@ -128,7 +131,7 @@ std::size_t TDataWriter::QueueRows(int handle, std::span<TRow> rows) {
     for (;;) {
         const std::uint64_t serial = FRoom.Serial();
         taken += WriteRows(handle, rows.subspan(taken));
-        if (taken == rows.size() || FClosing || StopRequested) return taken;
+        if (taken == rows.size() || FClosing || FStop.stop_requested()) return taken;
         const auto giveUp = WithWorker(handle, Clock::time_point::min(),
                                        [](const TDataWriterWorker& worker) {
                                            return worker.Accepting()

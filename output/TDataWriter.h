@@ -9,6 +9,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <span>
+#include <stop_token>
 #include <string>
 
 #include "config/ConfigTypes.h"
@@ -24,9 +25,11 @@ class TDataWriter {
   public:
     // For flat files ANamePrefix is the output folder with a trailing "/"; for a database it is
     // the table name prefix and AConnectionString the ODBC connection string, or a ClickHouse one
-    // (Driver=ClickHouse), which gets ClickHouse writers.
+    // (Driver=ClickHouse), which gets ClickHouse writers. AStop is the collector's stop: once it
+    // is requested, no caller waits for room any more and the workers give up their batches.
     TDataWriter(TDestinationType ADestinationType, std::string ANamePrefix,
-                TFlatFileType AFlatFileType, std::string AConnectionString, TLogger* ALogger);
+                TFlatFileType AFlatFileType, std::string AConnectionString, TLogger* ALogger,
+                std::stop_token AStop = {});
     // Stops and frees every worker; rows still pending are dropped.
     ~TDataWriter();
     TDataWriter(const TDataWriter&) = delete;
@@ -67,7 +70,7 @@ class TDataWriter {
     // router's workers come from factory, called under the router's lock.
     using TWorkerFactory = std::function<std::unique_ptr<TDataWriterWorker>(
         const std::string& source, int templateId, int senderId, THeaderList headers)>;
-    TDataWriter(TWorkerFactory factory, TLogger* ALogger);
+    TDataWriter(TWorkerFactory factory, TLogger* ALogger, std::stop_token AStop = {});
 
   private:
     std::unique_ptr<TDataWriterWorker> CreateWorker(const std::string& source, int templateId,
@@ -89,6 +92,7 @@ class TDataWriter {
     const std::string FConnectionString;
     const TWorkerFactory FFactory;
     TRoomSignal FRoom;
+    const std::stop_token FStop;
 };
 
 }  // namespace tallowmere

@@ -5,9 +5,8 @@
 #include <algorithm>
 #include <exception>
 
-#include "config/Config.h"
 #include "logging/TLogger.h"
-#include "platform/BoundedLock.h"
+#include "sync/BoundedLock.h"
 
 namespace tallowmere {
 

@@ -29,10 +29,10 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <thread>
 
-#include "config/Config.h"
 #include "decoding/FlowRow.h"
 #include "output/TLineBatch.h"
 #include "output/TLineBuffer.h"
@@ -85,6 +85,8 @@ class TDataWriterWorker {
     // The router's signal, notified whenever this worker empties its pending buffer; set
     // before Start.
     void SetRoomSignal(TRoomSignal* signal) { FRoomSignal = signal; }
+    // The collector's stop, which ends the thread as Terminate does; set before Start.
+    void SetStopToken(std::stop_token stop) { FStop = std::move(stop); }
     // When the pending buffer was last emptied, or the worker last found nothing to do: a
     // stream whose writer made room within the router's patience is waited for, one that did
     // not refuses rows.
@@ -110,7 +112,7 @@ class TDataWriterWorker {
     virtual void AppendLine(TLineBuffer& out, const TRow& row) const;
 
     // True once the thread is to end: terminated, stopped, or the collector is stopping.
-    bool ShouldGiveUp() const { return FTerminated || FClosing || StopRequested; }
+    bool ShouldGiveUp() const { return FTerminated || FClosing || FStop.stop_requested(); }
     // Sleeps, but returns at once when ShouldGiveUp becomes true.
     void SleepUnlessStopping(std::chrono::milliseconds time);
 
@@ -158,6 +160,7 @@ class TDataWriterWorker {
 
     int FHandle = 0;
     TRoomSignal* FRoomSignal = nullptr;
+    std::stop_token FStop;
     std::atomic<std::chrono::steady_clock::rep> FLastRoomMade;
     std::atomic<std::uint64_t> FWrittenRows{0};
     mutable std::timed_mutex mtx;       // guards FRowBuffer and the swap

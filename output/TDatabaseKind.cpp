@@ -1,17 +1,12 @@
 #include "output/TDatabaseKind.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "text/TextRules.h"
 
 namespace tallowmere {
 
 namespace {
-
-std::string UpperCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
 
 bool Contains(const std::string& text, const char* key) {
     return text.find(key) != std::string::npos;
@@ -20,7 +15,7 @@ bool Contains(const std::string& text, const char* key) {
 }  // namespace
 
 std::string ProviderNameOf(const std::string& dbmsName) {
-    const std::string upper = UpperCase(dbmsName);
+    const std::string upper = UpperCaseAscii(dbmsName);
     if (Contains(upper, "MARIADB") && !Contains(upper, "MYSQL")) return dbmsName + " (MySQL)";
     if (Contains(upper, "MICROSOFT SQL SERVER")) return dbmsName + " (SQLOLEDB)";
     if (Contains(upper, "ACCESS") && !Contains(upper, "ACE")) return dbmsName + " (ACE)";
@@ -28,7 +23,7 @@ std::string ProviderNameOf(const std::string& dbmsName) {
 }
 
 TDatabaseKind DatabaseKindOf(const std::string& providerName) {
-    const std::string upper = UpperCase(providerName);
+    const std::string upper = UpperCaseAscii(providerName);
     if (Contains(upper, "ORA")) return dkOracle;
     if (Contains(upper, "MYSQL")) return dkMySql;
     if (Contains(upper, "ACE") || Contains(upper, "JET")) return dkAccess;

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "output/TDataWriter.h"
-#include "platform/BoundedLock.h"
+#include "sync/BoundedLock.h"
 
 namespace tallowmere {
 

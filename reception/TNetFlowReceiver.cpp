@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "logging/TLogger.h"
-#include "platform/BoundedLock.h"
+#include "sync/BoundedLock.h"
 
 namespace tallowmere {
 

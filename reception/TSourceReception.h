@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "reception/Generics.h"
+#include "net/Generics.h"
 #include "reception/TDatagramDispatch.h"
 #include "reception/TReceivedBatch.h"
 #include "reception/TSourceLosses.h"

@@ -2,7 +2,7 @@
 
 #include <pthread.h>
 
-#include "config/Config.h"
+#include "config/Source.h"
 #include "logging/TLogger.h"
 
 namespace tallowmere {
@@ -15,13 +15,16 @@ constexpr auto IdleWake = std::chrono::seconds(1);
 }  // namespace
 
 TUdpNetFlowReceiver::TUdpNetFlowReceiver(const TSource& aSrc, TDataWriter* DataWriter,
-                                         TLogger* Logger, int receiveBuffer)
-    : TUdpNetFlowReceiver(std::vector<const TSource*>{&aSrc}, DataWriter, Logger, receiveBuffer) {}
+                                         TLogger* Logger, int receiveBuffer, std::stop_token Stop)
+    : TUdpNetFlowReceiver(std::vector<const TSource*>{&aSrc}, DataWriter, Logger, receiveBuffer,
+                          std::move(Stop)) {}
 
 TUdpNetFlowReceiver::TUdpNetFlowReceiver(const std::vector<const TSource*>& sources,
                                          TDataWriter* DataWriter, TLogger* Logger,
-                                         int receiveBuffer)
-    : TNetFlowReceiver(*sources.front(), DataWriter, Logger), FWantedBuffer(receiveBuffer) {
+                                         int receiveBuffer, std::stop_token Stop)
+    : TNetFlowReceiver(*sources.front(), DataWriter, Logger),
+      FWantedBuffer(receiveBuffer),
+      FStop(std::move(Stop)) {
     for (const TSource* source : sources)
         FSources.push_back(
             std::make_unique<TSourceReception>(*source, FSources.size(), DataWriter, Logger));
@@ -117,7 +120,7 @@ bool TUdpNetFlowReceiver::SetUp() {
 
 void TUdpNetFlowReceiver::ReceiveLoop() {
     while (sct.IsOpen() && !Terminated()) {
-        if (StopRequested) {
+        if (FStop.stop_requested()) {
             Terminate();
             break;
         }

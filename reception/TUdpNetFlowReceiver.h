@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -19,13 +20,15 @@ namespace tallowmere {
 
 class TUdpNetFlowReceiver : public TNetFlowReceiver {
   public:
-    // The thread starts at once. receiveBuffer: the socket's receive buffer to ask for.
+    // The thread starts at once. receiveBuffer: the socket's receive buffer to ask for. Stop:
+    // the collector's stop, which ends the thread at its next pass as Terminate does.
     TUdpNetFlowReceiver(const TSource& aSrc, TDataWriter* DataWriter, TLogger* Logger,
-                        int receiveBuffer = WantedReceiveBuffer);
+                        int receiveBuffer = WantedReceiveBuffer, std::stop_token Stop = {});
     // Sources of one port and address family (not empty, none null); the first one's port is
     // bound, and the first one speaks for the socket in the log.
     TUdpNetFlowReceiver(const std::vector<const TSource*>& sources, TDataWriter* DataWriter,
-                        TLogger* Logger, int receiveBuffer = WantedReceiveBuffer);
+                        TLogger* Logger, int receiveBuffer = WantedReceiveBuffer,
+                        std::stop_token Stop = {});
     ~TUdpNetFlowReceiver() override;
 
     // How large a receive buffer the socket asks for, so that bursts survive a slow pass: at 3
@@ -66,6 +69,7 @@ class TUdpNetFlowReceiver : public TNetFlowReceiver {
     bool FIsV6 = false;
     std::string FLastRejected;
     const int FWantedBuffer;
+    const std::stop_token FStop;
     std::uint32_t FKernelDropsSeen = 0;
     std::chrono::steady_clock::time_point FLastDropsRead{};
     std::chrono::steady_clock::time_point FLastReceive{};

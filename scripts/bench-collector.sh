@@ -86,7 +86,7 @@ run_one() {
   local version=$1 rate=$2
   local dir port pid sum
   dir=$(mktemp -d "${TMPDIR:-/tmp}/tallowmere-bench-XXXXXX")
-  cp "$build/app/tallowmere" "$dir/tallowmere"
+  cp "$build/tallowmere/tallowmere" "$dir/tallowmere"
   mkdir "$dir/flows"
   port=$(free_port)
   local k

@@ -10,7 +10,7 @@ cmake --build build/release -j "$(nproc)" --target tallowmere tallowmere-loadgen
 # The collector keeps NetFlow.ini and its log beside its executable, so it runs from a copy.
 run=run/example
 mkdir -p "$run"
-cp build/release/app/tallowmere "$run/tallowmere"
+cp build/release/tallowmere/tallowmere "$run/tallowmere"
 bash examples/local-csv.sh "$run"
 run=$(cd "$run" && pwd)
 

@@ -19,10 +19,11 @@
 #include <chrono>
 #include <thread>
 
+#include "app/AppState.h"
 #include "config/Config.h"
 #include "config/ConfigFile.h"
 #include "config/Masking.h"
-#include "config/TextRules.h"
+#include "text/TextRules.h"
 #include "window/SourceSort.h"
 #include "window/TConnectionTest.h"
 #include "window/TOwnCommand.h"
@@ -312,7 +313,7 @@ void TfrmSettings::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    StopRequested = true;
+    FCollector->RequestStop();
     std::this_thread::sleep_for(ClosePause);
     StopStandalone();
     event->accept();
@@ -606,7 +607,7 @@ void TfrmSettings::btRunStandaloneClick() {
         btInstall->setEnabled(false);
         btRun->setEnabled(false);
         mmLog->setFocus();
-        const std::string message = FCollector->Start(AppConfiguration.get());
+        const std::string message = FCollector->Start(*AppConfiguration);
         if (!message.empty()) frmAlert->ShowAlert(QString::fromStdString(message), "Error!");
         return;
     }

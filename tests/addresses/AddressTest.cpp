@@ -2,8 +2,8 @@
 // system resolver.
 #include <gtest/gtest.h>
 
-#include "reception/Dns.h"
-#include "reception/Generics.h"
+#include "net/Dns.h"
+#include "net/Generics.h"
 
 namespace tallowmere {
 namespace {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/TCollector.h"
+#include "app/AppState.h"
 #include "config/Config.h"
 #include "tests/reception/ReceptionTestSupport.h"
 
@@ -20,7 +21,6 @@ struct TSourceSpec {
 class CollectorTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        AppFolder = folder.Str();
         StopRequested = false;
         config.SetOutputFolder(folder.Str() + "/flows");
         std::filesystem::create_directory(folder.Path() / "flows");
@@ -50,8 +50,8 @@ TEST_F(CollectorTest, StartsOneReceiverPerEnabledNetFlowUdpSource) {
     AddSource({"127.0.0.2", fpNetFlow, ippTCP});
     AddSource({"127.0.0.3", fpSFlow, ippUDP});
     AddSource({"127.0.0.4", fpNetFlow, ippUDP, /*Enabled=*/false});
-    TCollector collector(TCollectorOwner::coService);
-    EXPECT_EQ(collector.Start(&config), "");
+    TCollector collector(TCollectorOwner::coService, folder.Str());
+    EXPECT_EQ(collector.Start(config), "");
     ASSERT_TRUE(collector.Receivers());
     ASSERT_EQ(collector.Receivers()->Count(), 1u);
     EXPECT_EQ(&collector.Receivers()->Items(0)->Source(), config.GetSource(0));
@@ -102,8 +102,8 @@ TEST_F(CollectorTest, AnUnusableDestinationStartsReceiversWithoutARouter) {
         source->SetSrc("127.0.0.1");
         local.Append(std::move(source));
 
-        TCollector service(TCollectorOwner::coService);
-        EXPECT_EQ(service.Start(&local), c.message);
+        TCollector service(TCollectorOwner::coService, folder.Str());
+        EXPECT_EQ(service.Start(local), c.message);
         EXPECT_EQ(service.Writer(), nullptr);
         ASSERT_EQ(service.Receivers()->Count(), 1u);
         EXPECT_TRUE(WaitFor(
@@ -111,8 +111,8 @@ TEST_F(CollectorTest, AnUnusableDestinationStartsReceiversWithoutARouter) {
         EXPECT_TRUE(WaitForLog(std::string("[E] [-] [-] ") + c.message));
 
         // The window shows the message itself instead of logging it.
-        TCollector window(TCollectorOwner::coWindow);
-        EXPECT_EQ(window.Start(&local), c.message);
+        TCollector window(TCollectorOwner::coWindow, folder.Str());
+        EXPECT_EQ(window.Start(local), c.message);
         EXPECT_EQ(window.Writer(), nullptr);
     }
 }
@@ -120,17 +120,17 @@ TEST_F(CollectorTest, AnUnusableDestinationStartsReceiversWithoutARouter) {
 TEST_F(CollectorTest, ADatabaseDestinationGetsARouterWithoutConnectingYet) {
     config.SetDestinationType(dtDatabase);
     config.SetConnectionString("Driver=SQLite3;Database=" + folder.Str() + "/flows.db");
-    TCollector collector(TCollectorOwner::coService);
-    EXPECT_EQ(collector.Start(&config), "");
+    TCollector collector(TCollectorOwner::coService, folder.Str());
+    EXPECT_EQ(collector.Start(config), "");
     EXPECT_NE(collector.Writer(), nullptr);
     EXPECT_FALSE(std::filesystem::exists(folder.Path() / "flows.db"));
 }
 
 TEST_F(CollectorTest, ReceivedFlowsEndUpInFilesUntilTheServiceStop) {
     AddSource({"127.0.0.1"});
-    TCollector collector(TCollectorOwner::coService);
+    TCollector collector(TCollectorOwner::coService, folder.Str());
     StopRequested = true;  // a service start clears what a previous stop left
-    collector.Start(&config);
+    collector.Start(config);
     EXPECT_FALSE(StopRequested);
     TNetFlowReceiver& receiver = *collector.Receivers()->Items(0);
     ASSERT_TRUE(WaitFor([&] { return receiver.State() == TReceiverState::rsReceiving; }));
@@ -150,19 +150,19 @@ TEST_F(CollectorTest, ReceivedFlowsEndUpInFilesUntilTheServiceStop) {
 
 TEST_F(CollectorTest, TheWindowsStopKeepsTheFlagAndAllowsANewRun) {
     AddSource({"127.0.0.1"});
-    TCollector collector(TCollectorOwner::coWindow);
-    collector.Start(&config);
+    TCollector collector(TCollectorOwner::coWindow, folder.Str());
+    collector.Start(config);
     collector.StopStandalone();
     EXPECT_FALSE(StopRequested);
     EXPECT_FALSE(collector.Running());
-    collector.Start(&config);
+    collector.Start(config);
     ASSERT_EQ(collector.Receivers()->Count(), 1u);
     EXPECT_TRUE(WaitFor(
         [&] { return collector.Receivers()->Items(0)->State() == TReceiverState::rsReceiving; }));
 }
 
 TEST_F(CollectorTest, StoppingWhatNeverStartedOnlyRaisesTheFlag) {
-    TCollector collector(TCollectorOwner::coService);
+    TCollector collector(TCollectorOwner::coService, folder.Str());
     collector.StopService();
     EXPECT_TRUE(StopRequested);
     EXPECT_EQ(collector.Logger(), nullptr);

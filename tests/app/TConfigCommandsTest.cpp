@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "app/TConfigCommands.h"
+#include "app/AppState.h"
 #include "config/Config.h"
 #include "config/ConfigFile.h"
 #include "tests/reception/ReceptionTestSupport.h"

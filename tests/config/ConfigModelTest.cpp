@@ -459,11 +459,5 @@ TEST(ConfigModel, AddTrailingBackslashTable) {
     EXPECT_EQ(ConfigFileName("/opt/tm"), "/opt/tm/NetFlow.ini");
 }
 
-TEST(ConfigModel, ProcessWideValuesStartEmpty) {
-    ASSERT_NE(AppConfiguration, nullptr);
-    EXPECT_EQ(AppConfiguration->Count(), 0);
-    EXPECT_FALSE(StopRequested.load());
-}
-
 }  // namespace
 }  // namespace tallowmere

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "config/DriverConnectionString.h"
-#include "config/SplitString.h"
+#include "text/SplitString.h"
 
 namespace tallowmere {
 namespace {

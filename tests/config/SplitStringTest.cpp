@@ -1,7 +1,7 @@
 // The quote-aware split used for connection strings and address texts.
 #include <gtest/gtest.h>
 
-#include "config/SplitString.h"
+#include "text/SplitString.h"
 
 namespace tallowmere {
 namespace {

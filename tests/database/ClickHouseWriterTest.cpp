@@ -17,7 +17,7 @@
 #include "DatabaseTestSupport.h"
 #include "TcpForwarder.h"
 #include "config/Masking.h"
-#include "config/SplitString.h"
+#include "text/SplitString.h"
 #include "logging/TLogger.h"
 #include "output/ConnectionTest.h"
 #include "output/TClickHouseDataWriterWorker.h"

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <thread>
 
+#include "files/FileIo.h"
+
 namespace tallowmere::testing {
 
 // A loopback port nothing listens on at the moment of the call, for TCP (SOCK_STREAM) or UDP
@@ -96,16 +98,6 @@ private:
         }
         ::close(client);
         ::close(server);
-    }
-
-    static bool WriteAll(int fd, const char* data, std::size_t size) {
-        while (size > 0) {
-            const ssize_t put = ::write(fd, data, size);
-            if (put <= 0) return false;
-            data += put;
-            size -= static_cast<std::size_t>(put);
-        }
-        return true;
     }
 
     const std::uint16_t FTargetPort;

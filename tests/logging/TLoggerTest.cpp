@@ -7,8 +7,6 @@
 
 #include <mutex>
 
-#include "config/Config.h"
-#include "config/Source.h"
 #include "logging/TLogger.h"
 #include "logging/TUtf16Encoder.h"
 #include "platform/EventLog.h"
@@ -70,10 +68,8 @@ std::string WaitForLogText(const TTempDir& dir, const std::string& wanted) {
 TEST(LoggerFile, LinesReachADatedUtf16FileWithoutByteOrderMark) {
     TTempDir dir;
     TLogger logger(dir / "NetFlow_%s.log");
-    TSource source;
-    source.SetSrc("192.0.2.7");
     logger.Log(10, "Output path is empty");
-    logger.Log(source, 10, "Could not bind receiving UDP socket.", 10048);
+    logger.Log("192.0.2.7", 10, "Could not bind receiving UDP socket.", 10048);
     logger.Log("2001:db8::1", 2, "New sender", 0);
     const std::string text = WaitForLogText(dir, "New sender");
     EXPECT_EQ(MaskTimestamps(text),
@@ -101,21 +97,19 @@ TEST(LoggerFile, ExistingFileIsAppendedTo) {
     EXPECT_EQ(MaskTimestamps(text), "earlier line\r\n[<T>] [I] [-] [-] next line\r\n");
 }
 
-// The stop's own reports (refused rows, a writer's last error) come after the stop request, and
-// a service has no standard error: they reach the file, and so does every line still queued
-// when the logger is destroyed right after them.
+// The stop's own reports (refused rows, a writer's last error) come after the collector was told
+// to stop, and a service has no standard error: they reach the file, and so does every line
+// still queued when the logger is destroyed right after them. The logger knows no stop flag.
 TEST(LoggerFile, LinesAfterAStopRequestAndThoseQueuedAtTheEndAreWritten) {
     TTempDir dir;
     constexpr int Lines = 3000;
     {
         TLogger logger(dir / "NetFlow_%s.log");
-        StopRequested = true;
         logger.Log(10, "12 rows were refused");
         EXPECT_NE(WaitForLogText(dir, "12 rows were refused").find("[E] [-] [-] 12 rows"),
                   std::string::npos);
         for (int n = 1; n <= Lines; ++n) logger.Log(2, "last " + std::to_string(n));
     }
-    StopRequested = false;
     const auto names = ListFiles(dir.Path());
     ASSERT_EQ(names.size(), 1u);
     const std::string text = ReadAsciiUtf16File(dir / names[0]);

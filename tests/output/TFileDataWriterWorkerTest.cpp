@@ -397,13 +397,13 @@ TEST(FileOutput, FailedWriteLosesTheRestOfItsBatchAndLaterRowsGoOn) {
 TEST(FileOutput, RowsPendingAtAStopAreNeverWritten) {
     TTempDir dir;
     {
-        TDataWriter writer(dtFlatFile, dir.Prefix(), fftCSV, "", nullptr);
+        std::stop_source stop;
+        TDataWriter writer(dtFlatFile, dir.Prefix(), fftCSV, "", nullptr, stop.get_token());
         const int handle = writer.SetHeaders("192.0.2.1", 5, 0, V5LikeHeader());
-        StopRequested = true;
+        stop.request_stop();
         Queue(writer, handle, 1, 500);
         std::this_thread::sleep_for(300ms);
     }
-    StopRequested = false;
     EXPECT_TRUE(ListFiles(dir.Path()).empty());
 }
 

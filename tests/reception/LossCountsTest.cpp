@@ -60,13 +60,10 @@ std::uint64_t ProcDrops(std::uint16_t port) {
 class LossTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        StopRequested = false;
         logger = std::make_unique<TLogger>(folder.Str() + "/NetFlow_%s.log");
         writer = std::make_unique<TDataWriter>(
             testing::StallingWorkers(prefix, stalled, others, logger.get()), logger.get());
     }
-    void TearDown() override { StopRequested = false; }
-
     TNetFlowReceiver& Start(int receiveBuffer) {
         source.SetSrc("127.0.0.1");
         source.SetPort(0);

@@ -19,13 +19,10 @@ using namespace test;
 class ReceiverTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        StopRequested = false;
         logger = std::make_unique<TLogger>(folder.Str() + "/NetFlow_%s.log");
         writer =
             std::make_unique<TDataWriter>(dtFlatFile, folder.Str() + "/", fftCSV, "", logger.get());
     }
-    void TearDown() override { StopRequested = false; }
-
     // A receiver for address and port (0: a port the system picks), ready to receive or failed.
     TNetFlowReceiver& Start(const std::string& address, std::uint16_t port = 0,
                             bool withWriter = true) {
@@ -33,7 +30,8 @@ class ReceiverTest : public ::testing::Test {
         source->SetSrc(address);
         source->SetPort(port);
         auto receiver = std::make_unique<TUdpNetFlowReceiver>(
-            *source, withWriter ? writer.get() : nullptr, logger.get());
+            *source, withWriter ? writer.get() : nullptr, logger.get(),
+            TUdpNetFlowReceiver::WantedReceiveBuffer, stop.get_token());
         TNetFlowReceiver& started = *receiver;
         sources.push_back(std::move(source));
         receivers.Add(std::move(receiver));
@@ -70,6 +68,7 @@ class ReceiverTest : public ::testing::Test {
     TTempFolder folder;
     std::unique_ptr<TLogger> logger;
     std::unique_ptr<TDataWriter> writer;
+    std::stop_source stop;  // the collector's stop, as the assembly hands it down
     std::vector<std::unique_ptr<TSource>> sources;
     TReceiverList receivers;  // last: stopped before the sources, the router and the logger go
 };
@@ -458,7 +457,7 @@ TEST_F(ReceiverTest, StopEndsAReceiverThatWaitsForData) {
 
 TEST_F(ReceiverTest, StopRequestedEndsTheReceiverAtItsNextPass) {
     TNetFlowReceiver& receiver = Start("127.0.0.1");
-    StopRequested = true;
+    stop.request_stop();
     ASSERT_TRUE(TUdpSender().Send(V5Datagram(1), receiver.BoundPort()));
     EXPECT_TRUE(WaitFor([&] { return receiver.State() == TReceiverState::rsEnded; }));
 }

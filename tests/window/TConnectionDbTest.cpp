@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 
+#include "app/AppState.h"
 #include "config/Config.h"
 #include "tests/reception/ReceptionTestSupport.h"
 #include "tests/window/WindowTestSupport.h"

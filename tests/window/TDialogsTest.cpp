@@ -12,6 +12,7 @@
 #include <QTest>
 #include <memory>
 
+#include "app/AppState.h"
 #include "config/Config.h"
 #include "output/ConnectionTest.h"
 #include "tests/reception/ReceptionTestSupport.h"

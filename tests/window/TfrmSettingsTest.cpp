@@ -8,6 +8,7 @@
 #include <QTest>
 #include <memory>
 
+#include "app/AppState.h"
 #include "config/Config.h"
 #include "config/ConfigFile.h"
 #include "tests/reception/ReceptionTestSupport.h"

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/AppState.h"
 #include "config/Config.h"
 #include "tests/reception/ReceptionTestSupport.h"
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/AppState.h"
 #include "config/Config.h"
 #include "logging/TLogger.h"
 #include "window/TfrmAlert.h"

@@ -1,7 +1,7 @@
 // Quote-aware splitting, as connection strings and address texts are read.
-#include "config/SplitString.h"
+#include "text/SplitString.h"
 
-#include "config/TextRules.h"
+#include "text/TextRules.h"
 
 namespace tallowmere {
 

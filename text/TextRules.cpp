@@ -1,5 +1,5 @@
 // Trimming and ASCII-only case folding.
-#include "config/TextRules.h"
+#include "text/TextRules.h"
 
 #include <algorithm>
 
@@ -15,6 +15,10 @@ char UpperAscii(char C) {
     return (C >= 'a' && C <= 'z') ? static_cast<char>(C - 'a' + 'A') : C;
 }
 
+char LowerAscii(char C) {
+    return (C >= 'A' && C <= 'Z') ? static_cast<char>(C - 'A' + 'a') : C;
+}
+
 }  // namespace
 
 std::string Trim(std::string_view Text) {
@@ -28,6 +32,12 @@ std::string Trim(std::string_view Text) {
 std::string UpperCaseAscii(std::string_view Text) {
     std::string Result(Text);
     std::transform(Result.begin(), Result.end(), Result.begin(), UpperAscii);
+    return Result;
+}
+
+std::string LowerCaseAscii(std::string_view Text) {
+    std::string Result(Text);
+    std::transform(Result.begin(), Result.end(), Result.begin(), LowerAscii);
     return Result;
 }
 

@@ -1,4 +1,4 @@
-// Hexadecimal and address helpers: recognising, parsing, formatting and comparing IPv4 and IPv6
+// Address helpers: recognising, parsing, formatting and comparing IPv4 and IPv6
 // texts as they are configured for a source. Free functions without state; safe from any thread.
 #pragma once
 
@@ -7,15 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "text/Hex.h"
+
 namespace tallowmere {
 
 using TIPv4Address = std::array<std::uint8_t, 4>;   // network order: first byte = first number
 using TIPv6Address = std::array<std::uint8_t, 16>;  // network order: group g = bytes 2g, 2g+1
-
-// True when every character is a hexadecimal digit (either case); true for the empty text.
-bool IsHexString(std::string_view Text);
-// Value of the leading hexadecimal digits, 32-bit and wrapping; 0 for the empty text.
-std::uint32_t HexToInt(std::string_view Text);
 
 // Four dot-separated decimal numbers (blanks around each allowed), the first 1-255, the others
 // 0-255.

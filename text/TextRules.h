@@ -11,6 +11,7 @@ namespace tallowmere {
 std::string Trim(std::string_view Text);
 // Upper-cases a-z only; every other byte stays as it is (UTF-8 sequences pass unchanged).
 std::string UpperCaseAscii(std::string_view Text);
+std::string LowerCaseAscii(std::string_view Text);
 bool SameTextAscii(std::string_view A, std::string_view B);
 // Orders like SameTextAscii compares: by the ASCII-upper-cased bytes.
 int CompareTextAscii(std::string_view A, std::string_view B);

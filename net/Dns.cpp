@@ -1,6 +1,6 @@
 // Resolution through the system resolver: one look-up for IPv4 and one for IPv6 (no v4-mapped
 // results), the first answer of each.
-#include "reception/Dns.h"
+#include "net/Dns.h"
 
 #include <netdb.h>
 #include <netinet/in.h>

@@ -1,26 +1,19 @@
-// Hexadecimal and address texts. IPv4 and IPv6 texts are split with the quote-aware split, so
+// Address texts. IPv4 and IPv6 texts are split with the quote-aware split, so
 // blanks around the numbers and groups are allowed, as they always have been in the settings.
-#include "reception/Generics.h"
+#include "net/Generics.h"
 
 #include <cstdio>
 #include <optional>
 #include <vector>
 
-#include "config/SplitString.h"
-#include "config/TextRules.h"
+#include "text/SplitString.h"
+#include "text/TextRules.h"
 
 namespace tallowmere {
 
 namespace {
 
 constexpr std::size_t IPv6Groups = 8;
-
-int HexDigit(char C) {
-    if (C >= '0' && C <= '9') return C - '0';
-    if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-    if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-    return -1;
-}
 
 // A piece of a dotted text as a decimal number; -1 when it is not one.
 int DecimalPiece(const std::string& Piece) {
@@ -63,23 +56,6 @@ bool IsGroup(const std::string& Group) {
 }
 
 }  // namespace
-
-bool IsHexString(std::string_view Text) {
-    for (char C : Text) {
-        if (HexDigit(C) < 0) return false;
-    }
-    return true;
-}
-
-std::uint32_t HexToInt(std::string_view Text) {
-    std::uint32_t Value = 0;
-    for (char C : Text) {
-        const int D = HexDigit(C);
-        if (D < 0) break;
-        Value = Value * 16 + static_cast<std::uint32_t>(D);
-    }
-    return Value;
-}
 
 bool IsIPv4Address(std::string_view Text) {
     return ReadIPv4(Text).has_value();

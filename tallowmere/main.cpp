@@ -13,7 +13,7 @@
 #include "app/TForegroundRun.h"
 #include "app/TServiceApplication.h"
 #include "app/TStartMode.h"
-#include "config/Config.h"
+#include "app/AppState.h"
 #include "platform/TProcessList.h"
 #include "platform/TServiceManager.h"
 #include "window/SettingsApp.h"

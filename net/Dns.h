@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "reception/Generics.h"
+#include "net/Generics.h"
 
 namespace tallowmere {
 

@@ -1,0 +1,9 @@
+#include "app/AppState.h"
+
+namespace tallowmere {
+
+std::string AppFolder;
+std::unique_ptr<TNFAppConfiguration> AppConfiguration = std::make_unique<TNFAppConfiguration>();
+std::atomic<bool> StopRequested{false};
+
+}  // namespace tallowmere

@@ -1,0 +1,22 @@
+// What the entry points (service, foreground run, settings window) share for the whole process:
+// the executable's folder, the configuration being run or edited, and the stop request. Only
+// app/ and the window read them; what they build gets its folder, configuration and stop handed
+// down.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "config/NFAppConfiguration.h"
+
+namespace tallowmere {
+
+// The folder of the executable, without a trailing separator; set by start-up.
+extern std::string AppFolder;
+// The one configuration of the process; created empty at program initialisation.
+extern std::unique_ptr<TNFAppConfiguration> AppConfiguration;
+// Raised by the entry point that stops the process (service stop, window close).
+extern std::atomic<bool> StopRequested;
+
+}  // namespace tallowmere

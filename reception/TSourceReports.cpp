@@ -4,7 +4,7 @@
 
 #include "decoding/TIpfixParser.h"
 #include "logging/TLogger.h"
-#include "reception/Generics.h"
+#include "net/Generics.h"
 
 namespace tallowmere {
 

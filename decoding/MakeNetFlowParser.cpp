@@ -1,9 +1,7 @@
 #include "decoding/MakeNetFlowParser.h"
 
-#include "decoding/TNetFlowV1Parser.h"
-#include "decoding/TNetFlowV5Parser.h"
-#include "decoding/TNetFlowV6Parser.h"
-#include "decoding/TNetFlowV7Parser.h"
+#include "decoding/RecordLayouts.h"
+#include "decoding/TFixedLayoutParser.h"
 #include "decoding/TNetFlowV8Parser.h"
 
 namespace tallowmere {
@@ -11,20 +9,10 @@ namespace tallowmere {
 std::unique_ptr<TNetFlowParser> MakeNetFlowParser(std::uint16_t version,
                                                   std::span<const std::uint8_t> buffer,
                                                   std::size_t dataSize) {
-    switch (version) {
-        case 1:
-            return std::make_unique<TNetFlowV1Parser>(buffer, dataSize);
-        case 5:
-            return std::make_unique<TNetFlowV5Parser>(buffer, dataSize);
-        case 6:
-            return std::make_unique<TNetFlowV6Parser>(buffer, dataSize);
-        case 7:
-            return std::make_unique<TNetFlowV7Parser>(buffer, dataSize);
-        case 8:
-            return std::make_unique<TNetFlowV8Parser>(buffer, dataSize);
-        default:
-            return nullptr;
-    }
+    if (version == V8Packet.Version) return std::make_unique<TNetFlowV8Parser>(buffer, dataSize);
+    const TVersionLayout* layout = FindVersionLayout(version);
+    if (layout == nullptr) return nullptr;
+    return std::make_unique<TFixedLayoutParser>(buffer, dataSize, *layout);
 }
 
 }  // namespace tallowmere

@@ -1,5 +1,5 @@
-// Picks the decoder for a datagram's version: 1, 5, 6, 7 or 8. Version 9 has its own packet
-// decoder (TNetFlowV9Parser) and every other version none.
+// Picks the decoder for a datagram's version: 1, 5, 6, 7 or 8. V9 and IPFIX have packet decoders
+// of their own (TNetFlowV9Parser, TIpfixParser) and every other version none.
 #pragma once
 
 #include <cstddef>

@@ -137,12 +137,6 @@ static_assert(AllV8LayoutsFit());
 
 }  // namespace
 
-const TPacketLayout V1Packet{1, 16, false};
-const TPacketLayout V5Packet{5, 24, true};
-const TPacketLayout V6Packet{6, 24, true};
-const TPacketLayout V7Packet{7, 24, false};
-const TPacketLayout V8Packet{8, 28, true};
-
 const TRecordLayout V1Record{48, V1Columns};
 const TRecordLayout V5Record{48, V5Columns};
 const TRecordLayout V6Record{52, V5Columns};

@@ -1,6 +1,6 @@
 // A decoder driven by layout tables: a datagram header of known shape followed by fixed-size
-// records, each turned into a row column by column. The V1, V5, V6, V7 and V8 decoders are
-// this one with their tables.
+// records, each turned into a row column by column. The V1, V5, V6 and V7 decoders are this one
+// with their version's tables; the V8 decoder picks its record table by the aggregation.
 #pragma once
 
 #include "decoding/TNetFlowParser.h"
@@ -10,6 +10,10 @@ namespace tallowmere {
 
 class TFixedLayoutParser : public TNetFlowParser {
   public:
+    TFixedLayoutParser(std::span<const std::uint8_t> buffer, std::size_t dataSize,
+                       const TVersionLayout& layout)
+        : TFixedLayoutParser(buffer, dataSize, *layout.Packet, layout.Record) {}
+
     int Count() const override;
     std::uint8_t EngineType() const override;
     std::uint8_t EngineId() const override;

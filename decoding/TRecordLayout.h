@@ -35,6 +35,12 @@ struct TPacketLayout {
     bool HasEngine;            // engine_type at 20, engine_id at 21
 };
 
+// A version whose datagrams hold records of one layout.
+struct TVersionLayout {
+    const TPacketLayout* Packet;
+    const TRecordLayout* Record;
+};
+
 // The most columns a record layout has; decoders size their buffers by it.
 inline constexpr std::size_t MaxColumns = 32;
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "decoding/TFixedVersionParser.h"
 #include "decoding/TIpfixParser.h"
-#include "decoding/TNetFlowV5Parser.h"
 #include "decoding/TNetFlowV9Parser.h"
 #include "output/TFileDataWriterWorker.h"
 

@@ -5,10 +5,7 @@
 
 #include "DatagramBuilder.h"
 #include "decoding/MakeNetFlowParser.h"
-#include "decoding/TNetFlowV1Parser.h"
-#include "decoding/TNetFlowV5Parser.h"
-#include "decoding/TNetFlowV6Parser.h"
-#include "decoding/TNetFlowV7Parser.h"
+#include "decoding/TFixedVersionParser.h"
 
 namespace tallowmere {
 namespace {

@@ -38,9 +38,9 @@ class TNetFlowV9Parser {
 
     // Handles the flowsets in datagram order, as a receiver does: template and options
     // template flowsets update the template list (under the header's source ID); each data
-    // flowset with a known template of that source ID is
-    // handed to onData with a splitter over its records; others are skipped. Data before its
-    // template in the same datagram is therefore lost, data after it decoded.
+    // flowset with a known template of that source ID is handed to onData with a splitter over
+    // its records; others are skipped. Data before its template in the same datagram is
+    // therefore lost, data after it decoded.
     using TDataHandler =
         std::function<void(const TNetFlowV9Template& tpl, const TV9DataFlowSplitter& records)>;
     void ProcessFlowsets(const TDataHandler& onData);

@@ -1,8 +1,6 @@
-// A row of text values, one per field of its header list, in header order. A row is one block
-// of memory: where each value ends, then the values one after another. A V5 row is about four
-// cache lines, which matters because every row is written on a receiver's core and read on a
-// writer's. Rows are filled again in place: clear() keeps the block, so a row that has been
-// filled once takes no memory when filled again.
+// A row of text values, one per field of its header list, in header order, kept in one block
+// (where each value ends, then the values) since it is written on one core and read on another.
+// clear() keeps the block: a row filled once takes no memory when filled again.
 #pragma once
 
 #include <algorithm>

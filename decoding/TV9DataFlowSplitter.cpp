@@ -25,9 +25,8 @@ struct TClock {
     std::uint64_t SystemInitMs;
 };
 
-// IsShort and WriteShortField run for every field of every record: they must inline into the
-// record loop, which is made twice (with and without variable lengths); left to its budget,
-// the compiler called them and V9 lost a fifth of its speed.
+// IsShort and WriteShortField run for every field of every record: forced to inline into the
+// record loop (made twice, with and without variable lengths), where the compiler would not.
 [[gnu::always_inline]] inline bool IsShort(const TNetFlowV9TemplateField& spec, std::size_t size) {
     switch (spec.Presentation) {
         case TV9Presentation::vpDecimal:

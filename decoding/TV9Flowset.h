@@ -1,4 +1,5 @@
-// One flowset of a V9 datagram as the packet decoder found it.
+// One V9 flowset or IPFIX set (the two share their four-byte header) as the packet decoder
+// found it.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +10,8 @@
 namespace tallowmere {
 
 struct TV9Flowset {
-    std::uint16_t FlowsetID = 0;      // 0 templates, 1 options templates, 256+ data
+    // V9: 0 templates, 1 options templates; IPFIX: 2 and 3; both: 256 and up data.
+    std::uint16_t FlowsetID = 0;
     std::uint16_t FlowsetLength = 0;  // as announced, header and padding included
     // The flowset from its first header byte, cut to its length and to the bytes received.
     TBigEndianReader Bytes;

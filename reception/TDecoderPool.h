@@ -1,9 +1,6 @@
 // The threads that turn the records of one receiver's datagrams into rows and hand them to the
-// output. While the receiver keeps up it decodes its batches itself, which costs no wake-up and
-// reads the datagrams where they arrived; once datagrams wait in the socket, the batches go to
-// these threads, since one thread could not also format a few million flows a second into text.
-// Batches may be decoded side by side, but their rows reach the output in the order the
-// datagrams arrived.
+// output in the order the datagrams arrived. A receiver that keeps up decodes its batches
+// itself; once datagrams wait in the socket, its batches go to these threads, side by side.
 #pragma once
 
 #include <atomic>
@@ -29,8 +26,8 @@ class TDecoderPool {
     // Threads are started as batches wait, up to threads; onError reports a batch whose
     // decoding failed. The writer may be null, and then no batch holds records. sources: how
     // many sources share the socket, each with its own count of refused rows.
-    TDecoderPool(TDataWriter* writer, std::size_t threads,
-                 std::function<void(std::string)> onError, std::size_t sources = 1);
+    TDecoderPool(TDataWriter* writer, std::size_t threads, std::function<void(std::string)> onError,
+                 std::size_t sources = 1);
     // Finish.
     ~TDecoderPool();
     TDecoderPool(const TDecoderPool&) = delete;

@@ -1,8 +1,6 @@
-// What a receiver keeps and does for one source: its address as the expected sender, the
-// dispatch of its datagrams, its losses and its reports. Sources that share a port share its
-// socket and decoder threads, and each datagram goes to the source whose address sent it;
-// everything here stays the source's own, as if it had a socket of its own. Used only by the
-// receiver thread of the socket.
+// What a receiver keeps for one source: its address as the expected sender, the dispatch of its
+// datagrams, its losses and its reports, all its own even where sources share a port's socket and
+// decoder threads. Used only by the receiver thread of the socket.
 #pragma once
 
 #include <chrono>

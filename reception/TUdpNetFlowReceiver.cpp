@@ -141,11 +141,9 @@ void TUdpNetFlowReceiver::ReceiveLoop() {
 }
 
 void TUdpNetFlowReceiver::GatherBeforeNextReceive(std::size_t received) {
-    // Datagrams of a flowing source arrive tens of microseconds apart: taken one or two at a
-    // time, each batch would cost a wake-up of the receiver and of a decoder, which costs more
-    // than decoding its rows. A short sleep lets a batch's worth gather in the socket's buffer
-    // instead. A full batch means that datagrams wait already, and after a pause the next
-    // datagram is taken as soon as it comes.
+    // Taken one or two at a time, a flowing source's datagrams would cost more in wake-ups than
+    // in decoding: a short sleep lets a batch's worth gather in the socket's buffer. A full batch
+    // means they wait already, and after a pause the next is taken as soon as it comes.
     using Clock = std::chrono::steady_clock;
     const auto now = Clock::now();
     const bool flowing = received > 0 && now - FLastReceive < GatherWhenGapBelow;

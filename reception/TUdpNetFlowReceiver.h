@@ -31,10 +31,8 @@ class TUdpNetFlowReceiver : public TNetFlowReceiver {
                         std::stop_token Stop = {});
     ~TUdpNetFlowReceiver() override;
 
-    // How large a receive buffer the socket asks for, so that bursts survive a slow pass: at 3
-    // million V5 flows a second (100,000 datagrams) a virtual machine's receiver falls behind
-    // for seconds at a time, and 128 MiB holds about a second of that. The kernel takes the
-    // memory only while datagrams wait.
+    // How large a receive buffer the socket asks for: about a second of datagrams at the highest
+    // rates, so that bursts survive a slow pass. The kernel takes the memory only while they wait.
     static constexpr int WantedReceiveBuffer = 128 * 1024 * 1024;
 
     // Losses are reported at most this often per source, and only when there are some; the

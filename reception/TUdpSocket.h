@@ -1,6 +1,6 @@
-// The receiving UDP socket of one source: an owned descriptor bound to any local address and the
-// source's port, a blocking receive that reports the sender's address, and a wake-up that other
-// threads may call while a receive is blocked.
+// The receiving UDP socket of one receiver (the sources of one port): an owned descriptor bound to
+// any local address and the port, a blocking receive that reports the sender's address, and a
+// wake-up that other threads may call while a receive is blocked.
 #pragma once
 
 #include <netinet/in.h>

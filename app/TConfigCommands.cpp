@@ -11,6 +11,7 @@
 #include "config/Config.h"
 #include "config/ConfigFile.h"
 #include "config/Masking.h"
+#include "config/NewSource.h"
 #include "text/TextRules.h"
 
 namespace tallowmere {
@@ -34,14 +35,6 @@ int Usage(std::ostream& err, const std::string& message) {
 
 bool IsDigits(const std::string& text) {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-}
-
-// A port is a decimal number from 1 to 65535.
-std::optional<std::uint16_t> ParsePort(const std::string& text) {
-    if (!IsDigits(text) || text.size() > 5) return std::nullopt;
-    const unsigned long value = std::stoul(text);
-    if (value < 1 || value > 65535) return std::nullopt;
-    return static_cast<std::uint16_t>(value);
 }
 
 const char* ProtocolName(TProtocol protocol) {
@@ -126,28 +119,14 @@ int AddSource(const TContext& c) {
     if (c.Args.size() < 2) return Usage(c.Err, "add-source needs ADDRESS PORT [DESCRIPTION]");
     if (c.Args.size() > 3)
         return Usage(c.Err, "unexpected argument after the description: " + c.Args[3]);
-    const std::string address = Trim(c.Args[0]);
-    if (address.empty()) return Usage(c.Err, "the source address is empty");
-    const auto port = ParsePort(c.Args[1]);
-    if (!port) return Usage(c.Err, "the port must be a number from 1 to 65535: " + c.Args[1]);
-    const std::string description = c.Args.size() > 2 ? Trim(c.Args[2]) : std::string();
-
-    for (int i = 0; i < c.Config.Count(); ++i) {
-        const TSource& s = *c.Config.GetSource(i);
-        if (SameTextAscii(s.Src(), address) && SameTextAscii(s.Description(), description) &&
-            s.IPProtocol() == ippUDP && s.Port() == *port && s.Protocol() == fpNetFlow) {
-            return Usage(c.Err,
-                         "this source already exists (number " + std::to_string(i + 1) + ")");
-        }
+    TSourceFields fields{c.Args[0], c.Args[1], c.Args.size() > 2 ? c.Args[2] : std::string()};
+    TNewSource added = NewSource(fields);
+    if (!added.Source) return Usage(c.Err, added.Message + (added.BadPort ? ": " + c.Args[1] : ""));
+    const int same = FindSameSource(c.Config, *added.Source);
+    if (same >= 0) {
+        return Usage(c.Err, "this source already exists (number " + std::to_string(same + 1) + ")");
     }
-    auto source = std::make_unique<TSource>();
-    source->SetSrc(address);
-    source->SetIPProtocol(ippUDP);
-    source->SetPort(*port);
-    source->SetDescription(description);
-    source->SetProtocol(fpNetFlow);
-    source->SetEnabled(true);
-    c.Config.Append(std::move(source));
+    c.Config.Append(std::move(added.Source));
     return ccOk;
 }
 

@@ -15,7 +15,6 @@
 #include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
-#include <charconv>
 #include <chrono>
 #include <thread>
 
@@ -23,6 +22,7 @@
 #include "config/Config.h"
 #include "config/ConfigFile.h"
 #include "config/Masking.h"
+#include "config/NewSource.h"
 #include "text/TextRules.h"
 #include "window/SourceSort.h"
 #include "window/TConnectionTest.h"
@@ -72,19 +72,11 @@ void NewLabel(QWidget* parent, const char* text, QRect geometry) {
     label->setGeometry(geometry);
 }
 
-// The port box: a decimal number, 0 when the text is not one; nothing when it is too large.
-bool ParsePort(const std::string& text, std::uint16_t& port) {
-    const std::string trimmed = Trim(text);
-    unsigned long value = 0;
-    const char* end = trimmed.data() + trimmed.size();
-    const auto result = std::from_chars(trimmed.data(), end, value);
-    if (trimmed.empty() || result.ec == std::errc::invalid_argument || result.ptr != end) {
-        port = 0;
-        return true;
-    }
-    if (result.ec == std::errc::result_out_of_range || value > 65535) return false;
-    port = static_cast<std::uint16_t>(value);
-    return true;
+// A message of the configuration model (a clause) as a sentence of the window.
+std::string SentenceCase(std::string text) {
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
+        text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    return text;
 }
 
 bool FileExists(const std::string& path) {
@@ -163,7 +155,8 @@ void TfrmSettings::CreateSourcesGroup() {
     edNewSource = NewEdit(group, "edNewSource", QRect(16, 38, 216, 22),
                           "IPv4, IPv6 or a resolvable host name");
     NewLabel(group, "IP Protocol", QRect(240, 20, 76, 16));
-    edProto = NewEdit(group, "edProto", QRect(240, 38, 72, 22), "IP Protocol (fixed to UDP for now)");
+    edProto =
+        NewEdit(group, "edProto", QRect(240, 38, 72, 22), "IP Protocol (fixed to UDP for now)");
     edProto->setText("UDP");
     edProto->setReadOnly(true);
     edProto->setEnabled(false);
@@ -233,10 +226,10 @@ void TfrmSettings::CreateDestinationGroup() {
     NewLabel(group, "Connection string", QRect(120, 72, 200, 16));
     edConnectionString = NewEdit(group, "edConnectionString", QRect(16, 92, 624, 22),
                                  "Database connection string. See help for examples.");
-    btnTestDBConnection = NewButton(group, "btnTestDBConnection", "Test Connection",
-                                    QRect(648, 91, 117, 24),
-                                    "Clicking will try to connect to a database using the "
-                                    "specified connection string. See results in the log window.");
+    btnTestDBConnection =
+        NewButton(group, "btnTestDBConnection", "Test Connection", QRect(648, 91, 117, 24),
+                  "Clicking will try to connect to a database using the "
+                  "specified connection string. See results in the log window.");
     FDestinationGroup = new QButtonGroup(this);
     FDestinationGroup->addButton(rbFlatFile);
     FDestinationGroup->addButton(rbDatabase);
@@ -308,8 +301,8 @@ void TfrmSettings::showEvent(QShowEvent* event) {
 
 void TfrmSettings::closeEvent(QCloseEvent* event) {
     if (AppConfiguration->Modified() &&
-        !frmConfirm->ShowAlert("Configuration is not saved. Do you still want to exit?",
-                               "Warning!", "Yes", "No")) {
+        !frmConfirm->ShowAlert("Configuration is not saved. Do you still want to exit?", "Warning!",
+                               "Yes", "No")) {
         event->ignore();
         return;
     }
@@ -375,33 +368,23 @@ void TfrmSettings::LoadSettings() {
 // --- sources ------------------------------------------------------------------------------
 
 void TfrmSettings::btnAddSourceClick() {
-    TNFAppConfiguration& config = *AppConfiguration;
-    const TIPProtocol ipProto = edProto->text() == "TCP" ? ippTCP : ippUDP;
-    std::uint16_t port = 0;
-    if (!ParsePort(edSourcePort->text().toStdString(), port)) {
-        frmAlert->ShowAlert("The port must be a number from 0 to 65535", "Error!");
+    TSourceFields fields;
+    fields.Address = edNewSource->text().toStdString();
+    fields.Port = edSourcePort->text().toStdString();
+    fields.Description = edNewSourceDescr->text().toStdString();
+    fields.IPProtocol = edProto->text() == "TCP" ? ippTCP : ippUDP;
+    fields.Protocol =
+        rbSFlow->isChecked() ? fpSFlow : (rbSyslog->isChecked() ? fpSyslog : fpNetFlow);
+    TNewSource added = NewSource(fields);
+    if (!added.Source) {
+        frmAlert->ShowAlert(QString::fromStdString(SentenceCase(added.Message)), "Error!");
         return;
     }
-    const TProtocol protocol =
-        rbSFlow->isChecked() ? fpSFlow : (rbSyslog->isChecked() ? fpSyslog : fpNetFlow);
-    const std::string address = Trim(edNewSource->text().toStdString());
-    const std::string description = Trim(edNewSourceDescr->text().toStdString());
-    for (int i = 0; i < config.Count(); ++i) {
-        const TSource& s = *config.GetSource(i);
-        if (SameTextAscii(s.Src(), address) && SameTextAscii(s.Description(), description) &&
-            s.IPProtocol() == ipProto && s.Port() == port && s.Protocol() == protocol) {
-            frmAlert->ShowAlert("This source already exists", "Error!");
-            return;
-        }
+    if (FindSameSource(*AppConfiguration, *added.Source) >= 0) {
+        frmAlert->ShowAlert("This source already exists", "Error!");
+        return;
     }
-    auto source = std::make_unique<TSource>();
-    source->SetSrc(address);
-    source->SetIPProtocol(ipProto);
-    source->SetPort(port);
-    source->SetDescription(description);
-    source->SetProtocol(protocol);
-    source->SetEnabled(true);
-    config.Append(std::move(source));
+    AppConfiguration->Append(std::move(added.Source));
     edNewSource->setFocus();
     RefreshSourceGrid();
 }
@@ -434,8 +417,8 @@ void TfrmSettings::dgSourcesMouseUp(int row, int column) {
         source->SetEnabled(!source->Enabled());
         RefreshSourceGrid();
     } else if (column == TSourceGridModel::ColActions) {
-        const QString question = QString::fromStdString("Delete " + source->Src() + " [" +
-                                                        source->Description() + "]");
+        const QString question =
+            QString::fromStdString("Delete " + source->Src() + " [" + source->Description() + "]");
         if (frmConfirm->ShowAlert(question, "Warning!", "Yes", "No")) RemoveSource(*source);
     }
 }
@@ -593,8 +576,8 @@ void TfrmSettings::btRunClick() {
         return;
     }
     std::string error;
-    const bool done = btRun->text() == "Run Svc" ? FServiceManager.Start(error)
-                                                 : FServiceManager.Stop(error);
+    const bool done =
+        btRun->text() == "Run Svc" ? FServiceManager.Start(error) : FServiceManager.Stop(error);
     if (!done) FCollector->Logger()->Log(lsError, error);
 }
 
@@ -624,7 +607,8 @@ void TfrmSettings::StopStandalone() {
 
 void TfrmSettings::PostLogText(const std::string& text) {
     QMetaObject::invokeMethod(
-        this, [this, line = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))] {
+        this,
+        [this, line = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))] {
             ShowLogLine(line);
         },
         Qt::QueuedConnection);

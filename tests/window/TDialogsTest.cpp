@@ -189,6 +189,7 @@ class DialogsTest : public QObject {
 
         // The window goes on answering: a source is added and shown at once.
         FWindow->edNewSource->setText("10.0.0.1");
+        FWindow->edSourcePort->setText("2055");
         QTest::mouseClick(FWindow->btnAddSource, Qt::LeftButton);
         QCOMPARE(AppConfiguration->Count(), 1);
         TLogger& logger = *FWindow->Collector().Logger();

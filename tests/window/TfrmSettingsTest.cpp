@@ -62,9 +62,7 @@ class SettingsWindowTest : public QObject {
     }
 
   private slots:
-    void init() {
-        FState = std::make_unique<TWindowTestState>();
-    }
+    void init() { FState = std::make_unique<TWindowTestState>(); }
     void cleanup() {
         FWindow.reset();
         FState.reset();
@@ -109,15 +107,34 @@ class SettingsWindowTest : public QObject {
 
         Add({"router.example", "2055", "edge"});
         QCOMPARE(AppConfiguration->Count(), 2);
-        // A port that is not a number is 0; one beyond 16 bits is refused, not wrapped.
-        Add({"10.0.0.1", "x1", ""});
-        QCOMPARE(AppConfiguration->GetSource(2)->Port(), 0);
-        TDialogSeen tooLarge;
-        PressOnNextDialog("btnOk", &tooLarge);
-        Add({"10.0.0.2", "70000", ""});
-        QCOMPARE(tooLarge.Message, "The port must be a number from 0 to 65535");
-        QCOMPARE(AppConfiguration->Count(), 3);
-        QCOMPARE(Grid().rowCount(), 3);
+        QCOMPARE(Grid().rowCount(), 2);
+    }
+
+    // Port 0 would listen on a port the system chooses; one beyond 16 bits is not wrapped.
+    void AddRefusesAPortOutside1To65535AndAnEmptyAddress() {
+        Open();
+        const struct {
+            TSpec Spec;
+            const char* Message;
+        } refused[] = {
+            {{"10.0.0.1", "x1", ""}, "The port must be a number from 1 to 65535"},
+            {{"10.0.0.1", "0", ""}, "The port must be a number from 1 to 65535"},
+            {{"10.0.0.1", "", ""}, "The port must be a number from 1 to 65535"},
+            {{"10.0.0.2", "70000", ""}, "The port must be a number from 1 to 65535"},
+            {{" ", "2055", "no address"}, "The source address is empty"},
+        };
+        for (const auto& r : refused) {
+            TDialogSeen alert;
+            PressOnNextDialog("btnOk", &alert);
+            Add(r.Spec);
+            QVERIFY(alert.Shown);
+            QCOMPARE(alert.Message, r.Message);
+            QCOMPARE(alert.Caption, "Error!");
+            QCOMPARE(AppConfiguration->Count(), 0);
+        }
+        Add({"10.0.0.1", " 65535 ", ""});
+        QCOMPARE(AppConfiguration->GetSource(0)->Port(), 65535);
+        QCOMPARE(Grid().rowCount(), 1);
     }
 
     void ClickingARowCopiesItTogglesEnabledAndDeletesAfterYes() {
@@ -380,7 +397,7 @@ class SettingsWindowTest : public QObject {
 
     void ClosingAsksAboutUnsavedChanges() {
         Open();
-        Add({"127.0.0.1", "0", ""});
+        Add({"127.0.0.1", FreePort().c_str(), ""});
         W().edFlatFile->setText(QString::fromStdString(FState->Folder().Str()));
         W().edFlatFileExit();
         QTest::mouseClick(W().btRunStandalone, Qt::LeftButton);
@@ -410,7 +427,7 @@ class SettingsWindowTest : public QObject {
 
     void AStandaloneRunReceivesDatagramsIntoFiles() {
         Open();
-        Add({"127.0.0.1", "0", "loopback"});
+        Add({"127.0.0.1", FreePort().c_str(), "loopback"});
         const std::filesystem::path flows = FState->Folder().Path() / "flows";
         std::filesystem::create_directory(flows);
         W().edFlatFile->setText(QString::fromStdString(flows.string()));
@@ -443,7 +460,7 @@ class SettingsWindowTest : public QObject {
 
     void AStandaloneRunWithoutAFolderSaysSoAndStillReceives() {
         Open();
-        Add({"127.0.0.1", "0", ""});
+        Add({"127.0.0.1", FreePort().c_str(), ""});
         TDialogSeen alert;
         PressOnNextDialog("btnOk", &alert);
         QTest::mouseClick(W().btRunStandalone, Qt::LeftButton);

@@ -1,5 +1,6 @@
 // Helpers of the window tests: the state every test starts from, answering a modal dialog from
-// inside its own event loop, clicking grid cells and header sections, and reading the log memo.
+// inside its own event loop, clicking grid cells and header sections, a free port, and reading the
+// log memo.
 #pragma once
 
 #include <QApplication>
@@ -13,6 +14,7 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "app/AppState.h"
 #include "config/Config.h"
@@ -84,6 +86,19 @@ inline void ClickHeader(QTableView& grid, int column, Qt::MouseButton button = Q
     QHeaderView& header = *grid.horizontalHeader();
     const QPoint at(header.sectionViewportPosition(column) + 5, header.height() / 2);
     QTest::mouseClick(header.viewport(), button, {}, at);
+}
+
+// A UDP port nobody listens on right now, as typed into the port box.
+inline std::string FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    socklen_t length = sizeof address;
+    const bool bound = fd >= 0 &&
+                       ::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
+                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    if (fd >= 0) ::close(fd);
+    return bound ? std::to_string(ntohs(address.sin_port)) : "";
 }
 
 inline QStringList MemoLines(const QPlainTextEdit& memo) {

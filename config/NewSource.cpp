@@ -1,0 +1,44 @@
+#include "config/NewSource.h"
+
+#include "text/TextRules.h"
+
+namespace tallowmere {
+
+std::optional<std::uint16_t> ParseSourcePort(const std::string& Text) {
+    const std::string digits = Trim(Text);
+    if (digits.empty() || digits.size() > 5) return std::nullopt;
+    if (digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    const unsigned long value = std::stoul(digits);
+    if (value < 1 || value > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+TNewSource NewSource(const TSourceFields& Fields) {
+    const std::string address = Trim(Fields.Address);
+    if (address.empty()) return {nullptr, "the source address is empty"};
+    const auto port = ParseSourcePort(Fields.Port);
+    if (!port) return {nullptr, "the port must be a number from 1 to 65535", true};
+    auto source = std::make_unique<TSource>();
+    source->SetSrc(address);
+    source->SetIPProtocol(Fields.IPProtocol);
+    source->SetPort(*port);
+    source->SetDescription(Fields.Description);
+    source->SetProtocol(Fields.Protocol);
+    source->SetEnabled(true);
+    return {std::move(source), ""};
+}
+
+int FindSameSource(const TNFAppConfiguration& Config, const TSource& Source) {
+    for (int i = 0; i < Config.Count(); ++i) {
+        const TSource& s = *Config.GetSource(i);
+        if (SameTextAscii(s.Src(), Source.Src()) &&
+            SameTextAscii(s.Description(), Source.Description()) &&
+            s.IPProtocol() == Source.IPProtocol() && s.Port() == Source.Port() &&
+            s.Protocol() == Source.Protocol()) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+}  // namespace tallowmere

@@ -3,36 +3,32 @@
 // log.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "logging/TLogger.h"
+#include "window/TBackgroundJob.h"
 
 namespace tallowmere {
 
+// Its destruction waits for an attempt still running (at most the login time-out).
 class TConnectionTest {
   public:
     explicit TConnectionTest(TLogger& ALogger) : FLogger(ALogger) {}
-    // Waits for an attempt still running (at most the login time-out).
-    ~TConnectionTest();
-    TConnectionTest(const TConnectionTest&) = delete;
-    TConnectionTest& operator=(const TConnectionTest&) = delete;
 
     // Starts an attempt unless one runs (false then). OnDone is called on the attempt's thread
     // after its line has been logged.
     bool Start(std::string ConnectionString, std::function<void()> OnDone);
-    bool Running() const { return FRunning; }
+    bool Running() const { return FJob.Running(); }
+    bool WaitIdle(std::chrono::milliseconds Timeout) { return FJob.WaitIdle(Timeout); }
 
     static constexpr int LoginTimeoutSeconds = 30;
 
   private:
-    void Execute(const std::string& ConnectionString, const std::function<void()>& OnDone);
+    void Execute(const std::string& ConnectionString);
 
     TLogger& FLogger;
-    std::atomic<bool> FRunning{false};
-    std::thread FThread;
+    TBackgroundJob FJob;
 };
 
 }  // namespace tallowmere

@@ -7,18 +7,10 @@ namespace tallowmere {
 TOwnCommand::TOwnCommand(TLogger& ALogger, std::string ExePath)
     : FLogger(ALogger), FExePath(std::move(ExePath)) {}
 
-TOwnCommand::~TOwnCommand() {
-    if (FThread.joinable()) FThread.join();
-}
-
 bool TOwnCommand::Start(const std::string& Switch) {
-    if (FRunning.exchange(true)) {
-        FLogger.Log(lsWarning, "The previous " + Switch + " has not ended yet");
-        return false;
-    }
-    if (FThread.joinable()) FThread.join();
-    FThread = std::thread([this, Switch] { Execute(Switch); });
-    return true;
+    if (FJob.Start([this, Switch] { Execute(Switch); })) return true;
+    FLogger.Log(lsWarning, "The previous " + Switch + " has not ended yet");
+    return false;
 }
 
 void TOwnCommand::Execute(const std::string& Switch) {
@@ -38,9 +30,9 @@ void TOwnCommand::Execute(const std::string& Switch) {
         start = end + 1;
     }
     if (!any && severity == lsError) {
-        FLogger.Log(lsError, Switch + " ended with exit status " + std::to_string(result.ExitStatus));
+        FLogger.Log(lsError,
+                    Switch + " ended with exit status " + std::to_string(result.ExitStatus));
     }
-    FRunning = false;
 }
 
 }  // namespace tallowmere

@@ -1,25 +1,13 @@
-// Base of the writer workers: one thread per output stream with a double buffer. Receivers append
-// rows to the pending buffer under a short lock; the thread swaps it out and hands the batch to
-// WriteBatch, about every 100 ms when rows trickle in and at once while rows keep coming.
+// Base of the writer workers: one thread per output stream with a double buffer. Threads that
+// queue rows append them to the pending buffer under a short lock; the worker's thread swaps it
+// out and hands the batch to WriteBatch, about every 100 ms when rows trickle in and at once
+// while rows keep coming.
 //
-// For subclasses (the file and the database worker):
-// - Override WriteBatch. It runs on the worker thread only, without any lock, on FWriteBuffer,
-//   which no other thread touches. Leave FWriteBuffer in place to have the batch tried again on
-//   the next pass, or reset it (batch done or discarded); RetireBatch is the cheaper way to end a
-//   batch that was written, and BatchStored ends one that was written whole, counting it into
-//   FRecCount. Between rows call ShouldGiveUp() and return false, batch left in place, as soon as
-//   it is true.
-// - A worker that writes each row as a line of text can have its rows formatted as they are
-//   queued instead: its constructor calls QueueAsLines and it overrides AppendLine. Its batches
-//   are then FWriteLines (FWriteBuffer stays null), and rows stay with whoever queued them. The
-//   row's values are read where they were just made, on the queueing thread's core, instead of
-//   travelling to the writer's core and back, and the writer is left with writing the text.
-// - Use FNamePrefix, FSource, FTemplateID, FSenderID, FHeaders, FWriteBuffer, FWriteLines,
-//   FRecCount, GetFieldName, GetFieldSize, Count, LogError, LogInfo, ShouldGiveUp,
-//   SleepUnlessStopping, RetireBatch and BatchStored.
-// - Call Stop() first thing in the destructor, so that the thread has ended before the
-//   subclass's members go (the router also stops a worker before destroying it).
-// - Start() is called by the router once the object is fully built; never call it yourself.
+// A subclass overrides WriteBatch, which runs on the worker's thread without the lock: it writes
+// FWriteBuffer (or FWriteLines), leaves it in place to have it tried again on the next pass, or
+// ends it (BatchStored when written whole, RetireBatch otherwise, reset to drop it), and returns
+// false as soon as ShouldGiveUp() is true. A subclass that writes lines of text calls QueueAsLines
+// in its constructor. Its destructor calls Stop() first; the router calls Start().
 #pragma once
 
 #include <atomic>
@@ -35,7 +23,8 @@
 
 #include "decoding/FlowRow.h"
 #include "output/TLineBatch.h"
-#include "output/TLineBuffer.h"
+#include "output/TLineFormat.h"
+#include "output/TPendingBuffer.h"
 #include "output/TRoomSignal.h"
 #include "output/TRowList.h"
 
@@ -105,11 +94,9 @@ class TDataWriterWorker {
   protected:
     // Writes FWriteBuffer (or FWriteLines); true when it was written or there was none.
     virtual bool WriteBatch() = 0;
-    // Called from the constructor of a worker whose rows are to be formatted as they are queued.
-    void QueueAsLines();
-    // The row as the line the file holds, appended to out; called by the queueing threads, under
-    // the worker's lock, so it may read nothing that changes once the thread has started.
-    virtual void AppendLine(TLineBuffer& out, const TRow& row) const;
+    // Called from the constructor of a worker whose rows are to be formatted as they are queued,
+    // by format (which outlives the worker's thread). Its batches are then FWriteLines.
+    void QueueAsLines(const TLineFormat& format);
 
     // True once the thread is to end: terminated, stopped, or the collector is stopping.
     bool ShouldGiveUp() const { return FTerminated || FClosing || FStop.stop_requested(); }
@@ -119,11 +106,8 @@ class TDataWriterWorker {
     void LogError(const std::string& text) const;
     void LogInfo(const std::string& text) const;
 
-    // Ends a written batch (FWriteBuffer becomes null). Its rows go back to the threads that
-    // queue rows, one with each row they queue: AddData frees it there, so that memory goes back
-    // where it was taken instead of every free contending with the receivers' allocations, and
-    // AddRows hands it back to be filled again, values and all, so that no memory is taken at
-    // all. At most two batches' worth of rows wait; rows beyond that are freed here.
+    // Ends a written batch (FWriteBuffer or FWriteLines becomes null); its storage goes back to
+    // the pending buffers to come.
     void RetireBatch();
     // Ends a batch that was written whole: counts its rows into FRecCount and retires it. True
     // when the count has passed Limit; it then starts again from 0 and the next batch goes into
@@ -136,24 +120,17 @@ class TDataWriterWorker {
     const int FTemplateID;
     const int FSenderID;
     const THeaderList FHeaders;
-    std::unique_ptr<TRowList> FWriteBuffer;   // worker thread only
+    std::unique_ptr<TRowList> FWriteBuffer;   // the batch in flight; worker thread only
     std::unique_ptr<TLineBatch> FWriteLines;  // the same for a worker that queues lines
     std::int32_t FRecCount = 0;               // records since the last rollover, whole batches
 
   private:
     void Execute();
     bool SwapBuffers();
-    // Makes the pending buffer the batch and a spare (or a new one) the pending buffer.
-    template <typename TBuffer>
-    bool SwapOut(std::unique_ptr<TBuffer>& pending, std::unique_ptr<TBuffer>& batch,
-                 std::unique_ptr<TBuffer>& spare);
-    bool HasBatch() const { return FWriteBuffer || FWriteLines; }
-    std::size_t BatchRows() const;
-    // AddRows and AddData of a worker that queues lines: formats the first rows that the pending
-    // buffer has room for; mtx held.
-    std::size_t AppendLines(std::span<const TRow> rows);
-    // Gives row (empty) the storage of a spent row, when there is one; mtx held.
-    void TakeSpentRow(TRow& row);
+    // The outline of AddRows and AddData: append(pending buffer) under the lock, which returns
+    // how many rows it took.
+    template <typename TAppend>
+    std::size_t Enqueue(TAppend append);
     void WakeForBatch();
     bool BatchDue() const;
     void MarkRoomMade();
@@ -163,22 +140,14 @@ class TDataWriterWorker {
     std::stop_token FStop;
     std::atomic<std::chrono::steady_clock::rep> FLastRoomMade;
     std::atomic<std::uint64_t> FWrittenRows{0};
-    mutable std::timed_mutex mtx;       // guards FRowBuffer and the swap
+    // Guards the pending buffer (and its spent rows) and FClosing's change; held while rows are
+    // appended and while the swap moves whole buffers.
+    mutable std::timed_mutex mtx;
     std::atomic<bool> FClosing{false};  // no further rows; the thread ends
     std::atomic<bool> FTerminated{false};
     std::atomic<bool> FEnded{false};  // the thread has left its loop
-    std::unique_ptr<TRowList> FRowBuffer;
-    bool FQueuesLines = false;
-    std::unique_ptr<TLineBatch> FLineBuffer;  // the pending buffer of a worker that queues lines
-    std::unique_ptr<TLineBatch> FSpareLines;  // worker thread only, as FSpare
-    std::atomic<std::size_t> FPendingCount{0};
-    // Guarded by mtx: rows of written batches, up to two pending buffers' worth, freed one per
-    // AddData or handed back for refilling by AddRows. So a stream holds at most four batches'
-    // worth of rows: pending, in flight and two waiting to be freed or refilled.
-    TRowList FSpent;
-    // Worker thread only: the emptied list of a retired batch, kept with its capacity to be the
-    // next pending buffer, so that appending rows never grows a list under the lock.
-    std::unique_ptr<TRowList> FSpare;
+    std::unique_ptr<TPendingBuffer> FPending;
+    std::atomic<std::size_t> FPendingCount{0};  // rows in the pending buffer
 
     // Wakes the thread for a stop or when enough rows wait to start a batch at once.
     std::mutex FWakeLock;

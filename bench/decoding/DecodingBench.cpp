@@ -10,7 +10,7 @@
 #include "decoding/TFixedVersionParser.h"
 #include "decoding/TIpfixParser.h"
 #include "decoding/TNetFlowV9Parser.h"
-#include "output/TFileDataWriterWorker.h"
+#include "output/TCsvLineFormat.h"
 
 namespace tallowmere {
 namespace {
@@ -192,19 +192,12 @@ BENCHMARK(V5RowsRefilledVariedCold);
 
 // What a decoder thread does with V5 for a file stream: batches of 32 datagrams (of 1,024 in
 // turn) filled into the batch's rows, then each row formatted into a CSV line as it is queued.
-class TLineWriter : public TFileDataWriterWorker {
-  public:
-    TLineWriter(THeaderList headers)
-        : TFileDataWriterWorker(fftCSV, "/nonexistent/", "192.0.2.1", 0, 5, std::move(headers),
-                                nullptr) {}
-    using TFileDataWriterWorker::AppendLine;
-};
 
 void V5RowsToCsvLines(benchmark::State& state) {
     constexpr int PerBatch = 32;
     std::size_t size = 0;
     const auto buffers = VariedV5Datagrams(size);
-    const TLineWriter writer(TNetFlowV5Parser(buffers[0], size).Fields());
+    const TCsvLineFormat format;
     std::vector<TRow> rows(PerBatch * Records);
     TLineBuffer lines;
     std::int64_t filled = 0;
@@ -217,7 +210,7 @@ void V5RowsToCsvLines(benchmark::State& state) {
             for (int i = 0; i < parser.Count(); ++i) parser.FillRow(i, rows[r++]);
         }
         lines.Clear();
-        for (std::size_t i = 0; i < r; ++i) writer.AppendLine(lines, rows[i]);
+        for (std::size_t i = 0; i < r; ++i) format.Append(lines, rows[i]);
         benchmark::DoNotOptimize(lines.Data());
         filled += static_cast<std::int64_t>(r);
     }
@@ -230,7 +223,7 @@ void V5RowsToCsvLinesFused(benchmark::State& state) {
     constexpr int PerBatch = 32;
     std::size_t size = 0;
     const auto buffers = VariedV5Datagrams(size);
-    const TLineWriter writer(TNetFlowV5Parser(buffers[0], size).Fields());
+    const TCsvLineFormat format;
     TRow row;
     TLineBuffer lines;
     std::int64_t filled = 0;
@@ -242,7 +235,7 @@ void V5RowsToCsvLinesFused(benchmark::State& state) {
             next = (next + 1) % buffers.size();
             for (int i = 0; i < parser.Count(); ++i) {
                 parser.FillRow(i, row);
-                writer.AppendLine(lines, row);
+                format.Append(lines, row);
                 ++filled;
             }
         }

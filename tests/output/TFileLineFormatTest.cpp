@@ -6,18 +6,13 @@
 #include <string_view>
 #include <vector>
 
-#include "output/TFileDataWriterWorker.h"
+#include "output/TCsvLineFormat.h"
+#include "output/TFixedLineFormat.h"
 #include "output/TLineBatch.h"
 #include "tests/output/OutputTestSupport.h"
 
 namespace tallowmere {
 namespace {
-
-// A worker that is never started: only its line layouts are used.
-TFileDataWriterWorker IdleWorker(TFlatFileType type, THeaderList headers) {
-    return TFileDataWriterWorker(type, "/nonexistent/", "192.0.2.1", 5, 0, std::move(headers),
-                                 nullptr);
-}
 
 struct TCsvCase {
     TRow Values;
@@ -27,9 +22,8 @@ struct TCsvCase {
 class CsvLineTest : public ::testing::TestWithParam<TCsvCase> {};
 
 TEST_P(CsvLineTest, QuotesOnlyWhatNeedsIt) {
-    auto worker = TFileDataWriterWorker(fftCSV, "/nonexistent/", "192.0.2.1", 5, 0,
-                                        {{"A", 3}, {"B", 3}}, nullptr);
-    EXPECT_EQ(worker.FormatCsvLine(GetParam().Values), GetParam().Line);
+    const TCsvLineFormat format;
+    EXPECT_EQ(format.Line(GetParam().Values), GetParam().Line);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -59,9 +53,8 @@ struct TFixedCase {
 class FixedLineTest : public ::testing::TestWithParam<TFixedCase> {};
 
 TEST_P(FixedLineTest, PadsCutsAndBlanksControlCharacters) {
-    auto worker = TFileDataWriterWorker(fftFixed, "/nonexistent/", "192.0.2.1", 5, 0,
-                                        {{"A", 3}, {"B", 5}}, nullptr);
-    EXPECT_EQ(worker.FormatFixedLine(GetParam().Values), GetParam().Line);
+    const TFixedLineFormat format({{"A", 3}, {"B", 5}});
+    EXPECT_EQ(format.Line(GetParam().Values), GetParam().Line);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -77,35 +70,35 @@ INSTANTIATE_TEST_SUITE_P(
                       TFixedCase{{"1", "2", "3"}, "1  2    "}, TFixedCase{{"1"}, "1  "}));
 
 TEST(FixedLine, ControlCharactersAnywhereBecomeBlanksAndOtherBytesStay) {
-    auto worker = IdleWorker(fftFixed, {{"Long", 12}, {"Text", 6}});
-    EXPECT_EQ(worker.FormatFixedLine({"0123456789\x01z", "\xC3\xA9\xC2\x9F\x1F"}),
+    const TFixedLineFormat format({{"Long", 12}, {"Text", 6}});
+    EXPECT_EQ(format.Line({"0123456789\x01z", "\xC3\xA9\xC2\x9F\x1F"}),
               "0123456789 z\xC3\xA9\xC2\x9F  ");
-    EXPECT_EQ(worker.FormatFixedLine({"abcdefgh\nijklmnop", "\x7F\x7F"}), "abcdefgh ijk      ");
+    EXPECT_EQ(format.Line({"abcdefgh\nijklmnop", "\x7F\x7F"}), "abcdefgh ijk      ");
 }
 
 // Values are scanned and copied in words; every length and every position of the byte that
 // needs care must be seen.
 TEST(LineLayouts, EveryLengthAndPositionOfASpecialByteIsSeen) {
-    auto csv = IdleWorker(fftCSV, {{"V", 40}});
-    auto fixed = IdleWorker(fftFixed, {{"V", 40}});
+    const TCsvLineFormat csv;
+    const TFixedLineFormat fixed({{"V", 40}});
     for (std::size_t length = 0; length <= 40; ++length) {
         const std::string plain(length, 'a');
-        EXPECT_EQ(csv.FormatCsvLine({plain}), plain) << length;
-        EXPECT_EQ(fixed.FormatFixedLine({plain}), plain + std::string(40 - length, ' ')) << length;
+        EXPECT_EQ(csv.Line({plain}), plain) << length;
+        EXPECT_EQ(fixed.Line({plain}), plain + std::string(40 - length, ' ')) << length;
         for (std::size_t at = 0; at < length; ++at) {
             for (char special : {',', '"', '\r', '\n'}) {
                 std::string value = plain;
                 value[at] = special;
                 std::string quoted = value;
                 if (special == '"') quoted.insert(at, 1, '"');
-                EXPECT_EQ(csv.FormatCsvLine({value}), "\"" + quoted + "\"") << length << " " << at;
+                EXPECT_EQ(csv.Line({value}), "\"" + quoted + "\"") << length << " " << at;
             }
             for (char control : {'\x01', '\t', '\x1F', '\x7F'}) {
                 std::string value = plain;
                 value[at] = control;
                 std::string blanked = plain;
                 blanked[at] = ' ';
-                EXPECT_EQ(fixed.FormatFixedLine({value}), blanked + std::string(40 - length, ' '))
+                EXPECT_EQ(fixed.Line({value}), blanked + std::string(40 - length, ' '))
                     << length << " " << at;
             }
         }
@@ -114,19 +107,18 @@ TEST(LineLayouts, EveryLengthAndPositionOfASpecialByteIsSeen) {
 
 TEST(LineLayouts, NarrowFieldsSeeEveryLengthAndPositionToo) {
     for (int width = 1; width <= 16; ++width) {
-        auto fixed = IdleWorker(fftFixed, {{"V", width}, {"W", 2}});
+        const TFixedLineFormat fixed({{"V", width}, {"W", 2}});
         for (std::size_t length = 0; length <= 20; ++length) {
             const std::string plain(length, 'b');
             const std::string kept = plain.substr(0, static_cast<std::size_t>(width));
             const std::string padded = kept + std::string(width - kept.size(), ' ');
-            EXPECT_EQ(fixed.FormatFixedLine({plain, "zz"}), padded + "zz")
-                << width << " " << length;
+            EXPECT_EQ(fixed.Line({plain, "zz"}), padded + "zz") << width << " " << length;
             for (std::size_t at = 0; at < length; ++at) {
                 std::string value = plain;
                 value[at] = '\x02';
                 std::string blanked = padded;
                 if (at < blanked.size()) blanked[at] = ' ';
-                EXPECT_EQ(fixed.FormatFixedLine({value, "zz"}), blanked + "zz")
+                EXPECT_EQ(fixed.Line({value, "zz"}), blanked + "zz")
                     << width << " " << length << " " << at;
             }
         }
@@ -136,20 +128,20 @@ TEST(LineLayouts, NarrowFieldsSeeEveryLengthAndPositionToo) {
 // Rows are refilled in place, so a short value may sit in storage that held a long one: what
 // lies past its end must never count, whichever bytes they are.
 TEST(LineLayouts, BytesPastAValueInReusedStorageNeverCount) {
-    auto csv = IdleWorker(fftCSV, {{"A", 20}, {"B", 20}});
-    auto fixed = IdleWorker(fftFixed, {{"A", 8}, {"B", 8}});
+    const TCsvLineFormat csv;
+    const TFixedLineFormat fixed({{"A", 8}, {"B", 8}});
     TRow row = {std::string(40, ','), std::string(40, '\x01')};
     for (std::size_t length = 0; length <= 16; ++length) {
         const std::string x(length, 'x'), y(length, 'y');
         row.clear();
         row.push_back(x);
         row.push_back(y);
-        EXPECT_EQ(csv.FormatCsvLine(row), x + "," + y) << length;
+        EXPECT_EQ(csv.Line(row), x + "," + y) << length;
         const auto cut = [&](const std::string& v) {
             const std::string kept = v.substr(0, 8);
             return kept + std::string(8 - kept.size(), ' ');
         };
-        EXPECT_EQ(fixed.FormatFixedLine(row), cut(x) + cut(y)) << length;
+        EXPECT_EQ(fixed.Line(row), cut(x) + cut(y)) << length;
     }
 }
 
@@ -164,33 +156,34 @@ TEST(FixedLine, ACutFallsOnACharacterBoundaryAndIsPadded) {
     const std::string e = "\xC3\xA9", euro = "\xE2\x82\xAC", smile = "\xF0\x9F\x98\x80";
     const std::string long20 = std::string(18, 'a');
     for (const TCase& c : {
-             TCase{"ab" + e, 3, "ab "},                   // 2-byte character cut after its lead
-             TCase{"ab" + e, 4, "ab" + e},                // fits exactly
-             TCase{"a" + euro + "b", 2, "a "},            // 3-byte, cut after 1 byte
-             TCase{"a" + euro + "b", 3, "a  "},           // after 2 bytes
-             TCase{"a" + euro + "b", 4, "a" + euro},      // whole
-             TCase{smile + "x", 3, "   "},               // 4-byte, nothing of it fits
+             TCase{"ab" + e, 3, "ab "},               // 2-byte character cut after its lead
+             TCase{"ab" + e, 4, "ab" + e},            // fits exactly
+             TCase{"a" + euro + "b", 2, "a "},        // 3-byte, cut after 1 byte
+             TCase{"a" + euro + "b", 3, "a  "},       // after 2 bytes
+             TCase{"a" + euro + "b", 4, "a" + euro},  // whole
+             TCase{smile + "x", 3, "   "},            // 4-byte, nothing of it fits
              TCase{e + e + e, 5, e + e + " "},
              TCase{long20 + e + "x", 19, long20 + " "},  // past the vector path
              TCase{long20 + smile, 21, long20 + "   "},
-             TCase{"ab\x80\x80\x80\x80" "cd", 4, "ab\x80\x80"},  // no UTF-8: cut where it stands
+             TCase{"ab\x80\x80\x80\x80"
+                   "cd",
+                   4, "ab\x80\x80"},  // no UTF-8: cut where it stands
          }) {
-        auto worker = IdleWorker(fftFixed, {{"V", c.Width}, {"W", 1}});
-        EXPECT_EQ(worker.FormatFixedLine({c.Value, "z"}), c.Line + "z") << c.Width << " " << c.Value;
+        const TFixedLineFormat format({{"V", c.Width}, {"W", 1}});
+        EXPECT_EQ(format.Line({c.Value, "z"}), c.Line + "z") << c.Width << " " << c.Value;
     }
 }
 
 TEST(FixedLine, V5RowIsExactlyTheSumOfTheWidths) {
-    auto worker = IdleWorker(fftFixed, testing::V5LikeHeader());
+    const TFixedLineFormat format(testing::V5LikeHeader());
     int widths = 0;
     for (const auto& field : testing::V5LikeHeader()) widths += field.Width;
-    EXPECT_EQ(worker.FormatFixedLine(testing::V5LikeRow(7)).size(),
-              static_cast<std::size_t>(widths));
+    EXPECT_EQ(format.Line(testing::V5LikeRow(7)).size(), static_cast<std::size_t>(widths));
 }
 
 TEST(FixedLine, HeaderNamesAreCutOrPaddedToTheirWidths) {
-    auto worker = IdleWorker(fftFixed, {{"InputSnmpIf", 5}, {"Tos", 6}});
-    EXPECT_EQ(worker.FormatFixedLine({"InputSnmpIf", "Tos"}), "InputTos   ");
+    const TFixedLineFormat format({{"InputSnmpIf", 5}, {"Tos", 6}});
+    EXPECT_EQ(format.Line({"InputSnmpIf", "Tos"}), "InputTos   ");
 }
 
 // What a writer that gives up between writes keeps of its batch: the lines not yet written,

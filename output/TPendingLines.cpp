@@ -1,0 +1,53 @@
+#include "output/TPendingLines.h"
+
+#include <algorithm>
+
+#include "output/TRowList.h"
+
+namespace tallowmere {
+
+TPendingLines::TPendingLines(std::unique_ptr<TLineBatch>& batch, const TLineFormat& format)
+    : FBatch(batch), FFormat(format), FPending(std::make_unique<TLineBatch>()) {
+    FPending->Ends.reserve(MaxPendingRows);
+}
+
+std::size_t TPendingLines::Append(std::span<TRow> rows) {
+    TLineBatch& pending = *FPending;
+    const std::size_t taken =
+        std::min(rows.size(), MaxPendingRows - std::min(pending.size(), MaxPendingRows));
+    for (std::size_t i = 0; i < taken; ++i) {
+        // A line that cannot get its memory is not queued; the lines before it are.
+        try {
+            FFormat.Append(pending.Text, rows[i]);
+        } catch (...) {
+            if (i == 0) throw;
+            return i;
+        }
+        pending.EndLine();
+    }
+    return taken;
+}
+
+bool TPendingLines::AppendOne(TRow& row, TRow&) {
+    return Append(std::span<TRow>(&row, 1)) == 1;
+}
+
+void TPendingLines::PrepareSwap() {
+    if (!FSpare) FSpare = std::make_unique<TLineBatch>();
+    FSpare->Ends.reserve(MaxPendingRows);
+}
+
+bool TPendingLines::Swap() {
+    if (FPending->empty() || !FSpare) return false;
+    FBatch = std::move(FPending);
+    FPending = std::move(FSpare);
+    return true;
+}
+
+void TPendingLines::Retire() {
+    if (!FBatch) return;
+    FBatch->Clear();  // its memory stays, for the next pending buffer
+    FSpare = std::move(FBatch);
+}
+
+}  // namespace tallowmere

@@ -1,0 +1,34 @@
+// The pending buffer of a worker whose rows become lines as they are queued: the queueing thread
+// formats each row into the pending text, so that a row's values are read on the core that just
+// made them and the writer is left with writing text. The rows stay with whoever queued them.
+#pragma once
+
+#include <memory>
+
+#include "output/TLineBatch.h"
+#include "output/TLineFormat.h"
+#include "output/TPendingBuffer.h"
+
+namespace tallowmere {
+
+class TPendingLines final : public TPendingBuffer {
+  public:
+    // batch is the worker's batch in flight; format outlives this object.
+    TPendingLines(std::unique_ptr<TLineBatch>& batch, const TLineFormat& format);
+
+    std::size_t Append(std::span<TRow> rows) override;
+    bool AppendOne(TRow& row, TRow& spent) override;
+    void PrepareSwap() override;
+    bool Swap() override;
+    bool HasBatch() const override { return FBatch != nullptr; }
+    std::size_t BatchRows() const override { return FBatch ? FBatch->size() : 0; }
+    void Retire() override;
+
+  private:
+    std::unique_ptr<TLineBatch>& FBatch;
+    const TLineFormat& FFormat;
+    std::unique_ptr<TLineBatch> FPending;
+    std::unique_ptr<TLineBatch> FSpare;  // worker thread only: the next pending buffer
+};
+
+}  // namespace tallowmere

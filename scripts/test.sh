@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds with warnings as errors and runs the whole suite twice:
-# in a normal build and in a build with AddressSanitizer and UndefinedBehaviorSanitizer.
-# Finally runs each fuzz target for a short smoke period.
+# Installs what is missing, then builds with warnings as errors and runs the whole suite three
+# times: in a normal build, in a build with AddressSanitizer and UndefinedBehaviorSanitizer, and in
+# a build with ThreadSanitizer. Finally runs each fuzz target for a short smoke period.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -17,6 +17,10 @@ run_suite() {
 run_suite build/test-release -DCMAKE_BUILD_TYPE=Release
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build/test-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTM_SANITIZE=ON -DTM_BENCH=OFF
+# A report fails the program that made it (exit code 66), the collector run by the end-to-end
+# tests included.
+TSAN_OPTIONS="suppressions=$PWD/tools/tsan/suppressions.txt second_deadlock_stack=1" \
+  run_suite build/test-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTM_TSAN=ON -DTM_BENCH=OFF
 if [ -x scripts/fuzz.sh ]; then
   scripts/fuzz.sh --smoke
 fi

@@ -13,7 +13,10 @@ import flowfiles
 
 TALLOWMERE = os.environ.get("TM_TALLOWMERE", "")
 LOADGEN = os.environ.get("TM_LOADGEN", "")
-SANITIZER_MARKS = ("AddressSanitizer", "LeakSanitizer", "runtime error:", "UndefinedBehaviorSanitizer")
+SANITIZER_MARKS = (
+    "AddressSanitizer", "LeakSanitizer", "runtime error:", "UndefinedBehaviorSanitizer",
+    "ThreadSanitizer",
+)
 
 
 def wait_until(condition, timeout=20.0, step=0.05):

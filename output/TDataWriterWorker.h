@@ -42,7 +42,7 @@ class TDataWriterWorker {
 
     // Starts the thread; called once, after the most derived constructor has finished.
     void Start();
-    // Asks the thread to end after the row in progress; does not wait.
+    // Asks the thread to end at its next look at ShouldGiveUp (between writes); does not wait.
     void Terminate();
     // Refuses further rows, ends the thread and waits for it. Rows still held are not written.
     // Safe to call more than once.

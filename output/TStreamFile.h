@@ -44,8 +44,8 @@ class TStreamFile {
     void RollOver();
 
     static constexpr std::int32_t MaxRecords = 100000;
-    // The page-cache advice after a batch waits until this much was written since the last, or
-    // this long has passed.
+    // The page-cache advice waits for this much written or this long passed since the last, so
+    // that the many small batches of a moderate stream do not each start a small disk write.
     static constexpr std::size_t AdviceBytes = 1024 * 1024;
     static constexpr std::chrono::milliseconds AdviceInterval{50};
 

@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "config/Source.h"
+#include "window/SourceColumns.h"
 
 namespace tallowmere {
 
 class TSourceGridModel : public QAbstractTableModel {
   public:
-    enum : int { ColSource, ColPort, ColProtocol, ColDescription, ColEnabled, ColActions, ColChk };
-    static constexpr int ColumnCount = 7;
+    using enum TSourceColumn;
+    static constexpr int ColumnCount = SourceColumnCount;
 
     explicit TSourceGridModel(QObject* parent) : QAbstractTableModel(parent) {}
 

@@ -1,7 +1,5 @@
 #include "window/TfrmSettings.h"
 
-#include <sys/stat.h>
-
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QFileDialog>
@@ -15,18 +13,9 @@
 #include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
-#include <chrono>
-#include <thread>
 
 #include "app/AppState.h"
-#include "config/Config.h"
-#include "config/ConfigFile.h"
-#include "config/Masking.h"
-#include "config/NewSource.h"
-#include "text/TextRules.h"
-#include "window/SourceSort.h"
-#include "window/TConnectionTest.h"
-#include "window/TOwnCommand.h"
+#include "window/TSettingsPresenter.h"
 #include "window/TSourceGridDelegate.h"
 #include "window/TSourceGridHeader.h"
 #include "window/TSourceGridModel.h"
@@ -39,7 +28,6 @@ namespace tallowmere {
 
 namespace {
 
-constexpr auto ClosePause = std::chrono::milliseconds(100);
 constexpr int ServiceTimerMs = 1000;
 
 // A control of the window: its name (which the tests find it by), place and hint.
@@ -72,33 +60,6 @@ void NewLabel(QWidget* parent, const char* text, QRect geometry) {
     label->setGeometry(geometry);
 }
 
-// A message of the configuration model (a clause) as a sentence of the window.
-std::string SentenceCase(std::string text) {
-    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
-        text[0] = static_cast<char>(text[0] - 'a' + 'A');
-    return text;
-}
-
-bool FileExists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-QString ServiceStateText(TServiceState state) {
-    switch (state) {
-        case TServiceState::ssStopped:
-            return "Service - NOT RUNNING";
-        case TServiceState::ssStartPending:
-            return "Service - STARTING";
-        case TServiceState::ssStopPending:
-            return "Service - STOPPING";
-        case TServiceState::ssRunning:
-            return "Service - RUNNING";
-        default:
-            return QString();
-    }
-}
-
 }  // namespace
 
 TfrmSettings::TfrmSettings(TSettingsEnvironment Environment)
@@ -127,12 +88,10 @@ TfrmSettings::TfrmSettings(TSettingsEnvironment Environment)
 
     rbFlatFile->setChecked(true);
     rbCSV->setChecked(true);
-    FCollector = std::make_unique<TCollector>(
-        TCollectorOwner::coWindow,
-        std::make_unique<TLogger>(AddTrailingBackslash(AppFolder) + "NetFlow_%s.log", this));
-    FConnectionTest = std::make_unique<TConnectionTest>(*FCollector->Logger());
-    FOwnCommand = std::make_unique<TOwnCommand>(*FCollector->Logger(), FEnvironment.ExePath);
-    RefreshSourceGrid();
+    ISettingsView& view = *this;
+    FPresenter = std::make_unique<TSettingsPresenter>(view, *this, *AppConfiguration, AppFolder,
+                                                      FEnvironment);
+    FPresenter->Sources().Refresh();
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(ServiceTimerMs);
@@ -142,10 +101,7 @@ TfrmSettings::TfrmSettings(TSettingsEnvironment Environment)
 
 TfrmSettings::~TfrmSettings() {
     Timer1->stop();
-    // Everything that logs goes before the logger, which goes with the collector.
-    FConnectionTest.reset();
-    FOwnCommand.reset();
-    FCollector.reset();
+    FPresenter.reset();
 }
 
 void TfrmSettings::CreateSourcesGroup() {
@@ -237,10 +193,10 @@ void TfrmSettings::CreateDestinationGroup() {
     FFormatGroup->addButton(rbCSV);
     FFormatGroup->addButton(rbFixed);
 
-    connect(rbFlatFile, &QRadioButton::clicked, this, [this] { ProcessDestinationChange(); });
-    connect(rbDatabase, &QRadioButton::clicked, this, [this] { ProcessDestinationChange(); });
-    connect(rbCSV, &QRadioButton::clicked, this, [this] { ProcessFileFormat(); });
-    connect(rbFixed, &QRadioButton::clicked, this, [this] { ProcessFileFormat(); });
+    for (QRadioButton* radio : {rbFlatFile, rbDatabase})
+        connect(radio, &QRadioButton::clicked, this, [this] { ProcessDestinationChange(); });
+    for (QRadioButton* radio : {rbCSV, rbFixed})
+        connect(radio, &QRadioButton::clicked, this, [this] { ProcessFileFormat(); });
     connect(btnBrowse, &QPushButton::clicked, this, [this] { btnBrowseClick(); });
     connect(btnTestDBConnection, &QPushButton::clicked, this,
             [this] { btnTestDBConnectionClick(); });
@@ -300,15 +256,11 @@ void TfrmSettings::showEvent(QShowEvent* event) {
 }
 
 void TfrmSettings::closeEvent(QCloseEvent* event) {
-    if (AppConfiguration->Modified() &&
-        !frmConfirm->ShowAlert("Configuration is not saved. Do you still want to exit?", "Warning!",
-                               "Yes", "No")) {
+    if (!FPresenter->MayClose()) {
         event->ignore();
         return;
     }
-    FCollector->RequestStop();
-    std::this_thread::sleep_for(ClosePause);
-    StopStandalone();
+    FPresenter->Close();
     event->accept();
 }
 
@@ -337,35 +289,11 @@ bool TfrmSettings::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-std::string TfrmSettings::ConfigPath() const {
-    return ConfigFileName(AppFolder);
-}
+// --- what the controls do: the presenter decides ------------------------------------------
 
 void TfrmSettings::LoadSettings() {
-    TLogger& logger = *FCollector->Logger();
-    TNFAppConfiguration& config = *AppConfiguration;
-    std::string error;
-    if (!LoadConfigFile(AppFolder, config, error) && FileExists(ConfigPath())) {
-        logger.Log(lsError, error);
-    }
-    if (!config.ChecksumOk()) logger.Log(lsError, "Configuration checksum error");
-    if (!config.ErrorMsg().empty()) logger.Log(lsError, config.ErrorMsg());
-
-    edFlatFile->setText(QString::fromStdString(config.OutputFolder()));
-    edConnectionString->setText(
-        QString::fromStdString(MaskConnectionString(config.ConnectionString())));
-    edConnectionString->setCursorPosition(0);
-    // Both values are read before either button is set, so that neither setting overrides the
-    // other.
-    const bool fixed = config.FlatFileType() == fftFixed;
-    const bool database = config.DestinationType() == dtDatabase;
-    (fixed ? rbFixed : rbCSV)->setChecked(true);
-    (database ? rbDatabase : rbFlatFile)->setChecked(true);
-    RefreshSourceGrid();
-    config.ClearModifiedFlag();
+    FPresenter->Load();
 }
-
-// --- sources ------------------------------------------------------------------------------
 
 void TfrmSettings::btnAddSourceClick() {
     TSourceFields fields;
@@ -375,232 +303,189 @@ void TfrmSettings::btnAddSourceClick() {
     fields.IPProtocol = edProto->text() == "TCP" ? ippTCP : ippUDP;
     fields.Protocol =
         rbSFlow->isChecked() ? fpSFlow : (rbSyslog->isChecked() ? fpSyslog : fpNetFlow);
-    TNewSource added = NewSource(fields);
-    if (!added.Source) {
-        frmAlert->ShowAlert(QString::fromStdString(SentenceCase(added.Message)), "Error!");
-        return;
-    }
-    if (FindSameSource(*AppConfiguration, *added.Source) >= 0) {
-        frmAlert->ShowAlert("This source already exists", "Error!");
-        return;
-    }
-    AppConfiguration->Append(std::move(added.Source));
-    edNewSource->setFocus();
-    RefreshSourceGrid();
+    FPresenter->Sources().Add(fields);
+}
+
+void TfrmSettings::dgSourcesMouseUp(int row, int column) {
+    FPresenter->Sources().RowClicked(row, column);
+}
+
+void TfrmSettings::dgSourcesHeaderClick(int column) {
+    FPresenter->Sources().HeaderClicked(column);
+}
+
+void TfrmSettings::edFlatFileClick() {
+    FPresenter->Destination().FolderBoxClicked();
+}
+
+void TfrmSettings::edConnectionStringClick() {
+    FPresenter->Destination().ConnectionBoxClicked();
+}
+
+void TfrmSettings::ProcessDestinationChange() {
+    FPresenter->Destination().DestinationChosen(rbFlatFile->isChecked() ? dtFlatFile : dtDatabase);
+}
+
+void TfrmSettings::ProcessFileFormat() {
+    FPresenter->Destination().FileFormatChosen(rbCSV->isChecked() ? fftCSV : fftFixed);
+}
+
+void TfrmSettings::btnBrowseClick() {
+    FPresenter->Destination().Browse(edFlatFile->text().toStdString());
+}
+
+void TfrmSettings::edFlatFileExit() {
+    FPresenter->Destination().FolderLeft(edFlatFile->text().toStdString());
+}
+
+void TfrmSettings::ProcessConnectionString() {
+    FPresenter->Destination().ConnectionLeft(edConnectionString->text().toStdString());
+}
+
+void TfrmSettings::btnTestDBConnectionClick() {
+    FPresenter->Destination().TestConnection();
+}
+
+bool TfrmSettings::ConnectionTestRunning() const {
+    return FPresenter->Destination().ConnectionTestRunning();
+}
+
+void TfrmSettings::btnSaveClick() {
+    FPresenter->Save();
+}
+
+void TfrmSettings::UpdateServiceState() {
+    FPresenter->Service().UpdateServiceState();
+}
+
+void TfrmSettings::btInstallClick() {
+    FPresenter->Service().InstallClicked();
+}
+
+void TfrmSettings::btRunClick() {
+    FPresenter->Service().RunClicked();
+}
+
+void TfrmSettings::btRunStandaloneClick() {
+    FPresenter->Service().StandaloneClicked();
+}
+
+TCollector& TfrmSettings::Collector() {
+    return FPresenter->Collector();
 }
 
 const std::vector<TSource*>& TfrmSettings::GridPtrs() const {
     return FGridModel->Sources();
 }
 
-void TfrmSettings::RefreshSourceGrid() {
+int TfrmSettings::SortCol() const {
+    return FPresenter->Sources().SortCol();
+}
+
+bool TfrmSettings::SortAscending() const {
+    return FPresenter->Sources().SortAscending();
+}
+
+// --- what the presenter shows and asks ----------------------------------------------------
+
+void TfrmSettings::ShowSources(const std::vector<TSource*>& Sources, int SortCol) {
     const int current = dgSources->currentIndex().row();
-    FGridModel->SetSources(SortPtrs(*AppConfiguration, FSortCol, FSortOrd == 1));
-    FGridHeader->SetSortColumn(FSortCol);
+    FGridModel->SetSources(Sources);
+    FGridHeader->SetSortColumn(SortCol);
     if (current >= 0 && current < FGridModel->rowCount()) dgSources->selectRow(current);
     dgSources->viewport()->update();
-    UpdateSaveButton();
 }
 
-void TfrmSettings::dgSourcesMouseUp(int row, int column) {
-    TSource* source = FGridModel->SourceAt(row);
-    if (source == nullptr) return;
-    edNewSource->setText(QString::fromStdString(source->Src()));
-    edNewSourceDescr->setText(QString::fromStdString(source->Description()));
-    edProto->setText(source->IPProtocol() == ippTCP ? "TCP" : "UDP");
-    edSourcePort->setText(QString::number(source->Port()));
-    (source->Protocol() == fpSFlow    ? rbSFlow
-     : source->Protocol() == fpSyslog ? rbSyslog
-                                      : rbNetFlow)
+void TfrmSettings::ShowSourceFields(const TSourceFields& Fields) {
+    edNewSource->setText(QString::fromStdString(Fields.Address));
+    edNewSourceDescr->setText(QString::fromStdString(Fields.Description));
+    edProto->setText(Fields.IPProtocol == ippTCP ? "TCP" : "UDP");
+    edSourcePort->setText(QString::fromStdString(Fields.Port));
+    (Fields.Protocol == fpSFlow    ? rbSFlow
+     : Fields.Protocol == fpSyslog ? rbSyslog
+                                   : rbNetFlow)
         ->setChecked(true);
-    if (column == TSourceGridModel::ColEnabled) {
-        source->SetEnabled(!source->Enabled());
-        RefreshSourceGrid();
-    } else if (column == TSourceGridModel::ColActions) {
-        const QString question =
-            QString::fromStdString("Delete " + source->Src() + " [" + source->Description() + "]");
-        if (frmConfirm->ShowAlert(question, "Warning!", "Yes", "No")) RemoveSource(*source);
-    }
 }
 
-void TfrmSettings::RemoveSource(TSource& source) {
-    TNFAppConfiguration& config = *AppConfiguration;
-    for (int i = 0; i < config.Count(); ++i) {
-        if (config.GetSource(i) != &source) continue;
-        FRemovedSources.push_back(config.Remove(i));
-        config.SetModified();
-        break;
-    }
-    RefreshSourceGrid();
+void TfrmSettings::FocusNewSource() {
+    edNewSource->setFocus();
 }
 
-void TfrmSettings::dgSourcesHeaderClick(int column) {
-    if (column == FSortCol) {
-        FSortOrd = FSortOrd == 1 ? 0 : 1;
-    } else {
-        FSortCol = column;
-        FSortOrd = 1;
-    }
-    RefreshSourceGrid();
+void TfrmSettings::ShowDestination(TDestinationType Type) {
+    (Type == dtDatabase ? rbDatabase : rbFlatFile)->setChecked(true);
 }
 
-// --- destination --------------------------------------------------------------------------
-
-void TfrmSettings::edFlatFileClick() {
-    rbFlatFile->setChecked(true);
-    AppConfiguration->SetDestinationType(dtFlatFile);
-    UpdateSaveButton();
+void TfrmSettings::ShowFileFormat(TFlatFileType Type) {
+    (Type == fftFixed ? rbFixed : rbCSV)->setChecked(true);
 }
 
-void TfrmSettings::edConnectionStringClick() {
-    rbDatabase->setChecked(true);
-    AppConfiguration->SetDestinationType(dtDatabase);
-    UpdateSaveButton();
+void TfrmSettings::ShowFolder(const std::string& Folder) {
+    edFlatFile->setText(QString::fromStdString(Folder));
 }
 
-void TfrmSettings::ProcessDestinationChange() {
-    AppConfiguration->SetDestinationType(rbFlatFile->isChecked() ? dtFlatFile : dtDatabase);
-    UpdateSaveButton();
-}
-
-void TfrmSettings::ProcessFileFormat() {
-    edFlatFileClick();
-    AppConfiguration->SetFlatFileType(rbCSV->isChecked() ? fftCSV : fftFixed);
-    UpdateSaveButton();
-}
-
-void TfrmSettings::btnBrowseClick() {
-    edFlatFileClick();
-    const QString folder = QFileDialog::getExistingDirectory(
-        this, "Select a folder where files will be sent from", edFlatFile->text());
-    if (folder.isEmpty()) return;
-    edFlatFile->setText(folder);
-    AppConfiguration->SetOutputFolder(folder.toStdString());
-    UpdateSaveButton();
-}
-
-void TfrmSettings::edFlatFileExit() {
-    AppConfiguration->SetOutputFolder(edFlatFile->text().toStdString());
-    btnSave->setEnabled(AppConfiguration->Modified());
-}
-
-void TfrmSettings::ProcessConnectionString() {
-    const TUnmaskedConnectionString result = UnmaskConnectionString(
-        edConnectionString->text().toStdString(), AppConfiguration->ConnectionString());
-    AppConfiguration->SetConnectionString(result.Held);
-    edConnectionString->setText(QString::fromStdString(result.Display));
+void TfrmSettings::ShowConnectionString(const std::string& Text) {
+    edConnectionString->setText(QString::fromStdString(Text));
     edConnectionString->setCursorPosition(0);
-    UpdateSaveButton();
 }
 
-// Leaving the folder box unchanged disables Save; any later change must enable it again, or an
-// edit could not be saved.
-void TfrmSettings::UpdateSaveButton() {
-    if (AppConfiguration->Modified()) btnSave->setEnabled(true);
+void TfrmSettings::EnableConnectionTest(bool Enabled) {
+    btnTestDBConnection->setEnabled(Enabled);
 }
 
-void TfrmSettings::btnTestDBConnectionClick() {
-    btnTestDBConnection->setEnabled(false);
-    const bool started = FConnectionTest->Start(AppConfiguration->ConnectionString(), [this] {
-        QMetaObject::invokeMethod(
-            this, [this] { btnTestDBConnection->setEnabled(true); }, Qt::QueuedConnection);
-    });
-    if (!started) btnTestDBConnection->setEnabled(!FConnectionTest->Running());
+void TfrmSettings::EnableSave(bool Enabled) {
+    btnSave->setEnabled(Enabled);
 }
 
-bool TfrmSettings::ConnectionTestRunning() const {
-    return FConnectionTest->Running();
+void TfrmSettings::ShowServiceStatus(const std::string& Text) {
+    lblServerStatus->setText(QString::fromStdString(Text));
 }
 
-void TfrmSettings::btnSaveClick() {
-    TLogger& logger = *FCollector->Logger();
-    std::string error;
-    if (SaveConfigFile(AppFolder, *AppConfiguration, error)) {
-        logger.Log(lsInfo, "Configuration saved to \"" + ConfigPath() + "\"");
+void TfrmSettings::ShowServiceButtons(const TServiceButtons& Buttons) {
+    btInstall->setText(QString::fromStdString(Buttons.Install));
+    btInstall->setEnabled(Buttons.InstallEnabled);
+    btRun->setText(QString::fromStdString(Buttons.Run));
+    btRun->setEnabled(Buttons.RunEnabled);
+    btRunStandalone->setEnabled(Buttons.StandaloneEnabled);
+}
+
+void TfrmSettings::ShowStandaloneCaption(const std::string& Caption) {
+    btRunStandalone->setText(QString::fromStdString(Caption));
+}
+
+void TfrmSettings::FollowService(bool On) {
+    if (On) {
+        Timer1->start();
     } else {
-        logger.Log(lsError, "Configuration is not saved");
-        logger.Log(lsError, error);
-    }
-    RefreshSourceGrid();
-}
-
-// --- service ------------------------------------------------------------------------------
-
-void TfrmSettings::ShowServiceButtons(bool install, const QString& runCaption, bool run,
-                                      bool standalone) {
-    btInstall->setEnabled(install);
-    btRun->setText(runCaption);
-    btRun->setEnabled(run);
-    btRunStandalone->setEnabled(standalone);
-}
-
-void TfrmSettings::UpdateServiceState() {
-    const TServiceState state = FServiceManager.State();
-    if (state == TServiceState::ssNoManager) {
-        lblServerStatus->setText("Service status is unknown. Could not open service manager.");
-        btInstall->setText("Install Svc");
-        ShowServiceButtons(false, "Run Svc", false, true);
-        return;
-    }
-    if (state == TServiceState::ssNotInstalled) {
-        lblServerStatus->setText("Service is not installed");
-        btInstall->setText("Install Svc");
-        ShowServiceButtons(true, "Run Svc", false, true);
-        return;
-    }
-    btInstall->setText("Uninstall Svc");
-    lblServerStatus->setText("Service is installed. " + ServiceStateText(state));
-    switch (state) {
-        case TServiceState::ssStopped:
-            ShowServiceButtons(true, "Run Svc", true, true);
-            break;
-        case TServiceState::ssStartPending:
-            ShowServiceButtons(false, "Run Svc", false, false);
-            break;
-        case TServiceState::ssStopPending:
-            ShowServiceButtons(false, "Run Svc", false, true);
-            break;
-        default:
-            ShowServiceButtons(false, "Stop Svc", true, false);
-            break;
-    }
-}
-
-void TfrmSettings::btInstallClick() {
-    FOwnCommand->Start(btInstall->text() == "Install Svc" ? "/INSTALL" : "/UNINSTALL");
-}
-
-void TfrmSettings::btRunClick() {
-    if (FServiceManager.State() == TServiceState::ssNoManager) {
-        QMessageBox::critical(this, "Tallowmere", "Can't open the Service Manager");
-        return;
-    }
-    std::string error;
-    const bool done =
-        btRun->text() == "Run Svc" ? FServiceManager.Start(error) : FServiceManager.Stop(error);
-    if (!done) FCollector->Logger()->Log(lsError, error);
-}
-
-// --- standalone run -----------------------------------------------------------------------
-
-void TfrmSettings::btRunStandaloneClick() {
-    if (btRunStandalone->text() == "Run Standalone") {
-        btRunStandalone->setText("Stop");
         Timer1->stop();
-        btInstall->setEnabled(false);
-        btRun->setEnabled(false);
-        mmLog->setFocus();
-        const std::string message = FCollector->Start(*AppConfiguration);
-        if (!message.empty()) frmAlert->ShowAlert(QString::fromStdString(message), "Error!");
-        return;
     }
-    StopStandalone();
-    btRunStandalone->setText("Run Standalone");
-    Timer1->start();
 }
 
-void TfrmSettings::StopStandalone() {
-    FCollector->StopStandalone();
+void TfrmSettings::FocusLog() {
+    mmLog->setFocus();
+}
+
+void TfrmSettings::Alert(const std::string& Message, const std::string& Caption) {
+    frmAlert->ShowAlert(QString::fromStdString(Message), QString::fromStdString(Caption));
+}
+
+bool TfrmSettings::Confirm(const std::string& Question, const std::string& Caption,
+                           const std::string& Yes, const std::string& No) {
+    return frmConfirm->ShowAlert(QString::fromStdString(Question), QString::fromStdString(Caption),
+                                 QString::fromStdString(Yes), QString::fromStdString(No));
+}
+
+void TfrmSettings::Critical(const std::string& Message) {
+    QMessageBox::critical(this, "Tallowmere", QString::fromStdString(Message));
+}
+
+std::string TfrmSettings::AskFolder(const std::string& Caption, const std::string& Start) {
+    return QFileDialog::getExistingDirectory(this, QString::fromStdString(Caption),
+                                             QString::fromStdString(Start))
+        .toStdString();
+}
+
+void TfrmSettings::Post(std::function<void()> Action) {
+    QMetaObject::invokeMethod(this, std::move(Action), Qt::QueuedConnection);
 }
 
 // --- log memo -----------------------------------------------------------------------------

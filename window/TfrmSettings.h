@@ -1,16 +1,18 @@
-// The settings window: edits the sources and the destination of AppConfiguration and saves them
-// to "NetFlow.ini", tests the connection string, installs, starts and stops the service and shows
-// its state once a second, runs the collector inside the window and shows the last 100 log lines.
+// The settings window: the layout of the sources, the destination, the log memo and the service
+// buttons, wired to the settings presenter, which decides what they do; the form shows what the
+// presenter tells it and the last 100 log lines.
 #pragma once
 
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/TCollector.h"
 #include "logging/ILogWindow.h"
-#include "platform/TServiceManager.h"
+#include "window/ISettingsView.h"
+#include "window/TSettingsEnvironment.h"
 
 class QButtonGroup;
 class QLabel;
@@ -23,20 +25,14 @@ class QTimer;
 
 namespace tallowmere {
 
-class TConnectionTest;
-class TOwnCommand;
+class TSettingsPresenter;
 class TSourceGridHeader;
 class TSourceGridModel;
 class TfrmAlert;
 class TfrmConfirm;
 class TfrmHelp;
 
-// What the window runs outside itself; tests point these at their own folder and program.
-struct TSettingsEnvironment {
-    std::string ExePath = "/proc/self/exe";  // started with /INSTALL or /UNINSTALL
-};
-
-class TfrmSettings : public QWidget, public ILogWindow {
+class TfrmSettings : public QWidget, public ILogWindow, private ISettingsView {
   public:
     explicit TfrmSettings(TSettingsEnvironment Environment = {});
     ~TfrmSettings() override;
@@ -64,10 +60,11 @@ class TfrmSettings : public QWidget, public ILogWindow {
     void UpdateServiceState();
     void ShowLogLine(const QString& text);
 
-    TCollector& Collector() { return *FCollector; }
+    TCollector& Collector();
+    TSettingsPresenter& Presenter() { return *FPresenter; }
     const std::vector<TSource*>& GridPtrs() const;
-    int SortCol() const { return FSortCol; }
-    bool SortAscending() const { return FSortOrd == 1; }
+    int SortCol() const;
+    bool SortAscending() const;
     bool ConnectionTestRunning() const;
 
     TfrmAlert* frmAlert;
@@ -113,28 +110,37 @@ class TfrmSettings : public QWidget, public ILogWindow {
     void CreateDestinationGroup();
     void CreateLogGroup();
     void CreateButtonPanel();
-    void RefreshSourceGrid();
-    void ShowServiceButtons(bool install, const QString& runCaption, bool run, bool standalone);
-    void StopStandalone();
-    void RemoveSource(TSource& source);
-    void UpdateSaveButton();
-    std::string ConfigPath() const;
+
+    // ISettingsView
+    void ShowSources(const std::vector<TSource*>& Sources, int SortCol) override;
+    void ShowSourceFields(const TSourceFields& Fields) override;
+    void FocusNewSource() override;
+    void ShowDestination(TDestinationType Type) override;
+    void ShowFileFormat(TFlatFileType Type) override;
+    void ShowFolder(const std::string& Folder) override;
+    void ShowConnectionString(const std::string& Text) override;
+    void EnableConnectionTest(bool Enabled) override;
+    void EnableSave(bool Enabled) override;
+    void ShowServiceStatus(const std::string& Text) override;
+    void ShowServiceButtons(const TServiceButtons& Buttons) override;
+    void ShowStandaloneCaption(const std::string& Caption) override;
+    void FollowService(bool On) override;
+    void FocusLog() override;
+    void Alert(const std::string& Message, const std::string& Caption) override;
+    bool Confirm(const std::string& Question, const std::string& Caption, const std::string& Yes,
+                 const std::string& No) override;
+    void Critical(const std::string& Message) override;
+    std::string AskFolder(const std::string& Caption, const std::string& Start) override;
+    void Post(std::function<void()> Action) override;
 
     const TSettingsEnvironment FEnvironment;
-    TServiceManager FServiceManager;
-    int FSortCol = 0;
-    unsigned char FSortOrd = 1;
     bool FShown = false;
     TSourceGridModel* FGridModel;
     TSourceGridHeader* FGridHeader;
     QButtonGroup* FDestinationGroup;
     QButtonGroup* FFormatGroup;
     QButtonGroup* FProtocolGroup;
-    // Sources deleted in the grid: a receiver of a standalone run may still refer to them.
-    std::vector<std::unique_ptr<TSource>> FRemovedSources;
-    std::unique_ptr<TCollector> FCollector;  // holds the window's logger
-    std::unique_ptr<TConnectionTest> FConnectionTest;
-    std::unique_ptr<TOwnCommand> FOwnCommand;
+    std::unique_ptr<TSettingsPresenter> FPresenter;  // holds the window's collector and logger
 };
 
 }  // namespace tallowmere

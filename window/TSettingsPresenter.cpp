@@ -1,0 +1,81 @@
+#include "window/TSettingsPresenter.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "config/Config.h"
+#include "config/ConfigFile.h"
+
+namespace tallowmere {
+
+namespace {
+
+constexpr auto ClosePause = std::chrono::milliseconds(100);
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::unique_ptr<TLogger> WindowLogger(const std::string& AppFolder, ILogWindow& LogWindow) {
+    return std::make_unique<TLogger>(AddTrailingBackslash(AppFolder) + "NetFlow_%s.log",
+                                     &LogWindow);
+}
+
+}  // namespace
+
+TSettingsPresenter::TSettingsPresenter(ISettingsView& View, ILogWindow& LogWindow,
+                                       TNFAppConfiguration& Config, std::string AppFolder,
+                                       const TSettingsEnvironment& Environment)
+    : FView(View),
+      FConfig(Config),
+      FAppFolder(std::move(AppFolder)),
+      FCollector(TCollectorOwner::coWindow, WindowLogger(FAppFolder, LogWindow)),
+      FDestination(View, Config, *FCollector.Logger()),
+      FSources(View, Config, [this] { FDestination.ConfigChanged(); }),
+      FService(View, FCollector, Config, Environment.ExePath) {}
+
+std::string TSettingsPresenter::ConfigPath() const {
+    return ConfigFileName(FAppFolder);
+}
+
+void TSettingsPresenter::Load() {
+    TLogger& logger = *FCollector.Logger();
+    std::string error;
+    if (!LoadConfigFile(FAppFolder, FConfig, error) && FileExists(ConfigPath())) {
+        logger.Log(lsError, error);
+    }
+    if (!FConfig.ChecksumOk()) logger.Log(lsError, "Configuration checksum error");
+    if (!FConfig.ErrorMsg().empty()) logger.Log(lsError, FConfig.ErrorMsg());
+    FDestination.Show();
+    FSources.Refresh();
+    FConfig.ClearModifiedFlag();
+}
+
+void TSettingsPresenter::Save() {
+    TLogger& logger = *FCollector.Logger();
+    std::string error;
+    if (SaveConfigFile(FAppFolder, FConfig, error)) {
+        logger.Log(lsInfo, "Configuration saved to \"" + ConfigPath() + "\"");
+    } else {
+        logger.Log(lsError, "Configuration is not saved");
+        logger.Log(lsError, error);
+    }
+    FSources.Refresh();
+}
+
+bool TSettingsPresenter::MayClose() {
+    return !FConfig.Modified() ||
+           FView.Confirm("Configuration is not saved. Do you still want to exit?", "Warning!",
+                         "Yes", "No");
+}
+
+void TSettingsPresenter::Close() {
+    FCollector.RequestStop();
+    std::this_thread::sleep_for(ClosePause);
+    FService.StopStandalone();
+}
+
+}  // namespace tallowmere

@@ -19,6 +19,7 @@
 #include "app/AppState.h"
 #include "config/Config.h"
 #include "tests/reception/ReceptionTestSupport.h"
+#include "tests/window/FreePort.h"
 
 namespace tallowmere::test {
 
@@ -86,19 +87,6 @@ inline void ClickHeader(QTableView& grid, int column, Qt::MouseButton button = Q
     QHeaderView& header = *grid.horizontalHeader();
     const QPoint at(header.sectionViewportPosition(column) + 5, header.height() / 2);
     QTest::mouseClick(header.viewport(), button, {}, at);
-}
-
-// A UDP port nobody listens on right now, as typed into the port box.
-inline std::string FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    socklen_t length = sizeof address;
-    const bool bound = fd >= 0 &&
-                       ::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
-                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-    if (fd >= 0) ::close(fd);
-    return bound ? std::to_string(ntohs(address.sin_port)) : "";
 }
 
 inline QStringList MemoLines(const QPlainTextEdit& memo) {

@@ -50,9 +50,7 @@ void TServicePresenter::ShowButtons(TServiceButtons Buttons) {
 void TServicePresenter::UpdateServiceState() {
     const TServiceState state = FServiceManager.State();
     FInstalled = state != TServiceState::ssNoManager && state != TServiceState::ssNotInstalled;
-    FServiceRunning = FInstalled && state != TServiceState::ssStopped &&
-                      state != TServiceState::ssStartPending &&
-                      state != TServiceState::ssStopPending;
+    FServiceRunning = state == TServiceState::ssRunning;
     if (state == TServiceState::ssNoManager) {
         FView.ShowServiceStatus("Service status is unknown. Could not open service manager.");
         ShowButtons({"Install Svc", false, "Run Svc", false, true});

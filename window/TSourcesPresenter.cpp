@@ -1,5 +1,6 @@
 #include "window/TSourcesPresenter.h"
 
+#include "text/TextRules.h"
 #include "window/SourceColumns.h"
 #include "window/SourceSort.h"
 
@@ -8,10 +9,8 @@ namespace tallowmere {
 namespace {
 
 // A message of the configuration model (a clause) as a sentence of the window.
-std::string SentenceCase(std::string text) {
-    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
-        text[0] = static_cast<char>(text[0] - 32);
-    return text;
+std::string SentenceCase(const std::string& text) {
+    return text.empty() ? text : UpperCaseAscii(text.substr(0, 1)) + text.substr(1);
 }
 
 TSourceFields FieldsOf(const TSource& source) {

@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "config/Config.h"
 #include "config/IniFileEx.h"
 #include "config/Security.h"
+#include "files/FileIo.h"
 
 namespace tallowmere {
 
@@ -60,7 +60,7 @@ bool SaveConfigFile(const std::string& Folder, TNFAppConfiguration& Config, std:
         return false;
     }
     if (!Ini.Save(FileName, false)) {
-        ErrorMsg = "Cannot write configuration file \"" + FileName + "\": " + std::strerror(errno);
+        ErrorMsg = "Cannot write configuration file \"" + FileName + "\": " + ErrnoText(errno);
         return false;
     }
     return true;

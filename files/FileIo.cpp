@@ -43,7 +43,11 @@ bool WriteAll(int Fd, const void* Data, std::size_t Size) {
 }
 
 std::string ErrnoText(int Code) {
-    return std::string(std::strerror(Code));
+    // strerror_r, not strerror: writers, receivers and the window report errors at once, and
+    // strerror may share one buffer among threads. This is the GNU form, which returns the text
+    // (in Buffer or a constant).
+    char Buffer[256];
+    return std::string(strerror_r(Code, Buffer, sizeof Buffer));
 }
 
 }  // namespace tallowmere

@@ -8,7 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "files/FileIo.h"
 
 extern char** environ;
 
@@ -68,7 +69,7 @@ TProgramResult RunProgram(const std::vector<std::string>& Argv, std::chrono::mil
     }
     TPipe pipe;
     if (::pipe2(pipe.Fd, O_CLOEXEC) != 0) {
-        result.Output = std::string("cannot make a pipe: ") + std::strerror(errno);
+        result.Output = std::string("cannot make a pipe: ") + ErrnoText(errno);
         return result;
     }
     posix_spawn_file_actions_t actions;
@@ -86,7 +87,7 @@ TProgramResult RunProgram(const std::vector<std::string>& Argv, std::chrono::mil
     posix_spawn_file_actions_destroy(&actions);
     pipe.CloseEnd(1);
     if (rc != 0) {
-        result.Output = Argv[0] + ": " + std::strerror(rc);
+        result.Output = Argv[0] + ": " + ErrnoText(rc);
         return result;
     }
     result.Started = true;

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "files/FileIo.h"
+
 namespace tallowmere::loadgen {
 
 namespace {
@@ -39,7 +41,7 @@ bool TUdpSender::Open(const std::string& host, int port, const std::string& bind
     if (!Resolve(host, port, AF_UNSPEC, FTarget, FTargetLength, error)) return false;
     FFd = ::socket(FTarget.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (FFd < 0) {
-        error = std::string("cannot open a UDP socket: ") + std::strerror(errno);
+        error = std::string("cannot open a UDP socket: ") + ErrnoText(errno);
         return false;
     }
     const int sendBuffer = 8 << 20;
@@ -49,7 +51,7 @@ bool TUdpSender::Open(const std::string& host, int port, const std::string& bind
         socklen_t localLength = 0;
         if (!Resolve(bindAddress, 0, FTarget.ss_family, local, localLength, error)) return false;
         if (::bind(FFd, reinterpret_cast<const sockaddr*>(&local), localLength) != 0) {
-            error = "cannot send from " + bindAddress + ": " + std::strerror(errno);
+            error = "cannot send from " + bindAddress + ": " + ErrnoText(errno);
             return false;
         }
     }

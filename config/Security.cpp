@@ -37,7 +37,7 @@ std::vector<std::uint8_t> RunCipher(const std::uint8_t* In, std::size_t Size, co
         EVP_CipherFinal_ex(Ctx.get(), Out.data() + Len, &FinalLen) != 1) {
         throw ECipherError("Cipher operation failed");
     }
-    Out.resize(static_cast<std::size_t>(Len + FinalLen));
+    Out.resize(static_cast<std::size_t>(Len) + static_cast<std::size_t>(FinalLen));
     return Out;
 }
 

@@ -129,7 +129,8 @@ double TIniValue::AsFloat() const {
     const std::string Text = Trim(StringValue);
     if (Text.empty()) return 0;
     // Plain decimal notation only: strtod would also take "inf", "nan" and hexadecimal floats.
-    const char* Point = std::localeconv()->decimal_point;
+    // No thread sets the numeric conventions once the program has started: reading them is safe.
+    const char* Point = std::localeconv()->decimal_point;  // NOLINT(concurrency-mt-unsafe)
     for (char C : Text) {
         const bool Plain = (C >= '0' && C <= '9') || C == '+' || C == '-' || C == 'e' || C == 'E';
         if (!Plain && (Point == nullptr || C != Point[0])) return 0;

@@ -9,7 +9,7 @@ packages=(
   libssl-dev
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql odbc-mariadb
   postgresql mariadb-server mariadb-client sqlite3
-  clang
+  clang clang-tidy clang-format
   softflowd python3 python3-scapy nfdump
   libsystemd-dev systemd
   qt6-base-dev xvfb xauth fonts-dejavu-core

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds with warnings as errors and runs the whole suite three
-# times: in a normal build, in a build with AddressSanitizer and UndefinedBehaviorSanitizer, and in
-# a build with ThreadSanitizer. Finally runs each fuzz target for a short smoke period.
+# Installs what is missing; checks the layout of the C++ files changed on this branch (or by the
+# last commit on main) and runs clang-tidy over the collector's sources; then builds with warnings
+# as errors and runs the whole suite three times: in a normal build, in a build with
+# AddressSanitizer and UndefinedBehaviorSanitizer, and in a build with ThreadSanitizer. Finally
+# runs each fuzz target for a short smoke period.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+scripts/format-check.sh
+scripts/tidy.sh
 
 jobs=$(nproc)
 run_suite() {

@@ -69,10 +69,10 @@ void TPendingRows::Retire() {
     if (!FBatch) return;
     TRowList& batch = *FBatch;
     // Spent rows are pooled across batches of other sizes, up to what the pending buffer and the
-    // batch in flight hold together, so that a receiver that queues more rows than the last
-    // batch held still finds rows to fill again instead of taking fresh memory that this thread
-    // would free later. The pool is merged with the batch outside the lock, which is held only
-    // while whole lists change places; receivers queueing meanwhile get empty rows.
+    // batch in flight hold together, so that a thread that queues more rows than the last batch
+    // held still finds rows to fill again instead of taking fresh memory that this thread would
+    // free later. The pool is merged with the batch outside the lock, which is held only while
+    // whole lists change places; threads queueing meanwhile get empty rows.
     TRowList pool;
     if (LockWithinWait(FLock)) {
         std::lock_guard guard(FLock, std::adopt_lock);

@@ -49,8 +49,8 @@ class TDecoderPool {
 
     // The most rows a batch holds before its rows go on while it is still being decoded.
     static constexpr std::size_t MaxBatchRows = 4096;
-    // Threads a receiver decodes with on this machine at most: a core is left for the receiver
-    // thread and one for the writers.
+    // Threads a receiver decodes with: the machine's cores less two (one for the receiver thread,
+    // one for the writers), at least 1 and at most 3.
     static std::size_t DefaultThreads();
 
   private:

@@ -10,7 +10,7 @@
 // Usage: bench_database [--rows N] [--servers FILE] [--sqlite-options OPTIONS]
 // FILE is what "scripts/db-servers.sh start DIR" writes (DIR/servers.env); without it only
 // SQLite is measured. OPTIONS are appended to the SQLite connection string (for example
-// ";JournalMode=WAL").
+// ";JournalMode=WAL;SyncPragma=NORMAL", as the figures were measured).
 #include <sqlext.h>
 
 #include <chrono>

@@ -1,6 +1,8 @@
 // Rows per second on one core: a full V5 datagram (30 records), a V9 datagram of 30 records of
-// a typical 18-field IPv4 template and an IPFIX message of the same records, decoded as a
-// receiver does (a decoder per datagram, a new row per record). Run:
+// a typical 18-field IPv4 template and an IPFIX message of the same records, decoded with a
+// decoder per datagram into new rows (*Rows), into rows filled again (*Refilled: of one datagram,
+// of varied values, or cold in cache), and from a V5 datagram on into CSV lines (*ToCsvLines).
+// Run:
 // taskset -c 2 build/.../decoding_bench
 #include <benchmark/benchmark.h>
 

@@ -95,6 +95,19 @@ class TRecordingSettingsView : public ISettingsView, public ILogWindow {
         return static_cast<int>(posted.size());
     }
 
+    // Waits at most Timeout for something to be posted; the number posted so far.
+    int WaitForPosted(std::chrono::milliseconds Timeout) {
+        const auto until = std::chrono::steady_clock::now() + Timeout;
+        for (;;) {
+            {
+                std::lock_guard lock(FMutex);
+                if (!FPosted.empty() || std::chrono::steady_clock::now() >= until)
+                    return static_cast<int>(FPosted.size());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
     void PostLogText(const std::string& Text) override {
         std::lock_guard lock(FMutex);
         FLog.push_back(Text);

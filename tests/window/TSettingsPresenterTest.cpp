@@ -208,6 +208,8 @@ TEST_F(SettingsPresenter, TheConnectionTestButtonComesBackOnTheWindowsThreadAfte
     ASSERT_TRUE(P().Destination().WaitForConnectionTest(40s));
     EXPECT_EQ(FView.ConnectionTestEnabled, false);  // until the window's thread runs it
     EXPECT_TRUE(FView.WaitForLog("[E] ", 10s));
+    // The job's thread posts the button's return just after the job counts as ended.
+    EXPECT_EQ(FView.WaitForPosted(10s), 1);
     EXPECT_EQ(FView.RunPosted(), 1);
     EXPECT_EQ(FView.ConnectionTestEnabled, true);
 }

@@ -2,6 +2,7 @@
 // and V7 differ only in their entries of VersionLayouts.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -13,7 +14,13 @@ namespace tallowmere {
 
 template <std::uint16_t V>
 class TFixedVersionParser : public TFixedLayoutParser {
-    static_assert(FindVersionLayout(V) != nullptr, "a version whose records all have one layout");
+    // Asked by version, not by comparing what FindVersionLayout finds with null: with
+    // -fsanitize=undefined, gcc cannot evaluate that comparison at compile time.
+    static_assert(std::ranges::any_of(VersionLayouts,
+                                      [](const TVersionLayout& layout) {
+                                          return layout.Packet->Version == V;
+                                      }),
+                  "a version whose records all have one layout");
 
   public:
     TFixedVersionParser(std::span<const std::uint8_t> buffer, std::size_t dataSize)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs clang-tidy with the checks of .clang-tidy over the collector's own sources (the tests'
-# sources are left out), in parallel, from the compile commands of build/tidy, which it configures
-# when needed. A finding fails the run.
+# Runs clang-tidy with the checks of .clang-tidy over the collector's own sources, in parallel,
+# from the compile commands of build/tidy, which it configures when needed. A finding fails the
+# run. The tests are left out: they use a row after moving it on purpose (a refused row stays
+# whole), set environment variables and join string literals, all of which the checks flag.
 #   scripts/tidy.sh [FILE...]   only these files (paths from the repository's top)
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -22,9 +22,8 @@ run_suite build/test-release -DCMAKE_BUILD_TYPE=Release
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build/test-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTM_SANITIZE=ON -DTM_BENCH=OFF
 # A report fails the program that made it (exit code 66), the collector run by the end-to-end
-# tests included.
-TSAN_OPTIONS="suppressions=$PWD/tools/tsan/suppressions.txt second_deadlock_stack=1" \
-  run_suite build/test-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTM_TSAN=ON -DTM_BENCH=OFF
+# tests included; the options and suppressions are built in (tools/tsan/).
+run_suite build/test-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTM_TSAN=ON -DTM_BENCH=OFF
 if [ -x scripts/fuzz.sh ]; then
   scripts/fuzz.sh --smoke
 fi

@@ -17,6 +17,8 @@ struct TLineBatch {
 
     std::size_t size() const { return Ends.size(); }
     bool empty() const { return Ends.empty(); }
+    // Room for lines line ends; the text grows as it needs.
+    void reserve(std::size_t lines) { Ends.reserve(lines); }
     void Clear() {
         Text.Clear();
         Ends.clear();

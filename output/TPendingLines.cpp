@@ -7,12 +7,12 @@
 namespace tallowmere {
 
 TPendingLines::TPendingLines(std::unique_ptr<TLineBatch>& batch, const TLineFormat& format)
-    : FBatch(batch), FFormat(format), FPending(std::make_unique<TLineBatch>()) {
-    FPending->Ends.reserve(MaxPendingRows);
+    : FBatch(batch), FFormat(format), FSwap(batch) {
+    FSwap.Pending().reserve(MaxPendingRows);
 }
 
 std::size_t TPendingLines::Append(std::span<TRow> rows) {
-    TLineBatch& pending = *FPending;
+    TLineBatch& pending = FSwap.Pending();
     const std::size_t taken =
         std::min(rows.size(), MaxPendingRows - std::min(pending.size(), MaxPendingRows));
     for (std::size_t i = 0; i < taken; ++i) {
@@ -33,21 +33,17 @@ bool TPendingLines::AppendOne(TRow& row, TRow&) {
 }
 
 void TPendingLines::PrepareSwap() {
-    if (!FSpare) FSpare = std::make_unique<TLineBatch>();
-    FSpare->Ends.reserve(MaxPendingRows);
+    FSwap.PrepareSpare();
 }
 
 bool TPendingLines::Swap() {
-    if (FPending->empty() || !FSpare) return false;
-    FBatch = std::move(FPending);
-    FPending = std::move(FSpare);
-    return true;
+    return FSwap.Swap();
 }
 
 void TPendingLines::Retire() {
     if (!FBatch) return;
     FBatch->Clear();  // its memory stays, for the next pending buffer
-    FSpare = std::move(FBatch);
+    FSwap.KeepBatchAsSpare();
 }
 
 }  // namespace tallowmere

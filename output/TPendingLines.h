@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "output/TBufferSwap.h"
 #include "output/TLineBatch.h"
 #include "output/TLineFormat.h"
 #include "output/TPendingBuffer.h"
@@ -20,15 +21,14 @@ class TPendingLines final : public TPendingBuffer {
     bool AppendOne(TRow& row, TRow& spent) override;
     void PrepareSwap() override;
     bool Swap() override;
-    bool HasBatch() const override { return FBatch != nullptr; }
-    std::size_t BatchRows() const override { return FBatch ? FBatch->size() : 0; }
+    bool HasBatch() const override { return FSwap.HasBatch(); }
+    std::size_t BatchRows() const override { return FSwap.BatchRows(); }
     void Retire() override;
 
   private:
     std::unique_ptr<TLineBatch>& FBatch;
     const TLineFormat& FFormat;
-    std::unique_ptr<TLineBatch> FPending;
-    std::unique_ptr<TLineBatch> FSpare;  // worker thread only: the next pending buffer
+    TBufferSwap<TLineBatch> FSwap;
 };
 
 }  // namespace tallowmere

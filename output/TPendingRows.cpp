@@ -20,10 +20,10 @@ void PrefetchRange(const TRow* rows, std::size_t count) {
 }  // namespace
 
 TPendingRows::TPendingRows(std::unique_ptr<TRowList>& batch, std::timed_mutex& lock)
-    : FBatch(batch), FLock(lock), FPending(std::make_unique<TRowList>()) {}
+    : FBatch(batch), FLock(lock), FSwap(batch) {}
 
 std::size_t TPendingRows::Append(std::span<TRow> rows) {
-    TRowList& pending = *FPending;
+    TRowList& pending = FSwap.Pending();
     const std::size_t before = pending.size();
     if (before >= MaxPendingRows) return 0;
     const std::size_t taken = std::min(rows.size(), MaxPendingRows - before);
@@ -41,8 +41,9 @@ std::size_t TPendingRows::Append(std::span<TRow> rows) {
 }
 
 bool TPendingRows::AppendOne(TRow& row, TRow& spent) {
-    if (FPending->size() >= MaxPendingRows) return false;
-    FPending->push_back(std::move(row));
+    TRowList& pending = FSwap.Pending();
+    if (pending.size() >= MaxPendingRows) return false;
+    pending.push_back(std::move(row));
     TakeSpentRow(spent);
     return true;
 }
@@ -54,15 +55,11 @@ void TPendingRows::TakeSpentRow(TRow& row) {
 }
 
 void TPendingRows::PrepareSwap() {
-    if (!FSpare) FSpare = std::make_unique<TRowList>();
-    FSpare->reserve(MaxPendingRows);
+    FSwap.PrepareSpare();
 }
 
 bool TPendingRows::Swap() {
-    if (FPending->empty() || !FSpare) return false;
-    FBatch = std::move(FPending);
-    FPending = std::move(FSpare);
-    return true;
+    return FSwap.Swap();
 }
 
 void TPendingRows::Retire() {
@@ -91,7 +88,7 @@ void TPendingRows::Retire() {
     pool.clear();
     batch.clear();
     if (batch.capacity() < pool.capacity()) batch.swap(pool);
-    FSpare = std::move(FBatch);
+    FSwap.KeepBatchAsSpare();
 }
 
 }  // namespace tallowmere

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "output/TBufferSwap.h"
 #include "output/TPendingBuffer.h"
 #include "output/TRowList.h"
 
@@ -23,8 +24,8 @@ class TPendingRows final : public TPendingBuffer {
     bool AppendOne(TRow& row, TRow& spent) override;
     void PrepareSwap() override;
     bool Swap() override;
-    bool HasBatch() const override { return FBatch != nullptr; }
-    std::size_t BatchRows() const override { return FBatch ? FBatch->size() : 0; }
+    bool HasBatch() const override { return FSwap.HasBatch(); }
+    std::size_t BatchRows() const override { return FSwap.BatchRows(); }
     // The batch's rows join the spent rows, up to their bound; takes the lock twice, briefly.
     void Retire() override;
 
@@ -33,14 +34,11 @@ class TPendingRows final : public TPendingBuffer {
 
     std::unique_ptr<TRowList>& FBatch;
     std::timed_mutex& FLock;
-    std::unique_ptr<TRowList> FPending;
+    TBufferSwap<TRowList> FSwap;
     // Guarded by the lock: rows of written batches, up to two pending buffers' worth, freed one
     // per AppendOne or handed back for refilling by Append. So a stream holds at most four
     // batches' worth of rows: pending, in flight and two waiting to be freed or refilled.
     TRowList FSpent;
-    // Worker thread only: the emptied list of a retired batch, kept with its capacity to be the
-    // next pending buffer, so that appending rows never grows a list under the lock.
-    std::unique_ptr<TRowList> FSpare;
 };
 
 }  // namespace tallowmere

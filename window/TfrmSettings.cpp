@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include "app/AppState.h"
+#include "sync/BoundedLock.h"
 #include "window/TSettingsPresenter.h"
 #include "window/TSourceGridDelegate.h"
 #include "window/TSourceGridHeader.h"
@@ -484,19 +485,35 @@ std::string TfrmSettings::AskFolder(const std::string& Caption, const std::strin
         .toStdString();
 }
 
+// What other threads hand to the window waits in a list of its own, under a lock of ours, and
+// only a call by name crosses Qt's event queue: Qt orders its queue with locks that
+// ThreadSanitizer cannot see, so a function object built on another thread and run here would
+// look like a race.
 void TfrmSettings::Post(std::function<void()> Action) {
-    QMetaObject::invokeMethod(this, std::move(Action), Qt::QueuedConnection);
+    if (!LockWithinWait(FPostLock)) return;
+    {
+        std::lock_guard guard(FPostLock, std::adopt_lock);
+        FPosted.push_back(std::move(Action));
+    }
+    QMetaObject::invokeMethod(this, "RunPosted", Qt::QueuedConnection);
+}
+
+void TfrmSettings::RunPosted() {
+    std::vector<std::function<void()>> posted;
+    if (!LockWithinWait(FPostLock)) return;  // the next call takes them
+    {
+        std::lock_guard guard(FPostLock, std::adopt_lock);
+        posted.swap(FPosted);
+    }
+    for (const auto& action : posted) action();
 }
 
 // --- log memo -----------------------------------------------------------------------------
 
 void TfrmSettings::PostLogText(const std::string& text) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, line = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))] {
-            ShowLogLine(line);
-        },
-        Qt::QueuedConnection);
+    Post([this, line = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))] {
+        ShowLogLine(line);
+    });
 }
 
 void TfrmSettings::ShowLogLine(const QString& text) {

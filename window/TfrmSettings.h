@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ class TfrmConfirm;
 class TfrmHelp;
 
 class TfrmSettings : public QWidget, public ILogWindow, private ISettingsView {
+    Q_OBJECT
+
   public:
     explicit TfrmSettings(TSettingsEnvironment Environment = {});
     ~TfrmSettings() override;
@@ -132,8 +135,12 @@ class TfrmSettings : public QWidget, public ILogWindow, private ISettingsView {
     void Critical(const std::string& Message) override;
     std::string AskFolder(const std::string& Caption, const std::string& Start) override;
     void Post(std::function<void()> Action) override;
+    // Runs what other threads posted, on the window's thread.
+    Q_INVOKABLE void RunPosted();
 
     const TSettingsEnvironment FEnvironment;
+    std::timed_mutex FPostLock;  // guards FPosted
+    std::vector<std::function<void()>> FPosted;
     bool FShown = false;
     TSourceGridModel* FGridModel;
     TSourceGridHeader* FGridHeader;

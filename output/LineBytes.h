@@ -30,8 +30,10 @@ constexpr std::uint64_t HasByte(std::uint64_t x, unsigned char b) {
 constexpr std::uint64_t HasControlByte(std::uint64_t x) {
     return ((x - Ones * 0x20) & ~x & Highs) | HasByte(x, 0x7F);
 }
+// A comma, a double quote or a control character (CR and LF among them): a value that holds a
+// control character is quoted, so that a reader never takes one for part of the line's frame.
 constexpr std::uint64_t HasCsvSpecialByte(std::uint64_t x) {
-    return HasByte(x, ',') | HasByte(x, '"') | HasByte(x, '\r') | HasByte(x, '\n');
+    return HasByte(x, ',') | HasByte(x, '"') | HasControlByte(x);
 }
 
 inline bool IsControl(char c) {

@@ -14,10 +14,13 @@ using namespace linebytes;
 
 #if defined(__SSE2__)
 [[gnu::always_inline]] inline unsigned CsvSpecialBits(__m128i bytes) {
+    // A byte below 0x20 is the one its unsigned minimum with 0x1F leaves as it is.
+    const __m128i control =
+        _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes),
+                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x7F)));
     const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(',')),
                                                       _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))),
-                                         _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')),
-                                                      _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))));
+                                         control);
     return static_cast<unsigned>(_mm_movemask_epi8(special));
 }
 #endif

@@ -32,7 +32,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TCsvCase{{"say \"hi\"", "x"}, "\"say \"\"hi\"\"\",x"},
                       TCsvCase{{"\"", ""}, "\"\"\"\","},
                       TCsvCase{{"two\r\nlines", "lf\nonly"}, "\"two\r\nlines\",\"lf\nonly\""},
-                      TCsvCase{{"tab\there", "semi;colon"}, "tab\there,semi;colon"},
+                      TCsvCase{{"tab\there", "semi;colon"}, "\"tab\there\",semi;colon"},
+                      TCsvCase{{std::string("nul\0", 4), "bell\a", "del\x7F"},
+                               std::string("\"nul\0\",\"bell\a\",\"del\x7F\"", 21)},
                       TCsvCase{{"", ""}, ","},
                       // past the first eight bytes, and bytes of multi-byte characters
                       TCsvCase{{"0123456789,x", "0123456789abcdef\""},
@@ -86,7 +88,7 @@ TEST(LineLayouts, EveryLengthAndPositionOfASpecialByteIsSeen) {
         EXPECT_EQ(csv.Line({plain}), plain) << length;
         EXPECT_EQ(fixed.Line({plain}), plain + std::string(40 - length, ' ')) << length;
         for (std::size_t at = 0; at < length; ++at) {
-            for (char special : {',', '"', '\r', '\n'}) {
+            for (char special : {',', '"', '\r', '\n', '\0', '\t', '\x1B', '\x1F', '\x7F'}) {
                 std::string value = plain;
                 value[at] = special;
                 std::string quoted = value;

@@ -6,10 +6,6 @@
 
 namespace tallowmere {
 
-namespace {
-
-}  // namespace
-
 TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     TCommandLine result;
     // The service switches are looked for first and anywhere, as the service framework does.
@@ -72,9 +68,11 @@ Commands:
 Configuration subcommands:
   --config show
         print the configuration; the database password is shown as ********
-  --config add-source ADDRESS PORT [DESCRIPTION]
-        add a NetFlow source received over UDP; ADDRESS is an IPv4 or IPv6 address or a host
-        name, PORT is 1 to 65535 (2055 is usual), DESCRIPTION at most 100 characters
+  --config add-source ADDRESS PORT [DESCRIPTION] [--sflow|--syslog] [--tcp]
+        add a source; ADDRESS is an IPv4 or IPv6 address or a host name, PORT is 1 to 65535
+        (2055 is usual for NetFlow, 6343 for sFlow, 514 for syslog), DESCRIPTION at most 100
+        characters; a NetFlow or IPFIX source unless --sflow or --syslog, received over UDP
+        unless --tcp (IPFIX and syslog over TCP; sFlow is UDP only)
   --config remove-source N|ADDRESS
         remove source number N (as listed by show) or the one source with that address
   --config enable N|ADDRESS

@@ -115,13 +115,43 @@ int Show(const TContext& c) {
     return ccOk;
 }
 
+// The switches of add-source, which may stand anywhere after the subcommand; the other words
+// are ADDRESS PORT [DESCRIPTION]. False after reporting a wrong or contradictory switch.
+bool ReadSourceSwitches(const TContext& c, TArgs& words, TSourceFields& fields) {
+    bool familyGiven = false;
+    for (const std::string& word : c.Args) {
+        if (word == "--sflow" || word == "--syslog") {
+            if (familyGiven) {
+                Usage(c.Err, "give at most one of --sflow and --syslog");
+                return false;
+            }
+            familyGiven = true;
+            fields.Protocol = word == "--sflow" ? fpSFlow : fpSyslog;
+        } else if (word == "--tcp") {
+            fields.IPProtocol = ippTCP;
+        } else if (word.size() > 2 && word.starts_with("--")) {
+            Usage(c.Err,
+                  "unknown switch of add-source: " + word + " (known: --sflow, --syslog, --tcp)");
+            return false;
+        } else {
+            words.push_back(word);
+        }
+    }
+    return true;
+}
+
 int AddSource(const TContext& c) {
-    if (c.Args.size() < 2) return Usage(c.Err, "add-source needs ADDRESS PORT [DESCRIPTION]");
-    if (c.Args.size() > 3)
-        return Usage(c.Err, "unexpected argument after the description: " + c.Args[3]);
-    TSourceFields fields{c.Args[0], c.Args[1], c.Args.size() > 2 ? c.Args[2] : std::string()};
+    TSourceFields fields;
+    TArgs words;
+    if (!ReadSourceSwitches(c, words, fields)) return ccUsageError;
+    if (words.size() < 2) return Usage(c.Err, "add-source needs ADDRESS PORT [DESCRIPTION]");
+    if (words.size() > 3)
+        return Usage(c.Err, "unexpected argument after the description: " + words[3]);
+    fields.Address = words[0];
+    fields.Port = words[1];
+    fields.Description = words.size() > 2 ? words[2] : std::string();
     TNewSource added = NewSource(fields);
-    if (!added.Source) return Usage(c.Err, added.Message + (added.BadPort ? ": " + c.Args[1] : ""));
+    if (!added.Source) return Usage(c.Err, added.Message + (added.BadPort ? ": " + words[1] : ""));
     const int same = FindSameSource(c.Config, *added.Source);
     if (same >= 0) {
         return Usage(c.Err, "this source already exists (number " + std::to_string(same + 1) + ")");

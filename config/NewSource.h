@@ -30,7 +30,7 @@ struct TNewSource {
 // A port is a decimal number from 1 to 65535: port 0 would listen on a port the system chooses.
 std::optional<std::uint16_t> ParseSourcePort(const std::string& Text);
 
-// Address and description are trimmed; the address must not be empty.
+// Address and description are trimmed; the address must not be empty, and sFlow goes with UDP.
 TNewSource NewSource(const TSourceFields& Fields);
 
 // The index of the configured source equal to Source (address and description compared ignoring

@@ -2,6 +2,7 @@
 
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
@@ -112,22 +113,18 @@ void TfrmSettings::CreateSourcesGroup() {
     edNewSource = NewEdit(group, "edNewSource", QRect(16, 38, 216, 22),
                           "IPv4, IPv6 or a resolvable host name");
     NewLabel(group, "IP Protocol", QRect(240, 20, 76, 16));
-    edProto =
-        NewEdit(group, "edProto", QRect(240, 38, 72, 22), "IP Protocol (fixed to UDP for now)");
-    edProto->setText("UDP");
-    edProto->setReadOnly(true);
-    edProto->setEnabled(false);
+    edProto = Placed(new QComboBox(group), "edProto", QRect(240, 38, 72, 22),
+                     "IP Protocol: UDP, or TCP for IPFIX and syslog (sFlow is sent over UDP only)");
+    edProto->addItems({"UDP", "TCP"});
     NewLabel(group, "Port", QRect(320, 20, 70, 16));
     edSourcePort = NewEdit(group, "edSourcePort", QRect(320, 38, 72, 22),
                            "Receiving port number.Standard value is 2055, but any can be used. ");
     rbNetFlow = NewRadio(group, "rbNetFlow", "NetFlow", QRect(404, 40, 80, 20),
-                         "For not fixed to NetFlow (V1-V9)");
-    rbSFlow = NewRadio(group, "rbSFlow", "SFlow", QRect(488, 40, 70, 20));
-    rbSyslog = NewRadio(group, "rbSyslog", "Syslog", QRect(560, 40, 70, 20));
-    for (QRadioButton* hidden : {rbSFlow, rbSyslog}) {
-        hidden->setVisible(false);
-        hidden->setEnabled(false);
-    }
+                         "NetFlow V1-V9 and IPFIX (default port 2055; 4739 is usual for IPFIX)");
+    rbSFlow = NewRadio(group, "rbSFlow", "SFlow", QRect(488, 40, 70, 20),
+                       "sFlow version 5 (default port 6343)");
+    rbSyslog = NewRadio(group, "rbSyslog", "Syslog", QRect(560, 40, 70, 20),
+                        "Syslog messages, RFC 5424 or RFC 3164 (default port 514)");
     FProtocolGroup = new QButtonGroup(this);
     for (QRadioButton* radio : {rbNetFlow, rbSFlow, rbSyslog}) FProtocolGroup->addButton(radio);
     rbNetFlow->setChecked(true);
@@ -301,7 +298,7 @@ void TfrmSettings::btnAddSourceClick() {
     fields.Address = edNewSource->text().toStdString();
     fields.Port = edSourcePort->text().toStdString();
     fields.Description = edNewSourceDescr->text().toStdString();
-    fields.IPProtocol = edProto->text() == "TCP" ? ippTCP : ippUDP;
+    fields.IPProtocol = edProto->currentText() == "TCP" ? ippTCP : ippUDP;
     fields.Protocol =
         rbSFlow->isChecked() ? fpSFlow : (rbSyslog->isChecked() ? fpSyslog : fpNetFlow);
     FPresenter->Sources().Add(fields);
@@ -400,7 +397,7 @@ void TfrmSettings::ShowSources(const std::vector<TSource*>& Sources, int SortCol
 void TfrmSettings::ShowSourceFields(const TSourceFields& Fields) {
     edNewSource->setText(QString::fromStdString(Fields.Address));
     edNewSourceDescr->setText(QString::fromStdString(Fields.Description));
-    edProto->setText(Fields.IPProtocol == ippTCP ? "TCP" : "UDP");
+    edProto->setCurrentText(Fields.IPProtocol == ippTCP ? "TCP" : "UDP");
     edSourcePort->setText(QString::fromStdString(Fields.Port));
     (Fields.Protocol == fpSFlow    ? rbSFlow
      : Fields.Protocol == fpSyslog ? rbSyslog

@@ -17,6 +17,7 @@
 
 class QButtonGroup;
 class QLabel;
+class QComboBox;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -75,7 +76,7 @@ class TfrmSettings : public QWidget, public ILogWindow, private ISettingsView {
     TfrmHelp* frmHelp;
 
     QLineEdit* edNewSource;
-    QLineEdit* edProto;
+    QComboBox* edProto;  // "UDP" or "TCP"
     QLineEdit* edSourcePort;
     QRadioButton* rbNetFlow;
     QRadioButton* rbSFlow;

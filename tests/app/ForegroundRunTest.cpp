@@ -64,7 +64,10 @@ TEST_F(ForegroundRunTest, AnswersEveryOtherStartWithTheRightStatus) {
         const char* out;
         const char* err;
     } cases[] = {
-        {{"--help"}, 0, "--config add-source ADDRESS PORT [DESCRIPTION]", ""},
+        {{"--help"},
+         0,
+         "--config add-source ADDRESS PORT [DESCRIPTION] [--sflow|--syslog] [--tcp]",
+         ""},
         {{"--version"}, 0, "tallowmere ", ""},
         {{"--frobnicate"}, 2, "", "unknown argument: --frobnicate"},
         {{"--config", "add-source", "127.0.0.1", "70000"}, 2, "", "from 1 to 65535"},

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "app/TConfigCommands.h"
 #include "app/AppState.h"
+#include "app/TConfigCommands.h"
 #include "config/Config.h"
 #include "config/ConfigFile.h"
 #include "tests/reception/ReceptionTestSupport.h"
@@ -59,6 +59,10 @@ TEST_F(ConfigCommandsTest, RefusesWrongArgumentsWithOneLineAndWritesNothing) {
         {"add-source", "127.0.0.1", "-5"},
         {"add-source", "  ", "2055"},
         {"add-source", "127.0.0.1", "2055", "desc", "extra"},
+        {"add-source", "127.0.0.1", "6343", "--sflow", "--syslog"},
+        {"add-source", "127.0.0.1", "6343", "--sflow", "--tcp"},
+        {"add-source", "127.0.0.1", "514", "--udp"},
+        {"add-source", "--syslog", "127.0.0.1"},
         {"remove-source"},
         {"remove-source", "1"},
         {"remove-source", "10.9.9.9"},
@@ -100,6 +104,44 @@ TEST_F(ConfigCommandsTest, AddedSourcesAreSavedWithCorrectChecks) {
     EXPECT_TRUE(first.ChecksumOk());
     EXPECT_TRUE(config->GetSource(1)->ChecksumOk());
     EXPECT_EQ(config->GetSource(1)->Port(), 9995);
+}
+
+TEST_F(ConfigCommandsTest, SwitchesChooseTheFamilyAndTheTransportAndShowPrintsThem) {
+    const struct {
+        std::vector<std::string> args;
+        TProtocol protocol;
+        TIPProtocol transport;
+        const char* shown;
+    } cases[] = {
+        {{"add-source", "10.0.0.1", "2055"}, fpNetFlow, ippUDP, "1. 10.0.0.1  UDP:2055  NetFlow"},
+        {{"add-source", "10.0.0.2", "4739", "--tcp"},
+         fpNetFlow,
+         ippTCP,
+         "2. 10.0.0.2  TCP:4739  NetFlow"},
+        {{"add-source", "10.0.0.3", "6343", "--sflow", "switch"},
+         fpSFlow,
+         ippUDP,
+         "3. 10.0.0.3  UDP:6343  sFlow  enabled  \"switch\""},
+        {{"add-source", "--syslog", "10.0.0.4", "514"},
+         fpSyslog,
+         ippUDP,
+         "4. 10.0.0.4  UDP:514  syslog"},
+        {{"add-source", "10.0.0.5", "514", "logs", "--tcp", "--syslog"},
+         fpSyslog,
+         ippTCP,
+         "5. 10.0.0.5  TCP:514  syslog  enabled  \"logs\""},
+    };
+    for (const auto& c : cases) RunOk(c.args);
+    const auto config = Load();
+    ASSERT_EQ(config->Count(), 5);
+    const TResult shown = Run({"show"});
+    for (int i = 0; i < 5; ++i) {
+        const TSource& source = *config->GetSource(i);
+        EXPECT_TRUE(source.ChecksumOk()) << i;
+        EXPECT_EQ(source.Protocol(), cases[i].protocol) << i;
+        EXPECT_EQ(source.IPProtocol(), cases[i].transport) << i;
+        EXPECT_NE(shown.Out.find(cases[i].shown), std::string::npos) << shown.Out;
+    }
 }
 
 TEST_F(ConfigCommandsTest, TheSameSourceTwiceIsRefused) {

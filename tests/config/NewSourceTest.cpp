@@ -30,14 +30,14 @@ TEST(NewSource, PortsFrom1To65535AreTakenEverythingElseIsRefused) {
 }
 
 TEST(NewSource, TheSourceHoldsTheTrimmedFieldsAndIsEnabled) {
-    const TNewSource added = NewSource({"  router.example ", "2055", " core\t", ippTCP, fpSFlow});
+    const TNewSource added = NewSource({"  router.example ", "514", " core\t", ippTCP, fpSyslog});
     ASSERT_NE(added.Source, nullptr);
     EXPECT_EQ(added.Message, "");
     EXPECT_EQ(added.Source->Src(), "router.example");
-    EXPECT_EQ(added.Source->Port(), 2055);
+    EXPECT_EQ(added.Source->Port(), 514);
     EXPECT_EQ(added.Source->Description(), "core");
     EXPECT_EQ(added.Source->IPProtocol(), ippTCP);
-    EXPECT_EQ(added.Source->Protocol(), fpSFlow);
+    EXPECT_EQ(added.Source->Protocol(), fpSyslog);
     EXPECT_TRUE(added.Source->Enabled());
     EXPECT_EQ(NewSource({"10.0.0.1", "2055", std::string(150, 'd')}).Source->Description(),
               std::string(100, 'd'));
@@ -48,6 +48,22 @@ TEST(NewSource, AnEmptyAddressIsRefusedBeforeThePort) {
     EXPECT_EQ(added.Source, nullptr);
     EXPECT_EQ(added.Message, "the source address is empty");
     EXPECT_FALSE(added.BadPort);
+}
+
+TEST(NewSource, EveryFamilyTakesUdpAndOnlySFlowRefusesTcp) {
+    const struct {
+        TIPProtocol Transport;
+        TProtocol Family;
+        bool Taken;
+    } cases[] = {
+        {ippUDP, fpNetFlow, true}, {ippTCP, fpNetFlow, true}, {ippUDP, fpSFlow, true},
+        {ippTCP, fpSFlow, false},  {ippUDP, fpSyslog, true},  {ippTCP, fpSyslog, true},
+    };
+    for (const auto& c : cases) {
+        const TNewSource added = NewSource({"10.0.0.1", "4739", "", c.Transport, c.Family});
+        EXPECT_EQ(added.Source != nullptr, c.Taken) << int{c.Transport} << int{c.Family};
+        EXPECT_EQ(added.Message, c.Taken ? "" : "sFlow is sent over UDP only, not over TCP");
+    }
 }
 
 TEST(NewSource, TheSameSourceIsFoundIgnoringCaseOfAddressAndDescription) {

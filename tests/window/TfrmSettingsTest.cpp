@@ -1,6 +1,7 @@
 // The settings window, shown on Qt's offscreen platform, driven through its controls: sources,
 // grid, sorting, destination, masking, saving, the memo, closing and a standalone run.
 #include <QButtonGroup>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QImage>
 #include <QLineEdit>
@@ -137,6 +138,43 @@ class SettingsWindowTest : public QObject {
         QCOMPARE(Grid().rowCount(), 1);
     }
 
+    // The family and the transport are chosen in the window and copied back from the grid;
+    // sFlow over TCP is refused, since sFlow agents send datagrams only.
+    void TheFamilyAndTheTransportAreChosenAndShown() {
+        Open();
+        QVERIFY(W().rbSFlow->isVisible() && W().rbSFlow->isEnabled());
+        QVERIFY(W().rbSyslog->isVisible() && W().rbSyslog->isEnabled());
+        QVERIFY(W().edProto->isEnabled());
+        W().edProto->setCurrentText("TCP");
+        W().rbSyslog->setChecked(true);
+        Add({"10.0.0.1", "514", "logs"});
+        W().edProto->setCurrentText("UDP");
+        W().rbSFlow->setChecked(true);
+        Add({"10.0.0.2", "6343", "switch"});
+        W().edProto->setCurrentText("TCP");
+        TDialogSeen alert;
+        PressOnNextDialog("btnOk", &alert);
+        Add({"10.0.0.3", "6343", ""});
+        QVERIFY(alert.Shown);
+        QCOMPARE(alert.Message, "SFlow is sent over UDP only, not over TCP");
+        QCOMPARE(AppConfiguration->Count(), 2);
+        QCOMPARE(AppConfiguration->GetSource(0)->IPProtocol(), ippTCP);
+        QCOMPARE(AppConfiguration->GetSource(0)->Protocol(), fpSyslog);
+        QCOMPARE(AppConfiguration->GetSource(1)->IPProtocol(), ippUDP);
+        QCOMPARE(AppConfiguration->GetSource(1)->Protocol(), fpSFlow);
+        QCOMPARE(Grid().data(Grid().index(0, 1), Qt::DisplayRole).toString(), "TCP:514");
+        QCOMPARE(Grid().data(Grid().index(0, 2), Qt::DisplayRole).toString(), "Syslog");
+
+        ClickCell(*W().dgSources, 0, TSourceGridModel::ColDescription);
+        QTRY_COMPARE(W().edNewSource->text(), "10.0.0.1");
+        QCOMPARE(W().edProto->currentText(), "TCP");
+        QVERIFY(W().rbSyslog->isChecked());
+        ClickCell(*W().dgSources, 1, TSourceGridModel::ColDescription);
+        QTRY_COMPARE(W().edNewSource->text(), "10.0.0.2");
+        QCOMPARE(W().edProto->currentText(), "UDP");
+        QVERIFY(W().rbSFlow->isChecked());
+    }
+
     void ClickingARowCopiesItTogglesEnabledAndDeletesAfterYes() {
         Open();
         Add({"10.0.0.1", "2055", "one"});
@@ -148,7 +186,7 @@ class SettingsWindowTest : public QObject {
         QTRY_COMPARE(W().edNewSource->text(), "10.0.0.2");
         QCOMPARE(W().edSourcePort->text(), "9995");
         QCOMPARE(W().edNewSourceDescr->text(), "two");
-        QCOMPARE(W().edProto->text(), "UDP");
+        QCOMPARE(W().edProto->currentText(), "UDP");
         QVERIFY(W().rbNetFlow->isChecked());
         QVERIFY(!AppConfiguration->Modified());
 

@@ -8,8 +8,9 @@
 
 #include "app/AppState.h"
 #include "config/Config.h"
-#include "text/TextRules.h"
 #include "reception/TUdpNetFlowReceiver.h"
+#include "reception/UdpPortReceivers.h"
+#include "text/TextRules.h"
 
 namespace tallowmere {
 
@@ -60,9 +61,9 @@ std::string TCollector::Start(const TNFAppConfiguration& Config) {
 std::string TCollector::CreateWriter(const TNFAppConfiguration& Config) {
     if (Config.DestinationType() == dtDatabase) {
         if (IsBlank(Config.ConnectionString())) return "Connection string is empty";
-        FWriter = std::make_unique<TDataWriter>(dtDatabase, "NFLOW_", fftCSV,
-                                                Config.ConnectionString(), FLogger.get(),
-                                                FStop.get_token());
+        FWriter =
+            std::make_unique<TDataWriter>(dtDatabase, "NFLOW_", fftCSV, Config.ConnectionString(),
+                                          FLogger.get(), FStop.get_token());
         return {};
     }
     if (Config.DestinationType() != dtFlatFile) {
@@ -91,10 +92,13 @@ void TCollector::CreateReceivers(const TNFAppConfiguration& Config) {
         }
         received.push_back(&source);
     }
-    for (const std::vector<const TSource*>& group : SourcesByPort(received))
-        FReceivers->Add(std::make_unique<TUdpNetFlowReceiver>(
-            group, FWriter.get(), FLogger.get(), TUdpNetFlowReceiver::WantedReceiveBuffer,
-            FStop.get_token()));
+    const auto sockets = static_cast<std::size_t>(Config.ReceiveSockets());
+    for (const std::vector<const TSource*>& group : SourcesByPort(received)) {
+        for (auto& receiver :
+             MakeUdpReceivers(group, FWriter.get(), FLogger.get(),
+                              TUdpNetFlowReceiver::WantedReceiveBuffer, FStop.get_token(), sockets))
+            FReceivers->Add(std::move(receiver));
+    }
 }
 
 std::vector<std::vector<const TSource*>> TCollector::SourcesByPort(

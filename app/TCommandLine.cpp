@@ -84,6 +84,9 @@ Configuration subcommands:
         write flows into tables of an ODBC database, for example
         "Driver=PostgreSQL Unicode;Server=127.0.0.1;Database=flows;Uid=collector;Pwd=secret"
         (the connection string is stored encrypted)
+  --config receive-sockets N|auto
+        receive each port of several sources with N sockets, each read by a thread of its own
+        (1 to 64; auto, the default: a third of the cores, at most one per source address)
 
 Exit status: 0 on success, 1 when the configuration cannot be read or written, 2 for a wrong
 command line (then nothing is written).

@@ -1,5 +1,6 @@
 #include "app/TConfigCommands.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -95,6 +96,10 @@ int Show(const TContext& c) {
     }
     out << "Output folder:      " << config.OutputFolder() << '\n';
     out << "Connection string:  " << MaskConnectionString(config.ConnectionString()) << '\n';
+    out << "Receive sockets:    "
+        << (config.ReceiveSockets() == 0 ? std::string("auto")
+                                         : std::to_string(config.ReceiveSockets()))
+        << " per shared port\n";
     out << "Sources:            " << config.Count() << '\n';
     for (int i = 0; i < config.Count(); ++i) {
         const TSource& s = *config.GetSource(i);
@@ -225,6 +230,23 @@ int Database(const TContext& c) {
     return ccOk;
 }
 
+int ReceiveSockets(const TContext& c) {
+    if (c.Args.size() != 1) return Usage(c.Err, "receive-sockets needs one N (1 to 64) or auto");
+    const std::string& word = c.Args[0];
+    if (UpperCaseAscii(word) == "AUTO") {
+        c.Config.SetReceiveSockets(0);
+        return ccOk;
+    }
+    const bool digits =
+        !word.empty() && word.size() <= 2 &&
+        std::all_of(word.begin(), word.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+    const int n = digits ? std::stoi(word) : 0;
+    if (n < 1 || n > TNFAppConfiguration::MaxReceiveSockets)
+        return Usage(c.Err, "the number of receive sockets must be 1 to 64 or auto: " + word);
+    c.Config.SetReceiveSockets(n);
+    return ccOk;
+}
+
 using TSubcommand = std::function<int(const TContext&)>;
 
 const std::map<std::string, TSubcommand>& Subcommands() {
@@ -236,6 +258,7 @@ const std::map<std::string, TSubcommand>& Subcommands() {
         {"disable", [](const TContext& c) { return SetEnabled(c, false); }},
         {"output", Output},
         {"database", Database},
+        {"receive-sockets", ReceiveSockets},
     };
     return table;
 }
@@ -247,7 +270,7 @@ int RunConfigCommand(const std::vector<std::string>& args, std::istream& in, std
     if (args.empty()) {
         return Usage(err,
                      "missing subcommand (show, add-source, remove-source, enable, "
-                     "disable, output or database)");
+                     "disable, output, database or receive-sockets)");
     }
     const auto command = Subcommands().find(args[0]);
     if (command == Subcommands().end()) return Usage(err, "unknown subcommand: " + args[0]);

@@ -28,6 +28,19 @@ std::string DecryptConnectionString(const std::string& Stored, const std::string
     return Trim(TEncoder::DecryptStringAES128(Stored, *Key));
 }
 
+constexpr const char* CompressionKey = "Compression";
+constexpr const char* CompressionZstd = "zstd";
+constexpr const char* ReceiveSocketsKey = "ReceiveSockets";
+
+// A value of the section without adding it when it is missing.
+const TIniValue* FindValue(const TIniSection& Section, std::string_view Name) {
+    for (int I = 0; I < Section.Count(); ++I) {
+        const TIniValue* Value = Section.ValueByIndex(I);
+        if (SameTextAscii(Value->Name, Name)) return Value;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 TSource* TNFAppConfiguration::GetSource(int idx) const {
@@ -51,6 +64,15 @@ std::unique_ptr<TSource> TNFAppConfiguration::Remove(int idx) {
 void TNFAppConfiguration::SetDestinationType(TDestinationType Value) {
     Store(FDestinationType, Value, FModified);
 }
+void TNFAppConfiguration::SetCompressed(bool Value) {
+    Store(FCompressed, Value, FModified);
+}
+
+void TNFAppConfiguration::SetReceiveSockets(int Value) {
+    if (Value < 0 || Value > MaxReceiveSockets) Value = 0;
+    Store(FReceiveSockets, Value, FModified);
+}
+
 void TNFAppConfiguration::SetOutputFolder(const std::string& Value) {
     Store(FOutputFolder, Value, FModified);
 }
@@ -100,11 +122,19 @@ bool TNFAppConfiguration::Load(TIniFileEx& Ini, bool IgnoreSrcChecksumError) {
         FFlatFileType =
             static_cast<TFlatFileType>(Config->GetValue("FlatFileType").AsInteger() & 0xFF);
         Stored = ReadCheckSum(Config->GetValue("Check").AsString());
+        const TIniValue* Compression = FindValue(*Config, CompressionKey);
+        FCompressed = Compression && SameTextAscii(Trim(Compression->AsString()), CompressionZstd);
+        const TIniValue* Sockets = FindValue(*Config, ReceiveSocketsKey);
+        FReceiveSockets = 0;
+        if (Sockets && Sockets->AsInteger() > 0 && Sockets->AsInteger() <= MaxReceiveSockets)
+            FReceiveSockets = Sockets->AsInteger();
     } else {
         FDestinationType = dtFlatFile;
         FOutputFolder.clear();
         FConnectionString.clear();
         FFlatFileType = fftCSV;
+        FCompressed = false;
+        FReceiveSockets = 0;
         Stored = CheckSum();
         FErrorMsg = "Main configuration section is missing";
     }
@@ -142,6 +172,12 @@ bool TNFAppConfiguration::Save(TIniFileEx& Ini) {
     Config->GetValue("ConnectionString").SetAsString(StoredConnection);
     Config->GetValue("FlatFileType").SetAsString(std::to_string(FFlatFileType));
     Config->GetValue("Check").SetAsString(FormatCheckSum(CheckSum()));
+    // Written only where they differ from what a file without them means, so that a default
+    // configuration's file stays as it always was.
+    if (FCompressed || FindValue(*Config, CompressionKey))
+        Config->GetValue(CompressionKey).SetAsString(FCompressed ? CompressionZstd : "none");
+    if (FReceiveSockets != 0 || FindValue(*Config, ReceiveSocketsKey))
+        Config->GetValue(ReceiveSocketsKey).SetAsString(std::to_string(FReceiveSockets));
 
     Ini.DeleteSectionsByName(SourceSection);
     bool Result = true;

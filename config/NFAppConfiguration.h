@@ -37,6 +37,16 @@ class TNFAppConfiguration {
     void SetConnectionString(const std::string& Value);
     TFlatFileType FlatFileType() const { return FFlatFileType; }
     void SetFlatFileType(TFlatFileType Value);
+    // Settings outside the section's check, so that a file written before them loads unchanged
+    // and one written with them loads where they are unknown: zstd-compressed flat files, and
+    // how many sockets (each a receiver thread) a port of several sources gets, 0 for as many
+    // as the machine suits.
+    bool Compressed() const { return FCompressed; }
+    void SetCompressed(bool Value);
+    int ReceiveSockets() const { return FReceiveSockets; }
+    // 0 to 64; anything else reads as 0.
+    void SetReceiveSockets(int Value);
+    static constexpr int MaxReceiveSockets = 64;
 
     // True when any source is modified, otherwise the configuration's own flag.
     bool Modified() const;
@@ -66,6 +76,8 @@ class TNFAppConfiguration {
     std::string FOutputFolder;
     std::string FConnectionString;
     TFlatFileType FFlatFileType = fftCSV;
+    bool FCompressed = false;
+    int FReceiveSockets = 0;
     std::string FErrorMsg;
     bool FChecksumOk = true;
 };

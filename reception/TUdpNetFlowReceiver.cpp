@@ -31,6 +31,22 @@ TUdpNetFlowReceiver::TUdpNetFlowReceiver(const std::vector<const TSource*>& sour
     Start();
 }
 
+TUdpNetFlowReceiver::TUdpNetFlowReceiver(const std::vector<const TSource*>& sources,
+                                         TUdpSocket& socket, const TPortLane& lane,
+                                         TDataWriter* DataWriter, TLogger* Logger,
+                                         int receiveBuffer, std::stop_token Stop)
+    : TNetFlowReceiver(*sources.front(), DataWriter, Logger),
+      FWantedBuffer(receiveBuffer),
+      FStop(std::move(Stop)),
+      FPrepared(true),
+      FLane(lane) {
+    sct.TakeOver(socket);
+    for (const TSource* source : sources)
+        FSources.push_back(
+            std::make_unique<TSourceReception>(*source, FSources.size(), DataWriter, Logger));
+    Start();
+}
+
 TUdpNetFlowReceiver::~TUdpNetFlowReceiver() {
     Stop();
 }
@@ -63,6 +79,49 @@ bool TUdpNetFlowReceiver::SetUp() {
                            0);
     }
 
+    if (!FPrepared && !OpenAndBind()) return false;
+    FBoundPort = sct.LocalPort();
+    // The kernel reports twice what it was asked for (it counts its bookkeeping too).
+    const int granted = sct.GrowReceiveBuffer(FWantedBuffer);
+    std::string listening = "Listening on UDP port " + std::to_string(FBoundPort.load()) +
+                            (FIsV6 ? " (IPv6)" : " (IPv4)") + " with a receive buffer of " +
+                            std::to_string(granted) + " bytes (asked for " +
+                            std::to_string(FWantedBuffer) + ")";
+    if (FSources.size() > 1)
+        listening += ", shared by " + std::to_string(FSources.size()) + " sources";
+    if (FLane.Sockets > 1)
+        listening += "; socket " + std::to_string(FLane.Index + 1) + " of " +
+                     std::to_string(FLane.Sockets) + " of the port, " +
+                     std::to_string(FLane.SharedBy) + " sources in all";
+    if (granted < FWantedBuffer) {
+        ReportToAll(lsWarning,
+                    listening +
+                        "; bursts may be dropped by the kernel: raise net.core.rmem_max or "
+                        "run with CAP_NET_ADMIN",
+                    sct.LastError());
+    } else {
+        ReportToAll(lsInfo, listening, 0);
+    }
+    if (!sct.CountKernelDrops())
+        ReportToAll(lsWarning, "The kernel's drops on this socket cannot be counted",
+                    sct.LastError());
+    if (!sct.SetReceiveTimeout(IdleWake))
+        ReportToAll(lsWarning, "No receive timeout: the periodic reports wait for datagrams",
+                    sct.LastError());
+    FKernelDropsSeen = sct.KernelDrops();
+    FLastRejected.clear();
+    for (const auto& source : FSources)
+        source->Restart(FPrepared ? FLane.SharedBy : FSources.size());
+    if (!FDecoders) {
+        FDecoders = std::make_unique<TDecoderPool>(
+            FDataWriter, FPrepared ? FLane.DecoderThreads : TDecoderPool::DefaultThreads(),
+            [this](const std::string& msg) { FSources.front()->Report(lsError, msg, 0); },
+            FSources.size());
+    }
+    return true;
+}
+
+bool TUdpNetFlowReceiver::OpenAndBind() {
     // Every source of the socket hears of its set-up, as if the socket were its own.
     if (!OpenSocket(FIsV6)) {
         if (Terminated()) {
@@ -81,39 +140,6 @@ bool TUdpNetFlowReceiver::SetUp() {
                     sct.LastError());
         FState = TReceiverState::rsFailed;
         return false;
-    }
-    FBoundPort = sct.LocalPort();
-    // The kernel reports twice what it was asked for (it counts its bookkeeping too).
-    const int granted = sct.GrowReceiveBuffer(FWantedBuffer);
-    std::string listening = "Listening on UDP port " + std::to_string(FBoundPort.load()) +
-                            (FIsV6 ? " (IPv6)" : " (IPv4)") + " with a receive buffer of " +
-                            std::to_string(granted) + " bytes (asked for " +
-                            std::to_string(FWantedBuffer) + ")";
-    if (FSources.size() > 1)
-        listening += ", shared by " + std::to_string(FSources.size()) + " sources";
-    if (granted < FWantedBuffer) {
-        ReportToAll(lsWarning,
-                    listening +
-                        "; bursts may be dropped by the kernel: raise net.core.rmem_max or "
-                        "run with CAP_NET_ADMIN",
-                    sct.LastError());
-    } else {
-        ReportToAll(lsInfo, listening, 0);
-    }
-    if (!sct.CountKernelDrops())
-        ReportToAll(lsWarning, "The kernel's drops on this socket cannot be counted",
-                    sct.LastError());
-    if (!sct.SetReceiveTimeout(IdleWake))
-        ReportToAll(lsWarning, "No receive timeout: the periodic reports wait for datagrams",
-                    sct.LastError());
-    FKernelDropsSeen = sct.KernelDrops();
-    FLastRejected.clear();
-    for (const auto& source : FSources) source->Restart(FSources.size());
-    if (!FDecoders) {
-        FDecoders = std::make_unique<TDecoderPool>(
-            FDataWriter, TDecoderPool::DefaultThreads(),
-            [this](const std::string& msg) { FSources.front()->Report(lsError, msg, 0); },
-            FSources.size());
     }
     return true;
 }
@@ -191,8 +217,18 @@ void TUdpNetFlowReceiver::ReportPeriodically(bool ending) {
     }
     // The kernel's counter wraps at 2^32; the difference is right across the wrap.
     const std::uint32_t drops = sct.KernelDrops();
-    const std::uint32_t newDrops = drops - FKernelDropsSeen;
+    std::uint64_t newDrops = drops - FKernelDropsSeen;
     FKernelDropsSeen = drops;
+    // Drops cannot be told apart by sender: the port's first source counts those of all its
+    // sockets.
+    if (FPrepared && FLane.PortDrops) {
+        if (FLane.Index != 0) {
+            FLane.PortDrops->fetch_add(newDrops);
+            newDrops = 0;
+        } else {
+            newDrops += FLane.PortDrops->exchange(0);
+        }
+    }
     for (const auto& source : FSources) {
         source->CountLosses(FDecoders->TakeRefusedRows(source->Index()),
                             source.get() == FSources.front().get() ? newDrops : 0);

@@ -4,6 +4,7 @@
 // one receiver, its socket and its decoder threads, and each keeps everything else its own.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,17 @@
 
 namespace tallowmere {
 
+// One of several sockets of a port, each with a receiver of its own: bound, and steered so that
+// every datagram of its sources arrives in it (TUdpSocket::SteerBySender).
+struct TPortLane {
+    std::size_t Index = 0;     // the lane whose first source counts the port's kernel drops is 0
+    std::size_t Sockets = 1;   // how many the port has
+    std::size_t SharedBy = 1;  // how many sources the port serves, in all its lanes
+    // The kernel's drops on the other sockets of the port, handed to lane 0 to count.
+    std::shared_ptr<std::atomic<std::uint64_t>> PortDrops;
+    std::size_t DecoderThreads = 1;
+};
+
 class TUdpNetFlowReceiver : public TNetFlowReceiver {
   public:
     // The thread starts at once. receiveBuffer: the socket's receive buffer to ask for. Stop:
@@ -29,6 +41,11 @@ class TUdpNetFlowReceiver : public TNetFlowReceiver {
     TUdpNetFlowReceiver(const std::vector<const TSource*>& sources, TDataWriter* DataWriter,
                         TLogger* Logger, int receiveBuffer = WantedReceiveBuffer,
                         std::stop_token Stop = {});
+    // One lane of a port with several sockets: takes over socket, which is bound already, for
+    // the sources steered to it.
+    TUdpNetFlowReceiver(const std::vector<const TSource*>& sources, TUdpSocket& socket,
+                        const TPortLane& lane, TDataWriter* DataWriter, TLogger* Logger,
+                        int receiveBuffer = WantedReceiveBuffer, std::stop_token Stop = {});
     ~TUdpNetFlowReceiver() override;
 
     // How large a receive buffer the socket asks for: about a second of datagrams at the highest
@@ -52,6 +69,7 @@ class TUdpNetFlowReceiver : public TNetFlowReceiver {
 
   private:
     bool SetUp();
+    bool OpenAndBind();
     void ReportToAll(int severity, const std::string& msg, int error) const;
     void ReceiveLoop();
     void HandleReceived(TReceivedBatch& batch, std::size_t i);
@@ -68,6 +86,8 @@ class TUdpNetFlowReceiver : public TNetFlowReceiver {
     std::string FLastRejected;
     const int FWantedBuffer;
     const std::stop_token FStop;
+    const bool FPrepared = false;  // the socket came bound, as one lane of its port
+    TPortLane FLane;
     std::uint32_t FKernelDropsSeen = 0;
     std::chrono::steady_clock::time_point FLastDropsRead{};
     std::chrono::steady_clock::time_point FLastReceive{};

@@ -1,5 +1,6 @@
 #include "reception/TUdpSocket.h"
 
+#include <linux/filter.h>
 #include <linux/sock_diag.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace tallowmere {
 
@@ -52,6 +54,65 @@ bool TUdpSocket::Bind(std::uint16_t port) {
     }
     if (rc != 0) FLastError = errno;
     return rc == 0;
+}
+
+bool TUdpSocket::SharePort() {
+    const int on = 1;
+    if (::setsockopt(FFd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0) return true;
+    FLastError = errno;
+    return false;
+}
+
+namespace {
+
+// The sender's address as the program reads it: 32-bit words in host order of the bytes in
+// network order, as a classic BPF load gives them.
+std::uint32_t AddressWord(const TSenderAddress& sender, std::size_t word) {
+    const std::uint8_t* b = sender.Bytes.data() + 4 * word;
+    return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+}
+
+// The source address in the IP header: bytes 12-15 of IPv4, 8-23 of IPv6; the program reaches
+// the network header through the negative offset SKF_NET_OFF, since its data start past UDP's.
+constexpr std::uint32_t SourceAddressOffset(bool v6) {
+    return static_cast<std::uint32_t>(SKF_NET_OFF) + (v6 ? 8 : 12);
+}
+
+}  // namespace
+
+bool TUdpSocket::SteerBySender(std::span<const TSteer> steers) {
+    // For each sender: compare its address word by word, skipping to the next sender at the first
+    // difference, and return its socket on a match; any other sender goes to socket 0.
+    const std::size_t words = FIsV6 ? 4 : 1;
+    std::vector<sock_filter> program;
+    for (const TSteer& steer : steers) {
+        for (std::size_t w = 0; w < words; ++w) {
+            program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
+                                       SourceAddressOffset(FIsV6) + 4 * static_cast<int>(w)));
+            // Past the loads and compares still to come, and the return.
+            const auto skip = static_cast<std::uint8_t>(2 * (words - w - 1) + 1);
+            program.push_back(
+                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AddressWord(steer.Sender, w), 0, skip));
+        }
+        program.push_back(BPF_STMT(BPF_RET | BPF_K, steer.Socket));
+    }
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, 0));
+    if (program.size() > BPF_MAXINSNS) {
+        FLastError = E2BIG;
+        return false;
+    }
+    const sock_fprog fprog{static_cast<unsigned short>(program.size()), program.data()};
+    if (::setsockopt(FFd, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &fprog, sizeof fprog) == 0)
+        return true;
+    FLastError = errno;
+    return false;
+}
+
+void TUdpSocket::TakeOver(TUdpSocket& other) {
+    Close();
+    FIsV6 = other.FIsV6;
+    FKernelDrops = other.FKernelDrops;
+    FFd = other.FFd.exchange(-1);
 }
 
 int TUdpSocket::GrowReceiveBuffer(int bytes) {

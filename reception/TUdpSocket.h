@@ -45,6 +45,21 @@ class TUdpSocket {
     // Binds to the unspecified address and the port, without address reuse, so that a second
     // listener on the same port is refused.
     bool Bind(std::uint16_t port);
+    // Lets this socket join the other sockets of this process on the port (SO_REUSEPORT); called
+    // between Open and Bind. The kernel then spreads the port's datagrams over them.
+    bool SharePort();
+    // For the sockets of one port: sends each datagram to the socket of its sender's address
+    // (the index in the order the sockets were bound), and those of any other sender to the
+    // first, with a classic BPF program attached to the port (SO_ATTACH_REUSEPORT_CBPF). All of
+    // one sender's datagrams then meet in one socket, whatever its source port. False when the
+    // program is too long for the kernel or cannot be attached.
+    struct TSteer {
+        TSenderAddress Sender;
+        std::uint32_t Socket = 0;
+    };
+    bool SteerBySender(std::span<const TSteer> steers);
+    // Takes over the descriptor of other, which is left closed.
+    void TakeOver(TUdpSocket& other);
     // Asks for a receive buffer of the given size (forcing it past the system limit where the
     // process may) and returns the size the kernel granted, 0 when it cannot be read.
     int GrowReceiveBuffer(int bytes);

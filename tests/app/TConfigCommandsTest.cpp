@@ -194,6 +194,21 @@ TEST_F(ConfigCommandsTest, OutputStoresAnAbsoluteFolderAndTheFileType) {
     EXPECT_EQ(Load()->FlatFileType(), fftFixed);
 }
 
+TEST_F(ConfigCommandsTest, ReceiveSocketsTakesANumberFrom1To64OrAuto) {
+    RunOk({"receive-sockets", "4"});
+    EXPECT_EQ(Load()->ReceiveSockets(), 4);
+    EXPECT_TRUE(Load()->ChecksumOk());
+    EXPECT_NE(Run({"show"}).Out.find("Receive sockets:    4 per shared port"), std::string::npos);
+    for (const char* wrong : {"0", "65", "-1", "four", "", "100"}) {
+        const TResult r = Run({"receive-sockets", wrong});
+        EXPECT_EQ(r.Status, ccUsageError) << wrong;
+        EXPECT_NE(r.Err.find("1 to 64 or auto"), std::string::npos) << wrong;
+    }
+    EXPECT_EQ(Load()->ReceiveSockets(), 4);
+    RunOk({"receive-sockets", "AUTO"});
+    EXPECT_EQ(Load()->ReceiveSockets(), 0);
+}
+
 TEST_F(ConfigCommandsTest, TheDatabasePasswordIsNeitherShownNorStoredInTheClear) {
     const std::string connection =
         "Driver=PostgreSQL Unicode;Server=127.0.0.1;Database=flows;Uid=collector;Pwd=s3cr3t";

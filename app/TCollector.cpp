@@ -82,7 +82,11 @@ void TCollector::CreateReceivers(const TNFAppConfiguration& Config) {
     std::vector<const TSource*> received;
     for (int i = 0; i < Config.Count(); ++i) {
         const TSource& source = *Config.GetSource(i);
-        if (source.Protocol() != fpNetFlow || source.IPProtocol() != ippUDP) continue;
+        // NetFlow and syslog over UDP have receivers; each source's datagrams are read by its
+        // own protocol, even where sources of both share a port.
+        if ((source.Protocol() != fpNetFlow && source.Protocol() != fpSyslog) ||
+            source.IPProtocol() != ippUDP)
+            continue;
         // An operator who unticks Enabled expects the source not to be collected.
         if (!source.Enabled()) {
             FLogger->Log(lsInfo, "Source \"" + source.Src() + "\" on port " +

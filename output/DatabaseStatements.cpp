@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <numeric>
 
+#include "decoding/StreamVersion.h"
 #include "logging/LocalTimestamp.h"
 #include "output/SourceName.h"
 #include "text/TextRules.h"
@@ -39,7 +40,7 @@ std::string BuildTableName(TDatabaseKind kind, const std::string& prefix, const 
                            int senderId, int templateId,
                            std::chrono::system_clock::time_point when) {
     const std::string stamp = FormatLocalTimestamp(when);
-    const std::string ids = std::to_string(senderId) + "_" + std::to_string(templateId) + "_";
+    const std::string ids = std::to_string(senderId) + "_" + StreamVersionName(templateId) + "_";
     if (kind == dkOracle) return prefix + ids + stamp.substr(2);
     return prefix + SourceTableNamePart(source) + "_" + ids + stamp;
 }
@@ -128,7 +129,8 @@ std::vector<std::string> ColumnNames(const THeaderList& headers) {
     std::vector<std::string> taken;  // lower-cased
     for (const THeaderField& field : headers) {
         std::string name = field.Name;
-        for (int n = 2; std::find(taken.begin(), taken.end(), LowerCaseAscii(name)) != taken.end(); ++n)
+        for (int n = 2; std::find(taken.begin(), taken.end(), LowerCaseAscii(name)) != taken.end();
+             ++n)
             name = field.Name + "_" + std::to_string(n);
         taken.push_back(LowerCaseAscii(name));
         names.push_back(std::move(name));

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "decoding/StreamVersion.h"
 #include "files/FileIo.h"
 #include "logging/LocalTimestamp.h"
 #include "output/SourceName.h"
@@ -23,7 +24,7 @@ constexpr std::size_t WriteChunk = 1 << 20;
 std::string Stem(const std::string& prefix, const std::string& source, int templateId,
                  int senderId) {
     return prefix + SourceFileNamePart(source) + "_" + std::to_string(senderId) + "_" +
-           std::to_string(templateId) + "_";
+           StreamVersionName(templateId) + "_";
 }
 
 }  // namespace

@@ -27,6 +27,8 @@ class TSourceLosses {
 
     // A datagram from the source, with the gaps its header's sequence number opens or fills.
     void CountDatagram(std::span<const std::uint8_t> buffer, std::size_t received);
+    // A message without a sequence number (a syslog message).
+    void CountMessage() { ++FTotals.Datagrams; }
     void CountFlows(std::uint64_t flows);
     // Rows of this source the output refused, and datagrams the kernel dropped on its socket.
     void CountLosses(std::uint64_t refused, std::uint64_t kernelDrops);

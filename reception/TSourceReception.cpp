@@ -11,9 +11,12 @@ TSourceReception::TSourceReception(const TSource& src, std::size_t index, TDataW
                                    TLogger* logger)
     : FSrc(src),
       FIndex(index),
+      FDataWriter(writer),
       FReports(logger, FAddress),
       FLosses(writer, FAddress, FReports),
-      FDispatch(index, writer, FAddress, FReports, FLosses) {}
+      FDispatch(index, writer, FAddress, FReports, FLosses),
+      FIsSyslog(src.Protocol() == fpSyslog),
+      FSyslog(index, writer, FAddress, FReports, FLosses) {}
 
 void TSourceReception::Resolve() {
     FAddress = FSrc.IP();
@@ -32,6 +35,7 @@ void TSourceReception::Resolve() {
 
 void TSourceReception::Restart(std::size_t sharedBy) {
     FDispatch.Restart();
+    FSyslog.Restart();
     FLosses.Restart(sharedBy);
 }
 
@@ -48,13 +52,28 @@ void TSourceReception::Report(int severity, const std::string& msg, int error) c
 }
 
 void TSourceReception::HandleDatagram(TReceivedBatch& batch, std::size_t i) {
+    HandleConnectionMessage(batch, i, FDispatch);
+}
+
+void TSourceReception::HandleConnectionMessage(TReceivedBatch& batch, std::size_t i,
+                                               TDatagramDispatch& connection) {
     try {
+        if (FIsSyslog) {
+            // A syslog message carries no sequence number to read.
+            FLosses.CountMessage();
+            FSyslog.Dispatch(batch, i);
+            return;
+        }
         FLosses.CountDatagram(batch.Buffer(i), batch.Got[i].Result.Size);
-        FDispatch.Dispatch(batch, i);
+        connection.Dispatch(batch, i);
     } catch (const std::exception& e) {
         // Out of memory or the like: this datagram is lost, the receiver goes on.
         FReports.DecodeFailed(e.what());
     }
+}
+
+std::unique_ptr<TDatagramDispatch> TSourceReception::NewConnectionDispatch() {
+    return std::make_unique<TDatagramDispatch>(FIndex, FDataWriter, FAddress, FReports, FLosses);
 }
 
 void TSourceReception::CountLosses(std::uint64_t refused, std::uint64_t kernelDrops) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "net/Generics.h"
@@ -13,6 +14,7 @@
 #include "reception/TReceivedBatch.h"
 #include "reception/TSourceLosses.h"
 #include "reception/TSourceReports.h"
+#include "reception/TSyslogDispatch.h"
 #include "reception/TUdpSocket.h"
 
 namespace tallowmere {
@@ -43,6 +45,14 @@ class TSourceReception {
     // A datagram from the source's address: counts it, reports a new version, and leaves its
     // records in the batch for the decoders. A failure loses this datagram only.
     void HandleDatagram(TReceivedBatch& batch, std::size_t i);
+    // A message of a TCP connection: as a datagram, but read with the connection's own IPFIX
+    // templates (connection), since a connection's templates belong to it alone.
+    void HandleConnectionMessage(TReceivedBatch& batch, std::size_t i,
+                                 TDatagramDispatch& connection);
+    // The dispatch of a new TCP connection of the source: no templates, the source's losses
+    // and reports.
+    std::unique_ptr<TDatagramDispatch> NewConnectionDispatch();
+    bool IsSyslog() const { return FIsSyslog; }
     // Losses found outside: rows of this source the output refused, and datagrams the kernel
     // dropped on the socket (the port's first source counts those of a shared socket, since
     // nobody can tell whose they were).
@@ -57,6 +67,7 @@ class TSourceReception {
   private:
     const TSource& FSrc;
     const std::size_t FIndex;
+    TDataWriter* const FDataWriter;
 
     bool FIsV6 = false;
     TIPv4Address FV4{};
@@ -67,6 +78,8 @@ class TSourceReception {
     TSourceReports FReports;
     TSourceLosses FLosses;
     TDatagramDispatch FDispatch;
+    const bool FIsSyslog;
+    TSyslogDispatch FSyslog;
 };
 
 }  // namespace tallowmere

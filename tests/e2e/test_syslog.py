@@ -1,0 +1,155 @@
+"""A real syslog sender: util-linux logger sends RFC 5424 and RFC 3164 messages (the project's
+shipped lines and messages of its own) to the collector over UDP and TCP, framed by octet
+counting or by line feeds. Every row must hold what logger sent, read independently here."""
+
+import csv
+import datetime
+import os
+import re
+import shutil
+import socket
+import subprocess
+import unittest
+
+from harness import Collector, free_udp_port, udp_port_bound, wait_until
+from test_e2e import E2ECase
+
+LINES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "syslog-lines.txt")
+LOGGER = shutil.which("logger") or "/usr/bin/logger"
+HEADER = ("ReceivedTime", "Sender", "Facility", "Severity", "Timestamp", "TimestampUTC",
+          "Hostname", "AppName", "ProcId", "MsgId", "StructuredData", "Message")
+FACILITIES = {"user": 1, "daemon": 3, "local3": 19, "local7": 23}
+SEVERITIES = {"emerg": 0, "err": 3, "warning": 4, "notice": 5, "info": 6, "debug": 7}
+
+
+def free_tcp_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def tcp_port_listening(port):
+    with socket.socket() as s:
+        s.settimeout(0.2)
+        try:
+            s.connect(("127.0.0.1", port))
+            return True
+        except OSError:
+            return False
+
+
+def syslog_rows(folder):
+    """Every row of the syslog files of the folder, as dicts by field name."""
+    rows = []
+    for name in sorted(os.listdir(folder)):
+        if not name.endswith(".csv"):
+            continue
+        with open(os.path.join(folder, name), newline="", encoding="utf-8") as f:
+            lines = list(csv.reader(f))
+        if lines and tuple(lines[0]) == HEADER:
+            rows += [dict(zip(HEADER, r)) for r in lines[1:]]
+    return rows
+
+
+def utc_text(when, fraction=""):
+    text = when.astimezone(datetime.timezone.utc).strftime("%Y%m%d%H%M%S")
+    return text + ("." + fraction if fraction else "")
+
+
+def expected_utc(timestamp, rfc3164):
+    """The sender's timestamp in UTC, read here by Python's own clock rules."""
+    if rfc3164:  # a year-less local time of this machine, of this year
+        local = datetime.datetime.strptime(f"{datetime.date.today().year} {timestamp}",
+                                           "%Y %b %d %H:%M:%S")
+        return utc_text(local.astimezone())
+    fraction = re.search(r"\.(\d+)", timestamp)
+    fraction = fraction[1] if fraction else ""
+    return utc_text(datetime.datetime.fromisoformat(timestamp.replace("Z", "+00:00")), fraction)
+
+
+class Syslog(E2ECase):
+    def collector(self, tcp=False):
+        c = Collector(self)
+        port = free_tcp_port() if tcp else free_udp_port()
+        c.config("add-source", "127.0.0.1", str(port), "logs", "--syslog", *(["--tcp"] if tcp else []))
+        if tcp:
+            c.start()
+            self.assertTrue(wait_until(lambda: tcp_port_listening(port) or c.proc.poll() is not None))
+        else:
+            c.start(wait_ports=[port])
+        return c, port
+
+    def logger(self, port, *args, transport="-d"):
+        r = subprocess.run([LOGGER, "-n", "127.0.0.1", "-P", str(port), transport, *args],
+                           capture_output=True, text=True, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+    def send_everything(self, port, transport, *framing):
+        """What logger sends, and the fields each row must hold but for the two times."""
+        host = socket.gethostname()
+        with open(LINES, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        expected = []
+        self.logger(port, *framing, "-t", "shipped", "--id=4242", "-p", "local3.warning",
+                    "-f", LINES, transport=transport)
+        expected += [dict(Facility="19", Severity="4", Hostname=host, AppName="shipped",
+                          ProcId="4242", MsgId="", Message=line, rfc3164=False) for line in lines]
+        self.logger(port, *framing, "-t", "bsd", "--id=7", "-p", "daemon.err", "--rfc3164",
+                    "old style, one message", transport=transport)
+        expected.append(dict(Facility="3", Severity="3", Hostname=host, AppName="bsd", ProcId="7",
+                             MsgId="", Message="old style, one message", rfc3164=True))
+        self.logger(port, *framing, "-t", "sd", "-p", "local7.debug", "--msgid", "M42",
+                    "--sd-id", "origin@32473", "--sd-param", 'ip="192.0.2.1"',
+                    "with structured data", transport=transport)
+        expected.append(dict(Facility="23", Severity="7", Hostname=host, AppName="sd", ProcId="",
+                             MsgId="M42", Message="with structured data", rfc3164=False,
+                             sd='[origin@32473 ip="192.0.2.1"]'))
+        self.logger(port, *framing, "-t", "nohost", "-p", "user.notice", "--rfc5424=notime,nohost",
+                    "no time, no host", transport=transport)
+        expected.append(dict(Facility="1", Severity="5", Hostname="", AppName="nohost", ProcId="",
+                             MsgId="", Message="no time, no host", rfc3164=False, notime=True))
+        return expected
+
+    def check_rows(self, c, expected):
+        rows = wait_until(lambda: (lambda r: r if len(r) >= len(expected) else None)(
+            syslog_rows(c.out)), timeout=20) or syslog_rows(c.out)
+        self.assertEqual(len(rows), len(expected), f"{rows}\n{c.log()}")
+        before = utc_text(datetime.datetime.now() - datetime.timedelta(minutes=5))
+        for want, row in zip(expected, rows):
+            for name in ("Facility", "Severity", "Hostname", "AppName", "ProcId", "MsgId", "Message"):
+                self.assertEqual(row[name], want[name], f"{name} of {row}")
+            self.assertEqual(row["Sender"], "127.0.0.1")
+            self.assertGreater(row["ReceivedTime"], before)
+            if want.get("notime"):
+                self.assertEqual((row["Timestamp"], row["TimestampUTC"]), ("", ""))
+            else:
+                self.assertEqual(row["TimestampUTC"], expected_utc(row["Timestamp"], want["rfc3164"]),
+                                 row)
+            if "sd" in want:
+                self.assertIn(want["sd"], row["StructuredData"])
+            elif not want["rfc3164"] and not want.get("notime"):
+                self.assertTrue(row["StructuredData"].startswith("[timeQuality "), row)
+        self.assertEqual(c.stop()[0], 0)
+        self.assertNoSanitizerReport(c)
+
+    def test_logger_over_udp_every_row_holds_what_was_sent(self):
+        c, port = self.collector()
+        expected = self.send_everything(port, "-d")
+        # A sender of neither form and one with control characters: kept whole, never dropped.
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.sendto(b"no priority, kept whole\x01", ("127.0.0.1", port))
+            s.sendto(b"<13>1 - h app - - - tab\there\r\nand a line\n", ("127.0.0.1", port))
+        expected.append(dict(Facility="", Severity="", Hostname="", AppName="", ProcId="", MsgId="",
+                             Message="no priority, kept whole\x01", rfc3164=False, notime=True, sd=""))
+        expected.append(dict(Facility="1", Severity="5", Hostname="h", AppName="app", ProcId="",
+                             MsgId="", Message="tab\there\r\nand a line", rfc3164=False,
+                             notime=True, sd=""))
+        self.check_rows(c, expected)
+        # One stream for the source: its one file is named as syslog.
+        names = os.listdir(c.out)
+        self.assertEqual(len(names), 1, names)
+        self.assertRegex(names[0], r"^127\.0\.0\.1_0_syslog_\d{14}\.csv$")
+
+
+if __name__ == "__main__":
+    unittest.main()

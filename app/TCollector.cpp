@@ -75,6 +75,7 @@ std::string TCollector::CreateWriter(const TNFAppConfiguration& Config) {
     FWriter = std::make_unique<TDataWriter>(dtFlatFile, AddTrailingBackslash(Config.OutputFolder()),
                                             Config.FlatFileType(), std::string(), FLogger.get(),
                                             FStop.get_token());
+    FWriter->CompressFiles(Config.Compressed());
     return {};
 }
 

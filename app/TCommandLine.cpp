@@ -78,8 +78,9 @@ Configuration subcommands:
   --config enable N|ADDRESS
   --config disable N|ADDRESS
         start or stop collecting from a source (a disabled source gets no receiver)
-  --config output FOLDER [csv|fixed]
-        write flows into files in FOLDER, comma-separated (the default) or fixed-width
+  --config output FOLDER [csv|fixed] [zstd]
+        write flows into files in FOLDER, comma-separated (the default) or fixed-width, and
+        with zstd compressed as .csv.zst or .txt.zst (independent frames: zstdcat reads them)
   --config database CONNECTION-STRING
         write flows into tables of an ODBC database, for example
         "Driver=PostgreSQL Unicode;Server=127.0.0.1;Database=flows;Uid=collector;Pwd=secret"

@@ -90,7 +90,7 @@ int Show(const TContext& c) {
         out << "Destination:        database tables\n";
     } else if (config.DestinationType() == dtFlatFile) {
         out << "Destination:        " << (config.FlatFileType() == fftFixed ? "fixed-width" : "CSV")
-            << " files\n";
+            << (config.Compressed() ? " files, zstd-compressed\n" : " files\n");
     } else {
         out << "Destination:        unknown type " << int{config.DestinationType()} << '\n';
     }
@@ -186,11 +186,12 @@ int SetEnabled(const TContext& c, bool enabled) {
 }
 
 int Output(const TContext& c) {
-    if (c.Args.empty()) return Usage(c.Err, "output needs FOLDER [csv|fixed]");
-    if (c.Args.size() > 2) return Usage(c.Err, "unexpected argument: " + c.Args[2]);
+    if (c.Args.empty()) return Usage(c.Err, "output needs FOLDER [csv|fixed] [zstd]");
+    if (c.Args.size() > 3) return Usage(c.Err, "unexpected argument: " + c.Args[3]);
     if (Trim(c.Args[0]).empty()) return Usage(c.Err, "the output folder is empty");
     std::optional<TFlatFileType> type;
-    if (c.Args.size() == 2) {
+    bool compressed = false;
+    if (c.Args.size() >= 2) {
         const std::string word = UpperCaseAscii(c.Args[1]);
         if (word == "CSV") {
             type = fftCSV;
@@ -200,6 +201,11 @@ int Output(const TContext& c) {
             return Usage(c.Err, "the file type must be csv or fixed: " + c.Args[1]);
         }
     }
+    if (c.Args.size() == 3) {
+        if (UpperCaseAscii(c.Args[2]) != "ZSTD")
+            return Usage(c.Err, "the compression must be zstd: " + c.Args[2]);
+        compressed = true;
+    }
     // The service runs in "/": a relative folder would land wherever the collector happens to
     // start, so it is stored as an absolute path.
     std::error_code ec;
@@ -208,6 +214,8 @@ int Output(const TContext& c) {
     c.Config.SetDestinationType(dtFlatFile);
     c.Config.SetOutputFolder(folder.lexically_normal().string());
     if (type) c.Config.SetFlatFileType(*type);
+    // A file type given without zstd means plain files; the folder alone keeps what was chosen.
+    if (type) c.Config.SetCompressed(compressed);
     if (!std::filesystem::is_directory(folder, ec)) {
         c.Err << "tallowmere --config: note: the folder " << folder.string()
               << " does not exist yet; create it before the collector runs\n";

@@ -56,11 +56,12 @@ std::unique_ptr<TDataWriterWorker> TDataWriter::CreateWorker(const std::string& 
                                                              THeaderList headers) const {
     if (FFactory) return FFactory(source, templateId, senderId, std::move(headers));
     if (FDestinationType == dtFlatFile)
-        return std::make_unique<TFileDataWriterWorker>(
-            FFlatFileType, FNamePrefix, source, templateId, senderId, std::move(headers), FLogger);
+        return std::make_unique<TFileDataWriterWorker>(FFlatFileType, FNamePrefix, source,
+                                                       templateId, senderId, std::move(headers),
+                                                       FLogger, FCompressed);
     if (FDestinationType == dtDatabase && IsClickHouseConnectionString(FConnectionString))
-        return std::make_unique<TClickHouseDataWriterWorker>(FConnectionString, FNamePrefix,
-                                                             source, templateId, senderId,
+        return std::make_unique<TClickHouseDataWriterWorker>(FConnectionString, FNamePrefix, source,
+                                                             templateId, senderId,
                                                              std::move(headers), FLogger);
     if (FDestinationType == dtDatabase)
         return std::make_unique<TDBDataWriterWorker>(FConnectionString, FNamePrefix, source,
@@ -132,12 +133,11 @@ std::size_t TDataWriter::QueueRows(int handle, std::span<TRow> rows) {
         const std::uint64_t serial = FRoom.Serial();
         taken += WriteRows(handle, rows.subspan(taken));
         if (taken == rows.size() || FClosing || FStop.stop_requested()) return taken;
-        const auto giveUp = WithWorker(handle, Clock::time_point::min(),
-                                       [](const TDataWriterWorker& worker) {
-                                           return worker.Accepting()
-                                                      ? worker.LastRoomMade() + Patience
-                                                      : Clock::time_point::min();
-                                       });
+        const auto giveUp =
+            WithWorker(handle, Clock::time_point::min(), [](const TDataWriterWorker& worker) {
+                return worker.Accepting() ? worker.LastRoomMade() + Patience
+                                          : Clock::time_point::min();
+            });
         const auto now = Clock::now();
         if (now >= giveUp) return taken;
         FRoom.WaitPast(serial, std::min(giveUp, now + LookAgain));

@@ -32,6 +32,8 @@ class TDataWriter {
                 std::stop_token AStop = {});
     // Stops and frees every worker; rows still pending are dropped.
     ~TDataWriter();
+    // Flat files compressed with zstd; set before the first stream is made.
+    void CompressFiles(bool compressed) { FCompressed = compressed; }
     TDataWriter(const TDataWriter&) = delete;
     TDataWriter& operator=(const TDataWriter&) = delete;
 
@@ -89,6 +91,7 @@ class TDataWriter {
     const std::string FNamePrefix;
     int nextHandle = 1;
     const TFlatFileType FFlatFileType;
+    bool FCompressed = false;
     const std::string FConnectionString;
     const TWorkerFactory FFactory;
     TRoomSignal FRoom;

@@ -24,7 +24,8 @@ std::string HeaderLine(const TLineFormat& format, const THeaderList& headers) {
 
 TFileDataWriterWorker::TFileDataWriterWorker(TFlatFileType AFlatFileType, std::string ANamePrefix,
                                              std::string ASource, int ATemplateId, int ASenderId,
-                                             THeaderList AHeaders, TLogger* ALogger)
+                                             THeaderList AHeaders, TLogger* ALogger,
+                                             bool ACompressed)
     : TDataWriterWorker(std::move(ANamePrefix), std::move(ASource), ATemplateId, ASenderId,
                         std::move(AHeaders), ALogger),
       FFormat(MakeFormat(AFlatFileType, FHeaders)),
@@ -33,7 +34,8 @@ TFileDataWriterWorker::TFileDataWriterWorker(TFlatFileType AFlatFileType, std::s
             {[this] { return ShouldGiveUp(); },
              [this](std::chrono::milliseconds time) { SleepUnlessStopping(time); },
              [this](const std::string& text) { LogError(text); },
-             [this](const std::string& text) { LogInfo(text); }}) {
+             [this](const std::string& text) { LogInfo(text); }},
+            ACompressed) {
     QueueAsLines(*FFormat);
 }
 

@@ -14,8 +14,10 @@ namespace tallowmere {
 
 class TFileDataWriterWorker : public TDataWriterWorker {
   public:
+    // ACompressed: the files are zstd-compressed (".csv.zst", ".txt.zst").
     TFileDataWriterWorker(TFlatFileType AFlatFileType, std::string ANamePrefix, std::string ASource,
-                          int ATemplateId, int ASenderId, THeaderList AHeaders, TLogger* ALogger);
+                          int ATemplateId, int ASenderId, THeaderList AHeaders, TLogger* ALogger,
+                          bool ACompressed = false);
     ~TFileDataWriterWorker() override;
 
   protected:

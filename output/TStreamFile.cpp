@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -31,11 +32,12 @@ std::string Stem(const std::string& prefix, const std::string& source, int templ
 
 TStreamFile::TStreamFile(TFlatFileType AType, const std::string& ANamePrefix,
                          const std::string& ASource, int ATemplateId, int ASenderId,
-                         std::string AHeaderLine, THooks AHooks)
+                         std::string AHeaderLine, THooks AHooks, bool ACompressed)
     : FStem(Stem(ANamePrefix, ASource, ATemplateId, ASenderId)),
-      FExtension(AType == fftFixed ? ".txt" : ".csv"),
+      FExtension(std::string(AType == fftFixed ? ".txt" : ".csv") + (ACompressed ? ".zst" : "")),
       FHeaderLine(std::move(AHeaderLine)),
-      FHooks(std::move(AHooks)) {}
+      FHooks(std::move(AHooks)),
+      FFrames(ACompressed ? std::make_unique<TZstdFrames>() : nullptr) {}
 
 TStreamFile::TBatchFate TStreamFile::Append(TLineBatch& lines) {
     TBatchFate fate = TBatchFate::Kept;
@@ -72,9 +74,41 @@ void TStreamFile::Forget() {
 }
 
 bool TStreamFile::StartsWithHeaderLine(int fd) const {
+    if (FFrames) return StartsWithHeaderFrame(fd);
     std::string first(FHeaderLine.size(), '\0');
     const ssize_t n = ::pread(fd, first.data(), first.size(), 0);
     return n == static_cast<ssize_t>(first.size()) && first == FHeaderLine;
+}
+
+// A compressed file of this stream begins with a frame that holds the header line alone.
+bool TStreamFile::StartsWithHeaderFrame(int fd) const {
+    std::string first(ZSTD_compressBound(FHeaderLine.size()) + 64, '\0');
+    const ssize_t n = ::pread(fd, first.data(), first.size(), 0);
+    if (n <= 0) return false;
+    const std::size_t frame =
+        ZSTD_findFrameCompressedSize(first.data(), static_cast<std::size_t>(n));
+    if (ZSTD_isError(frame)) return false;
+    // One byte more than the header: a first frame that holds more does not fit and fails.
+    std::string header(FHeaderLine.size() + 1, '\0');
+    const std::size_t size = ZSTD_decompress(header.data(), header.size(), first.data(), frame);
+    return !ZSTD_isError(size) && size == FHeaderLine.size() &&
+           header.compare(0, size, FHeaderLine) == 0;
+}
+
+// Writes text as it is, or as its zstd frames.
+bool TStreamFile::WriteText(int fd, const char* text, std::size_t size) {
+    if (!FFrames) {
+        FUnadvised += size;
+        return WriteAll(fd, text, size);
+    }
+    FCompressed.clear();
+    if (!FFrames->Compress(text, size, FCompressed)) {
+        errno = EIO;
+        FHooks.LogError("Could not compress the lines for \"" + FName + "\": " + FFrames->Error());
+        return false;
+    }
+    FUnadvised += FCompressed.size();
+    return WriteAll(fd, FCompressed);
 }
 
 // A new file, with its header line. None when the name is taken (taken set) or when the file
@@ -90,7 +124,7 @@ TFd TStreamFile::Create(TBatchFate& fate, bool& taken) {
         return file;
     }
     FHooks.LogInfo("Created file \"" + FName + "\"");
-    if (!WriteAll(file.Get(), FHeaderLine)) {
+    if (!WriteText(file.Get(), FHeaderLine.data(), FHeaderLine.size())) {
         FHooks.LogError("Could not write the header line to \"" + FName +
                         "\": " + ErrnoText(errno));
         Forget();
@@ -160,12 +194,11 @@ TStreamFile::TBatchFate TStreamFile::WriteLines(int fd, TLineBatch& lines) {
                                      ? lines.size()
                                      : static_cast<std::size_t>(last - lines.Ends.begin()) + 1;
         const std::size_t bytes = lines.BytesOf(upTo) - from;
-        if (!WriteAll(fd, lines.Text.Data() + from, bytes)) {
+        if (!WriteText(fd, lines.Text.Data() + from, bytes)) {
             FHooks.LogError("Could not write to file \"" + FName + "\": " + ErrnoText(errno));
             Forget();
             return TBatchFate::Lost;
         }
-        FUnadvised += bytes;
         done = upTo;
     }
     return TBatchFate::Written;

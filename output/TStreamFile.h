@@ -8,11 +8,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "config/ConfigTypes.h"
 #include "files/FileIo.h"
 #include "output/TLineBatch.h"
+#include "output/TZstdFrames.h"
 
 namespace tallowmere {
 
@@ -34,9 +36,11 @@ class TStreamFile {
     };
 
     // Names are the prefix (the output folder), the source, sender id, template id and the local
-    // time of the file's first batch; the extension follows the file type.
+    // time of the file's first batch; the extension follows the file type, with ".zst" after it
+    // for a compressed file: there the header line and each batch are independent zstd frames.
     TStreamFile(TFlatFileType AType, const std::string& ANamePrefix, const std::string& ASource,
-                int ATemplateId, int ASenderId, std::string AHeaderLine, THooks AHooks);
+                int ATemplateId, int ASenderId, std::string AHeaderLine, THooks AHooks,
+                bool ACompressed = false);
 
     // Appends the batch's lines to the file, opening or making it first.
     TBatchFate Append(TLineBatch& lines);
@@ -56,6 +60,8 @@ class TStreamFile {
     TFd Open(TBatchFate& fate);
     TFd Create(TBatchFate& fate, bool& taken);
     bool StartsWithHeaderLine(int fd) const;
+    bool StartsWithHeaderFrame(int fd) const;
+    bool WriteText(int fd, const char* text, std::size_t size);
     bool NextSuffix();
     TBatchFate WriteLines(int fd, TLineBatch& lines);
     void AdviseAfterBatch(int fd);
@@ -65,6 +71,8 @@ class TStreamFile {
     const std::string FExtension;   // with its dot
     const std::string FHeaderLine;  // with CR LF
     const THooks FHooks;
+    const std::unique_ptr<TZstdFrames> FFrames;  // only for a compressed file
+    std::string FCompressed;                     // the frames of the text being written
     std::string FName;        // the current file; empty until the next batch names one
     std::string FBaseName;    // FName without suffix and extension
     int FSuffix = 0;          // 0: no suffix; n: "_n" before the extension

@@ -14,6 +14,7 @@ packages=(
   libsystemd-dev systemd
   qt6-base-dev xvfb xauth fonts-dejavu-core
   libcurl4-openssl-dev clickhouse-server clickhouse-client curl
+  libzstd-dev zstd linux-perf
 )
 
 missing=()

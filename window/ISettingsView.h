@@ -24,6 +24,7 @@ class ISettingsView {
 
     virtual void ShowDestination(TDestinationType Type) = 0;
     virtual void ShowFileFormat(TFlatFileType Type) = 0;
+    virtual void ShowCompression(bool Compressed) = 0;
     virtual void ShowFolder(const std::string& Folder) = 0;
     virtual void ShowConnectionString(const std::string& Text) = 0;
     virtual void EnableConnectionTest(bool Enabled) = 0;

@@ -15,6 +15,7 @@ void TDestinationPresenter::Show() {
     const TFlatFileType format = FConfig.FlatFileType() == fftFixed ? fftFixed : fftCSV;
     const TDestinationType type = FConfig.DestinationType() == dtDatabase ? dtDatabase : dtFlatFile;
     FView.ShowFileFormat(format);
+    FView.ShowCompression(FConfig.Compressed());
     FView.ShowDestination(type);
 }
 
@@ -38,6 +39,12 @@ void TDestinationPresenter::DestinationChosen(TDestinationType Type) {
 void TDestinationPresenter::FileFormatChosen(TFlatFileType Type) {
     FolderBoxClicked();
     FConfig.SetFlatFileType(Type);
+    ConfigChanged();
+}
+
+void TDestinationPresenter::CompressionChosen(bool Compressed) {
+    FolderBoxClicked();
+    FConfig.SetCompressed(Compressed);
     ConfigChanged();
 }
 

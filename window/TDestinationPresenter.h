@@ -24,6 +24,8 @@ class TDestinationPresenter {
     void ConnectionBoxClicked();
     void DestinationChosen(TDestinationType Type);
     void FileFormatChosen(TFlatFileType Type);
+    // The zstd box: compressed files, which makes the destination the folder as a format does.
+    void CompressionChosen(bool Compressed);
     // Asks for a folder, starting at Current.
     void Browse(const std::string& Current);
     void FolderLeft(const std::string& Text);

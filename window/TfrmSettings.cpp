@@ -1,6 +1,7 @@
 #include "window/TfrmSettings.h"
 
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFileDialog>
@@ -167,13 +168,15 @@ void TfrmSettings::CreateDestinationGroup() {
     rbFlatFile = NewRadio(group, "rbFlatFile", "File system (folder)", QRect(16, 20, 200, 20),
                           "If selected the OS folder will be used for storing the received "
                           "NetFlow data");
-    edFlatFile = NewEdit(group, "edFlatFile", QRect(16, 42, 560, 22),
+    edFlatFile = NewEdit(group, "edFlatFile", QRect(16, 42, 500, 22),
                          "OS Folder where the NetFlow data files will be created");
-    btnBrowse = NewButton(group, "btnBrowse", "...", QRect(580, 41, 28, 24), "Browse for folder");
-    rbCSV = NewRadio(group, "rbCSV", "CSV", QRect(624, 43, 60, 20),
+    btnBrowse = NewButton(group, "btnBrowse", "...", QRect(520, 41, 28, 24), "Browse for folder");
+    rbCSV = NewRadio(group, "rbCSV", "CSV", QRect(560, 43, 60, 20),
                      "Choose comma-separated output file format");
-    rbFixed = NewRadio(group, "rbFixed", "Fixed", QRect(688, 43, 70, 20),
+    rbFixed = NewRadio(group, "rbFixed", "Fixed", QRect(622, 43, 70, 20),
                        "Choose fixed field/record width output file format");
+    cbZstd = Placed(new QCheckBox("zstd", group), "cbZstd", QRect(696, 43, 70, 20),
+                    "Compress the output files with zstd (.csv.zst, .txt.zst), frame by frame");
     rbDatabase = NewRadio(group, "rbDatabase", "Database", QRect(16, 70, 100, 20),
                           "If selected a database engine will be used for storing the received "
                           "NetFlow data");
@@ -195,6 +198,8 @@ void TfrmSettings::CreateDestinationGroup() {
         connect(radio, &QRadioButton::clicked, this, [this] { ProcessDestinationChange(); });
     for (QRadioButton* radio : {rbCSV, rbFixed})
         connect(radio, &QRadioButton::clicked, this, [this] { ProcessFileFormat(); });
+    connect(cbZstd, &QCheckBox::clicked, this,
+            [this] { FPresenter->Destination().CompressionChosen(cbZstd->isChecked()); });
     connect(btnBrowse, &QPushButton::clicked, this, [this] { btnBrowseClick(); });
     connect(btnTestDBConnection, &QPushButton::clicked, this,
             [this] { btnTestDBConnectionClick(); });
@@ -415,6 +420,10 @@ void TfrmSettings::ShowDestination(TDestinationType Type) {
 
 void TfrmSettings::ShowFileFormat(TFlatFileType Type) {
     (Type == fftFixed ? rbFixed : rbCSV)->setChecked(true);
+}
+
+void TfrmSettings::ShowCompression(bool Compressed) {
+    cbZstd->setChecked(Compressed);
 }
 
 void TfrmSettings::ShowFolder(const std::string& Folder) {

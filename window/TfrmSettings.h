@@ -21,6 +21,7 @@ class QComboBox;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QCheckBox;
 class QRadioButton;
 class QTableView;
 class QTimer;
@@ -89,6 +90,7 @@ class TfrmSettings : public QWidget, public ILogWindow, private ISettingsView {
     QPushButton* btnBrowse;
     QRadioButton* rbCSV;
     QRadioButton* rbFixed;
+    QCheckBox* cbZstd;
     QRadioButton* rbDatabase;
     QLineEdit* edConnectionString;
     QPushButton* btnTestDBConnection;
@@ -121,6 +123,7 @@ class TfrmSettings : public QWidget, public ILogWindow, private ISettingsView {
     void FocusNewSource() override;
     void ShowDestination(TDestinationType Type) override;
     void ShowFileFormat(TFlatFileType Type) override;
+    void ShowCompression(bool Compressed) override;
     void ShowFolder(const std::string& Folder) override;
     void ShowConnectionString(const std::string& Text) override;
     void EnableConnectionTest(bool Enabled) override;

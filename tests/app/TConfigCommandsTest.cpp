@@ -194,6 +194,23 @@ TEST_F(ConfigCommandsTest, OutputStoresAnAbsoluteFolderAndTheFileType) {
     EXPECT_EQ(Load()->FlatFileType(), fftFixed);
 }
 
+TEST_F(ConfigCommandsTest, OutputWithZstdCompressesTheFilesUntilATypeIsGivenWithoutIt) {
+    RunOk({"output", "/var/tmp", "csv", "ZSTD"});
+    EXPECT_TRUE(Load()->Compressed());
+    EXPECT_TRUE(Load()->ChecksumOk());
+    EXPECT_NE(Run({"show"}).Out.find("CSV files, zstd-compressed"), std::string::npos);
+    RunOk({"output", "/tmp"});  // the folder alone keeps the choice
+    EXPECT_TRUE(Load()->Compressed());
+    const TResult wrong = Run({"output", "/tmp", "fixed", "gzip"});
+    EXPECT_EQ(wrong.Status, ccUsageError);
+    EXPECT_NE(wrong.Err.find("the compression must be zstd: gzip"), std::string::npos);
+    EXPECT_EQ(Run({"output", "/tmp", "csv", "zstd", "more"}).Status, ccUsageError);
+    EXPECT_TRUE(Load()->Compressed());
+    RunOk({"output", "/tmp", "fixed"});
+    EXPECT_FALSE(Load()->Compressed());
+    EXPECT_EQ(Load()->FlatFileType(), fftFixed);
+}
+
 TEST_F(ConfigCommandsTest, ReceiveSocketsTakesANumberFrom1To64OrAuto) {
     RunOk({"receive-sockets", "4"});
     EXPECT_EQ(Load()->ReceiveSockets(), 4);

@@ -3,17 +3,24 @@ streams keyed by (sender, template, header), and tells what differs."""
 
 import collections
 import csv
+import io
 import os
 import re
+import subprocess
 
 # source_sender_template_time[_n].ext; the source may itself hold underscores, so match from the end.
-_NAME = re.compile(r"^(?P<source>.+)_(?P<sender>\d+)_(?P<template>\d+)_(?P<time>\d{14})(?:_\d+)?\.(?P<ext>csv|txt)$")
+_NAME = re.compile(r"^(?P<source>.+)_(?P<sender>\d+)_(?P<template>\d+)_(?P<time>\d{14})(?:_\d+)?\.(?P<ext>csv|txt)(?P<zst>\.zst)?$")
 _EXPECTED = re.compile(r"^(?P<sender>\d+)_(?P<template>\d+)_\d+\.csv$")
 
 
 def _read_csv(path):
-    with open(path, newline="", encoding="utf-8") as f:
-        rows = list(csv.reader(f))
+    if path.endswith(".zst"):
+        # What zstdcat gives: every complete frame, also of a file still being written.
+        text = subprocess.run(["zstdcat", "-q", path], capture_output=True).stdout.decode("utf-8")
+        rows = list(csv.reader(io.StringIO(text, newline="")))
+    else:
+        with open(path, newline="", encoding="utf-8") as f:
+            rows = list(csv.reader(f))
     if not rows:
         return None, []
     return tuple(rows[0]), [tuple(r) for r in rows[1:]]

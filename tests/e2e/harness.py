@@ -68,7 +68,7 @@ class Collector:
         os.mkdir(self.out)
         self.stderr_path = os.path.join(self.folder, "stderr.txt")
         self.proc = None
-        self.config("output", self.out, output)
+        self.config("output", self.out, *([output] if isinstance(output, str) else output))
 
     def _cleanup(self):
         if self.proc and self.proc.poll() is None:

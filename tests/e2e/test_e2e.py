@@ -133,6 +133,32 @@ V9_WIDTHS = {
 
 
 class FixedWidth(E2ECase):
+    def test_exporters_of_one_port_spread_over_sockets_into_compressed_files(self):
+        c = Collector(self, output=("csv", "zstd"))
+        c.config("receive-sockets", "3")
+        port = free_udp_port()
+        addresses = ["127.0.0.%d" % k for k in range(1, 5)]
+        for address in addresses:
+            c.add_source(address, port)
+        c.start(wait_ports=[port])
+        # Each exporter sends from several source ports: its templates and sequence numbers must
+        # still meet in one socket.
+        wanted = {}
+        for k, address in enumerate(addresses):
+            wanted[address] = loadgen(port, "--bind", address, "--threads", 3, "--versions", "5,9",
+                                      "--flows", 6000, "--rate", 30000, "--seed", 50 + k,
+                                      expect_in=self.expect_dir(c, "x%d" % k))
+        for address in addresses:
+            self.assertStreamsEqual(wanted[address],
+                                    c.wait_for_rows(wanted[address], source=address))
+        names = flowfiles.collector_files(c.out)
+        self.assertTrue(names and all(n.endswith(".csv.zst") for n in names), names)
+        log = c.log()
+        self.assertIn("socket 3 of 3 of the port, 4 sources in all", log)
+        self.assertNotIn("wrong address", log)
+        self.assertNotIn("never arrived", log)
+        self.assertEqual(c.stop()[0], 0)
+
     def test_every_version_in_fixed_width_lines(self):
         c = Collector(self, output="fixed")
         port = free_udp_port()

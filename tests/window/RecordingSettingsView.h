@@ -31,6 +31,7 @@ class TRecordingSettingsView : public ISettingsView, public ILogWindow {
     int NewSourceFocused = 0;
     std::optional<TDestinationType> Destination;
     std::optional<TFlatFileType> Format;
+    std::optional<bool> Compressed;
     std::string Folder;
     std::string Connection;
     std::optional<bool> ConnectionTestEnabled;
@@ -52,6 +53,7 @@ class TRecordingSettingsView : public ISettingsView, public ILogWindow {
     void FocusNewSource() override { ++NewSourceFocused; }
     void ShowDestination(TDestinationType Type) override { Destination = Type; }
     void ShowFileFormat(TFlatFileType Type) override { Format = Type; }
+    void ShowCompression(bool Value) override { Compressed = Value; }
     void ShowFolder(const std::string& Text) override { Folder = Text; }
     void ShowConnectionString(const std::string& Text) override { Connection = Text; }
     void EnableConnectionTest(bool Enabled) override { ConnectionTestEnabled = Enabled; }

@@ -187,6 +187,14 @@ TEST_F(SettingsPresenter, TheDestinationFollowsTheBoxesAndTheSaveButtonItsChange
     EXPECT_EQ(FConfig.DestinationType(), dtFlatFile);  // a format belongs to the files
     d.DestinationChosen(dtDatabase);
     EXPECT_EQ(FConfig.DestinationType(), dtDatabase);
+    d.CompressionChosen(true);
+    EXPECT_TRUE(FConfig.Compressed());
+    EXPECT_EQ(FConfig.DestinationType(), dtFlatFile);  // so does compression
+    d.Show();
+    EXPECT_EQ(FView.Compressed, true);
+    d.CompressionChosen(false);
+    EXPECT_FALSE(FConfig.Compressed());
+    d.DestinationChosen(dtDatabase);
 
     d.Browse("/tmp/flows");  // cancelled
     ASSERT_EQ(FView.Asked.size(), 1u);

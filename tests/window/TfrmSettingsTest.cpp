@@ -1,6 +1,7 @@
 // The settings window, shown on Qt's offscreen platform, driven through its controls: sources,
 // grid, sorting, destination, masking, saving, the memo, closing and a standalone run.
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QImage>
@@ -274,6 +275,8 @@ class SettingsWindowTest : public QObject {
         W().edFlatFile->setText(QString::fromStdString(flows));
         W().edFlatFileExit();
         QTest::mouseClick(W().rbFixed, Qt::LeftButton);
+        QVERIFY(!W().cbZstd->isChecked());
+        QTest::mouseClick(W().cbZstd, Qt::LeftButton);
         QVERIFY(W().btnSave->isEnabled());
         QTest::mouseClick(W().btnSave, Qt::LeftButton);
 
@@ -293,6 +296,7 @@ class SettingsWindowTest : public QObject {
         QVERIFY(!loaded.GetSource(1)->Enabled());
         QCOMPARE(loaded.OutputFolder(), flows);
         QCOMPARE(loaded.FlatFileType(), fftFixed);
+        QVERIFY(loaded.Compressed());
         QCOMPARE(loaded.DestinationType(), dtFlatFile);
 
         // A new window shows what was saved, unchanged.
@@ -302,6 +306,7 @@ class SettingsWindowTest : public QObject {
         QCOMPARE(AppConfiguration->Count(), 2);
         QCOMPARE(W().edFlatFile->text().toStdString(), flows);
         QVERIFY(W().rbFixed->isChecked());
+        QVERIFY(W().cbZstd->isChecked());
         QVERIFY(W().rbFlatFile->isChecked());
         QVERIFY(!AppConfiguration->Modified());
     }

@@ -6,6 +6,22 @@
 
 namespace tallowmere {
 
+namespace {
+
+TFieldKind KindOf(TColumnFormat format) {
+    switch (format) {
+        case TColumnFormat::cfIPv4:
+            return TFieldKind::fkIPv4;
+        case TColumnFormat::cfTimestamp:
+            return TFieldKind::fkTime;
+        case TColumnFormat::cfDecimal:
+            break;
+    }
+    return TFieldKind::fkDecimal;
+}
+
+}  // namespace
+
 TFixedLayoutParser::TFixedLayoutParser(std::span<const std::uint8_t> buffer, std::size_t dataSize,
                                        const TPacketLayout& packet, const TRecordLayout* record)
     : TNetFlowParser(buffer, dataSize),
@@ -38,7 +54,10 @@ THeaderList TFixedLayoutParser::Fields() const {
     THeaderList fields;
     if (FRecord == nullptr) return fields;
     fields.reserve(FRecord->Columns.size());
-    for (const TColumn& column : FRecord->Columns) fields.push_back({column.Name, column.Width});
+    for (const TColumn& column : FRecord->Columns)
+        fields.push_back(
+            {column.Name, column.Width, KindOf(column.Format),
+             column.Format == TColumnFormat::cfDecimal ? column.Bytes : std::uint8_t{0}});
     return fields;
 }
 

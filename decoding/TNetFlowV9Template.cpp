@@ -91,6 +91,43 @@ void AppendSpecifiers(const TBigEndianReader& record, std::size_t offset, std::s
     }
 }
 
+// The form of a field's text, as AppendData writes it: any length of a number, address or
+// time gives that kind's text (missing bytes read as zeros, a longer number by its last 8).
+TFieldKind KindOf(const TNetFlowV9TemplateField& field) {
+    switch (field.Presentation) {
+        case TV9Presentation::vpText:
+            return TFieldKind::fkText;
+        case TV9Presentation::vpDecimal:
+            return TFieldKind::fkDecimal;
+        case TV9Presentation::vpHex:
+            return TFieldKind::fkHex;
+        case TV9Presentation::vpIPv4:
+            return TFieldKind::fkIPv4;
+        case TV9Presentation::vpIPv6:
+            return TFieldKind::fkIPv6;
+        case TV9Presentation::vpMac:
+            return TFieldKind::fkMac;
+        case TV9Presentation::vpEnum:
+            return TFieldKind::fkName;
+        case TV9Presentation::vpTimestamp:
+        case TV9Presentation::vpSeconds:
+        case TV9Presentation::vpMilliseconds:
+        case TV9Presentation::vpNtpTime:
+            return TFieldKind::fkTime;
+        case TV9Presentation::vpSysUpTime:
+            return TFieldKind::fkTimeOrEmpty;
+    }
+    return TFieldKind::fkText;
+}
+
+// The bytes of a decimal field's number: its length up to 8 (0 bytes read as the number 0),
+// 8 for a variable length.
+std::uint8_t NumberBytes(const TNetFlowV9TemplateField& field) {
+    if (field.Presentation != TV9Presentation::vpDecimal) return 0;
+    if (field.Variable || field.ByteSize > 8) return 8;
+    return static_cast<std::uint8_t>(std::max<std::uint16_t>(field.ByteSize, 1));
+}
+
 std::size_t SpecifiersIn(std::size_t bytes) {
     return (bytes + 3) / 4;
 }
@@ -212,7 +249,7 @@ THeaderList TNetFlowV9Template::Headers() const {
     THeaderList headers;
     headers.reserve(FFields.size());
     for (const TNetFlowV9TemplateField& field : FFields)
-        headers.push_back({field.FieldName, field.CharSize});
+        headers.push_back({field.FieldName, field.CharSize, KindOf(field), NumberBytes(field)});
     return headers;
 }
 

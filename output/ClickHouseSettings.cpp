@@ -12,6 +12,7 @@ namespace tallowmere {
 namespace {
 
 constexpr int DefaultPort = 8123;
+constexpr int MaxRetentionDays = 36500;
 
 std::string WithoutBraces(const std::string& value);
 
@@ -87,6 +88,17 @@ bool ParseClickHouseSettings(const std::string& connectionString, TClickHouseSet
     const std::string database = ItemValue(items, {"DATABASE"});
     if (!database.empty()) settings.Database = database;
     settings.Cluster = ItemValue(items, {"CLUSTER"});
+    const std::string retention = ItemValue(items, {"RETENTION"});
+    if (!retention.empty()) {
+        const char* end = retention.data() + retention.size();
+        const auto parsed = std::from_chars(retention.data(), end, settings.RetentionDays);
+        if (parsed.ec != std::errc() || parsed.ptr != end || settings.RetentionDays < 1 ||
+            settings.RetentionDays > MaxRetentionDays) {
+            errorMsg = "ClickHouse connection string: Retention \"" + retention +
+                       "\" is not a number of days from 1 to " + std::to_string(MaxRetentionDays);
+            return false;
+        }
+    }
     std::string user = ItemValue(items, {"UID", "USER"});
     if (user.empty()) user = "default";
     const std::string password = WithoutBraces(ExtractPassword(connectionString));

@@ -1,6 +1,6 @@
 // What a ClickHouse connection string says: "Driver=ClickHouse;Server=host[:port][,host[:port]...];
-// Port=8123;Database=flows;Uid=user;Pwd=...;Cluster=name". The password item follows the rule
-// of the masking (the first Pwd or Password item). A value may stand in ODBC's braces
+// Port=8123;Database=flows;Uid=user;Pwd=...;Cluster=name;Retention=days". The password item follows
+// the rule of the masking (the first Pwd or Password item). A value may stand in ODBC's braces
 // (Pwd={secret}). Servers are tried in their order; with a cluster, they are the servers of its
 // shards.
 #pragma once
@@ -15,7 +15,8 @@ namespace tallowmere {
 struct TClickHouseSettings {
     std::vector<TClickHouseEndpoint> Servers;  // each with database, user and password
     std::string Database = "default";
-    std::string Cluster;                       // empty: one server, no Distributed table
+    std::string Cluster;    // empty: one server, no Distributed table
+    int RetentionDays = 0;  // 0: keep everything
 };
 
 // True when the connection string's Driver item names ClickHouse (letter case ignored, ODBC's

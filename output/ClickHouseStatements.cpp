@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <string_view>
 
 namespace tallowmere {
@@ -10,9 +9,12 @@ namespace tallowmere {
 namespace {
 
 // Field names that carry a flow's start time, in every layout the decoders produce.
-constexpr std::array<std::string_view, 6> StartTimeNames{
-    "StartTime",          "FIRST_SWITCHED",        "flowStartSeconds",
-    "flowStartMilliseconds", "flowStartMicroseconds", "flowStartNanoseconds"};
+constexpr std::array<std::string_view, 6> StartTimeNames{"StartTime",
+                                                         "FIRST_SWITCHED",
+                                                         "flowStartSeconds",
+                                                         "flowStartMilliseconds",
+                                                         "flowStartMicroseconds",
+                                                         "flowStartNanoseconds"};
 
 std::string Escaped(const std::string& text, char quote) {
     std::string out;
@@ -30,19 +32,17 @@ std::string Qualified(const std::string& database, const std::string& table) {
     return QuoteClickHouseName(database) + "." + QuoteClickHouseName(table);
 }
 
-// The quoted names, each followed by suffix, between separators.
-std::string NameList(const std::vector<std::string>& columns, const char* separator,
-                     const char* suffix = "") {
-    std::string list;
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        if (i > 0) list += separator;
-        list += QuoteClickHouseName(columns[i]) + suffix;
+// The columns of a table: every column typed, the computed ones with their definition
+// unless plain (a Distributed table reads them from the local tables as they are).
+std::string ColumnList(const TClickHouseLayout& layout, bool plain) {
+    std::string list = " (";
+    for (std::size_t i = 0; i < layout.Columns.size(); ++i) {
+        const TClickHouseTableColumn& column = layout.Columns[i];
+        if (i > 0) list += ", ";
+        list += QuoteClickHouseName(column.Name) + " " + column.Type;
+        if (!plain && !column.Defined.empty()) list += " " + column.Defined;
     }
-    return list;
-}
-
-std::string ColumnList(const std::vector<std::string>& columns) {
-    return " (" + NameList(columns, ", ", " String") + ")";
+    return list + ")";
 }
 
 // TabSeparated escapes of one field undone.
@@ -55,33 +55,30 @@ std::string Unescaped(std::string_view field) {
         }
         const char c = field[++i];
         switch (c) {
-            case 'n': out.push_back('\n'); break;
-            case 't': out.push_back('\t'); break;
-            case 'r': out.push_back('\r'); break;
-            case 'b': out.push_back('\b'); break;
-            case 'f': out.push_back('\f'); break;
-            case '0': out.push_back('\0'); break;
-            default: out.push_back(c); break;
+            case 'n':
+                out.push_back('\n');
+                break;
+            case 't':
+                out.push_back('\t');
+                break;
+            case 'r':
+                out.push_back('\r');
+                break;
+            case 'b':
+                out.push_back('\b');
+                break;
+            case 'f':
+                out.push_back('\f');
+                break;
+            case '0':
+                out.push_back('\0');
+                break;
+            default:
+                out.push_back(c);
+                break;
         }
     }
     return out;
-}
-
-char* PutQuoted(char* p, std::string_view value) {
-    *p++ = '"';
-    if (value.empty()) {
-        // An empty view may have no storage at all: nothing to look at or copy.
-    } else if (std::memchr(value.data(), '"', value.size()) == nullptr) {
-        std::memcpy(p, value.data(), value.size());
-        p += value.size();
-    } else {
-        for (char c : value) {
-            if (c == '"') *p++ = '"';
-            *p++ = c;
-        }
-    }
-    *p++ = '"';
-    return p;
 }
 
 }  // namespace
@@ -106,32 +103,43 @@ std::string ClickHouseDescribeStatement(const std::string& database, const std::
 }
 
 std::string ClickHouseCreateStatement(const std::string& database, const std::string& table,
-                                      const std::vector<std::string>& columns,
-                                      const std::string& orderBy) {
-    std::string order = "tuple()";
-    if (!orderBy.empty()) {
-        order = "(";
-        order += QuoteClickHouseName(orderBy);
-        order += ")";
-    }
-    return "CREATE TABLE IF NOT EXISTS " + Qualified(database, table) + ColumnList(columns) +
-           " ENGINE = MergeTree ORDER BY " + order;
+                                      const TClickHouseLayout& layout) {
+    const std::string time = QuoteClickHouseName(layout.TimeColumn);
+    return "CREATE TABLE IF NOT EXISTS " + Qualified(database, table) + ColumnList(layout, false) +
+           " ENGINE = MergeTree PARTITION BY toYYYYMMDD(" + time + ") ORDER BY " + time;
 }
 
 std::string ClickHouseCreateDistributedStatement(const std::string& database,
                                                  const std::string& table,
-                                                 const std::vector<std::string>& columns,
+                                                 const TClickHouseLayout& layout,
                                                  const std::string& cluster,
                                                  const std::string& localTable) {
-    return "CREATE TABLE IF NOT EXISTS " + Qualified(database, table) + ColumnList(columns) +
+    return "CREATE TABLE IF NOT EXISTS " + Qualified(database, table) + ColumnList(layout, true) +
            " ENGINE = Distributed(" + ClickHouseLiteral(cluster) + ", " +
            ClickHouseLiteral(database) + ", " + ClickHouseLiteral(localTable) + ", rand())";
 }
 
 std::string ClickHouseInsertStatement(const std::string& database, const std::string& table,
-                                      const std::vector<std::string>& columns) {
-    return "INSERT INTO " + Qualified(database, table) + " (" + NameList(columns, ",") +
-           ") FORMAT CSVWithNames";
+                                      const TClickHouseLayout& layout) {
+    std::string list;
+    for (std::size_t i = 0; i < layout.Inserted; ++i) {
+        if (i > 0) list += ",";
+        list += QuoteClickHouseName(layout.Columns[i].Name);
+    }
+    return "INSERT INTO " + Qualified(database, table) + " (" + list + ") FORMAT RowBinary";
+}
+
+std::string ClickHouseOldPartitionsStatement(const std::string& database, const std::string& table,
+                                             const std::string& firstKept) {
+    return "SELECT DISTINCT partition_id FROM system.parts WHERE active AND database = " +
+           ClickHouseLiteral(database) + " AND table = " + ClickHouseLiteral(table) +
+           " AND partition_id < " + ClickHouseLiteral(firstKept) + " FORMAT TabSeparated";
+}
+
+std::string ClickHouseDropPartitionStatement(const std::string& database, const std::string& table,
+                                             const std::string& partition) {
+    return "ALTER TABLE " + Qualified(database, table) + " DROP PARTITION ID " +
+           ClickHouseLiteral(partition);
 }
 
 std::vector<TClickHouseColumn> ParseClickHouseDescribe(const std::string& answer) {
@@ -144,37 +152,10 @@ std::vector<TClickHouseColumn> ParseClickHouseDescribe(const std::string& answer
         if (line.empty()) continue;
         const std::size_t tab = line.find('\t');
         const std::string_view type = tab == std::string_view::npos ? "" : line.substr(tab + 1);
-        columns.push_back({Unescaped(line.substr(0, tab)), Unescaped(type.substr(0, type.find('\t')))});
+        columns.push_back(
+            {Unescaped(line.substr(0, tab)), Unescaped(type.substr(0, type.find('\t')))});
     }
     return columns;
-}
-
-void AppendClickHouseCsvHeader(TLineBuffer& out, const std::vector<std::string>& columns) {
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        const std::string& name = columns[i];
-        char* p = out.Reserve(2 * name.size() + 3);
-        char* start = p;
-        if (i > 0) *p++ = ',';
-        p = PutQuoted(p, name);
-        out.Commit(static_cast<std::size_t>(p - start));
-    }
-    *out.Reserve(1) = '\n';
-    out.Commit(1);
-}
-
-void AppendClickHouseCsvRow(TLineBuffer& out, const TRow& row, std::size_t fields) {
-    // Room for the worst case: every byte a double quote, every value quoted, a separator each.
-    std::size_t room = 3 * fields + 1;
-    const std::size_t present = std::min(row.size(), fields);
-    for (std::size_t i = 0; i < present; ++i) room += 2 * row[i].size();
-    char* p = out.Reserve(room);
-    char* start = p;
-    for (std::size_t i = 0; i < fields; ++i) {
-        if (i > 0) *p++ = ',';
-        p = PutQuoted(p, i < present ? row[i] : std::string_view());
-    }
-    *p++ = '\n';
-    out.Commit(static_cast<std::size_t>(p - start));
 }
 
 }  // namespace tallowmere

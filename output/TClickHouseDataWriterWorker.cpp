@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdio>
 
 #include "output/ClickHouseStatements.h"
 #include "output/DatabaseStatements.h"
@@ -10,14 +12,13 @@ namespace tallowmere {
 
 namespace {
 
-bool IsStringType(const std::string& type) {
-    return type == "String" || type == "Nullable(String)";
-}
-
 // ClickHouse's code for a table that does not exist.
 bool IsUnknownTable(const std::string& errorMsg) {
     return errorMsg.find("Code: 60,") != std::string::npos;
 }
+
+// The "_yyyymmddhhnnss" that TableNameFor ends with.
+constexpr std::size_t TimeSuffixLength = 15;
 
 std::string WithoutDigits(const std::string& text) {
     std::string key;
@@ -36,15 +37,15 @@ TClickHouseDataWriterWorker::TClickHouseDataWriterWorker(const std::string& ACon
     : TTableDataWriterWorker(std::move(ANamePrefix), std::move(ASource), ATemplateId, ASenderId,
                              std::move(AHeaders), ALogger),
       FColumns(ColumnNames(FHeaders)) {
-    const int start = StartTimeField(FHeaders);
-    if (start >= 0) FOrderBy = FColumns[static_cast<std::size_t>(start)];
     if (!ParseClickHouseSettings(AConnectionString, FSettings, FSettingsError)) return;
-    for (const TClickHouseEndpoint& server : FSettings.Servers) {
-        FServers.push_back(
-            std::make_unique<TClickHouseHttp>(server, ConnectionTimeout, CommandTimeout));
+    for (const TClickHouseEndpoint& endpoint : FSettings.Servers) {
+        TServer server;
+        server.Http =
+            std::make_unique<TClickHouseHttp>(endpoint, ConnectionTimeout, CommandTimeout);
         // A stop ends a request in flight instead of waiting up to its time-out; the batch
         // stays, as with a stop between rows.
-        FServers.back()->SetCancel([this] { return ShouldGiveUp(); });
+        server.Http->SetCancel([this] { return ShouldGiveUp(); });
+        FServers.push_back(std::move(server));
     }
 }
 
@@ -53,145 +54,192 @@ TClickHouseDataWriterWorker::~TClickHouseDataWriterWorker() {
     Stop();
 }
 
-void TClickHouseDataWriterWorker::ReportFailure(const std::string& text) {
+void TClickHouseDataWriterWorker::ReportFailure(std::vector<std::string>& logged,
+                                                const std::string& text) {
     std::string key = WithoutDigits(text);
-    if (std::find(FFailuresLogged.begin(), FFailuresLogged.end(), key) != FFailuresLogged.end())
-        return;
-    FFailuresLogged.push_back(std::move(key));
+    if (std::find(logged.begin(), logged.end(), key) != logged.end()) return;
+    logged.push_back(std::move(key));
     LogError(text);
 }
 
-void TClickHouseDataWriterWorker::ReportRecovery(const TClickHouseHttp& server) {
-    if (FFailuresLogged.empty()) return;
+void TClickHouseDataWriterWorker::ReportRecovery(TServer& server) {
     FFailuresLogged.clear();
-    LogInfo("ClickHouse server " + server.Endpoint().HostPort() + " takes rows again");
+    if (server.FailuresLogged.empty()) return;
+    server.FailuresLogged.clear();
+    LogInfo("ClickHouse server " + server.Http->Endpoint().HostPort() + " takes rows again");
 }
 
-bool TClickHouseDataWriterWorker::Report(TClickHouseHttp& server, TClickHouseHttp::TResult result) {
+bool TClickHouseDataWriterWorker::Report(TServer& server, TClickHouseHttp::TResult result) {
     if (result == TClickHouseHttp::TResult::Ok) return true;
-    if (!server.Cancelled()) ReportFailure(server.ErrorMsg());
+    if (!server.Http->Cancelled()) ReportFailure(server.FailuresLogged, server.Http->ErrorMsg());
     return false;
 }
 
-TClickHouseHttp::TResult TClickHouseDataWriterWorker::Send(TClickHouseHttp* server,
-                                                           const std::string& query,
-                                                           std::string_view body,
-                                                           TClickHouseHttp*& answered) {
-    if (server != nullptr) {
-        answered = server;
-        return server->Post(query, body);
-    }
-    auto result = TClickHouseHttp::TResult::Unreachable;
-    for (std::size_t tried = 0; tried < FServers.size(); ++tried) {
-        if (tried > 0 && ShouldGiveUp()) break;
-        answered = FServers[FCurrent].get();
-        result = answered->Post(query, body);
-        if (result != TClickHouseHttp::TResult::Unreachable || answered->Cancelled()) return result;
-        if (FServers.size() > 1) {
-            ReportFailure(answered->ErrorMsg());
-            FCurrent = (FCurrent + 1) % FServers.size();
-        }
-    }
-    return result;
+std::string TClickHouseDataWriterWorker::InsertTable() const {
+    return FSettings.Cluster.empty() ? FTableName : FTableName + LocalTableSuffix;
 }
 
 TClickHouseDataWriterWorker::TTableCheck TClickHouseDataWriterWorker::CheckTable(
-    TClickHouseHttp* server, const std::string& table) {
-    TClickHouseHttp* answered = nullptr;
-    const auto result = Send(server, ClickHouseDescribeStatement(FSettings.Database, table),
-                             std::string_view(), answered);
-    if (result == TClickHouseHttp::TResult::Refused && IsUnknownTable(answered->ErrorMsg()))
+    TServer& server, const std::string& table) {
+    TClickHouseHttp& http = *server.Http;
+    const auto result = http.Post(ClickHouseDescribeStatement(FSettings.Database, table), {});
+    if (result == TClickHouseHttp::TResult::Refused && IsUnknownTable(http.ErrorMsg()))
         return TTableCheck::Missing;
-    if (!Report(*answered, result)) return TTableCheck::Failed;
-    const std::vector<TClickHouseColumn> columns = ParseClickHouseDescribe(answered->Response());
-    if (columns.size() != FColumns.size()) return TTableCheck::Mismatch;
-    // ClickHouse names are case-sensitive: each field must have its column, of a string type.
-    for (const std::string& name : FColumns) {
+    if (!Report(server, result)) return TTableCheck::Failed;
+    const std::vector<TClickHouseColumn> columns = ParseClickHouseDescribe(http.Response());
+    if (columns.size() != FLayout.Columns.size()) return TTableCheck::Mismatch;
+    // ClickHouse names are case-sensitive: each column must be there, of its type.
+    for (const TClickHouseTableColumn& wanted : FLayout.Columns) {
         bool found = false;
         for (const TClickHouseColumn& column : columns)
-            if (column.Name == name) found = IsStringType(column.Type);
+            if (column.Name == wanted.Name) found = column.Type == wanted.Type;
         if (!found) return TTableCheck::Mismatch;
     }
     return TTableCheck::Fits;
 }
 
-bool TClickHouseDataWriterWorker::CreateTable(TClickHouseHttp* server, const std::string& table,
+bool TClickHouseDataWriterWorker::CreateTable(TServer& server, const std::string& table,
                                               bool distributed) {
     const std::string create =
-        distributed
-            ? ClickHouseCreateDistributedStatement(FSettings.Database, table, FColumns,
-                                                   FSettings.Cluster, FTableName + LocalTableSuffix)
-            : ClickHouseCreateStatement(FSettings.Database, table, FColumns, FOrderBy);
-    TClickHouseHttp* answered = nullptr;
-    const auto result = Send(server, create, std::string_view(), answered);
-    if (!Report(*answered, result)) return false;
+        distributed ? ClickHouseCreateDistributedStatement(FSettings.Database, table, FLayout,
+                                                           FSettings.Cluster, InsertTable())
+                    : ClickHouseCreateStatement(FSettings.Database, table, FLayout);
+    if (!Report(server, server.Http->Post(create, {}))) return false;
     LogInfo("Created table \"" + table + "\" on ClickHouse server " +
-            answered->Endpoint().HostPort());
+            server.Http->Endpoint().HostPort());
     return true;
 }
 
-bool TClickHouseDataWriterWorker::PrepareTableOn(TClickHouseHttp* server, const std::string& table,
-                                                 bool distributed) {
-    return CheckOrCreate(
-        table, [&] { return CheckTable(server, table); },
-        [&] { return CreateTable(server, table, distributed); });
+bool TClickHouseDataWriterWorker::PrepareOn(TServer& server) {
+    const std::string local = InsertTable();
+    if (!CheckOrCreate(
+            local, [&] { return CheckTable(server, local); },
+            [&] { return CreateTable(server, local, false); }))
+        return false;
+    // Every server that holds a shard also answers queries over all of them.
+    if (!FSettings.Cluster.empty() &&
+        !CheckOrCreate(
+            FTableName, [&] { return CheckTable(server, FTableName); },
+            [&] { return CreateTable(server, FTableName, true); }))
+        return false;
+    server.Ready = true;
+    return true;
 }
 
-bool TClickHouseDataWriterWorker::PrepareTable() {
-    if (FSettings.Cluster.empty()) return PrepareTableOn(nullptr, FTableName, false);
-    if (FTablesReady) {
-        switch (CheckTable(nullptr, FTableName)) {
-            case TTableCheck::Fits:
-                return true;
-            case TTableCheck::Failed:
-                return false;
-            case TTableCheck::Mismatch:
-                return PrepareTableOn(nullptr, FTableName, true);  // reports it
-            case TTableCheck::Missing:
-                FTablesReady = false;
-                break;
-        }
+TClickHouseHttp::TResult TClickHouseDataWriterWorker::InsertOn(TServer& server) {
+    using TResult = TClickHouseHttp::TResult;
+    TClickHouseHttp& http = *server.Http;
+    if (!server.Ready && !PrepareOn(server)) {
+        // Unreachable, or a table that does not fit (FTableName is then dropped).
+        return http.Cancelled() || !FTableName.empty() ? TResult::Unreachable : TResult::Refused;
     }
-    // Every shard gets its local table first, then every server the Distributed table over
-    // them, so that any of them takes the inserts and answers queries.
-    const std::string local = FTableName + LocalTableSuffix;
-    for (auto& server : FServers)
-        if (ShouldGiveUp() || !PrepareTableOn(server.get(), local, false)) return false;
-    const std::string distributed = FTableName;
-    for (auto& server : FServers)
-        if (ShouldGiveUp() || !PrepareTableOn(server.get(), distributed, true)) return false;
-    FTablesReady = true;
-    return true;
+    const auto result =
+        http.Post(ClickHouseInsertStatement(FSettings.Database, InsertTable(), FLayout),
+                  std::string_view(FBody.Data(), FBody.Size()));
+    if (result == TResult::Refused && IsUnknownTable(http.ErrorMsg()))
+        server.Ready = false;  // dropped meanwhile: made again before the next try
+    Report(server, result);
+    return result;
+}
+
+void TClickHouseDataWriterWorker::DropOldPartitions(TServer& server) {
+    const auto firstKept = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()) -
+                           std::chrono::days(FSettings.RetentionDays);
+    const std::chrono::year_month_day day{firstKept};
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d%02u%02u", static_cast<int>(day.year()),
+                  static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
+    const std::string table = InsertTable();
+    TClickHouseHttp& http = *server.Http;
+    if (!Report(server,
+                http.Post(ClickHouseOldPartitionsStatement(FSettings.Database, table, text), {})))
+        return;
+    std::vector<std::string> partitions;
+    for (const TClickHouseColumn& line : ParseClickHouseDescribe(http.Response()))
+        partitions.push_back(line.Name);
+    for (const std::string& partition : partitions) {
+        if (!Report(server, http.Post(ClickHouseDropPartitionStatement(FSettings.Database, table,
+                                                                       partition),
+                                      {})))
+            return;
+        LogInfo("Dropped the partition " + partition + " of table \"" + table +
+                "\" on ClickHouse server " + http.Endpoint().HostPort() + ", older than " +
+                std::to_string(FSettings.RetentionDays) + " days");
+    }
 }
 
 bool TClickHouseDataWriterWorker::InsertBatch() {
+    using TResult = TClickHouseHttp::TResult;
     FBody.Clear();
-    AppendClickHouseCsvHeader(FBody, FColumns);
-    for (const TRow& row : *FWriteBuffer) AppendClickHouseCsvRow(FBody, row, FColumns.size());
-    TClickHouseHttp* answered = nullptr;
-    const auto result =
-        Send(nullptr, ClickHouseInsertStatement(FSettings.Database, FTableName, FColumns),
-             std::string_view(FBody.Data(), FBody.Size()), answered);
-    if (!Report(*answered, result)) {
-        // A table gone from a shard is made again before the next try.
-        FTablesReady = false;
-        return false;
+    const auto received = static_cast<std::uint32_t>(
+        std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
+    bool whole = true;
+    for (const TRow& row : *FWriteBuffer)
+        whole = AppendRowBinary(FBody, row, FLayout, received) && whole;
+    if (!whole && !FMalformedLogged) {
+        FMalformedLogged = true;
+        LogError("Values that are not of their field's form were written into table \"" +
+                 FTableName + "\" as 0");
     }
-    ReportRecovery(*answered);
-    return true;
+    const auto now = std::chrono::steady_clock::now();
+    const std::size_t count = FServers.size();
+    // Servers that were passed over as down are tried only when no other one answers.
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t tried = 0; tried < count; ++tried) {
+            if (ShouldGiveUp()) return false;
+            const std::size_t index = (FCurrent + tried) % count;
+            TServer& server = FServers[index];
+            if ((round == 0) != (server.DownUntil <= now)) continue;
+            const TResult result = InsertOn(server);
+            if (FTableName.empty() || server.Http->Cancelled()) return false;
+            if (result == TResult::Unreachable) {
+                server.DownUntil = std::chrono::steady_clock::now() + DownTime;
+                continue;
+            }
+            if (result == TResult::Refused) return false;
+            server.DownUntil = {};
+            ReportRecovery(server);
+            // One server keeps the batches while it answers; a cluster's shards take turns.
+            FCurrent = FSettings.Cluster.empty() ? index : (index + 1) % count;
+            if (FSettings.RetentionDays > 0 && now >= FNextRetention) {
+                FNextRetention = now + RetentionInterval;
+                for (TServer& each : FServers)
+                    if (each.Ready && each.DownUntil <= now) DropOldPartitions(each);
+            }
+            return true;
+        }
+    }
+    return false;
 }
 
 bool TClickHouseDataWriterWorker::Connect() {
     if (!FSettingsError.empty() || FServers.empty()) {
-        ReportFailure(FSettingsError);
+        ReportFailure(FFailuresLogged, FSettingsError);
         return false;
     }
-    return true;
+    if (FLayoutKnown) return true;
+    // The column types depend on what the server offers: the first server that answers.
+    for (TServer& server : FServers) {
+        if (ShouldGiveUp()) return false;
+        if (!Report(server, server.Http->Post("SELECT version()", {}))) continue;
+        std::string version = server.Http->Response();
+        while (!version.empty() && (version.back() == '\n' || version.back() == '\r'))
+            version.pop_back();
+        FLayout = ClickHouseLayoutFor(FHeaders, FColumns, ClickHouseFeaturesOf(version));
+        FLayoutKnown = true;
+        return true;
+    }
+    return false;
 }
 
 std::string TClickHouseDataWriterWorker::NameTable() {
-    FTablesReady = false;
-    return TableNameFor(dkOther, MaxTableNameLength);
+    // A name is given up only when its table does not fit: the next one is tried.
+    ++FNameIndex;
+    for (TServer& server : FServers) server.Ready = false;
+    std::string name = TableNameFor(dkOther, 0);
+    name.resize(name.size() - TimeSuffixLength);
+    if (FNameIndex > 1) name.append(1, '_').append(std::to_string(FNameIndex));
+    return FitTableName(name, MaxTableNameLength);
 }
 
 }  // namespace tallowmere

@@ -12,7 +12,11 @@ bool TTableDataWriterWorker::WriteBatch() {
     if (FTableName.empty()) FTableName = NameTable();
     if (ShouldGiveUp() || !PrepareTable() || ShouldGiveUp()) return false;
     if (!InsertBatch()) return false;
-    if (BatchStored(FRecordLimit)) FTableName.clear();
+    if (!RollsOver()) {
+        RetireBatch();
+    } else if (BatchStored(FRecordLimit)) {
+        FTableName.clear();
+    }
     return true;
 }
 

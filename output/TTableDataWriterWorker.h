@@ -1,6 +1,7 @@
 // Base of the writer workers that write into database tables: the outline of a batch (reach the
 // server, name the stream's table, check or create it, insert the batch, start a new table after
-// TableRecordLimit records) with the engine's part of each step left to the subclass.
+// TableRecordLimit records where the engine rolls over) with the engine's part of each step left
+// to the subclass.
 #pragma once
 
 #include <chrono>
@@ -41,6 +42,8 @@ class TTableDataWriterWorker : public TDataWriterWorker {
     // Inserts FWriteBuffer into FTableName. False when it did not go in: the batch is left for the
     // next pass, or reset when its rows were refused.
     virtual bool InsertBatch() = 0;
+    // False for an engine whose stream keeps one table however many records it takes.
+    virtual bool RollsOver() const { return true; }
 
     // The stream's table name in the engine's form, made to fit maxLength (0: no limit known).
     std::string TableNameFor(TDatabaseKind kind, std::size_t maxLength) const;

@@ -44,8 +44,13 @@ inline std::vector<TRow> ParseTabSeparated(const std::string& text) {
                 value.clear();
             } else if (line[i] == '\\' && i + 1 < line.size()) {
                 const char c = line[++i];
-                value.push_back(c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r'
-                                : c == '0' ? '\0' : c == 'b' ? '\b' : c == 'f' ? '\f' : c);
+                value.push_back(c == 'n'   ? '\n'
+                                : c == 't' ? '\t'
+                                : c == 'r' ? '\r'
+                                : c == '0' ? '\0'
+                                : c == 'b' ? '\b'
+                                : c == 'f' ? '\f'
+                                           : c);
             } else {
                 value.push_back(line[i]);
             }
@@ -56,14 +61,13 @@ inline std::vector<TRow> ParseTabSeparated(const std::string& text) {
 }
 
 class TClickHouseInspector {
-public:
+  public:
     explicit TClickHouseInspector(const std::string& connectionString) {
         TClickHouseSettings settings;
         std::string error;
         if (ParseClickHouseSettings(connectionString, settings, error))
-            FServer = std::make_unique<TClickHouseHttp>(settings.Servers.at(0),
-                                                        std::chrono::seconds(10),
-                                                        std::chrono::seconds(60));
+            FServer = std::make_unique<TClickHouseHttp>(
+                settings.Servers.at(0), std::chrono::seconds(10), std::chrono::seconds(60));
     }
     bool IsOpen() { return FServer && Exec("SELECT 1"); }
 
@@ -100,12 +104,70 @@ public:
     }
     // The table's engine and sorting key, as system.tables gives them.
     std::string Engine(const std::string& table) {
-        return Value("SELECT engine FROM system.tables WHERE database = currentDatabase() AND "
-                     "name = " + ClickHouseLiteral(table));
+        return Value(
+            "SELECT engine FROM system.tables WHERE database = currentDatabase() AND "
+            "name = " +
+            ClickHouseLiteral(table));
     }
     std::string SortingKey(const std::string& table) {
-        return Value("SELECT sorting_key FROM system.tables WHERE database = currentDatabase() "
-                     "AND name = " + ClickHouseLiteral(table));
+        return Value(
+            "SELECT sorting_key FROM system.tables WHERE database = currentDatabase() "
+            "AND name = " +
+            ClickHouseLiteral(table));
+    }
+
+    // Every row as the files show it (each column's value converted back to the text of its
+    // field's kind), sorted by their texts.
+    std::vector<TRow> RowsAsText(const std::string& table, const THeaderList& headers,
+                                 const std::vector<std::string>& columns) {
+        std::string list;
+        for (std::size_t i = 0; i < headers.size(); ++i) {
+            if (!list.empty()) list += ",";
+            list += ClickHouseTextOf(QuoteClickHouseName(columns[i]), headers[i].Kind);
+        }
+        std::vector<TRow> rows = Query("SELECT " + list + " FROM " + QuoteClickHouseName(table));
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+    // The ClickHouse expression that turns a column of the kind back into the files' text.
+    static std::string ClickHouseTextOf(const std::string& column, TFieldKind kind) {
+        const std::string time = "formatDateTime(" + column + ", '%Y%m%d%H%M%S')";
+        switch (kind) {
+            case TFieldKind::fkDecimal:
+                return "toString(" + column + ")";
+            case TFieldKind::fkIPv4:
+                return "IPv4NumToString(" + column + ")";
+            case TFieldKind::fkIPv6: {
+                std::string groups = "concat(";
+                for (int i = 0; i < 8; ++i)
+                    groups += (i > 0 ? ", ':', " : "") + std::string("substring(hex(") + column +
+                              "), " + std::to_string(4 * i + 1) + ", 4)";
+                return groups + ")";
+            }
+            case TFieldKind::fkMac:
+                return "MACNumToString(" + column + ")";
+            case TFieldKind::fkTime:
+                return time;
+            case TFieldKind::fkTimeOrEmpty:
+                return "ifNull(" + time + ", '')";
+            default:
+                return column;
+        }
+    }
+    // The table's partitions (days), sorted.
+    std::vector<std::string> Partitions(const std::string& table) {
+        std::vector<std::string> days;
+        for (const TRow& row : Query("SELECT DISTINCT partition_id FROM system.parts WHERE active "
+                                     "AND database = currentDatabase() AND table = " +
+                                     ClickHouseLiteral(table) + " ORDER BY partition_id"))
+            days.emplace_back(row[0]);
+        return days;
+    }
+    std::string PartitionKey(const std::string& table) {
+        return Value(
+            "SELECT partition_key FROM system.tables WHERE database = currentDatabase() "
+            "AND name = " +
+            ClickHouseLiteral(table));
     }
 
     // The named columns of every row, sorted by their texts.
@@ -124,10 +186,11 @@ public:
         return count.empty() ? 0 : std::stoull(count);
     }
     void DropTables(const std::string& prefix) {
-        for (const std::string& table : Tables(prefix)) Exec("DROP TABLE " + QuoteClickHouseName(table));
+        for (const std::string& table : Tables(prefix))
+            Exec("DROP TABLE " + QuoteClickHouseName(table));
     }
 
-private:
+  private:
     std::unique_ptr<TClickHouseHttp> FServer;
 };
 

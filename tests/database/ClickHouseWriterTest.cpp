@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <set>
 #include <string>
@@ -17,10 +19,11 @@
 #include "DatabaseTestSupport.h"
 #include "TcpForwarder.h"
 #include "config/Masking.h"
-#include "text/SplitString.h"
 #include "logging/TLogger.h"
 #include "output/ConnectionTest.h"
+#include "output/DatabaseStatements.h"
 #include "output/TClickHouseDataWriterWorker.h"
+#include "text/SplitString.h"
 
 namespace tallowmere::testing {
 namespace {
@@ -29,12 +32,15 @@ using namespace std::chrono_literals;
 
 using TDrivenClickHouseWorker = TDrivenWorker<TClickHouseDataWriterWorker>;
 
-const THeaderList Fields{{"Seq", 6}, {"StartTime", 14}, {"Scope: SYSTEM", 10}};
+using enum TFieldKind;
+
+const THeaderList Fields{
+    {"Seq", 6, fkDecimal, 4}, {"StartTime", 14, fkTime}, {"Scope: SYSTEM", 10}};
 const std::vector<std::string> FieldNames{"Seq", "StartTime", "Scope: SYSTEM"};
 
 TRow Row(int seq, std::string start = "20261220101500", std::string scope = "1") {
     char text[8];
-    std::snprintf(text, sizeof text, "%06d", seq);
+    std::snprintf(text, sizeof text, "%d", seq);
     return {text, std::move(start), std::move(scope)};
 }
 
@@ -96,135 +102,205 @@ class ClickHouseWriterTest : public ::testing::Test {
     std::unique_ptr<TClickHouseInspector> FInspector;
 };
 
-TEST_F(ClickHouseWriterTest, CreatesStringColumnsOrderedByStartTimeAndValuesArriveExactly) {
-    const THeaderList odd{
-        {"Seq", 6}, {"StartTime", 14}, {"Scope: SYSTEM", 10}, {"back`quote\\slash", 8}};
-    auto worker = MakeWorker(odd);
-    const TRowList rows{{"000001", "20261220101500", "a,b", "q\"uote"},
-                        {"000002", "", "\\N", "  blanks  "},
-                        {"000003", "x", "line\r\nbreak", "tab\there"},
-                        {"000004", "20261220101501", "\xc3\xa9t\xc3\xa9", "'single'"},
-                        {"000005", "NULL", "", ""}};
+TEST_F(ClickHouseWriterTest, TypedColumnsReadBackAsTheFilesShowEveryValue) {
+    // Every form of value the decoders write, at the edges of its range, and names that need
+    // quoting. (18.16 shows the times after 2105, to 2106-02-07, wrongly, though it keeps them.)
+    const THeaderList headers{{"IN_BYTES", 20, fkDecimal, 8},
+                              {"PROTOCOL", 3, fkDecimal, 1},
+                              {"L4_SRC_PORT", 5, fkDecimal, 2},
+                              {"FIELD_300", 8, fkDecimal, 3},
+                              {"IPV4_SRC_ADDR", 15, fkIPv4},
+                              {"IPV6_SRC_ADDR", 39, fkIPv6},
+                              {"IN_SRC_MAC", 17, fkMac},
+                              {"FIRST_SWITCHED", 14, fkTime},
+                              {"flowEndSysUpTime", 14, fkTimeOrEmpty},
+                              {"FORWARDING_STATUS", 13, fkName},
+                              {"back`quote\\slash", 64, fkText},
+                              {"E9_1", 8, fkHex}};
+    auto worker = MakeWorker(headers);
+    const TRowList rows{
+        {"18446744073709551615", "255", "65535", "16777215", "255.255.255.255",
+         "FFFF:FFFF:FFFF:FFFF:FFFF:FFFF:FFFF:FFFF", "FF:FF:FF:FF:FF:FF", "21051231235959",
+         "20261220101500", "Forwarded", "a,b\"c\r\n\\N", "00FF"},
+        {"0", "0", "0", "0", "0.0.0.0", "0000:0000:0000:0000:0000:0000:0000:0000",
+         "00:00:00:00:00:00", "19700101000000", "", "", "", ""},
+        {"1234567890123", "6", "443", "70000", "192.0.2.7",
+         "2001:0DB8:0000:0000:0000:0000:0000:0001", "00:1B:21:AA:BB:0F", "20261220101500",
+         "20261220101501", "Dropped", "\xc3\xa9t\xc3\xa9", "DEADBEEF"}};
     ASSERT_TRUE(worker->Write(rows)) << ::testing::PrintToString(FLog.Texts());
 
     const std::vector<std::string> tables = Tables();
     ASSERT_EQ(tables.size(), 1u);
     EXPECT_EQ(tables[0], worker->TableName());
-    const auto columns = FInspector->Columns(tables[0]);
-    ASSERT_EQ(columns.size(), odd.size());
-    for (std::size_t i = 0; i < odd.size(); ++i) {
-        EXPECT_EQ(columns[i].Name, odd[i].Name);
-        EXPECT_EQ(columns[i].Type, "String");
-    }
+    EXPECT_EQ(tables[0], FPrefix + "10_1_2_3_7_5");  // the stream's name, no time
+    std::vector<std::string> types;
+    for (const TClickHouseColumn& column : FInspector->Columns(tables[0]))
+        types.push_back(column.Type);
+    EXPECT_EQ(types,
+              (std::vector<std::string>{
+                  "UInt64", "UInt8", "UInt16", "UInt32", "UInt32", "FixedString(16)", "UInt64",
+                  "DateTime('UTC')", "Nullable(DateTime('UTC'))", "String", "String", "String"}));
     EXPECT_EQ(FInspector->Engine(tables[0]), "MergeTree");
-    EXPECT_EQ(FInspector->SortingKey(tables[0]), "StartTime");
-    EXPECT_EQ(
-        FInspector->Rows(tables[0], {"Seq", "StartTime", "Scope: SYSTEM", "back`quote\\slash"}),
-        Sorted(rows));
+    EXPECT_EQ(FInspector->SortingKey(tables[0]), "FIRST_SWITCHED");
+    EXPECT_EQ(FInspector->PartitionKey(tables[0]), "toYYYYMMDD(FIRST_SWITCHED)");
+    EXPECT_EQ(FInspector->Partitions(tables[0]),
+              (std::vector<std::string>{"19700101", "20261220", "21051231"}));
+    EXPECT_EQ(FInspector->RowsAsText(tables[0], headers, ColumnNames(headers)), Sorted(rows));
     EXPECT_TRUE(FLog.Contains("Created table \"" + tables[0] + "\""));
+    EXPECT_FALSE(FLog.Contains("[E]")) << ::testing::PrintToString(FLog.Texts());
     EXPECT_FALSE(worker->BatchKept());
-    EXPECT_EQ(worker->RecCount(), 5);
 }
 
-TEST_F(ClickHouseWriterTest, StreamsWithoutAStartTimeAndShortRows) {
-    // A V9 stream orders by its FIRST_SWITCHED; an options stream has no start time.
-    struct TCase {
-        THeaderList Headers;
-        std::string SortingKey;
-    };
-    const std::vector<TCase> cases{{{{"SRC", 15}, {"FIRST_SWITCHED", 14}}, "FIRST_SWITCHED"},
-                                   {{{"SYSTEM", 10}, {"INTERFACE", 10}}, ""}};
+TEST_F(ClickHouseWriterTest, StreamsWithoutAStartTimeArePartitionedByTheTimeReceived) {
+    // An options stream has no start time; an IPFIX uptime may be empty, and cannot order.
+    const std::vector<THeaderList> cases{
+        {{"SYSTEM", 10, fkDecimal, 4}, {"INTERFACE", 10, fkDecimal, 4}},
+        {{"SRC", 15, fkIPv4}, {"FIRST_SWITCHED", 14, fkTimeOrEmpty}}};
+    const TRowList rows[] = {{{"1", "2"}, {"3", "4"}},
+                             {{"10.0.0.1", ""}, {"10.0.0.2", "20261220101500"}}};
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);
-        auto worker = MakeWorker(cases[i].Headers, "", "10.7.7." + std::to_string(i));
-        ASSERT_TRUE(worker->Write({{"a", "b"}, {"only"}, {"x", "y", "beyond the header"}}));
+        auto worker = MakeWorker(cases[i], "", "10.7.7." + std::to_string(i));
+        const auto before = std::chrono::system_clock::now();
+        ASSERT_TRUE(worker->Write(rows[i])) << ::testing::PrintToString(FLog.Texts());
         const std::string table = worker->TableName();
-        EXPECT_EQ(FInspector->SortingKey(table), cases[i].SortingKey);
-        EXPECT_EQ(FInspector->Rows(table, {cases[i].Headers[0].Name, cases[i].Headers[1].Name}),
-                  (std::vector<TRow>{{"a", "b"}, {"only", ""}, {"x", "y"}}));
+        EXPECT_EQ(FInspector->SortingKey(table), "TimeReceived");
+        EXPECT_EQ(FInspector->RowsAsText(table, cases[i], ColumnNames(cases[i])), Sorted(rows[i]));
+        // Received during the write, as the server's clock (the same machine's) sees it.
+        const std::string received = FInspector->Value(
+            "SELECT toUnixTimestamp(min(TimeReceived)) FROM " + QuoteClickHouseName(table));
+        EXPECT_GE(
+            std::stoll(received),
+            std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count());
     }
 }
 
 TEST_F(ClickHouseWriterTest, RepeatedFieldNamesGetColumnsOfTheirOwn) {
     // A V9 template may carry a field type twice.
-    auto worker = MakeWorker({{"IN_BYTES", 10}, {"FIRST_SWITCHED", 14}, {"IN_BYTES", 10}});
+    const THeaderList headers{{"IN_BYTES", 10, fkDecimal, 4},
+                              {"FIRST_SWITCHED", 14, fkTime},
+                              {"IN_BYTES", 10, fkDecimal, 4}};
+    auto worker = MakeWorker(headers);
     ASSERT_TRUE(worker->Write({{"1", "20261220101500", "2"}}))
         << ::testing::PrintToString(FLog.Texts());
     const std::string table = worker->TableName();
     std::vector<std::string> names;
     for (const TClickHouseColumn& column : FInspector->Columns(table)) names.push_back(column.Name);
     EXPECT_EQ(names, (std::vector<std::string>{"IN_BYTES", "FIRST_SWITCHED", "IN_BYTES_2"}));
-    EXPECT_EQ(FInspector->Rows(table, names), (std::vector<TRow>{{"1", "20261220101500", "2"}}));
+    EXPECT_EQ(FInspector->RowsAsText(table, headers, names),
+              (std::vector<TRow>{{"1", "20261220101500", "2"}}));
     ASSERT_TRUE(worker->Write({{"3", "20261220101501", "4"}}));  // the table fits its stream
     EXPECT_EQ(FInspector->RowCount(table), 2u);
 }
 
-TEST_F(ClickHouseWriterTest, BatchThatPassesTheLimitStaysWholeAndTheNextStartsANewTable) {
+TEST_F(ClickHouseWriterTest, OneTableTakesEveryRecordOfItsStream) {
     auto worker = MakeWorker();
-    worker->SetRecordLimit(5);
+    worker->SetRecordLimit(5);  // the other engines' rollover does not apply
     ASSERT_TRUE(worker->Write(Rows(1, 3)));
-    const std::string first = worker->TableName();
-    ASSERT_TRUE(worker->Write(Rows(4, 3)));  // 6 > 5: written whole into the first table
-    EXPECT_TRUE(worker->TableName().empty());
-    EXPECT_EQ(worker->RecCount(), 0);
+    const std::string table = worker->TableName();
+    ASSERT_TRUE(worker->Write(Rows(4, 3)));
     WaitForNextSecond();
     ASSERT_TRUE(worker->Write(Rows(7, 2)));
-    const std::vector<std::string> tables = Tables();
-    ASSERT_EQ(tables.size(), 2u);
-    EXPECT_EQ(tables[0], first);
-    EXPECT_EQ(FInspector->Rows(first, FieldNames), Sorted(Rows(1, 6)));
-    EXPECT_EQ(FInspector->Rows(tables[1], FieldNames), Sorted(Rows(7, 2)));
+    EXPECT_EQ(worker->TableName(), table);
+    EXPECT_EQ(Tables(), std::vector<std::string>{table});
+    EXPECT_EQ(FInspector->RowsAsText(table, Fields, FieldNames), Sorted(Rows(1, 8)));
 }
 
-TEST_F(ClickHouseWriterTest, ExistingTablesAreReusedWhenTheyFitAndReplacedWhenNot) {
+TEST_F(ClickHouseWriterTest, SampledCountersAreScaledByTheRowsSamplingInterval) {
+    const THeaderList headers{{"IN_BYTES", 10, fkDecimal, 4},
+                              {"IN_PKTS", 10, fkDecimal, 4},
+                              {"FIRST_SWITCHED", 14, fkTime},
+                              {"SAMPLING_INTERVAL", 10, fkDecimal, 4}};
+    auto worker = MakeWorker(headers);
+    ASSERT_TRUE(worker->Write({{"1500", "3", "20261220101500", "100"},
+                               {"4000000000", "2", "20261220101500", "4000000000"},
+                               {"60", "1", "20261220101500", "0"}}))
+        << ::testing::PrintToString(FLog.Texts());
+    EXPECT_EQ(
+        FInspector->Query("SELECT SCALED_IN_BYTES, SCALED_IN_PKTS FROM " +
+                          QuoteClickHouseName(worker->TableName()) + " ORDER BY SCALED_IN_BYTES"),
+        (std::vector<TRow>{
+            {"60", "1"}, {"150000", "300"}, {"16000000000000000000", "8000000000"}}));
+}
+
+TEST_F(ClickHouseWriterTest, ExistingTablesAreUsedWhenTheyFitAndEarlierLayoutsLeftAlone) {
     struct TCase {
         const char* Name;
         std::string Columns;
         bool Fits;
     };
     const std::vector<TCase> cases{
-        {"nullable strings", "`Seq` Nullable(String), `StartTime` String, `Scope: SYSTEM` String",
+        {"other column order", "`Scope: SYSTEM` String, `Seq` UInt32, `StartTime` DateTime('UTC')",
          true},
-        {"other column order", "`Scope: SYSTEM` String, `Seq` String, `StartTime` String", true},
-        {"number column", "`Seq` UInt32, `StartTime` String, `Scope: SYSTEM` String", false},
-        {"missing column", "`Seq` String, `StartTime` String", false},
-        {"extra column", "`Seq` String, `StartTime` String, `Scope: SYSTEM` String, `More` String",
+        {"earlier layout of strings", "`Seq` String, `StartTime` String, `Scope: SYSTEM` String",
          false},
-        {"names in other case", "`SEQ` String, `StartTime` String, `Scope: SYSTEM` String", false},
+        {"other width", "`Seq` UInt64, `StartTime` DateTime('UTC'), `Scope: SYSTEM` String", false},
+        {"missing column", "`Seq` UInt32, `StartTime` DateTime('UTC')", false},
+        {"names in other case", "`SEQ` UInt32, `StartTime` DateTime('UTC'), `Scope: SYSTEM` String",
+         false},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].Name);
         FLog.Clear();
-        auto worker = MakeWorker(Fields, "", "10.9.9." + std::to_string(i));
-        ASSERT_TRUE(worker->Write(Rows(1, 1)));
-        const std::string table = worker->TableName();
-        ASSERT_TRUE(FInspector->Exec("DROP TABLE " + QuoteClickHouseName(table)));
+        const std::string source = "10.9.9." + std::to_string(i);
+        const std::string table = FPrefix + "10_9_9_" + std::to_string(i) + "_7_5";
         ASSERT_TRUE(FInspector->Exec("CREATE TABLE " + QuoteClickHouseName(table) + " (" +
                                      cases[i].Columns + ") ENGINE = Log"))
             << FInspector->LastError();
-
-        // The first insert after the change may be taken (a fitting table) or refused; a refused
-        // batch stays, the table is looked at again, and a table that does not fit is left.
-        bool written = worker->Write(Rows(2, 1));
-        if (cases[i].Fits) {
-            EXPECT_TRUE(written) << ::testing::PrintToString(FLog.Texts());
-            EXPECT_EQ(FInspector->RowCount(table), 1u);
-            continue;
-        }
+        auto worker = MakeWorker(Fields, "", source);
+        bool written = worker->Write(Rows(1, 2));
         for (int pass = 0; pass < 3 && !written; ++pass) {
             EXPECT_TRUE(worker->BatchKept());
-            if (worker->TableName().empty()) WaitForNextSecond();
             written = worker->Retry();
         }
         ASSERT_TRUE(written) << ::testing::PrintToString(FLog.Texts());
+        if (cases[i].Fits) {
+            EXPECT_EQ(worker->TableName(), table);
+            EXPECT_EQ(FInspector->RowCount(table), 2u);
+            continue;
+        }
         EXPECT_TRUE(FLog.Contains("Table \"" + table +
                                   "\" exists and does not match to the correct template"));
-        EXPECT_NE(worker->TableName(), table);
-        EXPECT_EQ(FInspector->Rows(worker->TableName(), FieldNames), Sorted(Rows(2, 1)));
+        // The table that does not fit is left as it was; the next name of the stream is taken,
+        // and the next run of the collector finds it again.
+        EXPECT_EQ(FInspector->RowCount(table), 0u);
+        EXPECT_EQ(worker->TableName(), table + "_2");
+        EXPECT_EQ(FInspector->RowsAsText(table + "_2", Fields, FieldNames), Sorted(Rows(1, 2)));
+        auto next = MakeWorker(Fields, "", source);
+        bool again = next->Write(Rows(3, 1));
+        for (int pass = 0; pass < 3 && !again; ++pass) again = next->Retry();
+        ASSERT_TRUE(again);
+        EXPECT_EQ(next->TableName(), table + "_2");
+        EXPECT_EQ(FInspector->RowCount(table + "_2"), 3u);
     }
 }
 
-TEST_F(ClickHouseWriterTest, ClusterSpreadsRowsOverBothShardsThroughADistributedTable) {
+TEST_F(ClickHouseWriterTest, RetentionDropsTheDaysBeforeItsLimit) {
+    const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+    const auto day = [](std::chrono::sys_days when) {
+        const std::chrono::year_month_day date{when};
+        char text[16];
+        std::snprintf(text, sizeof text, "%04d%02u%02u", static_cast<int>(date.year()),
+                      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+        return std::string(text);
+    };
+    const std::string old = day(today - std::chrono::days(31)),
+                      kept = day(today - std::chrono::days(30)), now = day(today);
+    auto first = MakeWorker();
+    ASSERT_TRUE(
+        first->Write({Row(1, old + "235959"), Row(2, kept + "000000"), Row(3, now + "000000")}));
+    const std::string table = first->TableName();
+    EXPECT_EQ(FInspector->Partitions(table), (std::vector<std::string>{old, kept, now}));
+
+    auto worker = MakeWorker(Fields, WithItem(FConnectionString, "Retention", "30"));
+    ASSERT_TRUE(worker->Write({Row(4, now + "000001")})) << ::testing::PrintToString(FLog.Texts());
+    EXPECT_EQ(FInspector->Partitions(table), (std::vector<std::string>{kept, now}));
+    EXPECT_EQ(FInspector->RowCount(table), 3u);
+    EXPECT_TRUE(FLog.Contains("Dropped the partition " + old + " of table \"" + table + "\""))
+        << ::testing::PrintToString(FLog.Texts());
+}
+
+TEST_F(ClickHouseWriterTest, ClusterBatchesGoStraightToTheShardsInTurn) {
     const std::string cluster = ServerSetting("TM_CH_CLUSTER_CONNECTION");
     ASSERT_FALSE(cluster.empty());
     TClickHouseInspector shard1(ServerSetting("TM_CH_SHARD1_CONNECTION"));
@@ -244,60 +320,97 @@ TEST_F(ClickHouseWriterTest, ClusterSpreadsRowsOverBothShardsThroughADistributed
         EXPECT_EQ(shard->Engine(table), "Distributed");
         EXPECT_EQ(shard->Engine(local), "MergeTree");
         EXPECT_EQ(shard->SortingKey(local), "StartTime");
+        // Two whole batches each, written by the collector itself: nothing waits to be forwarded.
+        EXPECT_EQ(shard->RowCount(local), 1000u);
+        EXPECT_EQ(shard->RowsAsText(table, Fields, FieldNames), Sorted(all));
     }
-    // The server that took an insert forwards the other shard's rows in the background.
-    ASSERT_TRUE(WaitUntil([&] { return shard1.RowCount(table) == all.size(); }))
-        << shard1.RowCount(table);
-    EXPECT_EQ(shard1.Rows(table, FieldNames), Sorted(all));
-    EXPECT_EQ(shard2.Rows(table, FieldNames), Sorted(all));
-    const std::size_t on1 = shard1.RowCount(local), on2 = shard2.RowCount(local);
-    EXPECT_GT(on1, 0u);
-    EXPECT_GT(on2, 0u);
-    EXPECT_EQ(on1 + on2, all.size());
 }
 
-TEST_F(ClickHouseWriterTest, ServerStoppedInTheMiddleOfARunLosesNothing) {
-    const std::string connection = ServerSetting("TM_CH_FAULT_CONNECTION");
+TEST_F(ClickHouseWriterTest, ServerOrShardStoppedInTheMiddleOfARunLosesNothing) {
+    const std::string fault = ServerSetting("TM_CH_FAULT_CONNECTION");
     const std::string name = ServerSetting("TM_CH_FAULT_NAME");
-    ASSERT_FALSE(connection.empty());
-    TClickHouseInspector inspector(connection);
-    ASSERT_TRUE(inspector.IsOpen()) << inspector.LastError();
+    ASSERT_FALSE(fault.empty());
+    TClickHouseSettings faultSettings, clusterSettings;
+    std::string error;
+    ASSERT_TRUE(ParseClickHouseSettings(fault, faultSettings, error)) << error;
+    ASSERT_TRUE(
+        ParseClickHouseSettings(ServerSetting("TM_CH_CLUSTER_CONNECTION"), clusterSettings, error))
+        << error;
+    // The stopped server alone: its batches wait and are sent again. The stopped server as one
+    // of two shards (the other is a shard of the test run's cluster): batches go to the other
+    // shard meanwhile, and to both again once it is back.
+    const std::string twoShards = WithItem(WithItem(fault, "Server",
+                                                    clusterSettings.Servers.at(0).HostPort() + "," +
+                                                        faultSettings.Servers.at(0).HostPort()),
+                                           "Cluster", clusterSettings.Cluster);
+    const std::string shard1 = ServerSetting("TM_CH_SHARD1_CONNECTION");
+    for (const bool cluster : {false, true}) {
+        SCOPED_TRACE(cluster ? "two shards" : "one server");
+        FLog.Clear();
+        const std::string source = cluster ? "10.4.4.2" : "10.4.4.1";
+        const std::string table = FPrefix + "10_4_4_" + (cluster ? "2_7_5_local" : "1_7_5");
+        TClickHouseInspector inspector(fault);
+        TClickHouseInspector other(shard1);
+        ASSERT_TRUE(inspector.IsOpen()) << inspector.LastError();
+        ASSERT_TRUE(other.IsOpen()) << other.LastError();
 
-    auto worker = MakeWorker(Fields, connection);
-    worker->Start();
-    TRowList sent;
-    const auto queue = [&](int first, int count) {
-        for (TRow& row : Rows(first, count)) {
-            sent.push_back(row);
-            ASSERT_TRUE(worker->AddData(row));
+        auto worker = MakeWorker(Fields, cluster ? twoShards : fault, source);
+        worker->Start();
+        TRowList sent;
+        const auto queue = [&](int first, int count) {
+            for (TRow& row : Rows(first, count)) {
+                sent.push_back(row);
+                ASSERT_TRUE(worker->AddData(row));
+            }
+        };
+        const auto rowsOn = [&](TClickHouseInspector& server) {
+            const auto rows = server.RowsAsText(table, Fields, FieldNames);
+            return std::set<TRow>(rows.begin(), rows.end());
+        };
+        const auto stored = [&] {
+            std::set<TRow> rows = rowsOn(inspector);
+            if (cluster) rows.merge(rowsOn(other));
+            return rows;
+        };
+        queue(1, 300);
+        ASSERT_TRUE(WaitUntil([&] { return stored().size() == 300; }))
+            << ::testing::PrintToString(FLog.Texts());
+
+        ASSERT_TRUE(ClickHouseServerAction("stop-clickhouse", name));
+        ASSERT_FALSE(inspector.IsOpen());
+        const std::size_t onOther = cluster ? rowsOn(other).size() : 0;
+        queue(301, 300);
+        ASSERT_TRUE(WaitUntil([&] { return ErrorLines(FLog) > 0; }));
+        if (cluster) {
+            // Nothing waits: the other shard takes the batches.
+            ASSERT_TRUE(WaitUntil([&] { return rowsOn(other).size() == onOther + 300; }))
+                << ::testing::PrintToString(FLog.Texts());
         }
-    };
-    const auto stored = [&] {
-        const auto tables = inspector.Tables(FPrefix);
-        if (tables.size() != 1) return std::set<TRow>();
-        const auto rows = inspector.Rows(tables[0], FieldNames);
-        return std::set<TRow>(rows.begin(), rows.end());
-    };
-    queue(1, 300);
-    ASSERT_TRUE(WaitUntil([&] { return stored().size() == 300; }))
-        << ::testing::PrintToString(FLog.Texts());
+        std::this_thread::sleep_for(1s);  // about ten more passes find the server down
+        queue(601, 300);
+        ASSERT_TRUE(ClickHouseServerAction("start-clickhouse", name));
+        const std::size_t onFault = rowsOn(inspector).size();
 
-    ASSERT_TRUE(ClickHouseServerAction("stop-clickhouse", name));
-    ASSERT_FALSE(inspector.IsOpen());
-    queue(301, 300);
-    ASSERT_TRUE(WaitUntil([&] { return ErrorLines(FLog) > 0; }));
-    std::this_thread::sleep_for(1s);  // about ten more passes find no server
-    queue(601, 300);
-    ASSERT_TRUE(ClickHouseServerAction("start-clickhouse", name));
-
-    ASSERT_TRUE(WaitUntil([&] { return stored().size() == sent.size(); }, 60s))
-        << ::testing::PrintToString(FLog.Texts());
-    EXPECT_EQ(stored(), std::set<TRow>(sent.begin(), sent.end()));
-    // The failure is logged when it starts, not on every pass.
-    EXPECT_GE(ErrorLines(FLog), 1u);
-    EXPECT_LE(ErrorLines(FLog), 2u) << ::testing::PrintToString(FLog.Texts());
-    EXPECT_TRUE(FLog.Contains("takes rows again")) << ::testing::PrintToString(FLog.Texts());
-    worker->Stop();
+        ASSERT_TRUE(WaitUntil([&] { return stored().size() == sent.size(); }, 60s))
+            << ::testing::PrintToString(FLog.Texts());
+        EXPECT_EQ(stored(), std::set<TRow>(sent.begin(), sent.end()));
+        if (cluster) {
+            // Back in turn: later batches reach the restarted shard again.
+            queue(901, 300);
+            for (int batch = 0; batch < 4; ++batch) {
+                std::this_thread::sleep_for(300ms);
+                queue(1201 + 100 * batch, 100);
+            }
+            ASSERT_TRUE(WaitUntil([&] { return stored().size() == sent.size(); }, 60s));
+            EXPECT_GT(rowsOn(inspector).size(), onFault) << ::testing::PrintToString(FLog.Texts());
+            EXPECT_EQ(stored(), std::set<TRow>(sent.begin(), sent.end()));
+        }
+        // The failure is logged when it starts, not on every pass.
+        EXPECT_GE(ErrorLines(FLog), 1u);
+        EXPECT_LE(ErrorLines(FLog), 2u) << ::testing::PrintToString(FLog.Texts());
+        EXPECT_TRUE(FLog.Contains("takes rows again")) << ::testing::PrintToString(FLog.Texts());
+        worker->Stop();
+    }
 }
 
 TEST_F(ClickHouseWriterTest, ServersAreTriedInTurnWhenOneDoesNotAnswer) {
@@ -309,7 +422,7 @@ TEST_F(ClickHouseWriterTest, ServersAreTriedInTurnWhenOneDoesNotAnswer) {
                                               silent + "," + settings.Servers[0].HostPort()));
     ASSERT_TRUE(worker->Write(Rows(1, 2))) << ::testing::PrintToString(FLog.Texts());
     ASSERT_TRUE(worker->Write(Rows(3, 2)));
-    EXPECT_EQ(FInspector->Rows(worker->TableName(), FieldNames), Sorted(Rows(1, 4)));
+    EXPECT_EQ(FInspector->RowsAsText(worker->TableName(), Fields, FieldNames), Sorted(Rows(1, 4)));
     // The silent server was reported once; the second batch went straight to the one that answers.
     EXPECT_EQ(ErrorLines(FLog), 1u) << ::testing::PrintToString(FLog.Texts());
     EXPECT_TRUE(FLog.Contains(silent));

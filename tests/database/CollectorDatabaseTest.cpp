@@ -178,14 +178,15 @@ class CollectorRunTest : public ::testing::Test {
         EXPECT_EQ(Configure({"add-source", FSource, std::to_string(port), "db"}), 0)
             << ReadText(Path("config.txt"));
         EXPECT_EQ(Spawn({FExe, "/RUN"}, "/dev/null", Path("collector.txt"), &FCollector), 0);
-        EXPECT_TRUE(
-            WaitUntil([&] { return Log().find("Listening on UDP port") != std::string::npos; }))
-            << Log();
-        std::vector<std::string> words{TM_LOADGEN_EXE, "--host", FSource, "--bind", FSource,
-                                       "--port", std::to_string(port)};
+        EXPECT_TRUE(WaitUntil([&] {
+            return Log().find("Listening on UDP port") != std::string::npos;
+        })) << Log();
+        std::vector<std::string> words{
+            TM_LOADGEN_EXE, "--host", FSource, "--bind", FSource, "--port", std::to_string(port)};
         words.insert(words.end(), loadArgs.begin(), loadArgs.end());
         words.insert(words.end(), {"--expect", Path("expected")});
-        EXPECT_EQ(Spawn(words, "/dev/null", Path("loadgen.txt")), 0) << ReadText(Path("loadgen.txt"));
+        EXPECT_EQ(Spawn(words, "/dev/null", Path("loadgen.txt")), 0)
+            << ReadText(Path("loadgen.txt"));
         return ReadExpected(Path("expected"));
     }
 
@@ -217,9 +218,9 @@ TEST_P(CollectorDatabaseTest, V5V7AndV9OptionsStreamsEndUpInTheirTables) {
     for (const std::string& table : inspector.Tables(prefix))
         inspector.Exec("drop table " + inspector.Quote(table));
 
-    const std::vector<TExpectedStream> expected = RunLoad(
-        {"--versions", "5,7,9", "--v9-templates", "options", "--flows", "3000", "--rate", "20000",
-         "--seed", "21"});
+    const std::vector<TExpectedStream> expected =
+        RunLoad({"--versions", "5,7,9", "--v9-templates", "options", "--flows", "3000", "--rate",
+                 "20000", "--seed", "21"});
     ASSERT_EQ(expected.size(), 3u);
 
     for (const TExpectedStream& stream : expected) {
@@ -250,31 +251,46 @@ class CollectorClickHouseTest : public CollectorRunTest {
     void SetUp() override { Prepare(ServerSetting("TM_CH_CONNECTION"), "ClickHouse"); }
 };
 
-TEST_F(CollectorClickHouseTest, V5AndV9StreamsArriveExactlyInTheirTables) {
+// The kind of a column's values, from its type and (for numbers that may stand for addresses) the
+// text the files hold.
+TFieldKind KindOfColumn(const std::string& type, std::string_view sample) {
+    if (type == "FixedString(16)" || type == "IPv6") return TFieldKind::fkIPv6;
+    if (type == "IPv4") return TFieldKind::fkIPv4;
+    if (type == "DateTime('UTC')") return TFieldKind::fkTime;
+    if (type == "Nullable(DateTime('UTC'))") return TFieldKind::fkTimeOrEmpty;
+    if (type.rfind("UInt", 0) != 0) return TFieldKind::fkText;
+    if (sample.find('.') != std::string_view::npos) return TFieldKind::fkIPv4;
+    if (sample.find(':') != std::string_view::npos) return TFieldKind::fkMac;
+    return TFieldKind::fkDecimal;
+}
+
+TEST_F(CollectorClickHouseTest, V5V9AndIpfixStreamsReadBackRowByRowAsTheFilesHoldThem) {
     TClickHouseInspector inspector(FConnection);
     ASSERT_TRUE(inspector.IsOpen()) << inspector.LastError();
     const std::string prefix = "NFLOW_" + SourceTablePart();
     inspector.DropTables(prefix);
 
     const std::vector<TExpectedStream> expected =
-        RunLoad({"--versions", "5,9", "--flows", "4000", "--rate", "20000", "--seed", "16"});
-    ASSERT_GE(expected.size(), 2u);
+        RunLoad({"--versions", "5,9,10", "--flows", "4000", "--rate", "20000", "--seed", "16"});
+    ASSERT_GE(expected.size(), 3u);
     for (const TExpectedStream& stream : expected) {
         SCOPED_TRACE(stream.SenderTemplate);
-        std::string table;
-        ASSERT_TRUE(WaitUntil([&] {
-            const auto tables = inspector.Tables(prefix + "_" + stream.SenderTemplate + "_");
-            if (tables.size() != 1) return false;
-            table = tables[0];
-            return inspector.RowCount(table) >= stream.Rows.size();
-        })) << Log();
+        const std::string table = prefix + "_" + stream.SenderTemplate;
+        ASSERT_TRUE(WaitUntil([&] { return inspector.RowCount(table) >= stream.Rows.size(); }))
+            << Log();
+        THeaderList headers;
         std::vector<std::string> names;
+        bool typed = false;
         for (const TClickHouseColumn& column : inspector.Columns(table)) {
+            if (names.size() == stream.Header.size()) break;  // the time received, computed ones
+            const std::string_view sample = stream.Rows.front()[names.size()];
+            headers.push_back({column.Name, 0, KindOfColumn(column.Type, sample)});
             names.push_back(column.Name);
-            EXPECT_EQ(column.Type, "String");
+            typed = typed || column.Type != "String";
         }
+        EXPECT_TRUE(typed);
         EXPECT_EQ(names, stream.Header);
-        EXPECT_EQ(inspector.Rows(table, stream.Header), stream.Rows);
+        EXPECT_EQ(inspector.RowsAsText(table, headers, names), stream.Rows);
     }
     EXPECT_EQ(Log().find("[E]"), std::string::npos) << Log();
     StopCollector();

@@ -1,8 +1,11 @@
 // Random and mutated datagrams through every decoder: nothing may crash or read outside the
-// datagram (the sanitizer build checks the reads), and every row has one value per header.
+// datagram (the sanitizer build checks the reads), every row has one value per header, and every
+// value of a number, address or time field has that kind's text, which typed columns rely on.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <random>
+#include <string_view>
 
 #include "V9Builders.h"
 #include "decoding/MakeNetFlowParser.h"
@@ -13,19 +16,76 @@ namespace {
 
 using namespace test;
 
+bool AllOf(std::string_view text, int (*test)(int)) {
+    for (char c : text)
+        if (test(static_cast<unsigned char>(c)) == 0) return false;
+    return true;
+}
+
+// Groups of digits (test) of the given length between separators.
+bool Grouped(std::string_view text, std::size_t groups, std::size_t length, char separator,
+             int (*test)(int)) {
+    if (text.size() != groups * (length + 1) - 1) return false;
+    for (std::size_t g = 0; g < groups; ++g) {
+        if (g > 0 && text[g * (length + 1) - 1] != separator) return false;
+        if (!AllOf(text.substr(g * (length + 1), length), test)) return false;
+    }
+    return true;
+}
+
+int IsUpperHex(int c) {
+    return std::isdigit(c) != 0 || (c >= 'A' && c <= 'F') ? 1 : 0;
+}
+
+bool HasItsKindsForm(const THeaderField& field, std::string_view text) {
+    switch (field.Kind) {
+        case TFieldKind::fkDecimal: {
+            if (text.empty() || text.size() > 20 || !AllOf(text, std::isdigit)) return false;
+            if (field.Bytes < 1 || field.Bytes > 8) return false;
+            const unsigned long long value = std::stoull(std::string(text));
+            return field.Bytes == 8 || value >> (8 * field.Bytes) == 0;
+        }
+        case TFieldKind::fkIPv4: {
+            std::size_t dots = 0;
+            for (char c : text) dots += c == '.';
+            return dots == 3 && text.size() <= 15;
+        }
+        case TFieldKind::fkIPv6:
+            return Grouped(text, 8, 4, ':', IsUpperHex);
+        case TFieldKind::fkMac:
+            return Grouped(text, 6, 2, ':', IsUpperHex);
+        case TFieldKind::fkTime:
+            return text.size() == 14 && AllOf(text, std::isdigit);
+        case TFieldKind::fkTimeOrEmpty:
+            return text.empty() || (text.size() == 14 && AllOf(text, std::isdigit));
+        case TFieldKind::fkHex:
+            return text.size() % 2 == 0 && AllOf(text, IsUpperHex);
+        default:
+            return true;
+    }
+}
+
+void ExpectKindsForm(const THeaderList& headers, const TRow& row) {
+    for (std::size_t i = 0; i < headers.size() && i < row.size(); ++i)
+        ASSERT_TRUE(HasItsKindsForm(headers[i], row[i]))
+            << headers[i].Name << " " << static_cast<int>(headers[i].Kind) << " \"" << row[i]
+            << "\"";
+}
+
 // The exact bytes, in a buffer of their own size, so that any read past them is caught.
 void DecodeFixed(const std::vector<std::uint8_t>& datagram) {
     const std::uint16_t version = datagram.size() >= 2 ? (datagram[0] << 8 | datagram[1]) : 0;
     const auto parser = MakeNetFlowParser(version, datagram, datagram.size());
     if (!parser) return;
-    const std::size_t columns = parser->Fields().size();
+    const THeaderList headers = parser->Fields();
     for (int i = -1; i <= parser->Count(); ++i) {
         const auto row = parser->GetRow(i);
         if (i < 0 || i == parser->Count()) {
             ASSERT_FALSE(row);
         } else {
             ASSERT_TRUE(row);
-            ASSERT_EQ(row->size(), columns);
+            ASSERT_EQ(row->size(), headers.size());
+            ExpectKindsForm(headers, *row);
         }
     }
 }
@@ -33,8 +93,12 @@ void DecodeFixed(const std::vector<std::uint8_t>& datagram) {
 void DecodeV9(const std::vector<std::uint8_t>& datagram, TNetFlowV9TemplateList& templates) {
     TNetFlowV9Parser parser(datagram, datagram.size(), templates);
     parser.ProcessFlowsets([](const TNetFlowV9Template& tpl, const TV9DataFlowSplitter& records) {
-        const std::size_t columns = tpl.Headers().size();
-        for (int j = 0; j < records.Count(); ++j) ASSERT_EQ(records.GetData(j).size(), columns);
+        const THeaderList headers = tpl.Headers();
+        for (int j = 0; j < records.Count(); ++j) {
+            const TRow row = records.GetData(j);
+            ASSERT_EQ(row.size(), headers.size());
+            ExpectKindsForm(headers, row);
+        }
     });
 }
 

@@ -52,12 +52,17 @@ const TRow V5Row0 = {
 TEST(V5Parser, HeaderListHasTheEighteenFieldsWithWidths) {
     const auto data = V5Datagram(1, 1);
     const TNetFlowV5Parser parser(data, data.size());
-    const THeaderList expected = {{"SrcAddress", 15}, {"DstAddress", 15},   {"NextHop", 15},
-                                  {"InputSnmpIf", 5}, {"OutputSnmpIf", 5},  {"NumOfPkts", 10},
-                                  {"NumOfBytes", 10}, {"StartTime", 14},    {"EndTime", 14},
-                                  {"SrcPort", 5},     {"DstPort", 5},       {"TcpFlags", 3},
-                                  {"Protocol", 3},    {"TypeOfService", 3}, {"SrcAS", 5},
-                                  {"DstAS", 5},       {"SrcMask", 3},       {"DstMask", 3}};
+    using enum TFieldKind;
+    constexpr auto Addr = fkIPv4;
+    constexpr auto Time = fkTime;
+    constexpr auto Num = fkDecimal;
+    const THeaderList expected = {
+        {"SrcAddress", 15, Addr},   {"DstAddress", 15, Addr},     {"NextHop", 15, Addr},
+        {"InputSnmpIf", 5, Num, 2}, {"OutputSnmpIf", 5, Num, 2},  {"NumOfPkts", 10, Num, 4},
+        {"NumOfBytes", 10, Num, 4}, {"StartTime", 14, Time},      {"EndTime", 14, Time},
+        {"SrcPort", 5, Num, 2},     {"DstPort", 5, Num, 2},       {"TcpFlags", 3, Num, 1},
+        {"Protocol", 3, Num, 1},    {"TypeOfService", 3, Num, 1}, {"SrcAS", 5, Num, 2},
+        {"DstAS", 5, Num, 2},       {"SrcMask", 3, Num, 1},       {"DstMask", 3, Num, 1}};
     EXPECT_EQ(parser.Fields(), expected);
 }
 
@@ -177,8 +182,8 @@ TEST(V1Parser, FourteenValuesFromSixteenByteHeader) {
     EXPECT_EQ(parser.EngineId(), 0);
     const THeaderList fields = parser.Fields();
     ASSERT_EQ(fields.size(), 14u);
-    EXPECT_EQ(fields[11], (THeaderField{"Protocol", 3}));
-    EXPECT_EQ(fields[13], (THeaderField{"Flags", 5}));
+    EXPECT_EQ(fields[11], (THeaderField{"Protocol", 3, TFieldKind::fkDecimal, 1}));
+    EXPECT_EQ(fields[13], (THeaderField{"Flags", 5, TFieldKind::fkDecimal, 1}));
     const TRow expected = {
         "1.2.3.5",        "5.6.7.8",        "9.9.9.9", "1",    "2",  "10",  "1000",
         "20231114221319", "20231114221320", "53",      "1024", "17", "184", "27"};
@@ -226,8 +231,8 @@ TEST(V7Parser, TwentyValuesWithFlagsWordAndRouterAsNumber) {
     EXPECT_EQ(parser.EngineId(), 0);
     const THeaderList fields = parser.Fields();
     ASSERT_EQ(fields.size(), 20u);
-    EXPECT_EQ(fields[18], (THeaderField{"Flags", 5}));
-    EXPECT_EQ(fields[19], (THeaderField{"Bybapp Router", 10}));
+    EXPECT_EQ(fields[18], (THeaderField{"Flags", 5, TFieldKind::fkDecimal, 2}));
+    EXPECT_EQ(fields[19], (THeaderField{"Bybapp Router", 10, TFieldKind::fkDecimal, 4}));
     const auto row = parser.GetRow(1);
     ASSERT_EQ(row->size(), 20u);
     EXPECT_EQ(row->at(18), "32769");

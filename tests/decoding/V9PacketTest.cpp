@@ -66,8 +66,10 @@ TEST(V9Packet, TemplateThenDataInOneDatagram) {
     const auto flowsets = Decode(b.Build());
     ASSERT_EQ(flowsets.size(), 1u);
     EXPECT_EQ(flowsets[0].TemplateId, 256);
-    const THeaderList headers = {
-        {"IPV4_SRC_ADDR", 15}, {"IPV4_DST_ADDR", 15}, {"IN_PKTS", 10}, {"FIRST_SWITCHED", 14}};
+    const THeaderList headers = {{"IPV4_SRC_ADDR", 15, TFieldKind::fkIPv4},
+                                 {"IPV4_DST_ADDR", 15, TFieldKind::fkIPv4},
+                                 {"IN_PKTS", 10, TFieldKind::fkDecimal, 4},
+                                 {"FIRST_SWITCHED", 14, TFieldKind::fkTime}};
     EXPECT_EQ(flowsets[0].Headers, headers);
     const std::vector<TRow> rows = {{"10.0.0.1", "192.0.2.1", "5", "20231114221319"},
                                     {"10.0.0.2", "192.0.2.1", "7", "20231113221321"}};
@@ -361,12 +363,12 @@ TEST(V9Packet, TemplatesAreKeptPerSourceId) {
     const auto first = Decode(
         datagram(1, one, TDatagramBuilder().IPv4(10, 0, 0, 1).IPv4(10, 0, 0, 2).U32(500).Build()),
         templates);
-    const auto second =
-        Decode(datagram(2, two, TDatagramBuilder().U32(700).U32(7).U8(6).U16(443).Build()),
-               templates);
+    const auto second = Decode(
+        datagram(2, two, TDatagramBuilder().U32(700).U32(7).U8(6).U16(443).Build()), templates);
     TDatagramBuilder again;  // source ID 1's data after source ID 2 announced its 300
     again.U16(9).U16(1).U32(86400500).U32(1700000000).U32(2).U32(1);
-    AddDataFlowset(again, 300, TDatagramBuilder().IPv4(10, 0, 0, 3).IPv4(10, 0, 0, 4).U32(9).Build());
+    AddDataFlowset(again, 300,
+                   TDatagramBuilder().IPv4(10, 0, 0, 3).IPv4(10, 0, 0, 4).U32(9).Build());
     const auto third = Decode(again.Build(), templates);
     ASSERT_EQ(first.size(), 1u);
     ASSERT_EQ(second.size(), 1u);

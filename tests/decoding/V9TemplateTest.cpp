@@ -24,7 +24,9 @@ TEST(V9Template, TemplateRecordGivesNamesWidthsAndSizes) {
     EXPECT_EQ(tpl->TemplateId(), 256);
     EXPECT_EQ(tpl->TemplateLength(), 16);
     EXPECT_EQ(tpl->TotalFldSize(), 12u);
-    const THeaderList expected = {{"IPV4_SRC_ADDR", 15}, {"IPV4_DST_ADDR", 15}, {"IN_BYTES", 10}};
+    const THeaderList expected = {{"IPV4_SRC_ADDR", 15, TFieldKind::fkIPv4},
+                                  {"IPV4_DST_ADDR", 15, TFieldKind::fkIPv4},
+                                  {"IN_BYTES", 10, TFieldKind::fkDecimal, 4}};
     EXPECT_EQ(tpl->Headers(), expected);
     EXPECT_EQ(tpl->Count(), 3);
     EXPECT_EQ(tpl->GetField(0)->Presentation, TV9Presentation::vpIPv4);
@@ -93,7 +95,8 @@ TEST(V9Template, LengthsAboveByteRangeAreKeptWhole) {
 
 TEST(V9Template, TwoFieldsOfOneTypeGiveTwoHeaders) {
     const auto tpl = ParseTemplate({256, {{8, 4}, {8, 4}}});
-    EXPECT_EQ(tpl->Headers(), (THeaderList{{"IPV4_SRC_ADDR", 15}, {"IPV4_SRC_ADDR", 15}}));
+    EXPECT_EQ(tpl->Headers(), (THeaderList{{"IPV4_SRC_ADDR", 15, TFieldKind::fkIPv4},
+                                           {"IPV4_SRC_ADDR", 15, TFieldKind::fkIPv4}}));
 }
 
 TEST(V9Template, EmptyTemplatesHaveNoFields) {
@@ -121,8 +124,9 @@ TEST(V9Template, OptionsTemplateListsScopesFirst) {
     EXPECT_EQ(tpl->TemplateId(), 260);
     EXPECT_EQ(tpl->TemplateLength(), 18);
     EXPECT_EQ(tpl->TotalFldSize(), 9u);
-    const THeaderList expected = {
-        {"Scope: SYSTEM", 10}, {"SAMPLING_INTERVAL", 10}, {"SAMPLING_ALGORITHM", 13}};
+    const THeaderList expected = {{"Scope: SYSTEM", 10, TFieldKind::fkDecimal, 4},
+                                  {"SAMPLING_INTERVAL", 10, TFieldKind::fkDecimal, 4},
+                                  {"SAMPLING_ALGORITHM", 13, TFieldKind::fkName}};
     EXPECT_EQ(tpl->Headers(), expected);
 }
 

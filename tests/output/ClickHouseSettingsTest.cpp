@@ -1,7 +1,10 @@
-// Reading ClickHouse connection strings, quoting names and writing the CSV of an insert; no
-// server needed.
+// Reading ClickHouse connection strings, quoting names, choosing the typed columns of a stream
+// and writing the RowBinary of an insert; no server needed.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "output/ClickHouseColumns.h"
 #include "output/ClickHouseSettings.h"
 #include "output/ClickHouseStatements.h"
 
@@ -26,15 +29,29 @@ TEST(ClickHouseSettingsTest, ServersPortsDatabaseUserPasswordAndCluster) {
         std::string Text;
         std::vector<std::string> Servers;  // host:port
         std::string Database, User, Password, Cluster;
+        int Retention = 0;
     };
     const std::vector<TCase> cases{
         {"Driver=ClickHouse;Server=127.0.0.1;Port=8124;Database=flows;Uid=col;Pwd=s3cret",
-         {"127.0.0.1:8124"}, "flows", "col", "s3cret", ""},
-        {"Driver=ClickHouse;Server=a:8123, b ,[::1]:9000,::1;Port=7000;Cluster=shards",
-         {"a:8123", "b:7000", "[::1]:9000", "[::1]:7000"}, "default", "default", "", "shards"},
+         {"127.0.0.1:8124"},
+         "flows",
+         "col",
+         "s3cret",
+         ""},
+        {"Driver=ClickHouse;Server=a:8123, b ,[::1]:9000,::1;Port=7000;Cluster=shards;Retention=30",
+         {"a:8123", "b:7000", "[::1]:9000", "[::1]:7000"},
+         "default",
+         "default",
+         "",
+         "shards",
+         30},
         {"Driver=ClickHouse;Host=h;User=u;\"Password=p;w\"", {"h:8123"}, "default", "u", "p;w", ""},
-        {"Driver={ClickHouse};Server={h};Database={flows};Uid={u};Pwd={pw}", {"h:8123"}, "flows", "u",
-         "pw", ""},
+        {"Driver={ClickHouse};Server={h};Database={flows};Uid={u};Pwd={pw}",
+         {"h:8123"},
+         "flows",
+         "u",
+         "pw",
+         ""},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Text);
@@ -51,14 +68,17 @@ TEST(ClickHouseSettingsTest, ServersPortsDatabaseUserPasswordAndCluster) {
         EXPECT_EQ(servers, c.Servers);
         EXPECT_EQ(settings.Database, c.Database);
         EXPECT_EQ(settings.Cluster, c.Cluster);
+        EXPECT_EQ(settings.RetentionDays, c.Retention);
     }
 }
 
 TEST(ClickHouseSettingsTest, UnreadableServersAreRefusedWithoutThePassword) {
-    for (const std::string text : {"Driver=ClickHouse;Pwd=hidden", "Driver=ClickHouse;Server=h:x;Pwd=hidden",
-                                   "Driver=ClickHouse;Server=h;Port=70000;Pwd=hidden",
-                                   "Driver=ClickHouse;Server=[::1;Pwd=hidden",
-                                   "Driver=ClickHouse;Server=:8123;Pwd=hidden"}) {
+    for (const std::string text :
+         {"Driver=ClickHouse;Pwd=hidden", "Driver=ClickHouse;Server=h:x;Pwd=hidden",
+          "Driver=ClickHouse;Server=h;Port=70000;Pwd=hidden",
+          "Driver=ClickHouse;Server=[::1;Pwd=hidden", "Driver=ClickHouse;Server=:8123;Pwd=hidden",
+          "Driver=ClickHouse;Server=h;Retention=0;Pwd=hidden",
+          "Driver=ClickHouse;Server=h;Retention=7d;Pwd=hidden"}) {
         TClickHouseSettings settings;
         std::string error;
         EXPECT_FALSE(ParseClickHouseSettings(text, settings, error)) << text;
@@ -71,15 +91,19 @@ TEST(ClickHouseStatementsTest, NamesAreQuotedAsClickHouseQuotesThem) {
     EXPECT_EQ(QuoteClickHouseName("Scope: SYSTEM"), "`Scope: SYSTEM`");
     EXPECT_EQ(QuoteClickHouseName("a`b\\c"), "`a\\`b\\\\c`");
     EXPECT_EQ(ClickHouseLiteral("it's\\"), "'it\\'s\\\\'");
-    const std::vector<std::string> headers{"Seq", "StartTime"};
-    EXPECT_EQ(ClickHouseInsertStatement("db", "T`1", headers),
-              "INSERT INTO `db`.`T\\`1` (`Seq`,`StartTime`) FORMAT CSVWithNames");
-    EXPECT_EQ(ClickHouseCreateStatement("db", "T", headers, "StartTime"),
-              "CREATE TABLE IF NOT EXISTS `db`.`T` (`Seq` String, `StartTime` String) ENGINE = "
-              "MergeTree ORDER BY (`StartTime`)");
-    EXPECT_EQ(ClickHouseCreateDistributedStatement("db", "T", headers, "shards", "T_local"),
-              "CREATE TABLE IF NOT EXISTS `db`.`T` (`Seq` String, `StartTime` String) ENGINE = "
-              "Distributed('shards', 'db', 'T_local', rand())");
+    const THeaderList headers{{"Seq", 6, TFieldKind::fkDecimal, 4},
+                              {"StartTime", 14, TFieldKind::fkTime}};
+    const TClickHouseLayout layout = ClickHouseLayoutFor(headers, {"Seq", "StartTime"}, {});
+    EXPECT_EQ(ClickHouseInsertStatement("db", "T`1", layout),
+              "INSERT INTO `db`.`T\\`1` (`Seq`,`StartTime`) FORMAT RowBinary");
+    EXPECT_EQ(ClickHouseCreateStatement("db", "T", layout),
+              "CREATE TABLE IF NOT EXISTS `db`.`T` (`Seq` UInt32, `StartTime` DateTime('UTC')) "
+              "ENGINE = MergeTree PARTITION BY toYYYYMMDD(`StartTime`) ORDER BY `StartTime`");
+    EXPECT_EQ(ClickHouseCreateDistributedStatement("db", "T", layout, "shards", "T_local"),
+              "CREATE TABLE IF NOT EXISTS `db`.`T` (`Seq` UInt32, `StartTime` DateTime('UTC')) "
+              "ENGINE = Distributed('shards', 'db', 'T_local', rand())");
+    EXPECT_EQ(ClickHouseDropPartitionStatement("db", "T", "20261220"),
+              "ALTER TABLE `db`.`T` DROP PARTITION ID '20261220'");
 }
 
 TEST(ClickHouseStatementsTest, TablesAreOrderedByTheStartTimeWhereAStreamHasOne) {
@@ -87,22 +111,135 @@ TEST(ClickHouseStatementsTest, TablesAreOrderedByTheStartTimeWhereAStreamHasOne)
     EXPECT_EQ(StartTimeField({{"FIRST_SWITCHED", 14}}), 0);
     EXPECT_EQ(StartTimeField({{"octetDeltaCount", 20}, {"flowStartMilliseconds", 14}}), 1);
     EXPECT_EQ(StartTimeField({{"SYSTEM", 10}}), -1);
-    EXPECT_EQ(ClickHouseCreateStatement("db", "T", {"SYSTEM"}, ""),
-              "CREATE TABLE IF NOT EXISTS `db`.`T` (`SYSTEM` String) ENGINE = MergeTree ORDER BY "
-              "tuple()");
+    // Without a start time, or with one that may be empty, the time the rows were received.
+    for (const THeaderList& headers :
+         {THeaderList{{"SYSTEM", 10, TFieldKind::fkDecimal, 4}},
+          THeaderList{{"FIRST_SWITCHED", 14, TFieldKind::fkTimeOrEmpty}}}) {
+        const TClickHouseLayout layout = ClickHouseLayoutFor(headers, {headers[0].Name}, {});
+        ASSERT_EQ(layout.Columns.size(), 2u);
+        EXPECT_EQ(layout.Inserted, 2u);
+        EXPECT_EQ(layout.TimeColumn, "TimeReceived");
+        EXPECT_EQ(layout.Columns[1].Type, "DateTime('UTC')");
+    }
 }
 
-TEST(ClickHouseStatementsTest, CsvQuotesEveryValueAndFillsShortRows) {
+TEST(ClickHouseColumnsTest, TypesFollowTheFormOfEachFieldAndTheServersVersion) {
+    using enum TFieldKind;
+    const THeaderList headers{{"IN_BYTES", 20, fkDecimal, 8},
+                              {"PROTOCOL", 3, fkDecimal, 1},
+                              {"L4_SRC_PORT", 5, fkDecimal, 2},
+                              {"FIELD_300", 8, fkDecimal, 3},
+                              {"IPV4_SRC_ADDR", 15, fkIPv4},
+                              {"IPV6_SRC_ADDR", 39, fkIPv6},
+                              {"IN_SRC_MAC", 17, fkMac},
+                              {"FIRST_SWITCHED", 14, fkTime},
+                              {"flowStartSysUpTime", 14, fkTimeOrEmpty},
+                              {"SAMPLING_ALGORITHM", 13, fkName},
+                              {"IF_NAME", 64, fkText},
+                              {"E9_1", 8, fkHex},
+                              {"SAMPLING_INTERVAL", 10, fkDecimal, 4},
+                              {"IN_PKTS", 10, fkDecimal, 4}};
+    std::vector<std::string> names;
+    for (const THeaderField& field : headers) names.push_back(field.Name);
+    struct TCase {
+        std::string Version;
+        std::vector<std::string> Types;
+    };
+    const std::vector<TCase> cases{
+        {"18.16.1",
+         {"UInt64", "UInt8", "UInt16", "UInt32", "UInt32", "FixedString(16)", "UInt64",
+          "DateTime('UTC')", "Nullable(DateTime('UTC'))", "String", "String", "String", "UInt32",
+          "UInt32", "UInt64", "UInt64"}},
+        {"21.8.15.7",
+         {"UInt64", "UInt8", "UInt16", "UInt32", "IPv4", "IPv6", "UInt64", "DateTime('UTC')",
+          "Nullable(DateTime('UTC'))", "LowCardinality(String)", "String", "String", "UInt32",
+          "UInt32", "UInt64", "UInt64"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Version);
+        const TClickHouseLayout layout =
+            ClickHouseLayoutFor(headers, names, ClickHouseFeaturesOf(c.Version));
+        std::vector<std::string> types;
+        for (const TClickHouseTableColumn& column : layout.Columns) types.push_back(column.Type);
+        EXPECT_EQ(types, c.Types);
+        EXPECT_EQ(layout.Inserted, headers.size());
+        EXPECT_EQ(layout.TimeColumn, "FIRST_SWITCHED");
+        // The counters scaled by the row's sampling interval (0 counts as 1), computed by the
+        // server.
+        ASSERT_EQ(layout.Columns.size(), headers.size() + 2);
+        EXPECT_EQ(layout.Columns[headers.size()].Name, "SCALED_IN_BYTES");
+        EXPECT_EQ(layout.Columns[headers.size()].Defined,
+                  "MATERIALIZED toUInt64(`IN_BYTES`) * if(`SAMPLING_INTERVAL` = 0, 1, "
+                  "`SAMPLING_INTERVAL`)");
+        EXPECT_EQ(layout.Columns[headers.size() + 1].Name, "SCALED_IN_PKTS");
+    }
+}
+
+TEST(ClickHouseColumnsTest, TextsOfTheDecodersAreReadAndAnyOtherRefused) {
+    std::uint64_t number = 0;
+    EXPECT_TRUE(ParseDecimalText("18446744073709551615", number));
+    EXPECT_EQ(number, 18446744073709551615ULL);
+    for (const char* bad : {"", "-1", "+1", "1 ", "18446744073709551616", "0x1"})
+        EXPECT_FALSE(ParseDecimalText(bad, number)) << bad;
+    std::uint32_t address = 0;
+    EXPECT_TRUE(ParseIPv4Text("192.0.2.255", address));
+    EXPECT_EQ(address, 0xC00002FFu);
+    for (const char* bad : {"", "1.2.3", "1.2.3.4.5", "1.2.3.256", "1.2.3.4 ", "a.b.c.d"})
+        EXPECT_FALSE(ParseIPv4Text(bad, address)) << bad;
+    std::uint8_t v6[16];
+    EXPECT_TRUE(ParseIPv6Text("2001:0DB8:0000:0000:0000:0000:0000:00FF", v6));
+    EXPECT_EQ(v6[0], 0x20);
+    EXPECT_EQ(v6[1], 0x01);
+    EXPECT_EQ(v6[15], 0xFF);
+    EXPECT_FALSE(ParseIPv6Text("2001:DB8::FF", v6));
+    EXPECT_TRUE(ParseMacText("00:1B:21:AA:bb:0F", number));
+    EXPECT_EQ(number, 0x001B21AABB0FULL);
+    EXPECT_FALSE(ParseMacText("00-1B-21-AA-BB-0F", number));
+    std::uint32_t seconds = 0;
+    struct TTime {
+        const char* Text;
+        std::uint32_t Seconds;
+    };
+    for (const TTime& t :
+         {TTime{"19700101000000", 0u}, TTime{"20261220101500", 1797761700u},
+          TTime{"20000229235959", 951868799u}, TTime{"21060207062815", 4294967295u}}) {
+        EXPECT_TRUE(ParseTimestampText(t.Text, seconds)) << t.Text;
+        EXPECT_EQ(seconds, t.Seconds) << t.Text;
+    }
+    for (const char* bad : {"", "2026122010150", "20261320101500", "2026122010150x",
+                            "21060207062816", "19691231235959"})
+        EXPECT_FALSE(ParseTimestampText(bad, seconds)) << bad;
+}
+
+TEST(ClickHouseColumnsTest, RowBinaryHoldsEachValueInItsTypesForm) {
+    using enum TFieldKind;
+    const THeaderList headers{
+        {"A", 3, fkDecimal, 1},   {"B", 5, fkDecimal, 2},   {"C", 15, fkIPv4}, {"D", 14, fkTime},
+        {"E", 14, fkTimeOrEmpty}, {"F", 14, fkTimeOrEmpty}, {"G", 64, fkText}, {"H", 17, fkMac}};
+    const TClickHouseLayout layout =
+        ClickHouseLayoutFor(headers, {"A", "B", "C", "D", "E", "F", "G", "H"}, {});
     TLineBuffer out;
-    AppendClickHouseCsvHeader(out, {"a\"b", "c", "d"});
-    AppendClickHouseCsvRow(out, {"1", "x,\"y\"", "\r\n"}, 3);
-    AppendClickHouseCsvRow(out, {"only"}, 3);
-    AppendClickHouseCsvRow(out, {"1", "2", "3", "beyond"}, 3);
-    EXPECT_EQ(out.Text(),
-              "\"a\"\"b\",\"c\",\"d\"\n"
-              "\"1\",\"x,\"\"y\"\"\",\"\r\n\"\n"
-              "\"only\",\"\",\"\"\n"
-              "\"1\",\"2\",\"3\"\n");
+    EXPECT_TRUE(AppendRowBinary(out,
+                                {"255", "513", "10.0.0.1", "19700101000100", "", "19700101000002",
+                                 "a\tb", "01:02:03:04:05:06"},
+                                layout, 0x01020304));
+    const std::string expected{
+        "\xFF"                  // UInt8
+        "\x01\x02"              // UInt16 513, little-endian
+        "\x01\x00\x00\x0A"      // 10.0.0.1
+        "\x3C\x00\x00\x00"      // 60 s
+        "\x01"                  // NULL
+        "\x00\x02\x00\x00\x00"  // not NULL, 2 s
+        "\x03"
+        "a\tb"                              // length, bytes
+        "\x06\x05\x04\x03\x02\x01\x00\x00"  // MAC as UInt64
+        "\x04\x03\x02\x01",                 // the time received
+        1 + 2 + 4 + 4 + 1 + 5 + 4 + 8 + 4};
+    EXPECT_EQ(out.Text(), expected);
+    // A value that is not of its field's form becomes 0 and is reported; a short row is filled.
+    out.Clear();
+    EXPECT_FALSE(AppendRowBinary(out, {"256", "x"}, layout, 0));
+    EXPECT_EQ(out.Text().substr(0, 3), std::string("\x00\x00\x00", 3));
 }
 
 TEST(ClickHouseStatementsTest, DescribeAnswerIsReadWithEscapesUndone) {

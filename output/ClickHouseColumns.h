@@ -1,0 +1,79 @@
+// The typed columns of a stream's ClickHouse table, chosen from the form of each field's text
+// (THeaderField::Kind), and the rows in ClickHouse's RowBinary form: numbers of the field's
+// width, addresses as numbers or 16 bytes, times as DateTime in UTC, text and hexadecimal as
+// String. A value reads back as the files show it after the conversion its type needs
+// (IPv4NumToString, MACNumToString, formatDateTime(..., '%Y%m%d%H%M%S')).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "decoding/FlowRow.h"
+#include "output/TLineBuffer.h"
+
+namespace tallowmere {
+
+// What a server's version offers beyond 18.16.
+struct TClickHouseFeatures {
+    bool AddressTypes = false;    // IPv4 and IPv6 (19.3)
+    bool LowCardinality = false;  // LowCardinality(String) without an experimental setting (19.3)
+};
+// From the text of SELECT version() ("18.16.1", "21.8.15.7"); none for a text it cannot read.
+TClickHouseFeatures ClickHouseFeaturesOf(std::string_view version);
+
+// How one column's value is written in RowBinary.
+enum class TClickHouseEncoding : std::uint8_t {
+    ceString,
+    ceUInt8,
+    ceUInt16,
+    ceUInt32,
+    ceUInt64,
+    ceIPv4,              // dotted text as a UInt32
+    ceIPv6,              // eight groups as 16 bytes
+    ceMac,               // six pairs as a UInt64
+    ceDateTime,          // "yyyymmddhhnnss" as seconds since 1970 (UTC)
+    ceNullableDateTime,  // the same, NULL for an empty text
+    ceReceivedTime,      // not a field: the time the batch was made
+};
+
+struct TClickHouseTableColumn {
+    std::string Name;
+    std::string Type;     // as DESCRIBE shows it
+    std::string Defined;  // "MATERIALIZED expression" for a computed column, else empty
+    TClickHouseEncoding Encoding = TClickHouseEncoding::ceString;
+    int Field = -1;  // index in the header; -1 for the time received and computed columns
+};
+
+struct TClickHouseLayout {
+    // The inserted columns first (the fields in header order, then the time received where the
+    // stream has no start time), then the computed ones.
+    std::vector<TClickHouseTableColumn> Columns;
+    std::size_t Inserted = 0;
+    std::string TimeColumn;  // partitions by its day, orders by it
+};
+
+// The column added to a stream without a start time of its own.
+inline constexpr const char* ReceivedTimeColumn = "TimeReceived";
+
+// columns: the table's column names, one per header field (ColumnNames).
+TClickHouseLayout ClickHouseLayoutFor(const THeaderList& headers,
+                                      const std::vector<std::string>& columns,
+                                      TClickHouseFeatures features);
+
+// Appends the row's inserted columns in RowBinary; receivedTime fills the time received. A
+// value that does not have its kind's form (never made by the decoders) is written as 0 and
+// makes the result false. A row shorter than the header gets empty values.
+bool AppendRowBinary(TLineBuffer& out, const TRow& row, const TClickHouseLayout& layout,
+                     std::uint32_t receivedTime);
+
+// The readers behind AppendRowBinary, for the texts the decoders write; false for any other.
+bool ParseDecimalText(std::string_view text, std::uint64_t& value);
+bool ParseIPv4Text(std::string_view text, std::uint32_t& address);
+bool ParseIPv6Text(std::string_view text, std::uint8_t (&address)[16]);
+bool ParseMacText(std::string_view text, std::uint64_t& address);
+bool ParseTimestampText(std::string_view text, std::uint32_t& unixSeconds);
+
+}  // namespace tallowmere

@@ -12,11 +12,7 @@ bool TTableDataWriterWorker::WriteBatch() {
     if (FTableName.empty()) FTableName = NameTable();
     if (ShouldGiveUp() || !PrepareTable() || ShouldGiveUp()) return false;
     if (!InsertBatch()) return false;
-    if (!RollsOver()) {
-        RetireBatch();
-    } else if (BatchStored(FRecordLimit)) {
-        FTableName.clear();
-    }
+    if (BatchStored(FRecordLimit) && RollsOver()) FTableName.clear();
     return true;
 }
 

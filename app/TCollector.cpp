@@ -83,9 +83,10 @@ void TCollector::CreateReceivers(const TNFAppConfiguration& Config) {
     std::vector<const TSource*> received;
     for (int i = 0; i < Config.Count(); ++i) {
         const TSource& source = *Config.GetSource(i);
-        // NetFlow and syslog over UDP have receivers; each source's datagrams are read by its
-        // own protocol, even where sources of both share a port.
-        if ((source.Protocol() != fpNetFlow && source.Protocol() != fpSyslog) ||
+        // NetFlow, sFlow and syslog over UDP have receivers; each source's datagrams are read by
+        // its own protocol, even where sources of several share a port.
+        if ((source.Protocol() != fpNetFlow && source.Protocol() != fpSFlow &&
+             source.Protocol() != fpSyslog) ||
             source.IPProtocol() != ippUDP)
             continue;
         // An operator who unticks Enabled expects the source not to be collected.

@@ -4,6 +4,9 @@ namespace tallowmere {
 
 std::string StreamVersionName(int templateId) {
     if (templateId == SyslogStream) return "syslog";
+    if (templateId == SFlowFlowStream) return "sflowflow";
+    if (IsSFlowStream(templateId) && templateId >= SFlowCounterStreamBase)
+        return "sflowcounter" + std::to_string(templateId - SFlowCounterStreamBase);
     return std::to_string(templateId);
 }
 

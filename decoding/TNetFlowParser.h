@@ -1,5 +1,6 @@
-// The common face of the decoders of NetFlow versions 1, 5, 6, 7 and 8: one decoder per
-// received datagram, read in place (nothing copied, nothing kept but the datagram's bounds).
+// The common face of the decoders of NetFlow versions 1, 5, 6, 7 and 8 and of the runs of sFlow
+// samples: one decoder per received datagram (or run), read in place (nothing copied, nothing
+// kept but the datagram's bounds and where its records lie).
 #pragma once
 
 #include <cstddef>

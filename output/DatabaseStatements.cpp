@@ -40,7 +40,8 @@ std::string BuildTableName(TDatabaseKind kind, const std::string& prefix, const 
                            int senderId, int templateId,
                            std::chrono::system_clock::time_point when) {
     const std::string stamp = FormatLocalTimestamp(when);
-    const std::string ids = std::to_string(senderId) + "_" + StreamVersionName(templateId) + "_";
+    const std::string ids = std::to_string(static_cast<std::uint32_t>(senderId)) + "_" +
+                            StreamVersionName(templateId) + "_";
     if (kind == dkOracle) return prefix + ids + stamp.substr(2);
     return prefix + SourceTableNamePart(source) + "_" + ids + stamp;
 }

@@ -24,7 +24,9 @@ constexpr std::size_t WriteChunk = 1 << 20;
 
 std::string Stem(const std::string& prefix, const std::string& source, int templateId,
                  int senderId) {
-    return prefix + SourceFileNamePart(source) + "_" + std::to_string(senderId) + "_" +
+    // Sender ids are unsigned on the wire (an sFlow sub-agent id takes all 32 bits).
+    return prefix + SourceFileNamePart(source) + "_" +
+           std::to_string(static_cast<std::uint32_t>(senderId)) + "_" +
            StreamVersionName(templateId) + "_";
 }
 

@@ -3,8 +3,11 @@
 #include <algorithm>
 
 #include "decoding/MakeNetFlowParser.h"
+#include "decoding/StreamVersion.h"
 #include "decoding/TIpfixParser.h"
 #include "decoding/TNetFlowV9Parser.h"
+#include "decoding/TSFlowDatagram.h"
+#include "decoding/TSFlowSampleRun.h"
 #include "output/TDataWriter.h"
 
 namespace tallowmere {
@@ -18,21 +21,35 @@ constexpr auto MalformedReportInterval = std::chrono::seconds(1);
 // fields each could make the list grow until memory runs out. Real exporters hold a few
 // thousand fields in all; past this bound the list is dropped and learned again.
 constexpr std::size_t MaxTemplateFields = 250000;
+// Each sFlow stream (sub-agent and sample kind) is a writer of its own: a sender that makes up
+// sub-agent ids cannot start threads without end.
+constexpr std::size_t MaxSFlowStreams = 256;
 
 }  // namespace
 
 TDatagramDispatch::TDatagramDispatch(std::size_t index, TDataWriter* writer,
                                      const std::string& address, const TSourceReports& reports,
-                                     TSourceLosses& losses)
-    : FIndex(index), FDataWriter(writer), FAddress(address), FReports(reports), FLosses(losses) {}
+                                     TSourceLosses& losses, bool sflow)
+    : FIndex(index),
+      FDataWriter(writer),
+      FAddress(address),
+      FReports(reports),
+      FLosses(losses),
+      FSFlow(sflow) {}
 
 void TDatagramDispatch::Restart() {
     FHandle = 0;
     FLastVersion = -1;
     FV9Handles.clear();
+    FSFlowHandles.clear();
+    FSFlowStreamsLimited = false;
 }
 
 void TDatagramDispatch::Dispatch(TReceivedBatch& batch, std::size_t i) {
+    if (FSFlow) {
+        DispatchSFlow(batch, i);
+        return;
+    }
     const std::span<const std::uint8_t> buffer = batch.Buffer(i);
     const std::uint16_t version = static_cast<std::uint16_t>((buffer[0] << 8) | buffer[1]);
     // Only this source's address gets here, and its text never changes: the report's text can
@@ -143,14 +160,100 @@ int TDatagramDispatch::HandleOfTemplate(const TNetFlowV9TemplateList& templates,
     return known.Handle;
 }
 
-void TDatagramDispatch::ReportMalformed(const std::vector<std::string>& problems) {
+void TDatagramDispatch::DispatchSFlow(TReceivedBatch& batch, std::size_t i) {
+    TSFlowDatagram datagram(batch.Buffer(i), batch.Got[i].Result.Size);
+    const std::uint32_t version = datagram.Version();
+    if (static_cast<int>(version) != FLastVersion) {
+        FLastVersion = static_cast<int>(version);
+        FReports.ReceivingSFlow(version, batch.Got[i].Sender);
+    }
+    if (!FDataWriter) return;
+    if (!datagram.HeaderFits()) {
+        ReportMalformed({version != TSFlowDatagram::Version5
+                             ? "version " + std::to_string(version) + ", which is not decoded"
+                             : "a datagram of " + std::to_string(datagram.Bytes().Size()) +
+                                   " bytes is too short for its header, or its agent address "
+                                   "type is unknown"},
+                        "sFlow datagram");
+        return;
+    }
+    const std::uint64_t agent = datagram.AgentKey();
+    const std::uint32_t subAgent = datagram.SubAgentId();
+    // The datagrams of each agent and sub-agent are numbered, and the samples of each source id
+    // of each kind: the three numberings are kept apart by their top bits.
+    FLosses.CountSequence(TExportSequence{agent >> 2, datagram.Sequence(), 1, true});
+    std::unique_ptr<TSFlowSampleRun> flows;
+    std::vector<std::pair<const TSFlowCounterLayout*, std::unique_ptr<TSFlowSampleRun>>> counters;
+    std::uint64_t rows = 0;
+    datagram.Walk(
+        [&](const TSFlowSampleHead& head, std::size_t offset) {
+            const std::uint64_t source =
+                (std::uint64_t{head.SourceIdType} << 32 | head.SourceIdIndex) *
+                0x9E3779B97F4A7C15ULL;
+            FLosses.CountSequence(
+                TExportSequence{(head.IsFlow ? 1ULL : 2ULL) << 62 | ((agent ^ source) >> 2),
+                                head.Sequence, 1, false});
+            if (!head.IsFlow) return;
+            if (!flows)
+                flows = std::make_unique<TSFlowSampleRun>(batch.Buffer(i), batch.Got[i].Result.Size,
+                                                          nullptr);
+            flows->AddFlowSample(offset);
+            ++rows;
+        },
+        [&](const TSFlowSampleHead&, std::size_t offset, const TSFlowRecord& record) {
+            const TSFlowCounterLayout* layout = FindSFlowCounterLayout(record.Format);
+            auto run = std::find_if(counters.begin(), counters.end(),
+                                    [&](const auto& c) { return c.first == layout; });
+            if (run == counters.end()) {
+                counters.emplace_back(
+                    layout, std::make_unique<TSFlowSampleRun>(batch.Buffer(i),
+                                                              batch.Got[i].Result.Size, layout));
+                run = counters.end() - 1;
+            }
+            run->second->AddCounterRecord(offset, record);
+            ++rows;
+        });
+    FLosses.CountFlows(rows);
+    FLosses.CountSkipped(datagram.SkippedSamples(), datagram.SkippedRecords());
+    if (!datagram.Problems().empty()) ReportMalformed(datagram.Problems(), "sFlow datagram");
+    const auto queue = [&](std::unique_ptr<TSFlowSampleRun> run, int stream,
+                           const TSFlowCounterLayout* layout) {
+        const int handle = HandleOfSFlowStream(subAgent, stream, layout);
+        if (handle == 0) return;
+        batch.Records.push_back(TRecordRun{handle, std::move(run), nullptr, std::nullopt, FIndex});
+    };
+    if (flows) queue(std::move(flows), SFlowFlowStream, nullptr);
+    for (auto& [layout, run] : counters)
+        queue(std::move(run), SFlowCounterStream(layout->Format), layout);
+}
+
+int TDatagramDispatch::HandleOfSFlowStream(std::uint32_t subAgent, int stream,
+                                           const TSFlowCounterLayout* layout) {
+    const std::uint64_t key = std::uint64_t{subAgent} << 32 | static_cast<std::uint32_t>(stream);
+    const auto known = FSFlowHandles.find(key);
+    if (known != FSFlowHandles.end() && known->second != 0) return known->second;
+    if (known == FSFlowHandles.end() && FSFlowHandles.size() >= MaxSFlowStreams) {
+        if (!FSFlowStreamsLimited) FReports.SFlowStreamsLimited(MaxSFlowStreams);
+        FSFlowStreamsLimited = true;
+        return 0;
+    }
+    // The sub-agent id is the stream's sender id, as the engine id is for NetFlow.
+    const int handle = FDataWriter->SetHeaders(
+        FAddress, stream, static_cast<int>(subAgent),
+        layout ? TSFlowSampleRun::CounterFields(*layout) : TSFlowSampleRun::FlowFields());
+    FSFlowHandles[key] = handle;
+    return handle;
+}
+
+void TDatagramDispatch::ReportMalformed(const std::vector<std::string>& problems,
+                                        const char* what) {
     const auto now = std::chrono::steady_clock::now();
     if (now - FLastMalformedReport < MalformedReportInterval) {
         ++FMalformedSince;
         return;
     }
     FLastMalformedReport = now;
-    FReports.Malformed(problems, FMalformedSince);
+    FReports.Malformed(problems, FMalformedSince, what);
     FMalformedSince = 0;
 }
 

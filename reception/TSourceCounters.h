@@ -18,6 +18,9 @@ struct TSourceCounters {
     // shrink when a datagram counted missing arrives late.
     std::int64_t MissingFlows = 0;
     std::int64_t MissingDatagrams = 0;
+    // sFlow samples and records of formats without a decoder, skipped by their length.
+    std::uint64_t SkippedSamples = 0;
+    std::uint64_t SkippedRecords = 0;
 
     bool AnyLoss() const {
         return KernelDrops > 0 || Refused > 0 || MissingFlows > 0 || MissingDatagrams > 0;

@@ -19,12 +19,20 @@ void TSourceLosses::Restart(std::size_t sharedBy) {
 void TSourceLosses::CountDatagram(std::span<const std::uint8_t> buffer, std::size_t received) {
     ++FTotals.Datagrams;
     const auto seq = ReadExportSequence(buffer, received);
-    if (!seq) return;
-    const std::int64_t missing = FSequences.Observe(*seq);
-    (seq->CountsDatagrams ? FUnreported.MissingDatagrams : FUnreported.MissingFlows) += missing;
-    (seq->CountsDatagrams ? FTotals.MissingDatagrams : FTotals.MissingFlows) += missing;
+    if (seq) CountSequence(*seq);
+}
+
+void TSourceLosses::CountSequence(const TExportSequence& seq) {
+    const std::int64_t missing = FSequences.Observe(seq);
+    (seq.CountsDatagrams ? FUnreported.MissingDatagrams : FUnreported.MissingFlows) += missing;
+    (seq.CountsDatagrams ? FTotals.MissingDatagrams : FTotals.MissingFlows) += missing;
     if (missing > 0 && FGapSince == std::chrono::steady_clock::time_point{})
         FGapSince = std::chrono::steady_clock::now();
+}
+
+void TSourceLosses::CountSkipped(std::uint64_t samples, std::uint64_t records) {
+    FTotals.SkippedSamples += samples;
+    FTotals.SkippedRecords += records;
 }
 
 void TSourceLosses::CountFlows(std::uint64_t flows) {

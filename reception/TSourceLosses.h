@@ -29,7 +29,11 @@ class TSourceLosses {
     void CountDatagram(std::span<const std::uint8_t> buffer, std::size_t received);
     // A message without a sequence number (a syslog message).
     void CountMessage() { ++FTotals.Datagrams; }
+    // A number of the exporter's found in a datagram's contents (sFlow's datagram and sample
+    // sequence numbers), with the gaps it opens or fills.
+    void CountSequence(const TExportSequence& seq);
     void CountFlows(std::uint64_t flows);
+    void CountSkipped(std::uint64_t samples, std::uint64_t records);
     // Rows of this source the output refused, and datagrams the kernel dropped on its socket.
     void CountLosses(std::uint64_t refused, std::uint64_t kernelDrops);
 

@@ -14,9 +14,11 @@ TSourceReception::TSourceReception(const TSource& src, std::size_t index, TDataW
       FDataWriter(writer),
       FReports(logger, FAddress),
       FLosses(writer, FAddress, FReports),
-      FDispatch(index, writer, FAddress, FReports, FLosses),
+      FDispatch(index, writer, FAddress, FReports, FLosses, src.Protocol() == fpSFlow),
       FIsSyslog(src.Protocol() == fpSyslog),
-      FSyslog(index, writer, FAddress, FReports, FLosses) {}
+      FSyslog(index, writer, FAddress, FReports, FLosses) {
+    if (src.Protocol() == fpSFlow) FReports.SetSFlow();
+}
 
 void TSourceReception::Resolve() {
     FAddress = FSrc.IP();

@@ -40,6 +40,19 @@ void TSourceReports::Receiving(std::uint16_t version, const TSenderAddress& send
     Report(lsInfo, "Receiving " + name + " from " + FormatSender(sender), 0);
 }
 
+void TSourceReports::ReceivingSFlow(std::uint32_t version, const TSenderAddress& sender) const {
+    Report(lsInfo, "Receiving sFlow V" + std::to_string(version) + " from " + FormatSender(sender),
+           0);
+}
+
+void TSourceReports::SFlowStreamsLimited(std::size_t maxStreams) const {
+    Report(lsError,
+           "This source sends more than " + std::to_string(maxStreams) +
+               " sFlow streams (sub-agents and sample kinds); the samples of further ones are "
+               "not decoded",
+           0);
+}
+
 void TSourceReports::TemplatesDropped(const char* what, std::size_t maxFields) const {
     Report(lsError,
            std::string("The ") + what + " templates of this source hold more than " +
@@ -48,10 +61,10 @@ void TSourceReports::TemplatesDropped(const char* what, std::size_t maxFields) c
            0);
 }
 
-void TSourceReports::Malformed(const std::vector<std::string>& problems,
-                               std::uint64_t since) const {
+void TSourceReports::Malformed(const std::vector<std::string>& problems, std::uint64_t since,
+                               const char* what) const {
     constexpr std::size_t MaxTold = 3;
-    std::string text = "Malformed IPFIX message: " + problems.front();
+    std::string text = std::string("Malformed ") + what + ": " + problems.front();
     for (std::size_t k = 1; k < std::min(problems.size(), MaxTold); ++k) text += "; " + problems[k];
     if (problems.size() > MaxTold)
         text += "; and " + std::to_string(problems.size() - MaxTold) + " more problems";
@@ -88,7 +101,8 @@ void TSourceReports::MissingFlows(std::int64_t flows) const {
 void TSourceReports::MissingDatagrams(std::int64_t datagrams) const {
     Report(lsWarning,
            std::to_string(datagrams) +
-               " datagrams numbered by the exporter never arrived (gaps in its V9 sequence)",
+               " datagrams numbered by the exporter never arrived (gaps in its " +
+               FDatagramNumbering + " sequence)",
            0);
 }
 
@@ -103,7 +117,11 @@ void TSourceReports::Totals(const TSourceCounters& t, std::uint64_t written) con
                " datagrams dropped by the kernel, " + std::to_string(t.Refused) +
                " rows refused by the output, " + positive(t.MissingFlows) + " flows and " +
                positive(t.MissingDatagrams) +
-               " datagrams numbered by the exporter that never arrived",
+               " datagrams numbered by the exporter that never arrived" +
+               (t.SkippedSamples > 0 || t.SkippedRecords > 0
+                    ? "; skipped: " + std::to_string(t.SkippedSamples) + " samples and " +
+                          std::to_string(t.SkippedRecords) + " records of formats not decoded"
+                    : std::string()),
            0);
 }
 

@@ -1,8 +1,8 @@
 // The collector assembly with its real parts: logger, router writing CSV files, UDP receivers.
 #include <gtest/gtest.h>
 
-#include "app/TCollector.h"
 #include "app/AppState.h"
+#include "app/TCollector.h"
 #include "config/Config.h"
 #include "tests/reception/ReceptionTestSupport.h"
 
@@ -45,7 +45,7 @@ class CollectorTest : public ::testing::Test {
     TNFAppConfiguration config;  // outlives the collector, whose receivers refer to its sources
 };
 
-TEST_F(CollectorTest, StartsOneReceiverPerEnabledNetFlowUdpSource) {
+TEST_F(CollectorTest, StartsOneReceiverPerEnabledNetFlowOrSFlowUdpSource) {
     AddSource({"127.0.0.1"});
     AddSource({"127.0.0.2", fpNetFlow, ippTCP});
     AddSource({"127.0.0.3", fpSFlow, ippUDP});
@@ -53,14 +53,15 @@ TEST_F(CollectorTest, StartsOneReceiverPerEnabledNetFlowUdpSource) {
     TCollector collector(TCollectorOwner::coService, folder.Str());
     EXPECT_EQ(collector.Start(config), "");
     ASSERT_TRUE(collector.Receivers());
-    ASSERT_EQ(collector.Receivers()->Count(), 1u);
+    ASSERT_EQ(collector.Receivers()->Count(), 2u);
     EXPECT_EQ(&collector.Receivers()->Items(0)->Source(), config.GetSource(0));
+    EXPECT_EQ(&collector.Receivers()->Items(1)->Source(), config.GetSource(2));
     EXPECT_TRUE(WaitForLog("Source \"127.0.0.4\" on port 0 is disabled and is not received"));
 }
 
 TEST(CollectorSources, SourcesOfOnePortAndFamilyShareAReceiver) {
     const std::pair<const char*, int> specs[] = {
-        {"127.0.0.1", 2055}, {"127.0.0.2", 2055}, {"::1", 2055},        {"127.0.0.3", 9995},
+        {"127.0.0.1", 2055}, {"127.0.0.2", 2055}, {"::1", 2055},       {"127.0.0.3", 9995},
         {"127.0.0.4", 0},    {"127.0.0.5", 0},    {"127.0.0.6", 2055},
     };
     std::vector<std::unique_ptr<TSource>> owned;

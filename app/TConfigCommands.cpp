@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "app/AppState.h"
+#include "app/ServiceFolders.h"
 #include "config/Config.h"
 #include "config/ConfigFile.h"
 #include "config/Masking.h"
@@ -274,7 +275,7 @@ const std::map<std::string, TSubcommand>& Subcommands() {
 }  // namespace
 
 int RunConfigCommand(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-                     std::ostream& err) {
+                     std::ostream& err, const TServiceManager& Manager) {
     if (args.empty()) {
         return Usage(err,
                      "missing subcommand (show, add-source, remove-source, enable, "
@@ -307,6 +308,8 @@ int RunConfigCommand(const std::vector<std::string>& args, std::istream& in, std
         return ccFileError;
     }
     out << "Configuration saved to \"" << path << "\"\n";
+    const std::string note = ServiceFolderNote(Manager, config);
+    if (!note.empty()) err << "tallowmere --config: note: " << note << '\n';
     return ccOk;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/TServiceManager.h"
+
 namespace tallowmere {
 
 // Exit status of a configuration command.
@@ -17,8 +19,9 @@ enum : int {
     ccUsageError = 2,  // a wrong or missing argument; nothing was written
 };
 
-// args are the words after "--config". in supplies a connection string given as "-".
+// args are the words after "--config". in supplies a connection string given as "-". A change
+// that names a folder the installed service (Manager's) may not write says so on err.
 int RunConfigCommand(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-                     std::ostream& err);
+                     std::ostream& err, const TServiceManager& Manager = TServiceManager());
 
 }  // namespace tallowmere

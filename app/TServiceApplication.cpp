@@ -6,15 +6,81 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <vector>
 
+#include "app/ServiceFolders.h"
 #include "app/TStopSignals.h"
 #include "app/TsvcTallowmere.h"
+#include "config/ConfigFile.h"
+#include "config/Security.h"
+#include "config/SecurityKey.h"
 #include "platform/EventLog.h"
+#include "platform/ServiceAccount.h"
 #include "platform/ServiceNotify.h"
+#include "reception/TUdpNetFlowReceiver.h"
 
 namespace tallowmere {
 
 namespace {
+
+// The folders the configuration beside the executable has the service write. No configuration
+// yet is none; one that cannot be read is an error, since the service could not write where it
+// will say.
+bool ServiceFoldersOf(const std::string& Folder, std::vector<std::string>& Folders,
+                      std::string& Error) {
+    std::error_code ec;
+    if (!std::filesystem::exists(ConfigFileName(Folder), ec)) return true;
+    TNFAppConfiguration config;
+    std::string loadError;
+    if (!LoadConfigFile(Folder, config, loadError)) {
+        Error = "the configuration \"" + ConfigFileName(Folder) + "\" cannot be read" +
+                (loadError.empty() ? "" : ": " + OneLineErrors(loadError));
+        return false;
+    }
+    Folders = DataFolders(config);
+    return true;
+}
+
+// The service's user, its key file, its application folder and its data folders, before the
+// unit names them. Every folder is checked before anything changes.
+bool GiveFoldersToService(const std::string& Folder, const std::vector<std::string>& DataFolders,
+                          std::string& Error) {
+    if (!MayGiveFolder(Folder, Error)) return false;
+    for (const std::string& data : DataFolders) {
+        if (!MayGiveFolder(data, Error)) return false;
+    }
+    if (!EnsureSystemUser(ServiceUser, Error)) return false;
+    // The key is made now if there is none, so that the one a later configuration command uses
+    // is the one given to the service.
+    try {
+        LoadOrCreateKeyFile(KeyFileNameFor(ConfigFileName(Folder)));
+    } catch (const ECipherError& e) {
+        Error = e.what();
+        return false;
+    }
+    if (!GiveApplicationFolder(Folder, ServiceUser, Error)) return false;
+    for (const std::string& data : DataFolders) {
+        if (!GiveDataFolder(data, ServiceUser, Error)) return false;
+    }
+    return true;
+}
+
+std::string FolderList(const std::string& Folder, const std::vector<std::string>& DataFolders) {
+    std::string list = "\"" + Folder + "\"";
+    for (const std::string& data : DataFolders) list += ", \"" + data + "\"";
+    return list;
+}
+
+// net.core.rmem_max, the largest receive buffer a process without CAP_NET_ADMIN gets; 0 when
+// it cannot be read.
+int ReceiveBufferLimit() {
+    std::ifstream in("/proc/sys/net/core/rmem_max");
+    long long value = 0;
+    in >> value;
+    return in && value > 0 && value < (1LL << 31) ? static_cast<int>(value) : 0;
+}
 
 bool NeedsRoot(const char* What, std::ostream& Err) {
     if (::geteuid() == 0) return false;
@@ -40,15 +106,29 @@ int InstallService(const TServiceManager& Manager, const std::string& ExePath, s
     TsvcTallowmere module(Manager);
     module.ServiceBeforeInstall();
     std::string error;
-    if (!Manager.Install(ExePath, error)) {
+    const std::string folder = std::filesystem::path(ExePath).parent_path().string();
+    TServiceUnit unit;
+    unit.ExePath = ExePath;
+    unit.Description = ServiceDescription;
+    if (!ServiceFoldersOf(folder, unit.WritableFolders, error) ||
+        !GiveFoldersToService(folder, unit.WritableFolders, error) ||
+        !Manager.Install(unit, error)) {
         Err << "tallowmere: the service could not be installed: " << error << '\n';
         return 1;
     }
     module.ServiceAfterInstall();
     Out << "tallowmere: service " << ServiceName << " installed"
         << (module.InstError() ? " with errors (its description could not be written)" : "")
-        << " as " << Manager.UnitPath() << "; start it with: systemctl start " << ServiceName
-        << '\n';
+        << " as " << Manager.UnitPath() << "; it runs as the user " << ServiceUser << " and writes "
+        << FolderList(folder, unit.WritableFolders) << "; start it with: systemctl start "
+        << ServiceName << '\n';
+    const int rmemMax = ReceiveBufferLimit();
+    if (rmemMax > 0 && rmemMax < TUdpNetFlowReceiver::WantedReceiveBuffer) {
+        Out << "tallowmere: note: the kernel limits the service's receive buffers to " << rmemMax
+            << " bytes (net.core.rmem_max); for " << TUdpNetFlowReceiver::WantedReceiveBuffer
+            << " bytes: echo net.core.rmem_max=" << TUdpNetFlowReceiver::WantedReceiveBuffer
+            << " > /etc/sysctl.d/60-tallowmere.conf && sysctl --system\n";
+    }
     return 0;
 }
 

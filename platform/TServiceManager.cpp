@@ -15,8 +15,8 @@ namespace {
 
 constexpr auto StateTimeout = std::chrono::seconds(3);
 
-// ExecStart= takes a quoted word with C escapes, and '%' starts a specifier.
-std::string QuotedExecPath(const std::string& Path) {
+// A unit's path word: quoted, with C escapes, and '%' (which starts a specifier) doubled.
+std::string QuotedPath(const std::string& Path) {
     std::string word = "\"";
     for (const char c : Path) {
         if (c == '\\' || c == '"') word += '\\';
@@ -26,16 +26,105 @@ std::string QuotedExecPath(const std::string& Path) {
     return word + "\"";
 }
 
-// The unit as installed. The collector writes into whatever folder or database a configuration
-// names, so no file-system protection is set; the rest keeps it from touching the kernel, other
-// processes' namespaces or devices. CAP_NET_ADMIN lets the receivers force their large socket
-// buffers, CAP_NET_BIND_SERVICE lets a source use a port below 1024, and the two DAC
-// capabilities let root write into folders owned by other users, as root can outside the unit.
-std::string UnitText(const std::string& ExePath) {
-    return std::string(
-               "[Unit]\n"
-               "Description=") +
-           ServiceDisplayName +
+// The words of a unit's list value as QuotedPath wrote them (or unquoted), without escapes.
+std::vector<std::string> UnquotedWords(const std::string& Value) {
+    std::vector<std::string> words;
+    std::size_t i = 0;
+    while (i < Value.size()) {
+        if (Value[i] == ' ' || Value[i] == '\t') {
+            ++i;
+            continue;
+        }
+        std::string word;
+        const bool quoted = Value[i] == '"';
+        if (quoted) ++i;
+        for (; i < Value.size(); ++i) {
+            const char c = Value[i];
+            if (quoted ? c == '"' : (c == ' ' || c == '\t')) break;
+            // A backslash escapes the next character, and "%%" is one '%'.
+            const bool escaped =
+                i + 1 < Value.size() && (c == '\\' || (c == '%' && Value[i + 1] == '%'));
+            if (escaped) ++i;
+            word += Value[i];
+        }
+        ++i;  // the closing quote or the blank
+        words.push_back(word);
+    }
+    return words;
+}
+
+bool HasControlCharacter(const std::string& Text) {
+    for (const unsigned char c : Text) {
+        if (c < 0x20 || c == 0x7F) return true;
+    }
+    return false;
+}
+
+// A text as one Description= value: without control characters, '%' doubled.
+std::string DescriptionValue(const std::string& Text) {
+    std::string value;
+    for (const char c : Text) {
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) value += c;
+        if (c == '%') value += '%';
+    }
+    return value;
+}
+
+std::string FolderOf(const std::string& Path) {
+    return std::filesystem::path(Path).parent_path().lexically_normal().string();
+}
+
+std::string WithoutTrailingSlash(std::string Path) {
+    while (Path.size() > 1 && Path.back() == '/') Path.pop_back();
+    return Path;
+}
+
+bool IsInside(const std::string& Path, const std::string& Folder) {
+    const std::string folder = WithoutTrailingSlash(Folder);
+    const std::string path = WithoutTrailingSlash(Path);
+    return path == folder || folder == "/" || path.rfind(folder + "/", 0) == 0;
+}
+
+// The folders that ProtectHome= hides.
+bool IsUnderHomes(const std::string& Path) {
+    return IsInside(Path, "/home") || IsInside(Path, "/root") || IsInside(Path, "/run/user");
+}
+
+// ReadWritePaths= of the unit: the application folder, which must be there, and the other
+// folders, each of which may be missing at a start (a folder the configuration names but nobody
+// made yet must not keep the service from starting; its writer then reports the folder).
+std::string WritablePathsLine(const TServiceUnit& Unit) {
+    std::string line = "ReadWritePaths=";
+    line += QuotedPath(FolderOf(Unit.ExePath));
+    for (const std::string& folder : Unit.WritableFolders) {
+        std::string optional = "-";
+        optional += std::filesystem::path(folder).lexically_normal().string();
+        line += ' ';
+        line += QuotedPath(optional);
+    }
+    line += '\n';
+    return line;
+}
+
+// Homes are hidden unless the executable or a folder it writes lies in one; then they are
+// read-only, and ReadWritePaths= opens that folder again.
+std::string ProtectHomeLine(const TServiceUnit& Unit) {
+    bool inHomes = IsUnderHomes(Unit.ExePath);
+    for (const std::string& folder : Unit.WritableFolders)
+        inHomes = inHomes || IsUnderHomes(folder);
+    return inHomes ? "ProtectHome=read-only\n" : "ProtectHome=yes\n";
+}
+
+// The unit as installed: the service runs as its own system user, sees the file hierarchy
+// read-only except the folders it writes, and keeps of root's capabilities only the one that
+// binds ports below 1024 (a syslog source on 514). Large receive buffers come from
+// net.core.rmem_max: CAP_NET_ADMIN, which would let it force them, also lets a process
+// reconfigure the host's interfaces, routes and firewall. UMask leaves flow files readable by
+// the service's group, for the tools that read them.
+std::string UnitText(const TServiceUnit& Unit) {
+    return "[Unit]\n"
+           "Description=" +
+           Unit.Description +
            "\n"
            "Wants=network-online.target\n"
            "After=network-online.target\n"
@@ -43,32 +132,45 @@ std::string UnitText(const std::string& ExePath) {
            "[Service]\n"
            "Type=notify\n"
            "ExecStart=" +
-           QuotedExecPath(ExePath) +
+           QuotedPath(Unit.ExePath) +
+           "\n"
+           "User=" +
+           Unit.User +
+           "\n"
+           "Group=" +
+           Unit.User +
            "\n"
            "Restart=on-failure\n"
            "RestartSec=5\n"
            "TimeoutStopSec=30\n"
+           "UMask=0027\n"
+           "ProtectSystem=strict\n" +
+           WritablePathsLine(Unit) + ProtectHomeLine(Unit) +
            "NoNewPrivileges=yes\n"
            "PrivateTmp=yes\n"
            "PrivateDevices=yes\n"
+           "PrivateMounts=yes\n"
            "ProtectKernelTunables=yes\n"
            "ProtectKernelModules=yes\n"
            "ProtectKernelLogs=yes\n"
            "ProtectControlGroups=yes\n"
            "ProtectClock=yes\n"
            "ProtectHostname=yes\n"
+           "ProtectProc=invisible\n"
+           "ProcSubset=pid\n"
            "RestrictNamespaces=yes\n"
            "RestrictRealtime=yes\n"
            "RestrictSUIDSGID=yes\n"
+           "RemoveIPC=yes\n"
            "LockPersonality=yes\n"
            "MemoryDenyWriteExecute=yes\n"
-           "PrivateMounts=yes\n"
-           "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX AF_NETLINK\n"
+           "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX\n"
            "SystemCallArchitectures=native\n"
            "SystemCallFilter=@system-service\n"
+           "SystemCallFilter=~@privileged @resources\n"
            "SystemCallErrorNumber=EPERM\n"
-           "CapabilityBoundingSet=CAP_NET_ADMIN CAP_NET_BIND_SERVICE CAP_DAC_OVERRIDE "
-           "CAP_DAC_READ_SEARCH\n"
+           "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\n"
+           "AmbientCapabilities=CAP_NET_BIND_SERVICE\n"
            "\n"
            "[Install]\n"
            "WantedBy=multi-user.target\n";
@@ -158,14 +260,23 @@ bool TServiceManager::Stop(std::string& Error) const {
     return Systemctl({"stop", ServiceName}, Error);
 }
 
-bool TServiceManager::Install(const std::string& ExePath, std::string& Error) const {
-    for (const unsigned char c : ExePath) {
-        if (c < 0x20 || c == 0x7F) {
-            Error = "the executable's path holds a control character and cannot go into a unit";
+bool TServiceManager::Install(const TServiceUnit& Unit, std::string& Error) const {
+    if (HasControlCharacter(Unit.ExePath)) {
+        Error = "the executable's path holds a control character and cannot go into a unit";
+        return false;
+    }
+    for (const std::string& folder : Unit.WritableFolders) {
+        if (HasControlCharacter(folder)) {
+            Error =
+                "the folder \"" + folder + "\" holds a control character and cannot go into a unit";
             return false;
         }
     }
-    if (!WriteFileAtomically(UnitPath(), UnitText(ExePath), Error)) return false;
+    TServiceUnit unit = Unit;
+    unit.Description = DescriptionValue(Unit.Description);
+    // The unit is whole before the manager reads it: a unit changed after the reload would be
+    // reported as changed on disk until the next one.
+    if (!WriteFileAtomically(UnitPath(), UnitText(unit), Error)) return false;
     if (Systemctl({"daemon-reload"}, Error) && Systemctl({"enable", ServiceName}, Error)) {
         return true;
     }
@@ -186,18 +297,23 @@ bool TServiceManager::SetDescription(const std::string& Text) const {
         content << in.rdbuf();
         unit = content.str();
     }
+    const std::string wanted = DescriptionValue(Text);
     std::string result;
-    bool replaced = false;
+    bool found = false;
+    bool same = false;
     std::istringstream lines(unit);
     for (std::string line; std::getline(lines, line);) {
-        if (!replaced && line.rfind("Description=", 0) == 0) {
-            line = "Description=" + Text;
-            replaced = true;
+        if (!found && line.rfind("Description=", 0) == 0) {
+            found = true;
+            same = line == "Description=" + wanted;
+            line = "Description=" + wanted;
         }
         result += line + "\n";
     }
+    if (!found) return false;
+    if (same) return true;
     std::string error;
-    return replaced && WriteFileAtomically(UnitPath(), result, error);
+    return WriteFileAtomically(UnitPath(), result, error) && Systemctl({"daemon-reload"}, error);
 }
 
 bool TServiceManager::Uninstall(std::string& Error) const {
@@ -212,6 +328,29 @@ bool TServiceManager::Uninstall(std::string& Error) const {
         return false;
     }
     return Systemctl({"daemon-reload"}, Error);
+}
+
+std::vector<std::string> TServiceManager::WritableFolders() const {
+    std::vector<std::string> folders;
+    std::ifstream in(UnitPath(), std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("ReadWritePaths=", 0) != 0) continue;
+        for (std::string word : UnquotedWords(line.substr(15))) {
+            if (!word.empty() && (word.front() == '-' || word.front() == '+')) word.erase(0, 1);
+            if (!word.empty()) folders.push_back(word);
+        }
+    }
+    return folders;
+}
+
+bool FolderIsWritable(const std::string& Folder, const std::vector<std::string>& Writable) {
+    const std::string folder = std::filesystem::path(Folder).lexically_normal().string();
+    for (const std::string& writable : Writable) {
+        if (IsInside(folder, std::filesystem::path(writable).lexically_normal().string())) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace tallowmere

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace tallowmere {
 
@@ -11,6 +12,8 @@ inline constexpr const char* ServiceDisplayName = "Tallowmere";
 inline constexpr const char* ServiceDescription =
     "Tallowmere. Collects data from NetFlow sources and stores into a flat file or a database.";
 inline constexpr const char* DefaultUnitFolder = "/etc/systemd/system";
+// The system user (and group) the service runs as.
+inline constexpr const char* ServiceUser = "tallowmere";
 
 // The states the window tells apart (systemctl show --property=LoadState,ActiveState).
 enum class TServiceState {
@@ -20,6 +23,16 @@ enum class TServiceState {
     ssStartPending,  // activating
     ssStopPending,   // deactivating
     ssRunning,       // active, reloading
+};
+
+// What a unit says beyond its fixed lines.
+struct TServiceUnit {
+    std::string ExePath;  // absolute; its folder is the application folder, always writable
+    std::string Description = ServiceDisplayName;
+    std::string User = ServiceUser;
+    // Folders the service writes besides the application folder (the output folder, the SQLite
+    // file's folder); the rest of the file hierarchy is read-only to it.
+    std::vector<std::string> WritableFolders;
 };
 
 class TServiceManager {
@@ -34,16 +47,23 @@ class TServiceManager {
     bool Start(std::string& Error) const;
     bool Stop(std::string& Error) const;
 
-    // Writes the unit for the executable ExePath (atomically), reloads and enables it.
-    bool Install(const std::string& ExePath, std::string& Error) const;
-    // The after-install step: opens the existing unit without creating it and sets its
-    // Description= line; false when the unit cannot be opened or written.
+    // Writes the whole unit (atomically), then reloads the manager and enables it.
+    bool Install(const TServiceUnit& Unit, std::string& Error) const;
+    // The after-install step: opens the existing unit without creating it and makes sure its
+    // Description= line says Text. A unit that already says it is left untouched; one that does
+    // not is rewritten and the manager reloaded. False when the unit cannot be opened or written.
     bool SetDescription(const std::string& Text) const;
     // Stops and disables the service, removes the unit and reloads.
     bool Uninstall(std::string& Error) const;
 
+    // The folders the installed unit lets the service write (empty when none is installed).
+    std::vector<std::string> WritableFolders() const;
+
   private:
     std::string FUnitFolder;
 };
+
+// True when Folder is one of Writable or lies inside one of them.
+bool FolderIsWritable(const std::string& Folder, const std::vector<std::string>& Writable);
 
 }  // namespace tallowmere

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/ServiceFolders.h"
 #include "config/Config.h"
 #include "config/ConfigFile.h"
 
@@ -32,6 +33,7 @@ TSettingsPresenter::TSettingsPresenter(ISettingsView& View, ILogWindow& LogWindo
     : FView(View),
       FConfig(Config),
       FAppFolder(std::move(AppFolder)),
+      FUnitFolder(Environment.UnitFolder),
       FCollector(TCollectorOwner::coWindow, WindowLogger(FAppFolder, LogWindow)),
       FDestination(View, Config, *FCollector.Logger()),
       FSources(View, Config, [this] { FDestination.ConfigChanged(); }),
@@ -59,6 +61,8 @@ void TSettingsPresenter::Save() {
     std::string error;
     if (SaveConfigFile(FAppFolder, FConfig, error)) {
         logger.Log(lsInfo, "Configuration saved to \"" + ConfigPath() + "\"");
+        const std::string note = ServiceFolderNote(TServiceManager(FUnitFolder), FConfig);
+        if (!note.empty()) logger.Log(lsWarning, "Note: " + note);
     } else {
         logger.Log(lsError, "Configuration is not saved");
         logger.Log(lsError, error);

@@ -45,6 +45,7 @@ class TSettingsPresenter {
     ISettingsView& FView;
     TNFAppConfiguration& FConfig;
     const std::string FAppFolder;
+    const std::string FUnitFolder;
     TCollector FCollector;
     TDestinationPresenter FDestination;
     TSourcesPresenter FSources;

@@ -1,6 +1,8 @@
-// The service layer against a stand-in systemctl (first on PATH; systemd does not run on these
-// machines): the unit it installs, checked by systemd-analyze, the calls it makes, the states it
-// reads, and the service module's entries around an installation.
+// The service layer against a stand-in systemctl (first on PATH), for what a real manager cannot
+// be made to show: a verb that fails, a manager that hangs or is missing, every transitional
+// state; and the unit it writes, checked by systemd-analyze, with the service module's entries
+// around an installation. Install, start, stop and removal under a real systemd are in the
+// end-to-end tests (tests/e2e/test_service.py).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -49,6 +51,13 @@ class ServiceManagerTest : public ::testing::Test {
     const TServiceManager manager{UnitFolder()};
 };
 
+TServiceUnit UnitFor(const std::string& ExePath, std::vector<std::string> Folders = {}) {
+    TServiceUnit unit;
+    unit.ExePath = ExePath;
+    unit.WritableFolders = std::move(Folders);
+    return unit;
+}
+
 // What ReportEventLog copies to standard error while Action runs.
 template <typename F>
 std::string EventLogCopies(F Action) {
@@ -68,44 +77,98 @@ std::string EventLogCopies(F Action) {
     return ReadFile(path);
 }
 
+// The exposure systemd-analyze gives the unit, as printed ("1.4"); empty when it says none.
+std::string Exposure(const std::string& UnitPath) {
+    const TProgramResult security =
+        RunProgram({"systemd-analyze", "security", "--offline=yes", UnitPath});
+    const auto at = security.Output.rfind("Overall exposure level");
+    if (at == std::string::npos) return "";
+    const auto colon = security.Output.find(": ", at);
+    return security.Output.substr(colon + 2, security.Output.find(' ', colon + 2) - colon - 2);
+}
+
 TEST_F(ServiceManagerTest, InstallsAUnitThatSystemdAcceptsAndEnablesIt) {
     std::string error;
-    ASSERT_TRUE(manager.Install(TM_TALLOWMERE_EXE, error)) << error;
+    ASSERT_TRUE(manager.Install(UnitFor(TM_TALLOWMERE_EXE, {"/var/lib/tallowmere/flows"}), error))
+        << error;
     EXPECT_EQ(Calls(), "daemon-reload\nenable svcTallowmere\n");
     const std::string unit = ReadFile(manager.UnitPath());
-    for (const char* line :
-         {"Description=Tallowmere\n", "Type=notify\n", "Restart=on-failure\n",
-          "Wants=network-online.target\n", "After=network-online.target\n",
-          "WantedBy=multi-user.target\n", "NoNewPrivileges=yes\n", "PrivateTmp=yes\n"}) {
-        EXPECT_NE(unit.find(line), std::string::npos) << line;
+    const std::string appFolder = fs::path(TM_TALLOWMERE_EXE).parent_path().string();
+    for (const std::string& line : std::vector<std::string>{
+             "Description=Tallowmere\n", "Type=notify\n", "Restart=on-failure\n",
+             "Wants=network-online.target\n", "After=network-online.target\n",
+             "WantedBy=multi-user.target\n", "NoNewPrivileges=yes\n", "PrivateTmp=yes\n",
+             "User=tallowmere\n", "Group=tallowmere\n", "ProtectSystem=strict\n",
+             "ProtectHome=yes\n", "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\n",
+             "AmbientCapabilities=CAP_NET_BIND_SERVICE\n",
+             "ReadWritePaths=\"" + appFolder + "\" \"-/var/lib/tallowmere/flows\"\n"}) {
+        EXPECT_NE(unit.find(line), std::string::npos) << line << unit;
     }
     EXPECT_NE(unit.find("ExecStart=\"" + std::string(TM_TALLOWMERE_EXE) + "\"\n"),
               std::string::npos);
-    EXPECT_EQ(unit.find("User="), std::string::npos);
+    EXPECT_EQ(unit.find("CAP_NET_ADMIN"), std::string::npos);
+    EXPECT_EQ(manager.WritableFolders(),
+              (std::vector<std::string>{appFolder, "/var/lib/tallowmere/flows"}));
 
     const TProgramResult verify = RunProgram({"systemd-analyze", "verify", manager.UnitPath()});
     EXPECT_TRUE(verify.Started && verify.ExitStatus == 0) << verify.Output;
-    EXPECT_EQ(verify.Output, "");
-    const TProgramResult security =
-        RunProgram({"systemd-analyze", "security", "--offline=yes", manager.UnitPath()});
-    const auto exposure = security.Output.rfind("Overall exposure level");
-    ASSERT_NE(exposure, std::string::npos) << security.Output;
-    std::cout << "[ security ] " << security.Output.substr(exposure);
+    const std::string exposure = Exposure(manager.UnitPath());
+    ASSERT_FALSE(exposure.empty());
+    EXPECT_LE(std::stod(exposure), 1.5);
+    std::cout << "[ security ] exposure " << exposure << '\n';
+}
+
+TEST_F(ServiceManagerTest, AFolderInAHomeMakesHomesReadOnlyAndStaysWithinTheRating) {
+    std::string error;
+    ASSERT_TRUE(manager.Install(UnitFor("/opt/tallowmere/tallowmere", {"/home/ops/flows"}), error));
+    const std::string unit = ReadFile(manager.UnitPath());
+    EXPECT_NE(unit.find("ProtectHome=read-only\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("\"-/home/ops/flows\""), std::string::npos) << unit;
+    const std::string exposure = Exposure(manager.UnitPath());
+    ASSERT_FALSE(exposure.empty());
+    EXPECT_LE(std::stod(exposure), 1.5);
+}
+
+TEST_F(ServiceManagerTest, WritableFoldersAreReadBackAndMatchedByPrefix) {
+    std::string error;
+    ASSERT_TRUE(manager.Install(
+        UnitFor("/opt/flow \"collector\"/100%/tallowmere", {"/srv/a b/flows", "/srv/db/"}), error));
+    const std::vector<std::string> writable = manager.WritableFolders();
+    EXPECT_EQ(writable, (std::vector<std::string>{"/opt/flow \"collector\"/100%", "/srv/a b/flows",
+                                                  "/srv/db/"}));
+    const struct {
+        const char* Folder;
+        bool Writable;
+    } cases[] = {
+        {"/srv/a b/flows", true},
+        {"/srv/a b/flows/day1", true},
+        {"/srv/a b/flows2", false},
+        {"/srv/a b", false},
+        {"/srv/db", true},
+        {"/srv/db/./x/../y", true},
+        {"/opt/flow \"collector\"/100%", true},
+        {"/var/lib/other", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FolderIsWritable(c.Folder, writable), c.Writable) << c.Folder;
+    fs::remove(manager.UnitPath());
+    EXPECT_TRUE(manager.WritableFolders().empty());
 }
 
 TEST_F(ServiceManagerTest, APathWithBlanksQuotesAndPercentStaysOneWord) {
     std::string error;
-    ASSERT_TRUE(manager.Install("/opt/flow \"collector\"/100%/tallowmere", error)) << error;
+    ASSERT_TRUE(manager.Install(UnitFor("/opt/flow \"collector\"/100%/tallowmere"), error))
+        << error;
     EXPECT_NE(ReadFile(manager.UnitPath())
                   .find("ExecStart=\"/opt/flow \\\"collector\\\"/100%%/tallowmere\"\n"),
               std::string::npos);
-    EXPECT_FALSE(manager.Install("/opt/a\nExecStartPre=/bin/evil", error));
+    EXPECT_FALSE(manager.Install(UnitFor("/opt/a\nExecStartPre=/bin/evil"), error));
 }
 
 TEST_F(ServiceManagerTest, AnInstallThatTheManagerRefusesLeavesNoUnit) {
     setenv("TM_SYSTEMCTL_FAIL", "enable", 1);
     std::string error;
-    EXPECT_FALSE(manager.Install(TM_TALLOWMERE_EXE, error));
+    EXPECT_FALSE(manager.Install(UnitFor(TM_TALLOWMERE_EXE), error));
     EXPECT_NE(error.find("systemctl enable svcTallowmere failed: Failed to enable"),
               std::string::npos)
         << error;
@@ -119,7 +182,7 @@ TEST_F(ServiceManagerTest, TheModuleWritesTheDescriptionAndItsEntries) {
     std::string error;
     const std::string entries = EventLogCopies([&] {
         module.ServiceBeforeInstall();
-        ASSERT_TRUE(manager.Install(TM_TALLOWMERE_EXE, error));
+        ASSERT_TRUE(manager.Install(UnitFor(TM_TALLOWMERE_EXE), error));
         module.ServiceAfterInstall();
     });
     EXPECT_FALSE(module.InstError());
@@ -132,6 +195,23 @@ TEST_F(ServiceManagerTest, TheModuleWritesTheDescriptionAndItsEntries) {
     EXPECT_NE(installing, std::string::npos) << entries;
     EXPECT_NE(installed, std::string::npos) << entries;
     EXPECT_LT(installing, installed);
+}
+
+// The unit is whole before the manager reads it; the after-install step then finds the
+// description in place and changes nothing, so the manager never sees a unit changed on disk.
+TEST_F(ServiceManagerTest, AUnitInstalledWithItsDescriptionIsNotWrittenAgain) {
+    TServiceUnit unit = UnitFor(TM_TALLOWMERE_EXE);
+    unit.Description = ServiceDescription;
+    std::string error;
+    ASSERT_TRUE(manager.Install(unit, error)) << error;
+    const auto written = fs::last_write_time(manager.UnitPath());
+    const std::string before = ReadFile(manager.UnitPath());
+    TsvcTallowmere module(manager);
+    EventLogCopies([&] { module.ServiceAfterInstall(); });
+    EXPECT_FALSE(module.InstError());
+    EXPECT_EQ(ReadFile(manager.UnitPath()), before);
+    EXPECT_EQ(fs::last_write_time(manager.UnitPath()), written);
+    EXPECT_EQ(Calls(), "daemon-reload\nenable svcTallowmere\n");
 }
 
 TEST_F(ServiceManagerTest, AUnitThatCannotBeOpenedAfterInstallIsInstalledWithErrors) {
@@ -193,24 +273,9 @@ TEST_F(ServiceManagerTest, NoSystemctlOnThePathIsNoManager) {
     EXPECT_NE(error.find("systemctl"), std::string::npos);
 }
 
-TEST_F(ServiceManagerTest, StartsStopsAndRemovesTheService) {
-    std::string error;
-    ASSERT_TRUE(manager.Install(TM_TALLOWMERE_EXE, error)) << error;
-    EXPECT_TRUE(manager.Start(error));
-    EXPECT_TRUE(manager.Stop(error));
-    EXPECT_TRUE(manager.Uninstall(error)) << error;
-    EXPECT_FALSE(fs::exists(manager.UnitPath()));
-    EXPECT_EQ(Calls(),
-              "daemon-reload\nenable svcTallowmere\nstart svcTallowmere\nstop svcTallowmere\n"
-              "disable --now svcTallowmere\ndaemon-reload\n");
-
-    EXPECT_FALSE(manager.Uninstall(error));
-    EXPECT_NE(error.find("not installed"), std::string::npos) << error;
-}
-
 TEST_F(ServiceManagerTest, ARemovalThatTheManagerRefusesKeepsTheUnit) {
     std::string error;
-    ASSERT_TRUE(manager.Install(TM_TALLOWMERE_EXE, error)) << error;
+    ASSERT_TRUE(manager.Install(UnitFor(TM_TALLOWMERE_EXE), error)) << error;
     setenv("TM_SYSTEMCTL_FAIL", "disable", 1);
     EXPECT_FALSE(manager.Uninstall(error));
     EXPECT_TRUE(fs::exists(manager.UnitPath()));

@@ -347,6 +347,20 @@ TEST_F(SettingsPresenter, SaveWritesWhatLoadShowsAgainUnmodified) {
     EXPECT_FALSE(FConfig.Modified());
 }
 
+// An installed service that may not write the folder saved: the log says what to do.
+TEST_F(SettingsPresenter, SavingAFolderTheInstalledServiceMayNotWriteSaysSo) {
+    fs::create_directory(FFolder.Path() / "units");
+    FEnvironment.UnitFolder = (FFolder.Path() / "units").string();
+    std::ofstream(FFolder.Path() / "units/svcTallowmere.service")
+        << "[Service]\nReadWritePaths=\"/opt/tallowmere\" \"-/srv/flows\"\n";
+    P().Destination().FolderLeft("/srv/elsewhere");
+    P().Save();
+    EXPECT_TRUE(
+        FView.WaitForLog("[W] Note: the installed service svcTallowmere may not write "
+                         "\"/srv/elsewhere\" yet: run tallowmere /INSTALL again",
+                         10s));
+}
+
 TEST_F(SettingsPresenter, ClosingAsksOnlyWhenTheConfigurationIsNotSaved) {
     EXPECT_TRUE(P().MayClose());
     EXPECT_TRUE(FView.Asked.empty());

@@ -8,6 +8,7 @@
 
 #include "app/AppState.h"
 #include "config/Config.h"
+#include "reception/TTcpNetFlowReceiver.h"
 #include "reception/TUdpNetFlowReceiver.h"
 #include "reception/UdpPortReceivers.h"
 #include "text/TextRules.h"
@@ -80,14 +81,22 @@ std::string TCollector::CreateWriter(const TNFAppConfiguration& Config) {
 }
 
 void TCollector::CreateReceivers(const TNFAppConfiguration& Config) {
-    std::vector<const TSource*> received;
+    std::vector<const TSource*> overUdp, overTcp;
     for (int i = 0; i < Config.Count(); ++i) {
         const TSource& source = *Config.GetSource(i);
-        // NetFlow, sFlow and syslog over UDP have receivers; each source's datagrams are read by
-        // its own protocol, even where sources of several share a port.
+        const bool tcp = source.IPProtocol() == ippTCP;
+        if (source.Protocol() == fpSFlow && tcp) {
+            FLogger->Log(lsError, "Source \"" + source.Src() + "\" on TCP port " +
+                                      std::to_string(source.Port()) +
+                                      " is not received: sFlow is sent over UDP only");
+            continue;
+        }
+        // NetFlow, sFlow and syslog have receivers over UDP, NetFlow (IPFIX) and syslog over TCP;
+        // each source's messages are read by its own protocol, even where sources of several
+        // share a port.
         if ((source.Protocol() != fpNetFlow && source.Protocol() != fpSFlow &&
              source.Protocol() != fpSyslog) ||
-            source.IPProtocol() != ippUDP)
+            (source.IPProtocol() != ippUDP && !tcp))
             continue;
         // An operator who unticks Enabled expects the source not to be collected.
         if (!source.Enabled()) {
@@ -96,15 +105,19 @@ void TCollector::CreateReceivers(const TNFAppConfiguration& Config) {
                                      " is disabled and is not received");
             continue;
         }
-        received.push_back(&source);
+        (tcp ? overTcp : overUdp).push_back(&source);
     }
     const auto sockets = static_cast<std::size_t>(Config.ReceiveSockets());
-    for (const std::vector<const TSource*>& group : SourcesByPort(received)) {
+    for (const std::vector<const TSource*>& group : SourcesByPort(overUdp)) {
         for (auto& receiver :
              MakeUdpReceivers(group, FWriter.get(), FLogger.get(),
                               TUdpNetFlowReceiver::WantedReceiveBuffer, FStop.get_token(), sockets))
             FReceivers->Add(std::move(receiver));
     }
+    // One listener per port: the connections of a port are few and share its thread.
+    for (const std::vector<const TSource*>& group : SourcesByPort(overTcp))
+        FReceivers->Add(std::make_unique<TTcpNetFlowReceiver>(group, FWriter.get(), FLogger.get(),
+                                                              TTcpLimits{}, FStop.get_token()));
 }
 
 std::vector<std::vector<const TSource*>> TCollector::SourcesByPort(

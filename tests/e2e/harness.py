@@ -36,6 +36,13 @@ def free_udp_port(host="127.0.0.1"):
         return s.getsockname()[1]
 
 
+def free_tcp_port(host="127.0.0.1"):
+    family = socket.AF_INET6 if ":" in host else socket.AF_INET
+    with socket.socket(family, socket.SOCK_STREAM) as s:
+        s.bind((host, 0))
+        return s.getsockname()[1]
+
+
 def udp_port_bound(port):
     """True when some socket of this machine is bound to the UDP port (IPv4 or IPv6)."""
     for table in ("/proc/net/udp", "/proc/net/udp6"):

@@ -12,7 +12,7 @@ import unittest
 from scapy.all import ICMP, IP, TCP, UDP, IPv6, rdpcap
 
 import nfref
-from harness import Collector, free_udp_port, wait_until
+from harness import Collector, free_tcp_port, free_udp_port, wait_until
 from test_e2e import E2ECase
 
 PCAP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "flows.pcap")
@@ -47,6 +47,49 @@ class Tap:
         self.running = False
         self.thread.join()
         self.sock.close()
+
+
+class TcpTap:
+    """The same over TCP: takes softflowd's connection, opens one of its own to the collector
+    from 127.0.0.1, and passes every byte on unchanged, keeping a copy of the stream."""
+
+    def __init__(self, collector_port):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen()
+        self.listener.settimeout(30)
+        self.port = self.listener.getsockname()[1]
+        self.target = ("127.0.0.1", collector_port)
+        self.stream = b""
+        self.ended = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        try:
+            exporter, _ = self.listener.accept()
+            with exporter, socket.create_connection(self.target) as collector:
+                while True:
+                    data = exporter.recv(65536)
+                    if not data:
+                        break
+                    self.stream += data
+                    collector.sendall(data)
+        finally:
+            self.ended.set()
+
+    def messages(self):
+        """The stream cut into IPFIX messages by the length in each header."""
+        out, at = [], 0
+        while at + 4 <= len(self.stream):
+            length = int.from_bytes(self.stream[at + 2:at + 4], "big")
+            out.append(self.stream[at:at + length])
+            at += length
+        return out
+
+    def close(self):
+        self.listener.close()
+        self.thread.join(timeout=10)
 
 
 def pcap_flows(version):
@@ -124,6 +167,33 @@ class Softflowd(E2ECase):
         self.assertEqual(c.stop()[0], 0)
         self.assertNoSanitizerReport(c)
         return ref.streams
+
+    def test_ipfix_over_tcp_rows_are_those_of_its_stream_and_of_its_udp_export(self):
+        c = Collector(self)
+        port = free_tcp_port()
+        c.config("add-source", "127.0.0.1", str(port), "tcp", "--tcp")
+        c.start()
+        self.assertTrue(wait_until(lambda: c.log_lines_with(f"Listening on TCP port {port}")
+                                   or c.proc.poll() is not None), c.log())
+        tap = TcpTap(port)
+        self.addCleanup(tap.close)
+        run = os.path.join(c.folder, "softflowd")
+        os.mkdir(run)
+        r = subprocess.run([SOFTFLOWD, "-r", PCAP, "-n", f"127.0.0.1:{tap.port}", "-v", "10",
+                            "-P", "tcp", "-d", "-p", "pid", "-c", "ctl"], cwd=run,
+                           stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(tap.ended.wait(20), "softflowd did not end its connection")
+        messages = tap.messages()
+        self.assertTrue(messages, "softflowd exported nothing")
+        ref = nfref.Reference()
+        for m in messages:
+            ref.datagram(m)
+        self.assertStreamsEqual(ref.streams, c.wait_for_rows(ref.streams))
+        self.assertTrue(wait_until(lambda: c.log_lines_with("closed by the sender after")), c.log())
+        self.assertEqual(c.stop()[0], 0)
+        self.assertNoSanitizerReport(c)
+        self.assertEqual(exported_flows(ref.streams), exported_flows(self.export(10)))
 
     def test_v5_rows_are_softflowds_flows(self):
         streams = self.export(5)

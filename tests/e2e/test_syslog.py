@@ -11,7 +11,7 @@ import socket
 import subprocess
 import unittest
 
-from harness import Collector, free_udp_port, udp_port_bound, wait_until
+from harness import Collector, free_tcp_port, free_udp_port, wait_until
 from test_e2e import E2ECase
 
 LINES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "syslog-lines.txt")
@@ -20,12 +20,6 @@ HEADER = ("ReceivedTime", "Sender", "Facility", "Severity", "Timestamp", "Timest
           "Hostname", "AppName", "ProcId", "MsgId", "StructuredData", "Message")
 FACILITIES = {"user": 1, "daemon": 3, "local3": 19, "local7": 23}
 SEVERITIES = {"emerg": 0, "err": 3, "warning": 4, "notice": 5, "info": 6, "debug": 7}
-
-
-def free_tcp_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def tcp_port_listening(port):
@@ -115,7 +109,11 @@ class Syslog(E2ECase):
             syslog_rows(c.out)), timeout=20) or syslog_rows(c.out)
         self.assertEqual(len(rows), len(expected), f"{rows}\n{c.log()}")
         before = utc_text(datetime.datetime.now() - datetime.timedelta(minutes=5))
-        for want, row in zip(expected, rows):
+        # Matched by their text: messages of separate connections need not keep their order.
+        by_message = {row["Message"]: row for row in rows}
+        for want in expected:
+            row = by_message.get(want["Message"])
+            self.assertIsNotNone(row, f"no row of {want['Message']!r}: {rows}")
             for name in ("Facility", "Severity", "Hostname", "AppName", "ProcId", "MsgId", "Message"):
                 self.assertEqual(row[name], want[name], f"{name} of {row}")
             self.assertEqual(row["Sender"], "127.0.0.1")
@@ -150,6 +148,24 @@ class Syslog(E2ECase):
         self.assertEqual(len(names), 1, names)
         self.assertRegex(names[0], r"^127\.0\.0\.1_0_syslog_\d{14}\.csv$")
 
+
+    def test_logger_over_tcp_by_octet_counting_every_row_holds_what_was_sent(self):
+        c, port = self.collector(tcp=True)
+        self.check_rows(c, self.send_everything(port, "-T", "--octet-count"))
+        self.assertTrue(c.log_lines_with("closed by the sender after"), c.log())
+
+    def test_logger_over_tcp_by_line_feed_every_row_holds_what_was_sent(self):
+        c, port = self.collector(tcp=True)
+        expected = self.send_everything(port, "-T")
+        # A sender of its own: a line cut by CR LF, an empty line, a last line without its LF.
+        with socket.create_connection(("127.0.0.1", port)) as s:
+            s.sendall(b"<13>1 - h app - - - crlf ended\r\n\n<14>no line feed at the end")
+        expected.append(dict(Facility="1", Severity="5", Hostname="h", AppName="app", ProcId="",
+                             MsgId="", Message="crlf ended", rfc3164=False, notime=True, sd=""))
+        expected.append(dict(Facility="1", Severity="6", Hostname="", AppName="", ProcId="",
+                             MsgId="", Message="no line feed at the end", rfc3164=False,
+                             notime=True, sd=""))
+        self.check_rows(c, expected)
 
 if __name__ == "__main__":
     unittest.main()

@@ -45,18 +45,28 @@ class CollectorTest : public ::testing::Test {
     TNFAppConfiguration config;  // outlives the collector, whose receivers refer to its sources
 };
 
-TEST_F(CollectorTest, StartsOneReceiverPerEnabledNetFlowOrSFlowUdpSource) {
+TEST_F(CollectorTest, StartsAReceiverForEveryEnabledSourceOfAFamilyAndTransportItTakes) {
     AddSource({"127.0.0.1"});
     AddSource({"127.0.0.2", fpNetFlow, ippTCP});
     AddSource({"127.0.0.3", fpSFlow, ippUDP});
     AddSource({"127.0.0.4", fpNetFlow, ippUDP, /*Enabled=*/false});
+    AddSource({"127.0.0.5", fpSyslog, ippUDP});
+    AddSource({"127.0.0.6", fpSyslog, ippTCP, /*Enabled=*/false});
+    AddSource({"127.0.0.7", fpSFlow, ippTCP});
     TCollector collector(TCollectorOwner::coService, folder.Str());
     EXPECT_EQ(collector.Start(config), "");
     ASSERT_TRUE(collector.Receivers());
-    ASSERT_EQ(collector.Receivers()->Count(), 2u);
+    // Over UDP first, then over TCP, each in the order configured.
+    ASSERT_EQ(collector.Receivers()->Count(), 4u);
     EXPECT_EQ(&collector.Receivers()->Items(0)->Source(), config.GetSource(0));
     EXPECT_EQ(&collector.Receivers()->Items(1)->Source(), config.GetSource(2));
+    EXPECT_EQ(&collector.Receivers()->Items(2)->Source(), config.GetSource(4));
+    EXPECT_EQ(&collector.Receivers()->Items(3)->Source(), config.GetSource(1));
     EXPECT_TRUE(WaitForLog("Source \"127.0.0.4\" on port 0 is disabled and is not received"));
+    EXPECT_TRUE(WaitForLog("Source \"127.0.0.6\" on port 0 is disabled and is not received"));
+    EXPECT_TRUE(WaitForLog(
+        "Source \"127.0.0.7\" on TCP port 0 is not received: sFlow is sent over UDP only"));
+    EXPECT_TRUE(WaitForLog("for IPFIX only: NetFlow V5 to V9 have no framing over TCP"));
 }
 
 TEST(CollectorSources, SourcesOfOnePortAndFamilyShareAReceiver) {

@@ -31,7 +31,8 @@ TLoadGenerator::TLoadGenerator(const TLoadOptions& options, bool ipv6Target,
       FClassic(FRnd, static_cast<std::uint8_t>(options.EngineType),
                static_cast<std::uint8_t>(options.EngineId), sequence),
       FV9(FRnd, options.SourceId, sequence),
-      FIpfix(FRnd, options.SourceId) {
+      FIpfix(FRnd, options.SourceId),
+      FSyslog(options.SyslogForm) {
     BuildKinds();
 }
 
@@ -67,6 +68,7 @@ bool TLoadGenerator::Next(TOutgoing& out) {
     out.Bytes.clear();
     out.Records = 0;
     out.PaceFlows = 0;
+    if (FOpt.Syslog) return NextSyslog(out);
     if (FKinds.empty()) return false;
     if (!FOpt.Malformed.empty() && !FPrimed) {
         // Templates first, so that what the burst does to them can be seen afterwards.
@@ -109,6 +111,17 @@ int TLoadGenerator::V9Records(const TV9TemplateDef& def, std::size_t used) const
     const std::size_t room =
         FOpt.PayloadSize > static_cast<int>(used) ? FOpt.PayloadSize - used : 0;
     return std::max(1, TV9Encoder::RecordsThatFit(def, room));
+}
+
+bool TLoadGenerator::NextSyslog(TOutgoing& out) {
+    if (FOpt.Flows > 0 && FFlowsSent >= FOpt.Flows) return false;
+    if (FOpt.Datagrams > 0 && FValidSent >= FOpt.Datagrams) return false;
+    out.Bytes = FSyslog.Message(FValidSent, FRnd);
+    out.Records = 1;
+    out.PaceFlows = 1;
+    ++FValidSent;
+    ++FFlowsSent;
+    return true;
 }
 
 void TLoadGenerator::NextValid(TOutgoing& out, std::uint64_t flowsLeft) {

@@ -13,6 +13,7 @@
 #include "tools/loadgen/TIpfixEncoder.h"
 #include "tools/loadgen/TLoadOptions.h"
 #include "tools/loadgen/TRandom.h"
+#include "tools/loadgen/TSyslogEncoder.h"
 #include "tools/loadgen/TV9Encoder.h"
 #include "tools/loadgen/TV9ReceiverModel.h"
 
@@ -47,6 +48,7 @@ class TLoadGenerator {
     void BuildKinds();
     void NextValid(TOutgoing& out, std::uint64_t flowsLeft);
     void NextMalformed(TOutgoing& out);
+    bool NextSyslog(TOutgoing& out);
     void ValidClassic(const TClassicLayout& layout, int records, TOutgoing& out);
     void ValidV9(const TV9TemplateDef& def, int records, TOutgoing& out);
     void StartV9(bool templates);
@@ -80,6 +82,7 @@ class TLoadGenerator {
     TV9Datagram FV9Dg;
     TIpfixEncoder FIpfix;
     TIpfixMessage FIpfixMsg;
+    TSyslogEncoder FSyslog;
     std::uint64_t FIpfixSent = 0;
     std::vector<TKind> FKinds;
     std::vector<const TV9TemplateDef*> FFlowTemplates;

@@ -109,6 +109,12 @@ const char* LoadOptionsUsage() {
            "                          datagram, as after an exporter's restart\n"
            "  --threads N             N senders, each with its own socket and seed (seed + i),\n"
            "                          sharing the rate and the counts; not with --expect\n"
+           "  --syslog FORM           syslog messages instead of NetFlow: rfc5424, rfc3164 or\n"
+           "                          both (in turn); each counts as one flow; not with --expect\n"
+           "  --transport udp|tcp     UDP datagrams (the default) or one TCP connection a\n"
+           "                          sender: IPFIX (--versions 10) or syslog\n"
+           "  --framing lf|count      syslog over TCP: a line feed after each message (the\n"
+           "                          default) or its octet count before it\n"
            "  --quiet                 no summary line\n"
            "At least one of --flows, --datagrams and --duration is needed.\n";
 }
@@ -195,6 +201,24 @@ bool ParseLoadOptions(int argc, char** argv, TLoadOptions& o, bool& help, std::s
              return ToUnsigned(v, u) && u >= 1 && (o.Sequence.SkipEvery = u, true);
          }},
         {"--restart-every", unsignedInto(o.Sequence.RestartEvery, UINT64_MAX)},
+        {"--syslog",
+         [&](const std::string& v) {
+             o.Syslog = true;
+             o.SyslogForm = v == "rfc5424"   ? TSyslogForm::sfRfc5424
+                            : v == "rfc3164" ? TSyslogForm::sfRfc3164
+                                             : TSyslogForm::sfBoth;
+             return v == "rfc5424" || v == "rfc3164" || v == "both";
+         }},
+        {"--transport",
+         [&](const std::string& v) {
+             o.Tcp = v == "tcp";
+             return v == "udp" || v == "tcp";
+         }},
+        {"--framing",
+         [&](const std::string& v) {
+             o.SyslogFraming = v == "count" ? TTcpFraming::tfOctetCount : TTcpFraming::tfLineFeed;
+             return v == "lf" || v == "count";
+         }},
         {"--threads",
          [&](const std::string& v) {
              return ToUnsigned(v, u) && u >= 1 && u <= 64 &&
@@ -238,6 +262,18 @@ bool ParseLoadOptions(int argc, char** argv, TLoadOptions& o, bool& help, std::s
     if (!o.Malformed.empty() &&
         std::all_of(o.Versions.begin(), o.Versions.end(), [](int v) { return v == 10; })) {
         error = "--malformed makes broken datagrams of versions 1 to 9: name one of them too";
+        return false;
+    }
+    if (o.Syslog && (!o.ExpectFolder.empty() || !o.Malformed.empty())) {
+        error = "--syslog sends valid messages only: not with --expect or --malformed";
+        return false;
+    }
+    if (o.Tcp && !o.Syslog &&
+        (!o.Malformed.empty() ||
+         std::any_of(o.Versions.begin(), o.Versions.end(), [](int v) { return v != 10; }))) {
+        // NetFlow V5 to V9 give no length of the whole datagram, so a stream of them has no
+        // framing.
+        error = "--transport tcp sends IPFIX (--versions 10) or --syslog only";
         return false;
     }
     if (o.Flows == 0 && o.Datagrams == 0 && o.Duration == 0) {

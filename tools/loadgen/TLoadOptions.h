@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "tools/loadgen/TSequenceSource.h"
+#include "tools/loadgen/TSyslogEncoder.h"
+#include "tools/loadgen/TTcpSender.h"
 
 namespace tallowmere::loadgen {
 
@@ -43,6 +45,13 @@ struct TLoadOptions {
     TSequencePlan Sequence;  // skips and restarts of the export sequence numbers
     int Threads = 1;         // senders, each with its own socket and seed
     bool Quiet = false;
+    // Syslog messages instead of NetFlow: one message a datagram (or a frame over TCP), each
+    // counted as one flow.
+    bool Syslog = false;
+    TSyslogForm SyslogForm = TSyslogForm::sfBoth;
+    // Over TCP, one connection a sender: IPFIX (version 10) as it is, syslog framed so.
+    bool Tcp = false;
+    TTcpFraming SyslogFraming = TTcpFraming::tfLineFeed;
 };
 
 // False with a one-line message when the arguments are wrong; `help` is set for --help.

@@ -10,21 +10,23 @@
 #include <string>
 #include <vector>
 
+#include "tools/loadgen/TSender.h"
+
 namespace tallowmere::loadgen {
 
-class TUdpSender {
+class TUdpSender : public TSender {
   public:
     TUdpSender() = default;
-    ~TUdpSender();
+    ~TUdpSender() override;
     TUdpSender(const TUdpSender&) = delete;
     TUdpSender& operator=(const TUdpSender&) = delete;
 
     bool Open(const std::string& host, int port, const std::string& bindAddress,
               std::string& error);
-    bool IsIpv6() const { return FTarget.ss_family == AF_INET6; }
+    bool IsIpv6() const override { return FTarget.ss_family == AF_INET6; }
 
     // Sends every datagram; returns how many the system refused (they are not retried).
-    std::size_t Send(const std::vector<std::span<const std::uint8_t>>& datagrams);
+    std::size_t Send(const std::vector<std::span<const std::uint8_t>>& datagrams) override;
 
   private:
     int FFd = -1;

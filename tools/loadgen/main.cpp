@@ -1,5 +1,6 @@
-// tallowmere-loadgen: sends NetFlow V1, V5, V6, V7, V8 and V9 export datagrams to a collector at
-// a chosen rate, and can write the rows the collector must store for them.
+// tallowmere-loadgen: sends NetFlow V1, V5, V6, V7, V8 and V9 export datagrams and IPFIX messages
+// (over UDP, IPFIX also over TCP) or syslog messages (over UDP or TCP) to a collector at a chosen
+// rate, and can write the rows the collector must store for the NetFlow ones.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "tools/loadgen/TLoadGenerator.h"
 #include "tools/loadgen/TLoadOptions.h"
+#include "tools/loadgen/TTcpSender.h"
 #include "tools/loadgen/TUdpSender.h"
 
 using namespace tallowmere::loadgen;
@@ -32,7 +34,7 @@ std::size_t BatchSize(const TLoadOptions& o) {
     return static_cast<std::size_t>(std::clamp(datagramsPerMs, 1.0, 64.0));
 }
 
-TTotals Run(const TLoadOptions& o, TLoadGenerator& gen, TUdpSender& sender) {
+TTotals Run(const TLoadOptions& o, TLoadGenerator& gen, TSender& sender) {
     TTotals totals;
     const auto start = TClock::now();
     const auto deadline = start + std::chrono::duration_cast<TClock::duration>(
@@ -115,11 +117,21 @@ int main(int argc, char** argv) {
     }
     std::vector<TTotals> totals(static_cast<std::size_t>(options.Threads));
     std::vector<TLoadOptions> shares;
-    std::vector<std::unique_ptr<TUdpSender>> senders;
+    std::vector<std::unique_ptr<TSender>> senders;
     for (int i = 0; i < options.Threads; ++i) {
         shares.push_back(ShareOf(options, i));
-        senders.push_back(std::make_unique<TUdpSender>());
-        if (!senders.back()->Open(options.Host, options.Port, options.BindAddress, error)) {
+        bool opened = false;
+        if (options.Tcp) {
+            auto tcp = std::make_unique<TTcpSender>(options.Syslog ? options.SyslogFraming
+                                                                   : TTcpFraming::tfNone);
+            opened = tcp->Open(options.Host, options.Port, options.BindAddress, error);
+            senders.push_back(std::move(tcp));
+        } else {
+            auto udp = std::make_unique<TUdpSender>();
+            opened = udp->Open(options.Host, options.Port, options.BindAddress, error);
+            senders.push_back(std::move(udp));
+        }
+        if (!opened) {
             std::fprintf(stderr, "tallowmere-loadgen: %s\n", error.c_str());
             return 1;
         }

@@ -75,6 +75,9 @@ std::optional<std::span<const std::uint8_t>> TStreamFramer::NextCounted() {
             return Fail("a syslog frame that does not begin with its octet count");
         length = length * 10 + (c - '0');
         ++digits;
+        // Told as soon as it shows, so that the reason does not hang on where a read ends.
+        if (length > MaxMessage)
+            return Fail("a syslog octet count above " + std::to_string(MaxMessage));
     }
     if (digits > MaxCountDigits || length > MaxMessage)
         return Fail("a syslog octet count above " + std::to_string(MaxMessage));

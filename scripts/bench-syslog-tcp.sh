@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Syslog and TCP benchmark: runs the collector in the foreground ("/RUN") on a temporary
+# configuration with one source of the chosen kind on 127.0.0.1 (CSV files), offers it messages
+# from the load generator on loopback at a fixed rate for a fixed time, and prints what was sent,
+# what was written and the collector's own totals line. Kinds: syslog-udp, syslog-tcp (line feed
+# framing), syslog-tcp-count (octet counting), ipfix-tcp, ipfix-udp; a rate of 0 is as fast as
+# the sender can. With several --threads, the load generator sends over that many connections
+# (or sockets) at once.
+#
+#   scripts/bench-syslog-tcp.sh --kind KIND [--rate N] [--seconds S] [--threads N]
+#                               [--build-dir DIR] [--keep]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+kind=syslog-udp
+rate=100000
+seconds=10
+threads=1
+build=build/bench-collector
+keep=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --kind) kind=$2; shift 2 ;;
+    --rate) rate=$2; shift 2 ;;
+    --seconds) seconds=$2; shift 2 ;;
+    --threads) threads=$2; shift 2 ;;
+    --build-dir) build=$2; shift 2 ;;
+    --keep) keep=1; shift ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+done
+
+case "$kind" in
+  syslog-udp) switches=(--syslog); load=(--syslog both) ;;
+  syslog-tcp) switches=(--syslog --tcp); load=(--syslog both --transport tcp --framing lf) ;;
+  syslog-tcp-count) switches=(--syslog --tcp); load=(--syslog both --transport tcp --framing count) ;;
+  ipfix-tcp) switches=(--tcp); load=(--versions 10 --transport tcp) ;;
+  ipfix-udp) switches=(); load=(--versions 10) ;;
+  *) echo "unknown kind $kind" >&2; exit 2 ;;
+esac
+
+# A build folder of another configuration (a Release build with tests) is used as it is.
+[ -f "$build/CMakeCache.txt" ] ||
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTM_TESTS=OFF -DTM_BENCH=OFF >/dev/null
+cmake --build "$build" -j 4 --target tallowmere tallowmere-loadgen >/dev/null
+loadgen=$(pwd)/$build/tools/loadgen/tallowmere-loadgen
+
+dir=$(mktemp -d /tmp/tallowmere-bench-syslog-tcp.XXXXXX)
+cleanup() {
+  [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
+  [ "$keep" = 1 ] && echo "kept $dir" || rm -rf "$dir"
+}
+trap cleanup EXIT
+cp "$build/tallowmere/tallowmere" "$dir/"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+mkdir "$dir/flows"
+"$dir/tallowmere" --config output "$dir/flows" csv >/dev/null
+"$dir/tallowmere" --config add-source 127.0.0.1 "$port" bench "${switches[@]}" >/dev/null
+"$dir/tallowmere" /RUN 2>"$dir/stderr.txt" &
+pid=$!
+for _ in $(seq 100); do grep -q "Listening on" "$dir/stderr.txt" && break; sleep 0.1; done
+
+echo "load: $(uptime | sed 's/.*load average: //')"
+rate_args=()
+[ "$rate" != 0 ] && rate_args=(--rate "$rate")
+sent=$("$loadgen" --port "$port" "${load[@]}" --duration "$seconds" --threads "$threads" \
+  "${rate_args[@]}")
+echo "sent:    $sent"
+flows=$(sed -n 's/.* flows=\([0-9]*\) .*/\1/p' <<<"$sent")
+# Written rows: every line but the header lines, once the files stop growing.
+last=-1
+for _ in $(seq 300); do
+  now=$(find "$dir/flows" -name '*.csv' -exec sh -c 'tail -n +2 "$1" | wc -l' _ {} \; | awk '{s+=$1} END {print s+0}')
+  [ "$now" = "$last" ] && break
+  last=$now
+  sleep 0.5
+done
+kill -TERM "$pid"; wait "$pid" || true; pid=
+echo "written: $last of $flows rows ($(( flows - last )) missing)"
+grep -a "Since the start" "$dir/stderr.txt" | tail -1

@@ -197,10 +197,19 @@ void DecodeFlowRecord(const TBigEndianReader& datagram, const TSFlowRecord& reco
     }
 }
 
-THeaderList HeaderOf(std::span<const TSFlowField> fields) {
+// The columns that every row fills (the datagram's and the sample's) carry the form of their
+// values, 32-bit numbers but the agent's address; those that a sample's records may leave empty
+// are text, since an empty value is no number or address.
+THeaderList HeaderOf(std::span<const TSFlowField> fields, std::size_t alwaysFilled) {
     THeaderList list;
     list.reserve(fields.size());
-    for (const TSFlowField& f : fields) list.push_back({f.Name, f.Width});
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const TSFlowField& f = fields[i];
+        const bool typed = (i < alwaysFilled || i == sfInPkts) &&
+                           f.Presentation == TV9Presentation::vpDecimal;
+        list.push_back({f.Name, f.Width, typed ? TFieldKind::fkDecimal : TFieldKind::fkText,
+                        static_cast<std::uint8_t>(typed ? 4 : 0)});
+    }
     return list;
 }
 
@@ -217,12 +226,15 @@ TSFlowSampleRun::TSFlowSampleRun(std::span<const std::uint8_t> buffer, std::size
 }
 
 THeaderList TSFlowSampleRun::FlowFields() {
-    return HeaderOf(SFlowFlowFields);
+    // In a flow sample's row the fields before the header record's are always filled.
+    return HeaderOf(SFlowFlowFields, sfHeaderProtocol);
 }
 
 THeaderList TSFlowSampleRun::CounterFields(const TSFlowCounterLayout& layout) {
-    THeaderList list = HeaderOf(SFlowCounterSampleFields);
-    for (const TSFlowCounter& c : layout.Counters) list.push_back({c.Name, c.Bytes == 8 ? 20 : 10});
+    THeaderList list = HeaderOf(SFlowCounterSampleFields, scCounterFieldCount);
+    // A counter is empty only in a record cut short, which a typed column takes as malformed.
+    for (const TSFlowCounter& c : layout.Counters)
+        list.push_back({c.Name, c.Bytes == 8 ? 20 : 10, TFieldKind::fkDecimal, c.Bytes});
     return list;
 }
 

@@ -459,6 +459,19 @@ TEST(SFlowFields, EveryColumnHasAPresentationAndTheStreamsTheirVersionNames) {
         ASSERT_NE(v9, V9FieldTypes.end()) << name;
         EXPECT_EQ(FindSFlowField(name)->Presentation, v9->Presentation) << name;
     }
+    // The columns every row fills are typed; those a sample may leave empty are text.
+    const THeaderList flows = TSFlowSampleRun::FlowFields();
+    ASSERT_EQ(flows.size(), SFlowFlowFields.size());
+    EXPECT_EQ(flows[sfAgentAddress].Kind, TFieldKind::fkText);
+    EXPECT_EQ(flows[sfSampleSequence].Kind, TFieldKind::fkDecimal);
+    EXPECT_EQ(flows[sfOutputSnmp].Bytes, 4);
+    EXPECT_EQ(flows[sfInPkts].Kind, TFieldKind::fkDecimal);
+    EXPECT_EQ(flows[sfIpv4SrcAddr].Kind, TFieldKind::fkText);
+    EXPECT_EQ(flows[sfInBytes].Kind, TFieldKind::fkText);
+    const THeaderList generic = TSFlowSampleRun::CounterFields(*FindSFlowCounterLayout(1));
+    EXPECT_EQ(generic[scSourceIdIndex].Kind, TFieldKind::fkDecimal);
+    EXPECT_EQ(generic[scCounterFieldCount + 2].Name, "ifSpeed");
+    EXPECT_EQ(generic[scCounterFieldCount + 2].Bytes, 8);
     EXPECT_EQ(StreamVersionName(5), "5");
     EXPECT_EQ(StreamVersionName(10), "10");
     EXPECT_EQ(StreamVersionName(SFlowFlowStream), "sflowflow");

@@ -205,8 +205,8 @@ THeaderList HeaderOf(std::span<const TSFlowField> fields, std::size_t alwaysFill
     list.reserve(fields.size());
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const TSFlowField& f = fields[i];
-        const bool typed = (i < alwaysFilled || i == sfInPkts) &&
-                           f.Presentation == TV9Presentation::vpDecimal;
+        const bool typed =
+            (i < alwaysFilled || i == sfInPkts) && f.Presentation == TV9Presentation::vpDecimal;
         list.push_back({f.Name, f.Width, typed ? TFieldKind::fkDecimal : TFieldKind::fkText,
                         static_cast<std::uint8_t>(typed ? 4 : 0)});
     }

@@ -7,9 +7,11 @@
 # FILE (what "scripts/db-servers.sh start DIR" writes as DIR/servers.env) instead of files.
 # With --exporters N, N sources 127.0.0.1 to 127.0.0.N share the one port, each fed by a load
 # generator of its own sending from its address, the rate split between them. Version 10 is
-# IPFIX, offered at the V9 rate.
+# IPFIX, offered at the V9 rate. Version "sflow" is sFlow flow samples (a counter sample in every
+# tenth datagram) to an sFlow source; only the flow samples' rows are counted as written.
 #
-#   scripts/bench-collector.sh [--versions "5 9"] [--rate-v5 N] [--rate-v9 N] [--seconds S]
+#   scripts/bench-collector.sh [--versions "5 9 sflow"] [--rate-v5 N] [--rate-v9 N]
+#                              [--rate-sflow N] [--seconds S]
 #                              [--exporters N] [--format csv|fixed] [--clickhouse FILE]
 #                              [--build-dir DIR] [--keep]
 set -euo pipefail
@@ -18,6 +20,7 @@ cd "$(dirname "$0")/.."
 versions="5 9"
 rate_v5=3000000
 rate_v9=2000000
+rate_sflow=1000000
 seconds=10
 exporters=1
 format=csv
@@ -29,6 +32,7 @@ while [ $# -gt 0 ]; do
     --versions) versions=$2; shift 2 ;;
     --rate-v5) rate_v5=$2; shift 2 ;;
     --rate-v9) rate_v9=$2; shift 2 ;;
+    --rate-sflow) rate_sflow=$2; shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
     --exporters) exporters=$2; shift 2 ;;
     --format) format=$2; shift 2 ;;
@@ -90,8 +94,10 @@ run_one() {
   mkdir "$dir/flows"
   port=$(free_port)
   local k
+  local family=()
+  [ "$version" = sflow ] && family=(--sflow)
   for k in $(seq "$exporters"); do
-    "$dir/tallowmere" --config add-source "127.0.0.$k" "$port" "bench $k" >/dev/null
+    "$dir/tallowmere" --config add-source "127.0.0.$k" "$port" "bench $k" "${family[@]}" >/dev/null
   done
   if [ -n "$clickhouse" ]; then
     ch_drop_tables
@@ -108,13 +114,19 @@ run_one() {
   inerr0=$(udp_counter InErrors)
   local extra=()
   # Full datagrams as exporters send them: 30 V5 records, or the common 18-field IPv4 template.
-  if [ "$version" = 9 ] || [ "$version" = 10 ]; then extra=(--v9-templates ipv4); else extra=(--records 30); fi
+  if [ "$version" = 9 ] || [ "$version" = 10 ]; then
+    extra=(--versions "$version" --v9-templates ipv4)
+  elif [ "$version" = sflow ]; then
+    extra=(--sflow)  # as many flow samples as fit into 1,400 bytes: 8
+  else
+    extra=(--versions "$version" --records 30)
+  fi
   local began ended
   began=$(date +%s.%N)
   ended=$began
   local threads=$(( (4 + exporters - 1) / exporters )) sums=()
   for k in $(seq "$exporters"); do
-    "$loadgen" --port "$port" --bind "127.0.0.$k" --versions "$version" "${extra[@]}" \
+    "$loadgen" --port "$port" --bind "127.0.0.$k" "${extra[@]}" \
       --duration "$seconds" --threads "$threads" --rate $((rate / exporters)) --seed "$k" \
       --source-id "$k" >"$dir/sum.$k" &
     sums+=($!)
@@ -153,13 +165,15 @@ run_one() {
     files=$(ch_query "SELECT count() FROM system.tables WHERE database = currentDatabase() AND startsWith(name, 'NFLOW_127_0_0_1_')")
     written=$(ch_rows)
   else
-    files=$(find "$dir/flows" -type f | wc -l)
+    local only=(-type f)
+    [ "$version" = sflow ] && only=(-type f -name '*_sflowflow_*')
+    files=$(find "$dir/flows" "${only[@]}" | wc -l)
     if [ "$version" = 10 ]; then
       # IPFIX names may hold a line break inside their quotes: count the breaks outside quotes.
       lines=$(find "$dir/flows" -type f -exec cat {} + |
               awk '{ q = gsub(/"/, "\""); if (!open) n++; if (q % 2) open = !open } END { print n + 0 }')
     else
-      lines=$(find "$dir/flows" -type f -exec cat {} + | wc -l)
+      lines=$(find "$dir/flows" "${only[@]}" -exec cat {} + | wc -l)
     fi
     written=$((lines - files))  # every file begins with its header line
   fi
@@ -176,7 +190,8 @@ run_one() {
     per = dg > 0 ? offered / dg : 0
     kernel = drops * per
     inside = offered - written - kernel
-    printf "\nNetFlow V%s%s, asked for %d flows/s\n", v, (v == 10 ? " (IPFIX)" : ""), rate
+    if (v == "sflow") printf "\nsFlow flow samples, asked for %d flows/s\n", rate
+    else printf "\nNetFlow V%s%s, asked for %d flows/s\n", v, (v == 10 ? " (IPFIX)" : ""), rate
     printf "  offered            %12d flows in %d datagrams over %.2f s = %.0f flows/s (%d datagrams refused by the sending socket)\n", offered, dg, sent, (sent > 0 ? offered / sent : 0), refused
     printf "  written            %12d flows into %d files or tables; %.0f flows/s (first datagram to last row stored: %.2f s)\n", written, files, (span > 0 ? written / span : 0), span
     printf "  kernel dropped     %12d datagrams (socket drop counter; machine-wide RcvbufErrors +%d, InErrors +%d) = about %.0f flows\n", drops, rb, ie, kernel
@@ -193,6 +208,7 @@ for v in $versions; do
     5) run_one 5 "$rate_v5" ;;
     9) run_one 9 "$rate_v9" ;;
     10) run_one 10 "$rate_v9" ;;
+    sflow) run_one sflow "$rate_sflow" ;;
     *) run_one "$v" "$rate_v5" ;;
   esac
 done

@@ -15,7 +15,7 @@ import unittest
 from scapy.all import IP, TCP, UDP, Ether, IPv6, Raw, rdpcap, wrpcap
 
 import nfref
-from harness import Collector, free_udp_port, wait_until
+from harness import Collector, free_udp_port, loadgen, wait_until
 from test_e2e import E2ECase
 from test_softflowd import PCAP, Tap
 
@@ -164,6 +164,35 @@ class Pmacct(E2ECase):
             self.assertEqual({k: row[k] for k in packet}, packet)
         self.assertEqual(c.stop()[0], 0)
         self.assertFalse(c.log_lines_with("Malformed"), c.log())
+        self.assertNoSanitizerReport(c)
+
+
+class LoadGenerator(E2ECase):
+    def test_flow_and_counter_samples_reach_their_streams_and_gaps_are_counted(self):
+        c = Collector(self)
+        port = free_udp_port()
+        c.config("add-source", "127.0.0.1", str(port), "sflow", "--sflow")
+        c.start(wait_ports=[port])
+        # 200 datagrams of 10 flow samples, a counter sample in every 5th; before every 50th
+        # datagram, 3 datagram and 3 flow sample numbers are skipped, as if lost on the way.
+        loadgen(port, "--sflow", "--datagrams", 200, "--records", 10, "--counter-every", 5,
+                "--source-id", 4, "--skip-sequence", 3, "--skip-every", 50)
+        streams = {"sflowflow": 2000, "sflowcounter1": 40, "sflowcounter2": 40}
+        def rows():
+            found = {}
+            for kind in streams:
+                for path in glob.glob(os.path.join(c.out, f"127.0.0.1_4_{kind}_*.csv")):
+                    with open(path, newline="", encoding="utf-8") as f:
+                        found[kind] = found.get(kind, 0) + len(list(csv.reader(f))) - 1
+            return found
+        self.assertEqual(wait_until(lambda: rows() == streams and rows(), 20) or rows(), streams)
+        self.assertEqual(c.stop()[0], 0)
+        totals = c.log_lines_with("Since the start:")
+        self.assertTrue(totals, c.log())
+        self.assertIn("Since the start: 200 datagrams, 2080 flows received, 2080 rows written; "
+                      "lost: 0 datagrams dropped by the kernel, 0 rows refused by the output, "
+                      "9 flows and 9 datagrams numbered by the exporter that never arrived",
+                      totals[-1])
         self.assertNoSanitizerReport(c)
 
 

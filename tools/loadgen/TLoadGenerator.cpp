@@ -32,7 +32,8 @@ TLoadGenerator::TLoadGenerator(const TLoadOptions& options, bool ipv6Target,
                static_cast<std::uint8_t>(options.EngineId), sequence),
       FV9(FRnd, options.SourceId, sequence),
       FIpfix(FRnd, options.SourceId),
-      FSyslog(options.SyslogForm) {
+      FSyslog(options.SyslogForm),
+      FSFlow(FRnd, options.SourceId, sequence) {
     BuildKinds();
 }
 
@@ -70,6 +71,15 @@ bool TLoadGenerator::Next(TOutgoing& out) {
     out.PaceFlows = 0;
     if (FOpt.Syslog) return NextSyslog(out);
     if (FKinds.empty()) return false;
+    if (FOpt.SFlow) {
+        if (FOpt.Flows > 0 && FFlowsSent >= FOpt.Flows) return false;
+        if (FOpt.Datagrams > 0 && FValidSent >= FOpt.Datagrams) return false;
+        NextSFlow(out, FOpt.Flows > 0 ? FOpt.Flows - FFlowsSent : UINT64_MAX);
+        ++FValidSent;
+        FFlowsSent += out.Records;
+        out.PaceFlows = std::max(1, out.Records);
+        return true;
+    }
     if (!FOpt.Malformed.empty() && !FPrimed) {
         // Templates first, so that what the burst does to them can be seen afterwards.
         FPrimed = true;
@@ -137,6 +147,17 @@ void TLoadGenerator::NextValid(TOutgoing& out, std::uint64_t flowsLeft) {
         const auto n = std::min<std::uint64_t>(V9Records(*kind.V9, FV9Dg.Bytes.size()), flowsLeft);
         ValidV9(*kind.V9, static_cast<int>(n), out);
     }
+}
+
+void TLoadGenerator::NextSFlow(TOutgoing& out, std::uint64_t flowsLeft) {
+    const int fit =
+        FOpt.RecordsPerDatagram > 0
+            ? std::min(FOpt.RecordsPerDatagram, TSFlowEncoder::SamplesThatFit(MaxIpv4Payload))
+            : TSFlowEncoder::SamplesThatFit(static_cast<std::size_t>(FOpt.PayloadSize));
+    const int samples = static_cast<int>(std::min<std::uint64_t>(fit, flowsLeft));
+    FSFlow.Encode(samples, FValidSent % static_cast<std::uint64_t>(FOpt.CounterEvery) == 0,
+                  out.Bytes);
+    out.Records = samples;
 }
 
 void TLoadGenerator::ValidClassic(const TClassicLayout& layout, int records, TOutgoing& out) {

@@ -13,6 +13,7 @@
 #include "tools/loadgen/TIpfixEncoder.h"
 #include "tools/loadgen/TLoadOptions.h"
 #include "tools/loadgen/TRandom.h"
+#include "tools/loadgen/TSFlowEncoder.h"
 #include "tools/loadgen/TSyslogEncoder.h"
 #include "tools/loadgen/TV9Encoder.h"
 #include "tools/loadgen/TV9ReceiverModel.h"
@@ -49,6 +50,7 @@ class TLoadGenerator {
     void NextValid(TOutgoing& out, std::uint64_t flowsLeft);
     void NextMalformed(TOutgoing& out);
     bool NextSyslog(TOutgoing& out);
+    void NextSFlow(TOutgoing& out, std::uint64_t flowsLeft);
     void ValidClassic(const TClassicLayout& layout, int records, TOutgoing& out);
     void ValidV9(const TV9TemplateDef& def, int records, TOutgoing& out);
     void StartV9(bool templates);
@@ -83,6 +85,7 @@ class TLoadGenerator {
     TIpfixEncoder FIpfix;
     TIpfixMessage FIpfixMsg;
     TSyslogEncoder FSyslog;
+    TSFlowEncoder FSFlow;
     std::uint64_t FIpfixSent = 0;
     std::vector<TKind> FKinds;
     std::vector<const TV9TemplateDef*> FFlowTemplates;

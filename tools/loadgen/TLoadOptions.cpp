@@ -115,6 +115,12 @@ const char* LoadOptionsUsage() {
            "                          sender: IPFIX (--versions 10) or syslog\n"
            "  --framing lf|count      syslog over TCP: a line feed after each message (the\n"
            "                          default) or its octet count before it\n"
+           "  --sflow                 sFlow version 5 instead of NetFlow: flow samples with raw\n"
+           "                          Ethernet, IPv4 and TCP or UDP headers and switch records;\n"
+           "                          --source-id is the sub-agent id; not with --expect or\n"
+           "                          --malformed\n"
+           "  --counter-every N       a counter sample (generic interface and Ethernet) in every\n"
+           "                          N-th sFlow datagram (default 10)\n"
            "  --quiet                 no summary line\n"
            "At least one of --flows, --datagrams and --duration is needed.\n";
 }
@@ -219,6 +225,11 @@ bool ParseLoadOptions(int argc, char** argv, TLoadOptions& o, bool& help, std::s
              o.SyslogFraming = v == "count" ? TTcpFraming::tfOctetCount : TTcpFraming::tfLineFeed;
              return v == "lf" || v == "count";
          }},
+        {"--counter-every",
+         [&](const std::string& v) {
+             return ToUnsigned(v, u) && u >= 1 && u <= 1000000 &&
+                    (o.CounterEvery = static_cast<int>(u), true);
+         }},
         {"--threads",
          [&](const std::string& v) {
              return ToUnsigned(v, u) && u >= 1 && u <= 64 &&
@@ -233,6 +244,10 @@ bool ParseLoadOptions(int argc, char** argv, TLoadOptions& o, bool& help, std::s
         }
         if (arg == "--quiet") {
             o.Quiet = true;
+            continue;
+        }
+        if (arg == "--sflow") {
+            o.SFlow = true;
             continue;
         }
         const auto it = handlers.find(arg);
@@ -274,6 +289,12 @@ bool ParseLoadOptions(int argc, char** argv, TLoadOptions& o, bool& help, std::s
         // NetFlow V5 to V9 give no length of the whole datagram, so a stream of them has no
         // framing.
         error = "--transport tcp sends IPFIX (--versions 10) or --syslog only";
+        return false;
+    }
+    if (o.SFlow && (!o.ExpectFolder.empty() || !o.Malformed.empty() || o.Syslog || o.Tcp)) {
+        error =
+            "--sflow sends valid sFlow datagrams over UDP only: not with --expect, --malformed, "
+            "--syslog or --transport tcp";
         return false;
     }
     if (o.Flows == 0 && o.Datagrams == 0 && o.Duration == 0) {

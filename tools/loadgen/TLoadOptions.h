@@ -52,6 +52,10 @@ struct TLoadOptions {
     // Over TCP, one connection a sender: IPFIX (version 10) as it is, syslog framed so.
     bool Tcp = false;
     TTcpFraming SyslogFraming = TTcpFraming::tfLineFeed;
+    // sFlow instead of NetFlow: flow samples, and a counter sample in every CounterEvery-th
+    // datagram; the source id is the sub-agent id.
+    bool SFlow = false;
+    int CounterEvery = 10;
 };
 
 // False with a one-line message when the arguments are wrong; `help` is set for --help.

@@ -33,7 +33,7 @@ class TSequenceSource {
         }
         const std::uint32_t extra =
             k > 0 && FPlan.Skip > 0 && FPlan.SkipEvery > 0 && k % FPlan.SkipEvery == 0 ? FPlan.Skip
-                                                                                      : 0;
+                                                                                       : 0;
         return s.Next.fetch_add(count + extra) + extra;
     }
 
@@ -42,6 +42,10 @@ class TSequenceSource {
         return 1 + version * 16u + aggregation;
     }
     static constexpr std::size_t V9Slot = 0;
+    // sFlow numbers its datagrams, its flow samples and its counter samples apart.
+    static constexpr std::size_t SFlowDatagramSlot = 1 + 10 * 16;
+    static constexpr std::size_t SFlowSampleSlot = SFlowDatagramSlot + 1;
+    static constexpr std::size_t SFlowCounterSlot = SFlowDatagramSlot + 2;
 
   private:
     struct TSlot {
@@ -49,7 +53,7 @@ class TSequenceSource {
         std::atomic<std::uint32_t> Next{0};
     };
     const TSequencePlan FPlan;
-    std::array<TSlot, 1 + 10 * 16> FSlots;
+    std::array<TSlot, 1 + 10 * 16 + 3> FSlots;
 };
 
 }  // namespace tallowmere::loadgen

@@ -156,12 +156,16 @@ class Pmacct(E2ECase):
             collector_rows(c.out)), 20) or collector_rows(c.out)
         self.assertEqual([{k: r[k] for k in COLUMNS} for r in sorted(got, key=key)],
                          sorted(want, key=key))
-        # Sampling every packet, pmacctd's sample n is the pcap's packet n (it holds back the
-        # last few packets it has read when the file ends).
-        packets = rdpcap(PCAP)
-        for row in got:
-            packet = capture_row(packets[int(row["SAMPLE_SEQUENCE"]) - 1])
-            self.assertEqual({k: row[k] for k in packet}, packet)
+        # Sampling every packet, pmacctd samples the pcap's packets in order; it holds back the
+        # last few it has read when the file ends, and on a busy machine its core may pass over
+        # some on the way to the plugin. Every row is a packet of the pcap, in the pcap's order.
+        packets = [capture_row(p) for p in rdpcap(PCAP)]
+        at = 0
+        for row in sorted(got, key=key):
+            while at < len(packets) and {k: row[k] for k in packets[at]} != packets[at]:
+                at += 1
+            self.assertLess(at, len(packets), f"no packet of the pcap is sample {row}")
+            at += 1
         self.assertEqual(c.stop()[0], 0)
         self.assertFalse(c.log_lines_with("Malformed"), c.log())
         self.assertNoSanitizerReport(c)

@@ -67,14 +67,25 @@ sent=$("$loadgen" --port "$port" "${load[@]}" --duration "$seconds" --threads "$
   "${rate_args[@]}")
 echo "sent:    $sent"
 flows=$(sed -n 's/.* flows=\([0-9]*\) .*/\1/p' <<<"$sent")
-# Written rows: every line but the header lines, once the files stop growing.
-last=-1
-for _ in $(seq 300); do
-  now=$(find "$dir/flows" -name '*.csv' -exec sh -c 'tail -n +2 "$1" | wc -l' _ {} \; | awk '{s+=$1} END {print s+0}')
-  [ "$now" = "$last" ] && break
+# Written rows: every line but the header lines, once the files hold them all or stop growing for
+# 2 s. For IPFIX they include the options records, which the load generator does not count as
+# flows; the collector's totals line counts flows only.
+count_rows() {
+  local files lines
+  files=$(find "$dir/flows" -name '*.csv' | wc -l)
+  lines=$(find "$dir/flows" -name '*.csv' -exec cat {} + 2>/dev/null | wc -l)
+  echo $(( lines - files ))
+}
+last=-1 still=0
+for _ in $(seq 600); do
+  now=$(count_rows)
+  [ "$now" -ge "$flows" ] && break
+  if [ "$now" = "$last" ]; then still=$(( still + 1 )); else still=0; fi
+  [ "$still" -ge 4 ] && break
   last=$now
   sleep 0.5
 done
+last=$(count_rows)
 kill -TERM "$pid"; wait "$pid" || true; pid=
-echo "written: $last of $flows rows ($(( flows - last )) missing)"
+echo "written: $last rows for $flows messages or flows sent"
 grep -a "Since the start" "$dir/stderr.txt" | tail -1

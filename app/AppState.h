@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -18,5 +19,8 @@ extern std::string AppFolder;
 extern std::unique_ptr<TNFAppConfiguration> AppConfiguration;
 // Raised by the entry point that stops the process (service stop, window close).
 extern std::atomic<bool> StopRequested;
+// Configuration files that could not be read, or were read with errors, since the process
+// started (at a start or a reload); the metrics count them.
+extern std::atomic<std::uint64_t> ConfigLoadErrors;
 
 }  // namespace tallowmere

@@ -1,16 +1,22 @@
 #include "app/TCollector.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
 #include "app/AppState.h"
 #include "config/Config.h"
+#include "config/MetricsAddress.h"
+#include "metrics/TMetricFamilies.h"
 #include "reception/TTcpNetFlowReceiver.h"
 #include "reception/TUdpNetFlowReceiver.h"
 #include "reception/UdpPortReceivers.h"
+#include "sync/BoundedLock.h"
 #include "text/TextRules.h"
 
 namespace tallowmere {
@@ -21,6 +27,33 @@ constexpr auto ServiceStopPause = std::chrono::milliseconds(200);
 
 bool IsBlank(const std::string& text) {
     return Trim(text).empty();
+}
+
+// Every value of the source that its receiver uses, and the description: a source read again
+// with any of them changed is received anew.
+std::string SourceKey(const TSource& source) {
+    return source.Src() + '\x1f' + std::to_string(source.Port()) + '\x1f' +
+           std::to_string(source.IPProtocol()) + '\x1f' + std::to_string(source.Protocol()) +
+           '\x1f' + source.Description();
+}
+
+// The sources that have receivers: NetFlow, sFlow and syslog over UDP, NetFlow (IPFIX) and
+// syslog over TCP.
+bool Received(const TSource& source) {
+    if (source.IPProtocol() == ippTCP)
+        return source.Protocol() == fpNetFlow || source.Protocol() == fpSyslog;
+    return (source.Protocol() == fpNetFlow || source.Protocol() == fpSFlow ||
+            source.Protocol() == fpSyslog) &&
+           source.IPProtocol() == ippUDP;
+}
+
+std::string DestinationKey(const TNFAppConfiguration& Config) {
+    return std::to_string(Config.DestinationType()) + '\x1f' + Config.OutputFolder() + '\x1f' +
+           std::to_string(Config.FlatFileType()) + '\x1f' + Config.ConnectionString();
+}
+
+std::string Sources(std::size_t n, const char* what) {
+    return std::to_string(n) + (n == 1 ? " source " : " sources ") + what;
 }
 
 }  // namespace
@@ -47,6 +80,8 @@ std::string TCollector::Start(const TNFAppConfiguration& Config) {
     if (FOwner == TCollectorOwner::coService) StopRequested = false;
     FStop = std::stop_source();  // the stop of an earlier run does not end this one
     EnsureLogger();
+    FStartTime =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     std::string message;
     if (!FWriter) {
         message = CreateWriter(Config);
@@ -54,70 +89,283 @@ std::string TCollector::Start(const TNFAppConfiguration& Config) {
             FLogger->Log(lsError, message);
         }
     }
-    FReceivers = std::make_unique<TReceiverList>();
-    CreateReceivers(Config);
+    FDestinationKey = DestinationKey(Config);
+    {
+        std::unique_lock parts(FPartsLock);
+        FReceivers = std::make_unique<TReceiverList>();
+    }
+    StartGroups(GroupsOf(Config, true));
+    StartMetrics(Config.MetricsAddress());
+    return message;
+}
+
+std::string TCollector::Reload(const TNFAppConfiguration& Config) {
+    if (!Running()) return Start(Config);
+    ++FReloads;
+    std::string message;
+    std::vector<TReceivedGroup> wanted = GroupsOf(Config, true);
+    std::size_t started = 0, stopped = 0, kept = 0;
+    if (DestinationKey(Config) != FDestinationKey) {
+        // Every receiver refers to the router: all stop, what they received is decoded and
+        // handed to the old writers, which write what they hold before the new ones start.
+        stopped = FGroups.size();
+        StopParts();
+        FLogger->Log(lsInfo,
+                     "The destination has changed: the writers of the old one have "
+                     "ended, the new one is used from now on");
+        message = CreateWriter(Config);
+        if (!message.empty() && FOwner == TCollectorOwner::coService) {
+            FLogger->Log(lsError, message);
+        }
+        FDestinationKey = DestinationKey(Config);
+        {
+            std::unique_lock parts(FPartsLock);
+            FReceivers = std::make_unique<TReceiverList>();
+        }
+        started = wanted.size();
+        StartGroups(std::move(wanted));
+    } else {
+        // Groups kept are taken out of wanted; what is left there starts.
+        std::vector<std::size_t> gone;
+        for (std::size_t i = 0; i < FGroups.size(); ++i) {
+            const auto same = std::find_if(wanted.begin(), wanted.end(), [&](const auto& group) {
+                return group.Key == FGroups[i].Key;
+            });
+            if (same == wanted.end()) {
+                gone.push_back(i);
+            } else {
+                kept += same->Sources.size();
+                wanted.erase(same);
+            }
+        }
+        for (std::size_t i : gone) stopped += FGroups[i].Sources.size();
+        // Removed ones first: a changed source may bind the port its old receiver held.
+        StopReceivers(gone);
+        for (const TReceivedGroup& group : wanted) started += group.Sources.size();
+        StartGroups(std::move(wanted));
+    }
+    if (FMetricsAddress != Config.MetricsAddress()) {
+        {
+            std::unique_ptr<TMetricsServer> old;
+            std::unique_lock parts(FPartsLock);
+            old = std::move(FMetrics);
+        }
+        StartMetrics(Config.MetricsAddress());
+    }
+    FLogger->Log(lsInfo, "Configuration read again: " + Sources(started, "started") + ", " +
+                             std::to_string(stopped) + " stopped, " + std::to_string(kept) +
+                             " kept receiving");
     return message;
 }
 
 std::string TCollector::CreateWriter(const TNFAppConfiguration& Config) {
+    std::unique_ptr<TDataWriter> writer;
+    std::string message;
     if (Config.DestinationType() == dtDatabase) {
         if (IsBlank(Config.ConnectionString())) return "Connection string is empty";
-        FWriter =
+        writer =
             std::make_unique<TDataWriter>(dtDatabase, "NFLOW_", fftCSV, Config.ConnectionString(),
                                           FLogger.get(), FStop.get_token());
-        return {};
-    }
-    if (Config.DestinationType() != dtFlatFile) {
+    } else if (Config.DestinationType() != dtFlatFile) {
         // A hand-edited number: guessing a destination could write where nobody looks.
         return "Destination type " + std::to_string(Config.DestinationType()) +
                " is unknown (0 files, 1 database)";
+    } else if (IsBlank(Config.OutputFolder())) {
+        return "Output path is empty";
+    } else {
+        writer = std::make_unique<TDataWriter>(
+            dtFlatFile, AddTrailingBackslash(Config.OutputFolder()), Config.FlatFileType(),
+            std::string(), FLogger.get(), FStop.get_token());
     }
-    if (IsBlank(Config.OutputFolder())) return "Output path is empty";
-    FWriter = std::make_unique<TDataWriter>(dtFlatFile, AddTrailingBackslash(Config.OutputFolder()),
-                                            Config.FlatFileType(), std::string(), FLogger.get(),
-                                            FStop.get_token());
-    FWriter->CompressFiles(Config.Compressed());
-    return {};
+    std::unique_lock parts(FPartsLock);
+    FWriter = std::move(writer);
+    return message;
 }
 
-void TCollector::CreateReceivers(const TNFAppConfiguration& Config) {
+std::vector<TCollector::TReceivedGroup> TCollector::GroupsOf(const TNFAppConfiguration& Config,
+                                                             bool report) {
     std::vector<const TSource*> overUdp, overTcp;
+    std::vector<std::string> unserved;
     for (int i = 0; i < Config.Count(); ++i) {
         const TSource& source = *Config.GetSource(i);
         const bool tcp = source.IPProtocol() == ippTCP;
         if (source.Protocol() == fpSFlow && tcp) {
-            FLogger->Log(lsError, "Source \"" + source.Src() + "\" on TCP port " +
-                                      std::to_string(source.Port()) +
-                                      " is not received: sFlow is sent over UDP only");
+            if (report)
+                FLogger->Log(lsError, "Source \"" + source.Src() + "\" on TCP port " +
+                                          std::to_string(source.Port()) +
+                                          " is not received: sFlow is sent over UDP only");
+            if (source.Enabled())
+                unserved.push_back(source.Src() + " port " + std::to_string(source.Port()) +
+                                   ": sFlow is sent over UDP only");
             continue;
         }
-        // NetFlow, sFlow and syslog have receivers over UDP, NetFlow (IPFIX) and syslog over TCP;
-        // each source's messages are read by its own protocol, even where sources of several
-        // share a port.
-        if ((source.Protocol() != fpNetFlow && source.Protocol() != fpSFlow &&
-             source.Protocol() != fpSyslog) ||
-            (source.IPProtocol() != ippUDP && !tcp))
-            continue;
         // An operator who unticks Enabled expects the source not to be collected.
         if (!source.Enabled()) {
-            FLogger->Log(lsInfo, "Source \"" + source.Src() + "\" on port " +
-                                     std::to_string(source.Port()) +
-                                     " is disabled and is not received");
+            if (report && Received(source))
+                FLogger->Log(lsInfo, "Source \"" + source.Src() + "\" on port " +
+                                         std::to_string(source.Port()) +
+                                         " is disabled and is not received");
+            continue;
+        }
+        // Each source's messages are read by its own protocol, even where sources of several
+        // share a port.
+        if (!Received(source)) {
+            unserved.push_back(source.Src() + " port " + std::to_string(source.Port()) +
+                               ": no receiver for its protocol");
             continue;
         }
         (tcp ? overTcp : overUdp).push_back(&source);
     }
-    const auto sockets = static_cast<std::size_t>(Config.ReceiveSockets());
-    for (const std::vector<const TSource*>& group : SourcesByPort(overUdp)) {
-        for (auto& receiver :
-             MakeUdpReceivers(group, FWriter.get(), FLogger.get(),
-                              TUdpNetFlowReceiver::WantedReceiveBuffer, FStop.get_token(), sockets))
-            FReceivers->Add(std::move(receiver));
+    {
+        std::unique_lock parts(FPartsLock);
+        FUnserved = std::move(unserved);
     }
-    // One listener per port: the connections of a port are few and share its thread.
-    for (const std::vector<const TSource*>& group : SourcesByPort(overTcp))
-        FReceivers->Add(std::make_unique<TTcpNetFlowReceiver>(group, FWriter.get(), FLogger.get(),
-                                                              TTcpLimits{}, FStop.get_token()));
+    // Over UDP first, then over TCP: one listener per port, whose few connections share it.
+    std::vector<TReceivedGroup> groups;
+    const auto sockets = static_cast<std::size_t>(Config.ReceiveSockets());
+    for (const bool tcp : {false, true}) {
+        for (const std::vector<const TSource*>& sources : SourcesByPort(tcp ? overTcp : overUdp)) {
+            TReceivedGroup group;
+            group.Tcp = tcp;
+            group.Sockets = sockets;
+            // The number of sockets asked for is the port's too: a change of it receives anew.
+            group.Key = (tcp ? std::string("tcp") : std::to_string(sockets)) + '\x1e';
+            for (const TSource* source : sources) {
+                group.Key += SourceKey(*source) + '\x1e';
+                group.Sources.push_back(std::make_unique<TSource>(*source));
+            }
+            groups.push_back(std::move(group));
+        }
+    }
+    return groups;
+}
+
+void TCollector::StartGroups(std::vector<TReceivedGroup> groups) {
+    for (TReceivedGroup& group : groups) {
+        std::vector<const TSource*> sources;
+        for (const auto& source : group.Sources) sources.push_back(source.get());
+        std::vector<std::unique_ptr<TNetFlowReceiver>> receivers;
+        if (group.Tcp) {
+            receivers.push_back(std::make_unique<TTcpNetFlowReceiver>(
+                sources, FWriter.get(), FLogger.get(), TTcpLimits{}, FStop.get_token()));
+        } else {
+            receivers = MakeUdpReceivers(sources, FWriter.get(), FLogger.get(),
+                                         TUdpNetFlowReceiver::WantedReceiveBuffer,
+                                         FStop.get_token(), group.Sockets);
+        }
+        group.Receivers = receivers.size();
+        std::unique_lock parts(FPartsLock);
+        for (auto& receiver : receivers) FReceivers->Add(std::move(receiver));
+        FGroups.push_back(std::move(group));
+    }
+}
+
+void TCollector::StopReceivers(const std::vector<std::size_t>& indexes) {
+    std::vector<std::unique_ptr<TNetFlowReceiver>> receivers;
+    std::vector<TReceivedGroup> groups;
+    {
+        std::unique_lock parts(FPartsLock);
+        // Each group's receivers follow those of the groups before it in the list.
+        std::vector<std::size_t> first(FGroups.size(), 0);
+        for (std::size_t g = 1; g < FGroups.size(); ++g)
+            first[g] = first[g - 1] + FGroups[g - 1].Receivers;
+        for (auto it = indexes.rbegin(); it != indexes.rend(); ++it) {
+            for (std::size_t k = FGroups[*it].Receivers; k > 0; --k)
+                receivers.push_back(FReceivers->Take(first[*it] + k - 1));
+            groups.push_back(std::move(FGroups[*it]));
+            FGroups.erase(FGroups.begin() + static_cast<std::ptrdiff_t>(*it));
+        }
+    }
+    // Outside the lock: each receiver's thread is joined after it has decoded what it received.
+    for (auto& receiver : receivers) receiver->Terminate();
+    receivers.clear();
+}
+
+void TCollector::StopParts() {
+    std::unique_ptr<TReceiverList> receivers;
+    std::unique_ptr<TDataWriter> writer;
+    std::vector<TReceivedGroup> groups;
+    {
+        std::unique_lock parts(FPartsLock);
+        receivers = std::move(FReceivers);
+        writer = std::move(FWriter);
+        groups = std::move(FGroups);
+        FGroups.clear();
+    }
+    // Receivers first: none may call a router that is gone.
+    receivers.reset();
+    writer.reset();
+}
+
+void TCollector::StartMetrics(const std::string& address) {
+    FMetricsAddress = address;
+    const std::optional<TMetricsAddress> listen = ParseMetricsAddress(address);
+    if (!listen) {
+        FLogger->Log(lsWarning, "The metrics address \"" + address +
+                                    "\" is not an address with a port, or off: metrics are "
+                                    "not served");
+        return;
+    }
+    if (listen->Off) return;
+    try {
+        auto server = std::make_unique<TMetricsServer>(
+            *listen, [this] { return Metrics(); }, [this] { return Health(); });
+        const std::string url = "http://" +
+                                (listen->IsV6 ? "[" + listen->Host + "]" : listen->Host) + ":" +
+                                std::to_string(server->Port());
+        std::unique_lock parts(FPartsLock);
+        FMetrics = std::move(server);
+        FLogger->Log(lsInfo,
+                     "Metrics for Prometheus on " + url + "/metrics, health on " + url + "/health");
+    } catch (const std::exception& error) {
+        FLogger->Log(lsWarning, "Metrics are not served: could not listen on " +
+                                    listen->ListenText() + ": " + error.what());
+    }
+}
+
+std::vector<prometheus::MetricFamily> TCollector::Metrics() {
+    TMetricFamilies families;
+    if (LockSharedWithinWait(FPartsLock)) {
+        std::shared_lock parts(FPartsLock, std::adopt_lock);
+        if (FReceivers) families.AddSources(*FReceivers, FWriter.get());
+        if (FWriter) families.AddWriters(*FWriter);
+        families.AddCollector(FStartTime, ConfigLoadErrors, FReloads);
+    }
+    families.AddProcess();
+    return families.Take();
+}
+
+THealth TCollector::Health() {
+    THealth health;
+    if (!LockSharedWithinWait(FPartsLock)) {
+        health.Lines.push_back("the collector is busy changing its receivers");
+        return health;
+    }
+    std::shared_lock parts(FPartsLock, std::adopt_lock);
+    health.Ok = FReceivers != nullptr && FUnserved.empty();
+    if (!FReceivers) health.Lines.push_back("the collector is not running");
+    if (FReceivers && !FWriter) {
+        health.Ok = false;
+        health.Lines.push_back("the destination cannot be used: no rows are written");
+    }
+    for (std::size_t r = 0; FReceivers && r < FReceivers->Count(); ++r) {
+        const TNetFlowReceiver& receiver = *FReceivers->Items(r);
+        const TReceiverState state = receiver.State();
+        const bool receiving = state == TReceiverState::rsReceiving;
+        health.Ok = health.Ok && receiving;
+        const std::string what = receiving                             ? "receiving"
+                                 : state == TReceiverState::rsStarting ? "starting"
+                                 : state == TReceiverState::rsFailed
+                                     ? "failed (its port could not be bound)"
+                                     : "ended";
+        for (std::size_t s = 0; s < receiver.SourceCount(); ++s) {
+            const TSource& source = receiver.SourceAt(s).Source();
+            health.Lines.push_back(source.Src() + " port " + std::to_string(source.Port()) + ": " +
+                                   what);
+        }
+    }
+    for (const std::string& line : FUnserved) health.Lines.push_back(line);
+    return health;
 }
 
 std::vector<std::vector<const TSource*>> TCollector::SourcesByPort(
@@ -156,9 +404,13 @@ void TCollector::StopService() {
 }
 
 void TCollector::StopStandalone() {
-    // Receivers first: none may call a router that is gone.
-    FReceivers.reset();
-    FWriter.reset();
+    std::unique_ptr<TMetricsServer> metrics;
+    {
+        std::unique_lock parts(FPartsLock);
+        metrics = std::move(FMetrics);
+    }
+    metrics.reset();  // its threads end before the parts they read go
+    StopParts();
 }
 
 }  // namespace tallowmere

@@ -1,16 +1,23 @@
 // A running collector: one logger, one output router for the destination (none when the
-// destination is not usable) and one receiver thread per enabled NetFlow-over-UDP source, all
-// built from the configuration it is started with. It owns the stop of its run and hands it,
-// with the folder and the sources, to what it builds. The service, the foreground run and the
-// settings window own one each and start and stop it by the same rules.
+// destination is not usable), one receiver thread per port group of enabled NetFlow-over-UDP
+// sources and the metrics listener, all built from the configuration it is started with. It
+// keeps copies of the sources it receives, so a configuration need not outlive a run, and a
+// configuration read again is applied by Reload: receivers of sources added or changed start,
+// those of sources removed stop, the others go on receiving. It owns the stop of its run and
+// hands it, with the folder and the sources, to what it builds. The service, the foreground run
+// and the settings window own one each and start and stop it by the same rules.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
+#include <shared_mutex>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "logging/TLogger.h"
+#include "metrics/TMetricsServer.h"
 #include "output/TDataWriter.h"
 #include "reception/TReceiverList.h"
 
@@ -32,7 +39,7 @@ class TCollector {
     TCollector(TCollectorOwner Owner, std::string AppFolderPath);
     // For the settings window, whose logger exists before any run.
     TCollector(TCollectorOwner Owner, std::unique_ptr<TLogger> ALogger);
-    // Stops what still runs (receivers, then router). The logger goes last.
+    // Stops what still runs (metrics, receivers, then router). The logger goes last.
     ~TCollector();
     TCollector(const TCollector&) = delete;
     TCollector& operator=(const TCollector&) = delete;
@@ -40,23 +47,34 @@ class TCollector {
     // The logger, created on first use with the file pattern <folder>/NetFlow_%s.log.
     TLogger& EnsureLogger();
 
-    // Builds router and receivers from Config; the receivers keep references to its sources,
-    // so it must outlive the run. Returns the message for an unusable destination ("Output path
-    // is empty", "Connection string is empty"), empty when the router was made. Either way the
-    // receivers are started. Does nothing while running.
+    // Builds router, receivers and the metrics listener from Config. Returns the message for an
+    // unusable destination ("Output path is empty", "Connection string is empty"), empty when
+    // the router was made. Either way the receivers are started. Does nothing while running.
     std::string Start(const TNFAppConfiguration& Config);
+    // Applies a configuration read again to the running collector: receivers of removed or
+    // changed port groups stop (what they received is still decoded and written), those of
+    // added or changed ones start, the others keep receiving. A changed destination stops every
+    // receiver, lets the old writers write what they hold, and starts again with the new one. A
+    // changed metrics address moves the listener. Returns Start's message; starts when idle.
+    std::string Reload(const TNFAppConfiguration& Config);
 
     // Tells every thread of the run to stop (and raises StopRequested); frees nothing.
     void RequestStop();
     // The service's stop: RequestStop, a pause so that the threads see it, then receivers and
     // router are freed. The caller frees the configuration afterwards.
     void StopService();
-    // The window's Stop: receivers, then router, without a stop request.
+    // The window's Stop: metrics, receivers, then router, without a stop request.
     void StopStandalone();
 
     TLogger* Logger() const { return FLogger.get(); }
     TDataWriter* Writer() const { return FWriter.get(); }
     TReceiverList* Receivers() const { return FReceivers.get(); }
+    // The port the metrics listener listens on; 0 when it does not listen.
+    std::uint16_t MetricsPort() const { return FMetrics ? FMetrics->Port() : 0; }
+
+    // What /metrics and /health answer; safe on any thread while the collector lives.
+    std::vector<prometheus::MetricFamily> Metrics();
+    THealth Health();
 
     // The sources of each receiver: one alone on its port, or all of one port and family.
     static std::vector<std::vector<const TSource*>> SourcesByPort(
@@ -64,15 +82,39 @@ class TCollector {
     bool Running() const { return FReceivers != nullptr; }
 
   private:
+    // The sources of one receiver, owned here (the receiver refers to them), and the text that
+    // tells whether a configuration read again has changed them.
+    struct TReceivedGroup {
+        std::string Key;
+        std::vector<std::unique_ptr<TSource>> Sources;
+        bool Tcp = false;           // a listener of TCP connections
+        std::size_t Sockets = 0;    // UDP sockets asked for (0: as the machine suits)
+        std::size_t Receivers = 0;  // got: its receivers, one after another in the list
+    };
+
     std::string CreateWriter(const TNFAppConfiguration& Config);
-    void CreateReceivers(const TNFAppConfiguration& Config);
+    std::vector<TReceivedGroup> GroupsOf(const TNFAppConfiguration& Config, bool report);
+    void StartGroups(std::vector<TReceivedGroup> groups);
+    void StopReceivers(const std::vector<std::size_t>& indexes);
+    void StopParts();
+    void StartMetrics(const std::string& address);
 
     const TCollectorOwner FOwner;
     const std::string FAppFolder;
     std::stop_source FStop;  // a new one for every run
     std::unique_ptr<TLogger> FLogger;
+    // Guards the parts below against a scrape while they are added or taken away: held shared
+    // by Metrics and Health, alone (briefly, never while a thread is joined) to change them.
+    std::shared_timed_mutex FPartsLock;
     std::unique_ptr<TDataWriter> FWriter;
     std::unique_ptr<TReceiverList> FReceivers;
+    std::vector<TReceivedGroup> FGroups;  // one a port group, in the receivers' order
+    std::vector<std::string> FUnserved;   // enabled sources that have no receiver
+    std::string FDestinationKey;
+    std::string FMetricsAddress;
+    double FStartTime = 0;
+    std::atomic<std::uint64_t> FReloads{0};
+    std::unique_ptr<TMetricsServer> FMetrics;  // last: its threads call Metrics and Health
 };
 
 }  // namespace tallowmere

@@ -91,6 +91,11 @@ Configuration subcommands:
   --config receive-sockets N|auto
         receive each port of several sources with N sockets, each read by a thread of its own
         (1 to 64; auto, the default: a third of the cores, at most one per source address)
+  --config metrics ADDRESS:PORT|off
+        serve metrics for Prometheus (/metrics) and a health answer (/health) over HTTP on
+        ADDRESS:PORT ([::1]:9581 for IPv6), or not at all; without it 127.0.0.1:9581
+
+Signals: SIGTERM and SIGINT stop the collector; SIGHUP reads the configuration again.
 
 Exit status: 0 on success, 1 when the configuration cannot be read or written, 2 for a wrong
 command line (then nothing is written).

@@ -13,6 +13,7 @@
 #include "config/Config.h"
 #include "config/ConfigFile.h"
 #include "config/Masking.h"
+#include "config/MetricsAddress.h"
 #include "config/NewSource.h"
 #include "text/TextRules.h"
 
@@ -101,6 +102,10 @@ int Show(const TContext& c) {
         << (config.ReceiveSockets() == 0 ? std::string("auto")
                                          : std::to_string(config.ReceiveSockets()))
         << " per shared port\n";
+    out << "Metrics:            "
+        << (config.MetricsAddress().empty() ? std::string(DefaultMetricsAddress) + " (the default)"
+                                            : config.MetricsAddress())
+        << '\n';
     out << "Sources:            " << config.Count() << '\n';
     for (int i = 0; i < config.Count(); ++i) {
         const TSource& s = *config.GetSource(i);
@@ -256,6 +261,19 @@ int ReceiveSockets(const TContext& c) {
     return ccOk;
 }
 
+int Metrics(const TContext& c) {
+    if (c.Args.size() != 1) return Usage(c.Err, "metrics needs one ADDRESS:PORT or off");
+    const std::optional<TMetricsAddress> address = ParseMetricsAddress(c.Args[0]);
+    if (!address || Trim(c.Args[0]).empty()) {
+        return Usage(c.Err,
+                     "the metrics address must be an IPv4 address and port (127.0.0.1:9581), an "
+                     "IPv6 one in brackets ([::1]:9581) or off: " +
+                         c.Args[0]);
+    }
+    c.Config.SetMetricsAddress(address->Off ? MetricsOff : address->ListenText());
+    return ccOk;
+}
+
 using TSubcommand = std::function<int(const TContext&)>;
 
 const std::map<std::string, TSubcommand>& Subcommands() {
@@ -268,6 +286,7 @@ const std::map<std::string, TSubcommand>& Subcommands() {
         {"output", Output},
         {"database", Database},
         {"receive-sockets", ReceiveSockets},
+        {"metrics", Metrics},
     };
     return table;
 }
@@ -279,7 +298,7 @@ int RunConfigCommand(const std::vector<std::string>& args, std::istream& in, std
     if (args.empty()) {
         return Usage(err,
                      "missing subcommand (show, add-source, remove-source, enable, "
-                     "disable, output, database or receive-sockets)");
+                     "disable, output, database, receive-sockets or metrics)");
     }
     const auto command = Subcommands().find(args[0]);
     if (command == Subcommands().end()) return Usage(err, "unknown subcommand: " + args[0]);

@@ -5,9 +5,9 @@
 #include <sstream>
 #include <string>
 
+#include "app/AppState.h"
 #include "app/TCollector.h"
 #include "app/TStopSignals.h"
-#include "app/AppState.h"
 #include "config/Config.h"
 #include "config/ConfigFile.h"
 
@@ -18,6 +18,7 @@ namespace {
 // The configuration's messages (checks that do not match, a missing section) do not stop the
 // start, but an operator in front of a terminal should see them.
 void ReportConfigurationMessages(TLogger& logger, const TNFAppConfiguration& config) {
+    if (!config.ChecksumOk() || !config.ErrorMsg().empty()) ++ConfigLoadErrors;
     if (!config.ChecksumOk()) {
         logger.Log(lsWarning,
                    "The check of the \"Config\" section does not match: it was edited by hand");
@@ -39,6 +40,7 @@ int RunInForeground(std::ostream& err) {
     AppConfiguration = std::make_unique<TNFAppConfiguration>();
     std::string error;
     if (!LoadConfigFile(AppFolder, *AppConfiguration, error)) {
+        ++ConfigLoadErrors;
         err << "tallowmere: Configuration file \"" << iniPath
             << "\" is not accessible or contains errors." << (error.empty() ? "" : " ") << error
             << '\n';
@@ -51,9 +53,23 @@ int RunInForeground(std::ostream& err) {
     ReportConfigurationMessages(logger, *AppConfiguration);
     collector.Start(*AppConfiguration);
     logger.Log(lsInfo, "Collector running with configuration \"" + iniPath +
-                           "\"; Ctrl-C or SIGTERM stops it");
+                           "\"; Ctrl-C or SIGTERM stops it, SIGHUP reads it again");
 
-    const int signal = signals.Wait();
+    int signal = signals.Wait();
+    for (; signal == SIGHUP; signal = signals.Wait()) {
+        auto config = std::make_unique<TNFAppConfiguration>();
+        if (!LoadConfigFile(AppFolder, *config, error)) {
+            ++ConfigLoadErrors;
+            logger.Log(lsError, "Configuration file \"" + iniPath +
+                                    "\" is not accessible or contains errors: the running "
+                                    "configuration stays in place" +
+                                    (error.empty() ? "" : " (" + error + ")"));
+            continue;
+        }
+        ReportConfigurationMessages(logger, *config);
+        collector.Reload(*config);
+        AppConfiguration = std::move(config);
+    }
     logger.Log(lsInfo, std::string("Stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
     collector.StopService();
     AppConfiguration.reset();

@@ -146,14 +146,18 @@ int UninstallService(const TServiceManager& Manager, std::ostream& Out, std::ost
 int RunService(const TServiceManager& Manager) {
     // Blocked before any thread starts, so that only the wait below takes them.
     TStopSignals signals;
-    std::signal(SIGHUP, SIG_IGN);
     // Under systemd the entries reach the journal through syslog; a copy on a standard error
     // that is the journal too would show each one twice.
     SetEventLogCopyToStdErr(!StdErrIsJournal());
     TsvcTallowmere module(Manager);
     module.ServiceStart();
     NotifyServiceReady();
-    const int signal = signals.Wait();
+    int signal = signals.Wait();
+    for (; signal == SIGHUP; signal = signals.Wait()) {
+        NotifyServiceReloading();
+        module.ServiceReload();
+        NotifyServiceReady();
+    }
     NotifyServiceStopping();
     if (TCollector* collector = module.Collector()) {
         collector->Logger()->Log(

@@ -17,7 +17,7 @@ int InstallService(const TServiceManager& Manager, const std::string& ExePath, s
 int UninstallService(const TServiceManager& Manager, std::ostream& Out, std::ostream& Err);
 
 // Runs the service: start, readiness to systemd, SIGTERM (or SIGINT), stop; exit status 0.
-// SIGHUP is ignored.
+// SIGHUP reads the configuration again (told to systemd as a reload).
 int RunService(const TServiceManager& Manager);
 
 // True when standard error is the journal's stream (systemd sets JOURNAL_STREAM for it).

@@ -10,6 +10,7 @@ TStopSignals::TStopSignals() {
     sigemptyset(&FStopSet);
     sigaddset(&FStopSet, SIGINT);
     sigaddset(&FStopSet, SIGTERM);
+    sigaddset(&FStopSet, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &FStopSet, &FPrevious);
 }
 

@@ -51,25 +51,58 @@ void TsvcTallowmere::ServiceStart() {
     FIniPath.clear();
     Information("Tallowmere: Starting service");
     FIniPath = ConfigFileName(AppFolder);
-    AppConfiguration = std::make_unique<TNFAppConfiguration>();
+    AppConfiguration = LoadConfiguration();
+    if (!AppConfiguration) {
+        AppConfiguration = std::make_unique<TNFAppConfiguration>();
+        return;
+    }
+    CreateWorkingThreads();
+}
+
+std::unique_ptr<TNFAppConfiguration> TsvcTallowmere::LoadConfiguration() {
+    auto config = std::make_unique<TNFAppConfiguration>();
     std::string loadError;
-    if (!LoadConfigFile(AppFolder, *AppConfiguration, loadError)) {
+    if (!LoadConfigFile(AppFolder, *config, loadError)) {
+        ++ConfigLoadErrors;
         Error("Tallowmere: Configuration file \"" + FIniPath +
               "\" is not accessible or contains errors.");
-        return;
+        return nullptr;
     }
     // A hand edit that spoils a check must not stop collection: the problem is reported and the
     // collector runs with what was read.
-    std::string problems = OneLineErrors(AppConfiguration->ErrorMsg());
-    if (!AppConfiguration->ChecksumOk() && problems.find("key \"Config\"") == std::string::npos) {
+    std::string problems = OneLineErrors(config->ErrorMsg());
+    if (!config->ChecksumOk() && problems.find("key \"Config\"") == std::string::npos) {
         problems = "Incorrect data checksum for key \"Config\"" +
                    (problems.empty() ? std::string() : "; " + problems);
     }
     if (!problems.empty()) {
+        ++ConfigLoadErrors;
         Error("Tallowmere: Configuration file \"" + FIniPath +
               "\" is loaded with errors: " + problems);
     }
-    CreateWorkingThreads();
+    return config;
+}
+
+void TsvcTallowmere::ServiceReload() {
+    Information("Tallowmere: Reading the configuration again");
+    FIniPath = ConfigFileName(AppFolder);
+    std::unique_ptr<TNFAppConfiguration> config = LoadConfiguration();
+    if (!config) {
+        if (FCollector) {
+            FCollector->Logger()->Log(lsError, "Configuration file \"" + FIniPath +
+                                                   "\" is not accessible or contains errors: "
+                                                   "the running configuration stays in place");
+        }
+        return;
+    }
+    if (!FCollector) {
+        AppConfiguration = std::move(config);
+        CreateWorkingThreads();
+        return;
+    }
+    FCollector->Reload(*config);
+    // The collector keeps copies of what it receives; the configuration read is the process's.
+    AppConfiguration = std::move(config);
 }
 
 void TsvcTallowmere::CreateWorkingThreads() {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/TCollector.h"
+#include "config/NFAppConfiguration.h"
 #include "platform/TServiceManager.h"
 
 namespace tallowmere {
@@ -22,6 +23,10 @@ class TsvcTallowmere {
     // Loads NetFlow.ini from AppFolder and starts the collector; an unreadable file leaves the
     // service running without one.
     void ServiceStart();
+    // SIGHUP: reads NetFlow.ini again and applies it to the running collector (or starts one
+    // when the start found no readable file). A file that cannot be read leaves the running
+    // configuration in place, and says so in the system log and the collector's log.
+    void ServiceReload();
     // Raises StopRequested, stops receivers and router, frees the configuration.
     void ServiceStop();
 
@@ -32,6 +37,8 @@ class TsvcTallowmere {
 
   private:
     void CreateWorkingThreads();
+    // NetFlow.ini read afresh, with its problems reported; null when it cannot be read.
+    std::unique_ptr<TNFAppConfiguration> LoadConfiguration();
 
     const TServiceManager& FManager;
     std::unique_ptr<TCollector> FCollector;  // holds Logger, Writer and Receivers

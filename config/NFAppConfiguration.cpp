@@ -12,6 +12,7 @@ namespace {
 
 constexpr const char* ConfigSection = "Config";
 constexpr const char* SourceSection = "Source";
+constexpr const char* MetricsKey = "MetricsAddress";
 
 template <typename T>
 void Store(T& Field, const T& Value, bool& Modified) {
@@ -82,6 +83,9 @@ void TNFAppConfiguration::SetConnectionString(const std::string& Value) {
 void TNFAppConfiguration::SetFlatFileType(TFlatFileType Value) {
     Store(FFlatFileType, Value, FModified);
 }
+void TNFAppConfiguration::SetMetricsAddress(const std::string& Value) {
+    Store(FMetricsAddress, Value, FModified);
+}
 
 bool TNFAppConfiguration::Modified() const {
     for (const auto& Source : FSources) {
@@ -128,7 +132,10 @@ bool TNFAppConfiguration::Load(TIniFileEx& Ini, bool IgnoreSrcChecksumError) {
         FReceiveSockets = 0;
         if (Sockets && Sockets->AsInteger() > 0 && Sockets->AsInteger() <= MaxReceiveSockets)
             FReceiveSockets = Sockets->AsInteger();
+        const TIniValue* Metrics = FindValue(*Config, MetricsKey);
+        FMetricsAddress = Metrics ? Trim(Metrics->AsString()) : std::string();
     } else {
+        FMetricsAddress.clear();
         FDestinationType = dtFlatFile;
         FOutputFolder.clear();
         FConnectionString.clear();
@@ -178,6 +185,8 @@ bool TNFAppConfiguration::Save(TIniFileEx& Ini) {
         Config->GetValue(CompressionKey).SetAsString(FCompressed ? CompressionZstd : "none");
     if (FReceiveSockets != 0 || FindValue(*Config, ReceiveSocketsKey))
         Config->GetValue(ReceiveSocketsKey).SetAsString(std::to_string(FReceiveSockets));
+    if (!FMetricsAddress.empty() || FindValue(*Config, MetricsKey))
+        Config->GetValue(MetricsKey).SetAsString(FMetricsAddress);
 
     Ini.DeleteSectionsByName(SourceSection);
     bool Result = true;

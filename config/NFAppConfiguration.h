@@ -47,6 +47,10 @@ class TNFAppConfiguration {
     // 0 to 64; anything else reads as 0.
     void SetReceiveSockets(int Value);
     static constexpr int MaxReceiveSockets = 64;
+    // The "MetricsAddress" key as written (see config/MetricsAddress.h); empty when the file has
+    // none, which serves the default address. Outside the section's check.
+    const std::string& MetricsAddress() const { return FMetricsAddress; }
+    void SetMetricsAddress(const std::string& Value);
 
     // True when any source is modified, otherwise the configuration's own flag.
     bool Modified() const;
@@ -78,6 +82,7 @@ class TNFAppConfiguration {
     TFlatFileType FFlatFileType = fftCSV;
     bool FCompressed = false;
     int FReceiveSockets = 0;
+    std::string FMetricsAddress;
     std::string FErrorMsg;
     bool FChecksumOk = true;
 };

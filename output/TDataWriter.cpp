@@ -153,6 +153,13 @@ std::uint64_t TDataWriter::WrittenRows(const std::string& source) {
     return written;
 }
 
+bool TDataWriter::VisitWorkers(const std::function<void(const TDataWriterWorker&)>& visit) {
+    if (FClosing || !LockSharedWithinWait(mtx)) return false;
+    std::shared_lock guard(mtx, std::adopt_lock);
+    for (const auto& worker : workers) visit(*worker);
+    return true;
+}
+
 bool TDataWriter::WriteData(const std::string& source, int templateId, int senderId, TRow&& row) {
     if (FClosing) return false;
     if (!LockSharedWithinWait(mtx)) return false;

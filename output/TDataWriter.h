@@ -65,6 +65,10 @@ class TDataWriter {
     // header.
     bool WriteData(const std::string& source, int templateId, int senderId, TRow&& row);
 
+    // Calls visit(worker) for every worker, in creation order, under the router's shared lock;
+    // false (and nothing visited) when the lock could not be had in time.
+    bool VisitWorkers(const std::function<void(const TDataWriterWorker&)>& visit);
+
     // Rows waiting in the pending buffer of the handle's worker; 0 for an unknown handle.
     std::size_t PendingCount(int handle);
 

@@ -183,7 +183,12 @@ void TDataWriterWorker::Execute() {
                 FLastRoomMade = std::chrono::steady_clock::now().time_since_epoch().count();
             if (FPending->HasBatch()) {
                 const std::size_t rows = FPending->BatchRows();
-                if (WriteBatch()) FWrittenRows += rows;
+                if (WriteBatch()) {
+                    FWrittenRows += rows;
+                    ++FWrittenBatches;
+                } else if (!ShouldGiveUp()) {
+                    ++FWriteFailures;
+                }
             }
             if (BatchDue()) continue;
             std::unique_lock wake(FWakeLock);

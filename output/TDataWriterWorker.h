@@ -87,6 +87,10 @@ class TDataWriterWorker {
     bool Accepting() const { return !FClosing && !FEnded; }
     // Rows of batches that WriteBatch reported written, over the worker's whole life.
     std::uint64_t WrittenRows() const { return FWrittenRows; }
+    // Batches that WriteBatch reported written, and the passes on which it failed to write one
+    // (kept for the next pass or lost) while the worker was not stopping.
+    std::uint64_t WrittenBatches() const { return FWrittenBatches; }
+    std::uint64_t WriteFailures() const { return FWriteFailures; }
 
     // Rows waiting in the pending buffer (not yet swapped out).
     std::size_t PendingCount() const { return FPendingCount; }
@@ -140,6 +144,8 @@ class TDataWriterWorker {
     std::stop_token FStop;
     std::atomic<std::chrono::steady_clock::rep> FLastRoomMade;
     std::atomic<std::uint64_t> FWrittenRows{0};
+    std::atomic<std::uint64_t> FWrittenBatches{0};
+    std::atomic<std::uint64_t> FWriteFailures{0};
     // Guards the pending buffer (and its spent rows) and FClosing's change; held while rows are
     // appended and while the swap moves whole buffers.
     mutable std::timed_mutex mtx;

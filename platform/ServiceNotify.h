@@ -5,6 +5,8 @@
 namespace tallowmere {
 
 void NotifyServiceReady();
+// The service reads its configuration again; READY=1 follows when it has applied it.
+void NotifyServiceReloading();
 void NotifyServiceStopping();
 void NotifyServiceStatus(const char* Text);
 

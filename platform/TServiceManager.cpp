@@ -140,6 +140,8 @@ std::string UnitText(const TServiceUnit& Unit) {
            "Group=" +
            Unit.User +
            "\n"
+           // SIGHUP: the collector reads its configuration again and tells systemd when done.
+           "ExecReload=/bin/kill -HUP $MAINPID\n"
            "Restart=on-failure\n"
            "RestartSec=5\n"
            "TimeoutStopSec=30\n"
@@ -250,6 +252,10 @@ TServiceState TServiceManager::State() const {
     }
     if (loadState.empty()) return TServiceState::ssNoManager;
     return StateOf(loadState, activeState);
+}
+
+bool TServiceManager::Reload(std::string& Error) const {
+    return Systemctl({"reload", ServiceName}, Error);
 }
 
 bool TServiceManager::Start(std::string& Error) const {

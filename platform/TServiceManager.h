@@ -46,6 +46,8 @@ class TServiceManager {
     // systemctl start / stop; false with Error set when systemctl could not be run or failed.
     bool Start(std::string& Error) const;
     bool Stop(std::string& Error) const;
+    // systemctl reload: the running service reads its configuration again.
+    bool Reload(std::string& Error) const;
 
     // Writes the whole unit (atomically), then reloads the manager and enables it.
     bool Install(const TServiceUnit& Unit, std::string& Error) const;

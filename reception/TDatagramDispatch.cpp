@@ -85,7 +85,7 @@ void TDatagramDispatch::DecodeFixedLayout(std::uint16_t version, TReceivedBatch&
         FHandle = FDataWriter->SetHeaders(FAddress, parser->Version(), parser->EngineId(),
                                           parser->Fields());
     }
-    FLosses.CountFlows(static_cast<std::uint64_t>(std::max(parser->Count(), 0)));
+    FLosses.CountFlows(static_cast<std::uint64_t>(std::max(parser->Count(), 0)), version);
     if (parser->Count() > 0)
         batch.Records.push_back(
             TRecordRun{FHandle, std::move(parser), nullptr, std::nullopt, FIndex});
@@ -132,7 +132,7 @@ void TDatagramDispatch::QueueRecords(TReceivedBatch& batch, const TNetFlowV9Temp
                                      const TV9DataFlowSplitter& records) {
     const int handle = HandleOfTemplate(templates, version, domain, tpl);
     if (records.Count() <= 0) return;
-    FLosses.CountFlows(static_cast<std::uint64_t>(records.Count()));
+    FLosses.CountFlows(static_cast<std::uint64_t>(records.Count()), version);
     std::shared_ptr<const TNetFlowV9Template> shared =
         templates.ShareTemplate(tpl.TemplateId(), domain);
     if (shared.get() != &tpl) return;  // the splitter reads the stored template only
@@ -213,7 +213,7 @@ void TDatagramDispatch::DispatchSFlow(TReceivedBatch& batch, std::size_t i) {
             run->second->AddCounterRecord(offset, record);
             ++rows;
         });
-    FLosses.CountFlows(rows);
+    FLosses.CountFlows(rows, 0);
     FLosses.CountSkipped(datagram.SkippedSamples(), datagram.SkippedRecords());
     if (!datagram.Problems().empty()) ReportMalformed(datagram.Problems(), "sFlow datagram");
     const auto queue = [&](std::unique_ptr<TSFlowSampleRun> run, int stream,

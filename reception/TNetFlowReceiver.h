@@ -15,6 +15,7 @@
 namespace tallowmere {
 
 class TSource;
+class TSourceReception;
 class TDataWriter;
 class TLogger;
 
@@ -46,6 +47,11 @@ class TNetFlowReceiver {
     // The port the socket is bound to, 0 before the bind (differs from the source's port only
     // when that is 0, which lets the system choose).
     std::uint16_t BoundPort() const { return FBoundPort; }
+
+    // The sources the receiver serves and what it keeps for each (their counts may be read by
+    // any thread; their address once State() is no longer rsStarting).
+    virtual std::size_t SourceCount() const = 0;
+    virtual const TSourceReception& SourceAt(std::size_t i) const = 0;
 
   protected:
     TNetFlowReceiver(const TSource& aSrc, TDataWriter* DataWriter, TLogger* Logger);

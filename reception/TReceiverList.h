@@ -22,6 +22,9 @@ class TReceiverList {
     // (waiting for its thread) and empties the list.
     void Clear();
 
+    // Takes the receiver at idx out of the list (null outside it); the others keep their order.
+    std::unique_ptr<TNetFlowReceiver> Take(std::size_t idx);
+
     std::size_t Count() const { return FItems.size(); }
     TNetFlowReceiver* Items(std::size_t idx) const {
         return idx < FItems.size() ? FItems[idx].get() : nullptr;

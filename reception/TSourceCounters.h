@@ -3,12 +3,17 @@
 // it arrives on, except the kernel's drops, which the kernel counts per socket.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+
+#include "sync/TCounter.h"
 
 namespace tallowmere {
 
 struct TSourceCounters {
     std::uint64_t Datagrams = 0;  // from the source's address
+    std::uint64_t Bytes = 0;      // their bytes, as received (UDP payload)
     std::uint64_t Flows = 0;      // records found in them
     // Datagrams the kernel dropped on the source's socket: its receive buffer was full.
     std::uint64_t KernelDrops = 0;
@@ -24,6 +29,41 @@ struct TSourceCounters {
 
     bool AnyLoss() const {
         return KernelDrops > 0 || Refused > 0 || MissingFlows > 0 || MissingDatagrams > 0;
+    }
+};
+
+// A source's counts since its receiver started, as the receiver thread keeps them and any thread
+// may read them: the totals line and the metrics read these same counts. Datagrams and flows are
+// also kept by the datagram's version (1 to 10; 0 for any other).
+struct TSourceTotals {
+    static constexpr std::size_t Versions = 11;
+    static std::size_t VersionSlot(unsigned version) { return version < Versions ? version : 0; }
+
+    TCounter Datagrams;
+    TCounter Bytes;
+    TCounter Flows;
+    TCounter KernelDrops;
+    TCounter Refused;
+    TSignedCounter MissingFlows;
+    TSignedCounter MissingDatagrams;
+    TCounter SkippedSamples;
+    TCounter SkippedRecords;
+    std::array<TCounter, Versions> DatagramsOfVersion;
+    std::array<TCounter, Versions> BytesOfVersion;
+    std::array<TCounter, Versions> FlowsOfVersion;
+
+    TSourceCounters Snapshot() const {
+        TSourceCounters t;
+        t.Datagrams = Datagrams.Value();
+        t.Bytes = Bytes.Value();
+        t.Flows = Flows.Value();
+        t.KernelDrops = KernelDrops.Value();
+        t.Refused = Refused.Value();
+        t.MissingFlows = MissingFlows.Value();
+        t.MissingDatagrams = MissingDatagrams.Value();
+        t.SkippedSamples = SkippedSamples.Value();
+        t.SkippedRecords = SkippedRecords.Value();
+        return t;
     }
 };
 

@@ -17,7 +17,12 @@ void TSourceLosses::Restart(std::size_t sharedBy) {
 }
 
 void TSourceLosses::CountDatagram(std::span<const std::uint8_t> buffer, std::size_t received) {
-    ++FTotals.Datagrams;
+    const unsigned version = received >= 2 ? (unsigned{buffer[0]} << 8) | buffer[1] : 0;
+    const std::size_t slot = TSourceTotals::VersionSlot(version);
+    FTotals.Datagrams.Add(1);
+    FTotals.Bytes.Add(received);
+    FTotals.DatagramsOfVersion[slot].Add(1);
+    FTotals.BytesOfVersion[slot].Add(received);
     const auto seq = ReadExportSequence(buffer, received);
     if (seq) CountSequence(*seq);
 }
@@ -25,24 +30,25 @@ void TSourceLosses::CountDatagram(std::span<const std::uint8_t> buffer, std::siz
 void TSourceLosses::CountSequence(const TExportSequence& seq) {
     const std::int64_t missing = FSequences.Observe(seq);
     (seq.CountsDatagrams ? FUnreported.MissingDatagrams : FUnreported.MissingFlows) += missing;
-    (seq.CountsDatagrams ? FTotals.MissingDatagrams : FTotals.MissingFlows) += missing;
+    (seq.CountsDatagrams ? FTotals.MissingDatagrams : FTotals.MissingFlows).Add(missing);
     if (missing > 0 && FGapSince == std::chrono::steady_clock::time_point{})
         FGapSince = std::chrono::steady_clock::now();
 }
 
 void TSourceLosses::CountSkipped(std::uint64_t samples, std::uint64_t records) {
-    FTotals.SkippedSamples += samples;
-    FTotals.SkippedRecords += records;
+    FTotals.SkippedSamples.Add(samples);
+    FTotals.SkippedRecords.Add(records);
 }
 
-void TSourceLosses::CountFlows(std::uint64_t flows) {
-    FTotals.Flows += flows;
+void TSourceLosses::CountFlows(std::uint64_t flows, unsigned version) {
+    FTotals.Flows.Add(flows);
+    FTotals.FlowsOfVersion[TSourceTotals::VersionSlot(version)].Add(flows);
 }
 
 void TSourceLosses::CountLosses(std::uint64_t refused, std::uint64_t kernelDrops) {
-    FTotals.Refused += refused;
+    FTotals.Refused.Add(refused);
     FUnreported.Refused += refused;
-    FTotals.KernelDrops += kernelDrops;
+    FTotals.KernelDrops.Add(kernelDrops);
     FUnreported.KernelDrops += kernelDrops;
 }
 
@@ -63,7 +69,7 @@ void TSourceLosses::ReportPeriodically(std::chrono::steady_clock::time_point now
     }
     if (ending || now - FLastTotalsReport >= totalsInterval) {
         FLastTotalsReport = now;
-        FReports.Totals(FTotals, FDataWriter ? FDataWriter->WrittenRows(FAddress) : 0);
+        FReports.Totals(FTotals.Snapshot(), FDataWriter ? FDataWriter->WrittenRows(FAddress) : 0);
     }
 }
 

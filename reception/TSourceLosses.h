@@ -27,12 +27,18 @@ class TSourceLosses {
 
     // A datagram from the source, with the gaps its header's sequence number opens or fills.
     void CountDatagram(std::span<const std::uint8_t> buffer, std::size_t received);
-    // A message without a sequence number (a syslog message).
-    void CountMessage() { ++FTotals.Datagrams; }
+    // A message without a sequence number (a syslog message) of received bytes.
+    void CountMessage(std::size_t received) {
+        FTotals.Datagrams.Add(1);
+        FTotals.Bytes.Add(received);
+        FTotals.DatagramsOfVersion[0].Add(1);
+        FTotals.BytesOfVersion[0].Add(received);
+    }
     // A number of the exporter's found in a datagram's contents (sFlow's datagram and sample
     // sequence numbers), with the gaps it opens or fills.
     void CountSequence(const TExportSequence& seq);
-    void CountFlows(std::uint64_t flows);
+    // Flows (rows) of a datagram of version (0 for a protocol without versions).
+    void CountFlows(std::uint64_t flows, unsigned version);
     void CountSkipped(std::uint64_t samples, std::uint64_t records);
     // Rows of this source the output refused, and datagrams the kernel dropped on its socket.
     void CountLosses(std::uint64_t refused, std::uint64_t kernelDrops);
@@ -41,6 +47,9 @@ class TSourceLosses {
     // totalsInterval; both when the receiver ends.
     void ReportPeriodically(std::chrono::steady_clock::time_point now, bool ending,
                             std::chrono::seconds lossInterval, std::chrono::seconds totalsInterval);
+
+    // The counts since the receiver started, which any thread may read.
+    const TSourceTotals& Totals() const { return FTotals; }
 
     // Gaps in an exporter's numbering are told once they have been open this long.
     static constexpr std::chrono::seconds GapSettleTime{1};
@@ -53,7 +62,7 @@ class TSourceLosses {
     const TSourceReports& FReports;
 
     std::size_t FSharedBy = 1;
-    TSourceCounters FTotals;      // since the receiver started
+    TSourceTotals FTotals;        // since the receiver started
     TSourceCounters FUnreported;  // losses since the last loss report
     TSequenceTracker FSequences;
     std::chrono::steady_clock::time_point FLastLossReport{};

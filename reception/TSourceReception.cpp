@@ -62,7 +62,7 @@ void TSourceReception::HandleConnectionMessage(TReceivedBatch& batch, std::size_
     try {
         if (FIsSyslog) {
             // A syslog message carries no sequence number to read.
-            FLosses.CountMessage();
+            FLosses.CountMessage(batch.Got[i].Result.Size);
             FSyslog.Dispatch(batch, i);
             return;
         }

@@ -64,6 +64,9 @@ class TSourceReception {
 
     void Report(int severity, const std::string& msg, int error) const;
 
+    // The counts since the receiver started, which any thread may read.
+    const TSourceTotals& Totals() const { return FLosses.Totals(); }
+
   private:
     const TSource& FSrc;
     const std::size_t FIndex;

@@ -25,7 +25,7 @@ void TSyslogDispatch::Dispatch(TReceivedBatch& batch, std::size_t i) {
         FReported = true;
         FReports.Report(lsInfo, "Receiving syslog messages from " + sender, 0);
     }
-    FLosses.CountFlows(1);
+    FLosses.CountFlows(1, 0);
     if (!FDataWriter) return;
     if (FHandle == 0)
         FHandle = FDataWriter->SetHeaders(FAddress, SyslogStream, 0, TSyslogParser::Headers());

@@ -42,6 +42,9 @@ class TTcpNetFlowReceiver : public TNetFlowReceiver {
     static constexpr std::chrono::seconds LossReportInterval{60};
     static constexpr std::chrono::seconds TotalsInterval{300};
 
+    std::size_t SourceCount() const override { return FSources.size(); }
+    const TSourceReception& SourceAt(std::size_t i) const override { return *FSources.at(i); }
+
     // Connections open now (read by tests from other threads).
     std::size_t OpenConnections() const { return FOpen; }
 

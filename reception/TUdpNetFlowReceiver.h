@@ -62,7 +62,8 @@ class TUdpNetFlowReceiver : public TNetFlowReceiver {
     static constexpr std::chrono::microseconds GatherWhenGapBelow{2000};
     static constexpr std::chrono::microseconds GatherTime{1000};
 
-    std::size_t SourceCount() const { return FSources.size(); }
+    std::size_t SourceCount() const override { return FSources.size(); }
+    const TSourceReception& SourceAt(std::size_t i) const override { return *FSources.at(i); }
 
   protected:
     void Execute() override;

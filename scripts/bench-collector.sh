@@ -9,11 +9,16 @@
 # generator of its own sending from its address, the rate split between them. Version 10 is
 # IPFIX, offered at the V9 rate. Version "sflow" is sFlow flow samples (a counter sample in every
 # tenth datagram) to an sFlow source; only the flow samples' rows are counted as written.
+# --metrics idle serves the metrics on a port of its own and nobody
+# reads them, --metrics scraped reads /metrics once a second with curl, off (the default here)
+# serves none. --reloads N sends the collector SIGHUP N times during the run, spread over it,
+# each time with a second source (127.0.0.9 on another port) added or removed again.
 #
 #   scripts/bench-collector.sh [--versions "5 9 sflow"] [--rate-v5 N] [--rate-v9 N]
 #                              [--rate-sflow N] [--seconds S]
 #                              [--exporters N] [--format csv|fixed] [--clickhouse FILE]
-#                              [--build-dir DIR] [--keep]
+#                              [--build-dir DIR] [--keep] [--metrics off|idle|scraped]
+#                              [--reloads N]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,6 +32,8 @@ format=csv
 build=build/bench-collector
 keep=0
 clickhouse=
+metrics=off
+reloads=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --versions) versions=$2; shift 2 ;;
@@ -39,6 +46,8 @@ while [ $# -gt 0 ]; do
     --build-dir) build=$2; shift 2 ;;
     --keep) keep=1; shift ;;
     --clickhouse) clickhouse=$2; shift 2 ;;
+    --metrics) metrics=$2; shift 2 ;;
+    --reloads) reloads=$2; shift 2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -105,9 +114,38 @@ run_one() {
   else
     "$dir/tallowmere" --config output "$dir/flows" "$format" >/dev/null
   fi
+  local metrics_port=
+  if [ "$metrics" = off ]; then
+    "$dir/tallowmere" --config metrics off >/dev/null
+  else
+    metrics_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    "$dir/tallowmere" --config metrics "127.0.0.1:$metrics_port" >/dev/null
+  fi
   "$dir/tallowmere" /RUN 2>"$dir/stderr.txt" &
   pid=$!
   for _ in $(seq 200); do port_bound "$port" && break; sleep 0.05; done
+  local scraper= reloader= scrapes=0
+  if [ "$metrics" = scraped ]; then
+    ( n=0; while kill -0 "$pid" 2>/dev/null; do
+        curl -sf "http://127.0.0.1:$metrics_port/metrics" >/dev/null && n=$((n + 1))
+        echo "$n" >"$dir/scrapes"; sleep 1
+      done ) &
+    scraper=$!
+  fi
+  if [ "$reloads" -gt 0 ]; then
+    local extra_port
+    extra_port=$(free_port)
+    ( for r in $(seq "$reloads"); do
+        sleep "$(awk -v s="$seconds" -v n="$reloads" 'BEGIN { printf "%.3f", s / (n + 1) }')"
+        if [ $((r % 2)) = 1 ]; then
+          "$dir/tallowmere" --config add-source 127.0.0.9 "$extra_port" "reload $r" >/dev/null
+        else
+          "$dir/tallowmere" --config remove-source 127.0.0.9 >/dev/null
+        fi
+        kill -HUP "$pid"
+      done ) &
+    reloader=$!
+  fi
 
   local rcvbuf0 inerr0 rcvbuf1 inerr1 drops
   rcvbuf0=$(udp_counter RcvbufErrors)
@@ -132,6 +170,7 @@ run_one() {
     sums+=($!)
   done
   wait "${sums[@]}"
+  if [ -n "$reloader" ]; then wait "$reloader"; fi
   # One summary line for all senders: counts add up, the longest sender's time counts.
   sum=$(cat "$dir"/sum.* | awk '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] += kv[2]; if (kv[1] == "seconds" && kv[2] > s) s = kv[2] } }
         END { printf "datagrams=%d flows=%d bytes=%d refused=%d seconds=%.3f\n", v["datagrams"], v["flows"], v["bytes"], v["refused"], s }')
@@ -159,6 +198,10 @@ run_one() {
   kill -TERM "$pid"
   local rc=0
   wait "$pid" || rc=$?
+  if [ -n "$scraper" ]; then
+    wait "$scraper" || true
+    scrapes=$(cat "$dir/scrapes" 2>/dev/null || echo 0)
+  fi
 
   local files lines written offered datagrams sent_seconds refused
   if [ -n "$clickhouse" ]; then
@@ -200,6 +243,12 @@ run_one() {
     printf "  CPU time           %.2f s for the whole process = %.2f s per million flows written (%s)\n", cpu, (written > 0 ? cpu / written * 1e6 : 0), threads
   }'
   sed -n 's/.*\] Since the start: /  collector counted  /p' "$dir/stderr.txt"
+  if [ "$metrics" != off ]; then
+    echo "  metrics            $metrics on port $metrics_port ($scrapes scrapes)"
+  fi
+  if [ "$reloads" -gt 0 ]; then
+    echo "  reloads            $(grep -c 'Configuration read again' "$dir/stderr.txt") of $reloads applied"
+  fi
   if [ $keep = 1 ]; then echo "  kept $dir"; else rm -rf "$dir"; fi
 }
 

@@ -15,6 +15,7 @@ packages=(
   qt6-base-dev xvfb xauth fonts-dejavu-core
   libcurl4-openssl-dev clickhouse-server clickhouse-client curl
   libzstd-dev zstd linux-perf
+  prometheus-cpp-dev libcivetweb-dev
 )
 
 missing=()

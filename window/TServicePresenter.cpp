@@ -77,6 +77,20 @@ void TServicePresenter::RunClicked() {
     if (!done) FCollector.Logger()->Log(lsError, error);
 }
 
+void TServicePresenter::OfferReload() {
+    if (FServiceManager.State() != TServiceState::ssRunning) return;
+    if (!FView.Confirm("The service is running with the configuration it read before. Reload it "
+                       "now to use the saved one?",
+                       "Confirm", "Yes", "No"))
+        return;
+    std::string error;
+    if (FServiceManager.Reload(error)) {
+        FCollector.Logger()->Log(lsInfo, "The service reads the saved configuration");
+    } else {
+        FCollector.Logger()->Log(lsError, error);
+    }
+}
+
 void TServicePresenter::StandaloneClicked() {
     if (!FStandalone) {
         FStandalone = true;

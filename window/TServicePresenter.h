@@ -23,6 +23,9 @@ class TServicePresenter {
     void InstallClicked();
     void RunClicked();
     void StandaloneClicked();
+    // After a save: asks whether a running service is to read the saved configuration, and
+    // reloads it on Yes.
+    void OfferReload();
     // Stops a standalone run without touching the buttons (the window closes).
     void StopStandalone();
 

@@ -63,6 +63,7 @@ void TSettingsPresenter::Save() {
         logger.Log(lsInfo, "Configuration saved to \"" + ConfigPath() + "\"");
         const std::string note = ServiceFolderNote(TServiceManager(FUnitFolder), FConfig);
         if (!note.empty()) logger.Log(lsWarning, "Note: " + note);
+        FService.OfferReload();
     } else {
         logger.Log(lsError, "Configuration is not saved");
         logger.Log(lsError, error);

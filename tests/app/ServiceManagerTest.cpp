@@ -101,7 +101,8 @@ TEST_F(ServiceManagerTest, InstallsAUnitThatSystemdAcceptsAndEnablesIt) {
              "User=tallowmere\n", "Group=tallowmere\n", "ProtectSystem=strict\n",
              "ProtectHome=yes\n", "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\n",
              "AmbientCapabilities=CAP_NET_BIND_SERVICE\n",
-             "ReadWritePaths=\"" + appFolder + "\" \"-/var/lib/tallowmere/flows\"\n"}) {
+             "ReadWritePaths=\"" + appFolder + "\" \"-/var/lib/tallowmere/flows\"\n",
+             "ExecReload=/bin/kill -HUP $MAINPID\n"}) {
         EXPECT_NE(unit.find(line), std::string::npos) << line << unit;
     }
     EXPECT_NE(unit.find("ExecStart=\"" + std::string(TM_TALLOWMERE_EXE) + "\"\n"),

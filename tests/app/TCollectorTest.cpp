@@ -58,10 +58,10 @@ TEST_F(CollectorTest, StartsAReceiverForEveryEnabledSourceOfAFamilyAndTransportI
     ASSERT_TRUE(collector.Receivers());
     // Over UDP first, then over TCP, each in the order configured.
     ASSERT_EQ(collector.Receivers()->Count(), 4u);
-    EXPECT_EQ(&collector.Receivers()->Items(0)->Source(), config.GetSource(0));
-    EXPECT_EQ(&collector.Receivers()->Items(1)->Source(), config.GetSource(2));
-    EXPECT_EQ(&collector.Receivers()->Items(2)->Source(), config.GetSource(4));
-    EXPECT_EQ(&collector.Receivers()->Items(3)->Source(), config.GetSource(1));
+    EXPECT_EQ(collector.Receivers()->Items(0)->Source().Src(), config.GetSource(0)->Src());
+    EXPECT_EQ(collector.Receivers()->Items(1)->Source().Src(), config.GetSource(2)->Src());
+    EXPECT_EQ(collector.Receivers()->Items(2)->Source().Src(), config.GetSource(4)->Src());
+    EXPECT_EQ(collector.Receivers()->Items(3)->Source().Src(), config.GetSource(1)->Src());
     EXPECT_TRUE(WaitForLog("Source \"127.0.0.4\" on port 0 is disabled and is not received"));
     EXPECT_TRUE(WaitForLog("Source \"127.0.0.6\" on port 0 is disabled and is not received"));
     EXPECT_TRUE(WaitForLog(

@@ -74,6 +74,12 @@ TEST_F(ConfigCommandsTest, RefusesWrongArgumentsWithOneLineAndWritesNothing) {
         {"database"},
         {"database", "  "},
         {"show", "extra"},
+        {"metrics"},
+        {"metrics", "127.0.0.1"},
+        {"metrics", "127.0.0.1:0"},
+        {"metrics", "::1:9581"},
+        {"metrics", " "},
+        {"metrics", "off", "extra"},
     };
     for (const auto& args : cases) {
         const TResult r = Run(args);
@@ -264,6 +270,24 @@ TEST_F(ConfigCommandsTest, ShowListsSourcesAndTellsOfHandEditedChecks) {
     EXPECT_NE(shown.Out.find("Warning: Incorrect data checksum for \"Src:127.0.0.1; Descr:lab\""),
               std::string::npos)
         << shown.Out;
+}
+
+TEST_F(ConfigCommandsTest, MetricsTakesAnAddressOrOffAndShowTellsIt) {
+    RunOk({"add-source", "127.0.0.1", "2055"});
+    EXPECT_NE(Run({"show"}).Out.find("Metrics:            127.0.0.1:9581 (the default)"),
+              std::string::npos);
+    const std::pair<const char*, const char*> cases[] = {
+        {"[::1]:9100", "[::1]:9100"}, {"OFF", "off"}, {" 0.0.0.0:9581 ", "0.0.0.0:9581"}};
+    for (const auto& [given, stored] : cases) {
+        RunOk({"metrics", given});
+        const auto config = Load();
+        EXPECT_TRUE(config->ChecksumOk()) << given;
+        EXPECT_EQ(config->MetricsAddress(), stored) << given;
+        EXPECT_NE(Run({"show"}).Out.find(std::string("Metrics:            ") + stored),
+                  std::string::npos)
+            << given;
+    }
+    EXPECT_EQ(Load()->Count(), 1);
 }
 
 TEST_F(ConfigCommandsTest, AChangeKeepsSectionsTheProgramDoesNotKnow) {

@@ -7,6 +7,7 @@
 #include "ConfigTestSupport.h"
 #include "config/Config.h"
 #include "config/ConfigFile.h"
+#include "config/MetricsAddress.h"
 #include "config/Security.h"
 
 namespace tallowmere {
@@ -135,6 +136,61 @@ TEST_F(SavedConfig, CompressionAndReceiveSocketsAreKeysOutsideTheCheck) {
     EXPECT_FALSE(Loaded.Compressed());
     EXPECT_EQ(Loaded.ReceiveSockets(), 0);
     EXPECT_EQ(Loaded.Count(), 3);
+}
+
+TEST_F(SavedConfig, AFileOfAnEarlierVersionServesMetricsOnTheLoopbackDefault) {
+    // The saved file has no metrics key, as no file of an earlier version has.
+    EXPECT_EQ(ReadFile(IniName()).find("METRICS"), std::string::npos);
+    const TNFAppConfiguration Loaded = LoadBack();
+    EXPECT_TRUE(Loaded.ChecksumOk());
+    EXPECT_EQ(Loaded.ErrorMsg(), "");
+    EXPECT_EQ(Loaded.MetricsAddress(), "");
+    const std::optional<TMetricsAddress> Address = ParseMetricsAddress(Loaded.MetricsAddress());
+    ASSERT_TRUE(Address);
+    EXPECT_EQ(Address->ListenText(), "127.0.0.1:9581");
+}
+
+TEST_F(SavedConfig, AMetricsKeyAddedByHandIsReadAndBreaksNoCheck) {
+    EditFile([](std::string& Text) {
+        ReplaceOnce(Text, "[Config]\r\n", "[Config]\r\nMetricsAddress=0.0.0.0:9100\r\n");
+    });
+    TNFAppConfiguration Loaded = LoadBack();
+    EXPECT_TRUE(Loaded.ChecksumOk());
+    EXPECT_EQ(Loaded.ErrorMsg(), "");
+    EXPECT_EQ(Loaded.Count(), 3);
+    EXPECT_EQ(Loaded.MetricsAddress(), "0.0.0.0:9100");
+    // Saved again, the key keeps its place and takes the new value once.
+    Loaded.SetMetricsAddress("off");
+    std::string Error;
+    ASSERT_TRUE(SaveConfigFile(Folder.Path(), Loaded, Error)) << Error;
+    const std::string Text = ReadFile(IniName());
+    EXPECT_NE(Text.find("[Config]\r\nMetricsAddress=off\r\n"), std::string::npos) << Text;
+    EXPECT_EQ(Text.find("0.0.0.0:9100"), std::string::npos) << Text;
+    EXPECT_EQ(LoadBack().MetricsAddress(), "off");
+}
+
+TEST(MetricsAddress, AddressesWithPortsOrOffAreTakenAndNothingElse) {
+    const std::pair<const char*, const char*> Taken[] = {
+        {"", "127.0.0.1:9581"},           {"  ", "127.0.0.1:9581"},
+        {"0.0.0.0:9100", "0.0.0.0:9100"}, {" 192.0.2.1:65535 ", "192.0.2.1:65535"},
+        {"[::1]:9581", "[::1]:9581"},     {"[2001:db8::7]:1", "[2001:db8::7]:1"},
+    };
+    for (const auto& [Text, Listen] : Taken) {
+        const std::optional<TMetricsAddress> Address = ParseMetricsAddress(Text);
+        ASSERT_TRUE(Address) << Text;
+        EXPECT_FALSE(Address->Off) << Text;
+        EXPECT_EQ(Address->ListenText(), Listen) << Text;
+    }
+    for (const char* Off : {"off", "OFF", " Off "}) {
+        const std::optional<TMetricsAddress> Address = ParseMetricsAddress(Off);
+        ASSERT_TRUE(Address) << Off;
+        EXPECT_TRUE(Address->Off) << Off;
+    }
+    for (const char* Refused : {"127.0.0.1", "127.0.0.1:", "127.0.0.1:0", "127.0.0.1:65536",
+                                "127.0.0.1:90x", "localhost:9581", "::1:9581", "[127.0.0.1]:9581",
+                                "[::1]", "[::1:9581", ":9581", "on", "300.0.0.1:9581"}) {
+        EXPECT_FALSE(ParseMetricsAddress(Refused)) << Refused;
+    }
 }
 
 TEST_F(SavedConfig, HandEditsBreakOnlyTheEditedSectionsCheck) {

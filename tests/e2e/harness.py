@@ -2,12 +2,15 @@
 NetFlow.ini made by the collector's configuration commands, and drives the load generator."""
 
 import os
+import re
 import shutil
 import signal
 import socket
 import subprocess
 import tempfile
 import time
+import urllib.error
+import urllib.request
 
 import flowfiles
 
@@ -43,6 +46,33 @@ def free_tcp_port(host="127.0.0.1"):
         return s.getsockname()[1]
 
 
+METRIC_LINE = re.compile(r'^(?P<name>[a-z_]+)(?:\{(?P<labels>.*)\})? (?P<value>\S+)$')
+METRIC_LABEL = re.compile(r'(?P<name>[a-z_]+)="(?P<value>(?:[^"\\]|\\.)*)"')
+
+
+def parse_metrics(text):
+    """The samples of a Prometheus text answer: a list of (name, {label: value}, number)."""
+    samples = []
+    for line in text.splitlines():
+        if not line or line.startswith("#"):
+            continue
+        m = METRIC_LINE.match(line)
+        if not m:
+            raise AssertionError(f"not a metrics line: {line!r}")
+        labels = dict(METRIC_LABEL.findall(m["labels"] or ""))
+        samples.append((m["name"], labels, float(m["value"])))
+    return samples
+
+
+def http_get(url, timeout=10):
+    """(status, body) of a GET; an HTTP error status is an answer too."""
+    try:
+        with urllib.request.urlopen(url, timeout=timeout) as r:
+            return r.status, r.read().decode()
+    except urllib.error.HTTPError as e:
+        return e.code, e.read().decode()
+
+
 def udp_port_bound(port):
     """True when some socket of this machine is bound to the UDP port (IPv4 or IPv6)."""
     for table in ("/proc/net/udp", "/proc/net/udp6"):
@@ -61,7 +91,7 @@ def udp_port_bound(port):
 class Collector:
     """One collector installation in a temporary folder: executable, NetFlow.ini, output folder."""
 
-    def __init__(self, testcase, output="csv"):
+    def __init__(self, testcase, output="csv", metrics="off"):
         if not TALLOWMERE or not LOADGEN:
             raise RuntimeError("TM_TALLOWMERE and TM_LOADGEN must name the executables")
         self.folder = tempfile.mkdtemp(prefix="tallowmere-e2e-")
@@ -76,6 +106,9 @@ class Collector:
         self.stderr_path = os.path.join(self.folder, "stderr.txt")
         self.proc = None
         self.config("output", self.out, *([output] if isinstance(output, str) else output))
+        # Many collectors run side by side in the suite: each serves its metrics only when
+        # its test asks for them, on a port of its own.
+        self.config("metrics", metrics)
 
     def _cleanup(self):
         if self.proc and self.proc.poll() is None:
@@ -110,6 +143,12 @@ class Collector:
         rc = self.proc.wait(timeout=timeout)
         self._stderr.close()
         return rc, time.monotonic() - began
+
+    def metrics(self, port):
+        status, body = http_get(f"http://127.0.0.1:{port}/metrics")
+        if status != 200:
+            raise AssertionError(f"/metrics answered {status}: {body}")
+        return parse_metrics(body)
 
     def log(self):
         try:

@@ -323,6 +323,35 @@ TEST_F(ServicePresenter, AStandaloneRunStopsFollowingTheServiceUntilItIsStopped)
     EXPECT_EQ(FView.Following, true);
 }
 
+TEST_F(ServicePresenter, SaveOffersAReloadOnlyToARunningService) {
+    Add("127.0.0.1", "2055", "");
+    P().Destination().FolderLeft("/tmp/flows");
+    const struct {
+        const char* State;
+        bool Answer;
+        bool Asked;
+        const char* Call;
+    } rows[] = {
+        {"LoadState=loaded\nActiveState=inactive\n", true, false, "show"},
+        {"LoadState=not-found\nActiveState=inactive\n", true, false, "show"},
+        {"no-manager\n", true, false, "show"},
+        {"LoadState=loaded\nActiveState=active\n", false, true, "show"},
+        {"LoadState=loaded\nActiveState=active\n", true, true, "reload svcTallowmere"},
+    };
+    for (const auto& row : rows) {
+        SetState(row.State);
+        FView.Asked.clear();
+        FView.ConfirmAnswers = {row.Answer};
+        P().Save();
+        EXPECT_EQ(FView.Asked.size(), row.Asked ? 1u : 0u) << row.State;
+        EXPECT_EQ(LastCall().substr(0, std::string(row.Call).size()), row.Call) << row.State;
+    }
+    EXPECT_EQ(LastAsked().Message,
+              "The service is running with the configuration it read before. Reload it now to "
+              "use the saved one? (Yes/No)");
+    EXPECT_TRUE(FView.WaitForLog("[I] The service reads the saved configuration", 10s));
+}
+
 TEST_F(SettingsPresenter, SaveWritesWhatLoadShowsAgainUnmodified) {
     Add("127.0.0.1", "2055", "loopback");
     P().Destination().FolderLeft("/tmp/flows");

@@ -1,0 +1,234 @@
+#include "metrics/TMetricFamilies.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "config/Source.h"
+#include "output/TDataWriter.h"
+#include "reception/TReceiverList.h"
+#include "reception/TSourceReception.h"
+
+namespace tallowmere {
+
+namespace {
+
+using TLabels = TMetricFamilies::TLabels;
+
+const char* ProtocolLabel(TProtocol Protocol) {
+    switch (Protocol) {
+        case fpNetFlow:
+            return "netflow";
+        case fpSFlow:
+            return "sflow";
+        case fpSyslog:
+            return "syslog";
+    }
+    return "unknown";
+}
+
+const char* ReceiverStateLabel(TReceiverState State) {
+    switch (State) {
+        case TReceiverState::rsStarting:
+            return "starting";
+        case TReceiverState::rsReceiving:
+            return "receiving";
+        case TReceiverState::rsFailed:
+            return "failed";
+        case TReceiverState::rsEnded:
+            return "ended";
+    }
+    return "unknown";
+}
+
+// The version label of a slot: the NetFlow version (10 is IPFIX), "other" for the rest; "none"
+// for the other protocols (syslog has no version, sFlow is received in version 5 only).
+std::string VersionLabel(std::size_t Slot, TProtocol Protocol) {
+    if (Protocol != fpNetFlow) return "none";
+    return Slot == 0 ? std::string("other") : std::to_string(Slot);
+}
+
+TLabels SourceLabels(const TSourceReception& Reception) {
+    const TSource& source = Reception.Source();
+    return {{"source", Reception.Address()},
+            {"family", Reception.IsV6() ? "ipv6" : "ipv4"},
+            {"protocol", ProtocolLabel(source.Protocol())},
+            {"transport", source.IPProtocol() == ippTCP ? "tcp" : "udp"},
+            {"port", std::to_string(source.Port())}};
+}
+
+TLabels With(TLabels Labels, const char* Name, const std::string& Value) {
+    Labels.push_back({Name, Value});
+    return Labels;
+}
+
+void AddSource(TMetricFamilies& Out, const TSourceReception& Reception, TDataWriter* Writer,
+               TReceiverState State) {
+    const TLabels labels = SourceLabels(Reception);
+    const TSourceTotals& totals = Reception.Totals();
+    for (std::size_t slot = 0; slot < TSourceTotals::Versions; ++slot) {
+        const std::uint64_t datagrams = totals.DatagramsOfVersion[slot].Value();
+        if (datagrams == 0) continue;
+        const TLabels versioned =
+            With(labels, "version", VersionLabel(slot, Reception.Source().Protocol()));
+        Out.Counter("tallowmere_source_datagrams_received_total",
+                    "Datagrams received from the source's address", versioned,
+                    static_cast<double>(datagrams));
+        Out.Counter("tallowmere_source_received_bytes_total",
+                    "Bytes of the datagrams received from the source's address", versioned,
+                    static_cast<double>(totals.BytesOfVersion[slot].Value()));
+        Out.Counter("tallowmere_source_flows_decoded_total",
+                    "Flow records found in the source's datagrams", versioned,
+                    static_cast<double>(totals.FlowsOfVersion[slot].Value()));
+    }
+    const TSourceCounters now = totals.Snapshot();
+    const auto positive = [](std::int64_t n) {
+        return static_cast<double>(std::max<std::int64_t>(n, 0));
+    };
+    Out.Counter("tallowmere_source_rows_written_total",
+                "Rows of the source written to files or tables", labels,
+                static_cast<double>(Writer ? Writer->WrittenRows(Reception.Address()) : 0));
+    Out.Counter("tallowmere_source_kernel_dropped_datagrams_total",
+                "Datagrams the kernel dropped on the source's socket (a full receive buffer; a "
+                "shared socket's drops count with its first source)",
+                labels, static_cast<double>(now.KernelDrops));
+    Out.Counter("tallowmere_source_rows_refused_total",
+                "Rows of the source the output refused (a writer that made no room, or a stop)",
+                labels, static_cast<double>(now.Refused));
+    Out.Counter("tallowmere_source_sequence_gap_flows_total",
+                "Flows the exporter numbered (V5 to V8) that never arrived", labels,
+                positive(now.MissingFlows));
+    Out.Counter("tallowmere_source_sequence_gap_datagrams_total",
+                "Datagrams the exporter numbered (V9) that never arrived", labels,
+                positive(now.MissingDatagrams));
+    if (Reception.Source().Protocol() == fpSFlow) {
+        Out.Counter("tallowmere_source_sflow_skipped_samples_total",
+                    "sFlow samples of formats without a decoder, skipped", labels,
+                    static_cast<double>(now.SkippedSamples));
+        Out.Counter("tallowmere_source_sflow_skipped_records_total",
+                    "sFlow records of formats without a decoder, skipped", labels,
+                    static_cast<double>(now.SkippedRecords));
+    }
+    Out.Gauge("tallowmere_source_receiving", "1 while the source's receiver is receiving",
+              With(labels, "state", ReceiverStateLabel(State)),
+              State == TReceiverState::rsReceiving ? 1 : 0);
+}
+
+// The fields of /proc/self/stat after the command's closing parenthesis, numbered from 3.
+std::vector<std::string> ProcessStatFields() {
+    std::ifstream file("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return {};
+    std::istringstream rest(text.substr(close + 1));
+    std::vector<std::string> fields(3);
+    for (std::string field; rest >> field;) fields.push_back(field);
+    return fields;
+}
+
+double BootTimeSeconds() {
+    std::ifstream file("/proc/stat");
+    for (std::string line; std::getline(file, line);) {
+        if (line.rfind("btime ", 0) == 0) return std::stod(line.substr(6));
+    }
+    return 0;
+}
+
+}  // namespace
+
+prometheus::MetricFamily& TMetricFamilies::Family(const std::string& Name, const std::string& Help,
+                                                  prometheus::MetricType Type) {
+    for (prometheus::MetricFamily& family : FFamilies) {
+        if (family.name == Name) return family;
+    }
+    FFamilies.push_back({Name, Help, Type, {}});
+    return FFamilies.back();
+}
+
+void TMetricFamilies::Counter(const std::string& Name, const std::string& Help,
+                              const TLabels& Labels, double Value) {
+    prometheus::ClientMetric metric;
+    metric.label = Labels;
+    metric.counter.value = Value;
+    Family(Name, Help, prometheus::MetricType::Counter).metric.push_back(std::move(metric));
+}
+
+void TMetricFamilies::Gauge(const std::string& Name, const std::string& Help, const TLabels& Labels,
+                            double Value) {
+    prometheus::ClientMetric metric;
+    metric.label = Labels;
+    metric.gauge.value = Value;
+    Family(Name, Help, prometheus::MetricType::Gauge).metric.push_back(std::move(metric));
+}
+
+void TMetricFamilies::AddSources(const TReceiverList& Receivers, TDataWriter* Writer) {
+    for (std::size_t r = 0; r < Receivers.Count(); ++r) {
+        const TNetFlowReceiver& receiver = *Receivers.Items(r);
+        const TReceiverState state = receiver.State();
+        // The sources' addresses are set before the receiver leaves rsStarting.
+        if (state == TReceiverState::rsStarting) continue;
+        for (std::size_t s = 0; s < receiver.SourceCount(); ++s)
+            AddSource(*this, receiver.SourceAt(s), Writer, state);
+    }
+}
+
+void TMetricFamilies::AddWriters(TDataWriter& Writer) {
+    Writer.VisitWorkers([this](const TDataWriterWorker& worker) {
+        const TLabels labels = {{"source", worker.Source()},
+                                {"template", std::to_string(worker.TemplateID())},
+                                {"sender", std::to_string(worker.SenderID())}};
+        Counter("tallowmere_writer_rows_written_total", "Rows the stream's writer wrote", labels,
+                static_cast<double>(worker.WrittenRows()));
+        Counter("tallowmere_writer_batches_written_total", "Batches the stream's writer wrote",
+                labels, static_cast<double>(worker.WrittenBatches()));
+        Counter("tallowmere_writer_write_failures_total",
+                "Passes on which the stream's writer failed to write its batch", labels,
+                static_cast<double>(worker.WriteFailures()));
+        Gauge("tallowmere_writer_rows_pending", "Rows waiting for the stream's writer", labels,
+              static_cast<double>(worker.PendingCount()));
+    });
+}
+
+void TMetricFamilies::AddCollector(double StartTimeSeconds, std::uint64_t ConfigLoadErrors,
+                                   std::uint64_t Reloads) {
+    Gauge("tallowmere_start_time_seconds",
+          "When the collector started, in seconds since 1970 (UTC)", {}, StartTimeSeconds);
+    Counter("tallowmere_config_load_errors_total",
+            "Configuration files that could not be read or were read with errors", {},
+            static_cast<double>(ConfigLoadErrors));
+    Counter("tallowmere_config_reloads_total", "Configurations read again and applied", {},
+            static_cast<double>(Reloads));
+}
+
+void TMetricFamilies::AddProcess() {
+    const std::vector<std::string> stat = ProcessStatFields();
+    const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    const double page = static_cast<double>(::sysconf(_SC_PAGESIZE));
+    const auto field = [&](std::size_t n) { return n < stat.size() ? std::stod(stat[n]) : 0.0; };
+    if (stat.size() > 24 && ticks > 0) {
+        Counter("process_cpu_seconds_total", "User and system CPU time spent, in seconds", {},
+                (field(14) + field(15)) / ticks);
+        Gauge("process_start_time_seconds", "Start time of the process since 1970, in seconds", {},
+              BootTimeSeconds() + field(22) / ticks);
+        Gauge("process_virtual_memory_bytes", "Virtual memory size, in bytes", {}, field(23));
+        Gauge("process_resident_memory_bytes", "Resident memory size, in bytes", {},
+              field(24) * page);
+        Gauge("process_threads", "Threads of the process", {}, field(20));
+    }
+    std::error_code ec;
+    std::size_t open = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end;
+         it.increment(ec))
+        ++open;
+    Gauge("process_open_fds", "Open file descriptors", {}, static_cast<double>(open));
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0)
+        Gauge("process_max_fds", "Largest number of open file descriptors", {},
+              static_cast<double>(limit.rlim_cur));
+}
+
+}  // namespace tallowmere

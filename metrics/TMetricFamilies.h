@@ -1,0 +1,47 @@
+// The figures of one scrape, gathered family by family: the counts of the receivers' sources,
+// the router's writers, the collector and the process, named as Prometheus names them
+// (tallowmere_..._total for counters, seconds and bytes as base units).
+#pragma once
+
+#include <prometheus/metric_family.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tallowmere {
+
+class TReceiverList;
+class TDataWriter;
+
+class TMetricFamilies {
+  public:
+    using TLabels = std::vector<prometheus::ClientMetric::Label>;
+
+    // One series a source and version: its datagrams, bytes and flows; one a source: rows
+    // written (as the totals line reads them), every loss the source counts, and whether it is
+    // received. Sources whose receiver is still setting up are left out: they have no counts.
+    void AddSources(const TReceiverList& Receivers, TDataWriter* Writer);
+    // One series a stream's writer: rows and batches written, failed writes, rows pending.
+    void AddWriters(TDataWriter& Writer);
+    // The collector's own: when it started, configurations that could not be read, reloads.
+    void AddCollector(double StartTimeSeconds, std::uint64_t ConfigLoadErrors,
+                      std::uint64_t Reloads);
+    // The process's figures from /proc (CPU seconds, memory, descriptors, threads, start time).
+    void AddProcess();
+
+    void Counter(const std::string& Name, const std::string& Help, const TLabels& Labels,
+                 double Value);
+    void Gauge(const std::string& Name, const std::string& Help, const TLabels& Labels,
+               double Value);
+
+    std::vector<prometheus::MetricFamily> Take() { return std::move(FFamilies); }
+
+  private:
+    prometheus::MetricFamily& Family(const std::string& Name, const std::string& Help,
+                                     prometheus::MetricType Type);
+
+    std::vector<prometheus::MetricFamily> FFamilies;
+};
+
+}  // namespace tallowmere

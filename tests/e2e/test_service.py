@@ -137,9 +137,50 @@ class Service(unittest.TestCase):
         self.assertTrue(os.listdir(self.app.out))
         self.assertTrue(os.path.exists(os.path.join(self.app.folder, "NetFlow.ini")))
 
-    @unittest.skip("the unit has no ExecReload= yet: reload the configuration here once it has")
     def test_reload(self):
-        pass
+        # systemctl reload: the running service reads NetFlow.ini again, starts the source added
+        # meanwhile and keeps the other, in the same process; its metrics and health answer
+        # come from the hardened unit too.
+        kept, added, metrics = (harness.free_udp_port(), harness.free_udp_port(),
+                                harness.free_tcp_port())
+        self.app.config("add-source", "127.0.0.1", str(kept), "kept")
+        self.app.config("output", self.app.out)
+        self.app.config("metrics", f"127.0.0.1:{metrics}")
+        self.install()
+        self.start()
+        main_pid = self.manager.show(UNIT, "MainPID")
+        health = f"http://127.0.0.1:{metrics}/health"
+        self.assertTrue(harness.wait_until(lambda: harness.http_get(health)[0] == 200),
+                        self.manager.journal(UNIT))
+
+        self.app.config("add-source", "127.0.0.2", str(added), "added")
+        r = self.manager.systemctl("reload", UNIT)
+        self.assertEqual(r.returncode, 0, r.stderr + self.manager.journal(UNIT))
+        line = "Configuration read again: 1 source started, 0 stopped, 1 kept receiving"
+        self.assertTrue(harness.wait_until(lambda: line in self.app.log()), self.app.log())
+        self.assertTrue(harness.wait_until(lambda: self.manager.show(UNIT, "ActiveState")
+                                           == "active"), self.manager.journal(UNIT))
+        self.assertEqual(self.manager.show(UNIT, "MainPID"), main_pid)
+        self.assertIn("Tallowmere: Reading the configuration again", self.manager.journal(UNIT))
+
+        expected = harness.loadgen(kept, "--versions", "5", "--flows", "300",
+                                   expect_in=os.path.join(self.app.folder, "expected-kept"))
+        expected_added = harness.loadgen(
+            added, "--bind", "127.0.0.2", "--versions", "9", "--flows", "200", "--seed", "5",
+            expect_in=os.path.join(self.app.folder, "expected-added"))
+        expected.update(expected_added)
+        got = harness.wait_until(
+            lambda: (lambda s: s if s == expected else None)(flowfiles.collector_streams(
+                self.app.out)), timeout=20, step=0.1)
+        self.assertEqual(got, expected)
+        status, body = harness.http_get(health)
+        self.assertEqual(status, 200, body)
+        self.assertIn(f"127.0.0.2 port {added}: receiving", body)
+        written = [value for name, labels, value in harness.parse_metrics(
+            harness.http_get(f"http://127.0.0.1:{metrics}/metrics")[1])
+            if name == "tallowmere_source_rows_written_total" and labels["source"] == "127.0.0.2"]
+        self.assertEqual(written, [sum(sum(c.values()) for c in expected_added.values())])
+        self.stop_with_status_0()
 
     def test_without_a_configuration_it_says_so_and_runs_idle_until_stopped(self):
         self.install()

@@ -182,6 +182,58 @@ TClickHouseLayout ClickHouseLayoutFor(const THeaderList& headers,
     return layout;
 }
 
+TClickHouseRollup ClickHouseRollupFor(const THeaderList& headers, const TClickHouseLayout& layout) {
+    struct TPart {
+        const char* Name;
+        std::array<std::string_view, 3> Fields;  // the first the stream has
+        bool Needed;
+        bool Counter;
+    };
+    static constexpr std::array<TPart, 7> Parts{
+        {{"Src", {"SrcAddress", "IPV4_SRC_ADDR", "IPV6_SRC_ADDR"}, true, false},
+         {"Dst", {"DstAddress", "IPV4_DST_ADDR", "IPV6_DST_ADDR"}, true, false},
+         {"SrcPort", {"SrcPort", "L4_SRC_PORT"}, false, false},
+         {"DstPort", {"DstPort", "L4_DST_PORT"}, false, false},
+         {"Protocol", {"Protocol", "PROTOCOL"}, false, false},
+         {"Bytes", {"NumOfBytes", "IN_BYTES"}, false, true},
+         {"Packets", {"NumOfPkts", "IN_PKTS"}, false, true}}};
+    const auto find = [&](std::string_view name) -> const TClickHouseTableColumn* {
+        for (const TClickHouseTableColumn& column : layout.Columns)
+            if (column.Field >= 0 && !name.empty() &&
+                headers[static_cast<std::size_t>(column.Field)].Name == name)
+                return &column;
+        return nullptr;
+    };
+    TClickHouseRollup rollup;
+    rollup.Columns.push_back(
+        {"Time", "DateTime('UTC')",
+         "toStartOfFiveMinute(" + QuoteClickHouseName(layout.TimeColumn) + ")"});
+    rollup.Keys.push_back("Time");
+    for (const TPart& part : Parts) {
+        const TClickHouseTableColumn* found = nullptr;
+        for (std::string_view name : part.Fields)
+            if (found == nullptr) found = find(name);
+        if (found == nullptr) {
+            if (part.Needed) return {};
+            continue;
+        }
+        if (!part.Counter) {
+            rollup.Columns.push_back({part.Name, found->Type, QuoteClickHouseName(found->Name)});
+            rollup.Keys.push_back(part.Name);
+            continue;
+        }
+        // Sampled traffic counts as traffic where the stream scales its counters.
+        std::string source = found->Name;
+        for (const TClickHouseTableColumn& column : layout.Columns)
+            if (column.Name == ScaledPrefix + found->Name) source = column.Name;
+        rollup.Columns.push_back(
+            {part.Name, "UInt64", "toUInt64(" + QuoteClickHouseName(source) + ")"});
+        rollup.Sums.push_back(part.Name);
+    }
+    if (rollup.Sums.empty()) return {};
+    return rollup;
+}
+
 bool ParseDecimalText(std::string_view text, std::uint64_t& value) {
     const char* end = text.data() + text.size();
     const auto parsed = std::from_chars(text.data(), end, value);

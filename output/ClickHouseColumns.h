@@ -58,10 +58,22 @@ struct TClickHouseLayout {
 // The column added to a stream without a start time of its own.
 inline constexpr const char* ReceivedTimeColumn = "TimeReceived";
 
+// The five-minute sums of a stream's traffic by addresses, ports and protocol: each column of
+// the rollup table with the expression over the stream's columns that fills it; no columns for
+// a stream without source and destination addresses or without byte or packet counters.
+struct TClickHouseRollup {
+    std::vector<TClickHouseTableColumn> Columns;  // Defined: the expression over the stream
+    std::vector<std::string> Keys;                // the columns summed by, in order
+    std::vector<std::string> Sums;                // the columns summed
+};
+inline constexpr const char* RollupSuffix = "_5m";
+
 // columns: the table's column names, one per header field (ColumnNames).
 TClickHouseLayout ClickHouseLayoutFor(const THeaderList& headers,
                                       const std::vector<std::string>& columns,
                                       TClickHouseFeatures features);
+
+TClickHouseRollup ClickHouseRollupFor(const THeaderList& headers, const TClickHouseLayout& layout);
 
 // Appends the row's inserted columns in RowBinary; receivedTime fills the time received. A
 // value that does not have its kind's form (never made by the decoders) is written as 0 and

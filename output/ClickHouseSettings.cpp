@@ -103,6 +103,12 @@ bool ParseClickHouseSettings(const std::string& connectionString, TClickHouseSet
     if (user.empty()) user = "default";
     const std::string password = WithoutBraces(ExtractPassword(connectionString));
 
+    const std::string rollup = ItemValue(items, {"ROLLUP"});
+    if (!rollup.empty() && rollup != "5m") {
+        errorMsg = "ClickHouse connection string: Rollup \"" + rollup + "\" is not 5m";
+        return false;
+    }
+    settings.Rollup = !rollup.empty();
     for (const std::string& entry : SplitString(ItemValue(items, {"SERVER", "HOST"}), ",", false)) {
         TClickHouseEndpoint server;
         if (!ParseServer(Trim(entry), defaultPort, server)) {

@@ -1,8 +1,8 @@
 // What a ClickHouse connection string says: "Driver=ClickHouse;Server=host[:port][,host[:port]...];
-// Port=8123;Database=flows;Uid=user;Pwd=...;Cluster=name;Retention=days". The password item follows
-// the rule of the masking (the first Pwd or Password item). A value may stand in ODBC's braces
-// (Pwd={secret}). Servers are tried in their order; with a cluster, they are the servers of its
-// shards.
+// Port=8123;Database=flows;Uid=user;Pwd=...;Cluster=name;Retention=days;Rollup=5m". The password
+// item follows the rule of the masking (the first Pwd or Password item). A value may stand in
+// ODBC's braces (Pwd={secret}). Servers are tried in their order; with a cluster, they are the
+// servers of its shards.
 #pragma once
 
 #include <string>
@@ -17,6 +17,7 @@ struct TClickHouseSettings {
     std::string Database = "default";
     std::string Cluster;    // empty: one server, no Distributed table
     int RetentionDays = 0;  // 0: keep everything
+    bool Rollup = false;    // Rollup=5m: five-minute sums per stream
 };
 
 // True when the connection string's Driver item names ClickHouse (letter case ignored, ODBC's

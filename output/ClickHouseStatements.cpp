@@ -129,6 +129,34 @@ std::string ClickHouseInsertStatement(const std::string& database, const std::st
     return "INSERT INTO " + Qualified(database, table) + " (" + list + ") FORMAT RowBinary";
 }
 
+std::string ClickHouseCreateRollupStatement(const std::string& database, const std::string& table,
+                                            const TClickHouseRollup& rollup) {
+    std::string columns, keys, sums;
+    for (const TClickHouseTableColumn& column : rollup.Columns)
+        columns +=
+            (columns.empty() ? "" : ", ") + QuoteClickHouseName(column.Name) + " " + column.Type;
+    for (const std::string& key : rollup.Keys)
+        keys += (keys.empty() ? "" : ", ") + QuoteClickHouseName(key);
+    for (const std::string& sum : rollup.Sums)
+        sums += (sums.empty() ? "" : ", ") + QuoteClickHouseName(sum);
+    return "CREATE TABLE IF NOT EXISTS " + Qualified(database, table) + " (" + columns +
+           ") ENGINE = SummingMergeTree((" + sums +
+           ")) PARTITION BY toYYYYMMDD(`Time`) ORDER BY (" + keys + ")";
+}
+
+std::string ClickHouseCreateRollupViewStatement(const std::string& database,
+                                                const std::string& view, const std::string& table,
+                                                const std::string& source,
+                                                const TClickHouseRollup& rollup) {
+    std::string select;
+    for (const TClickHouseTableColumn& column : rollup.Columns)
+        select += (select.empty() ? "" : ", ") + column.Defined + " AS " +
+                  QuoteClickHouseName(column.Name);
+    return "CREATE MATERIALIZED VIEW IF NOT EXISTS " + Qualified(database, view) + " TO " +
+           Qualified(database, table) + " AS SELECT " + select + " FROM " +
+           Qualified(database, source);
+}
+
 std::string ClickHouseOldPartitionsStatement(const std::string& database, const std::string& table,
                                              const std::string& firstKept) {
     return "SELECT DISTINCT partition_id FROM system.parts WHERE active AND database = " +

@@ -36,6 +36,14 @@ std::string ClickHouseCreateDistributedStatement(const std::string& database,
 // The inserted columns, rows in RowBinary in the body.
 std::string ClickHouseInsertStatement(const std::string& database, const std::string& table,
                                       const TClickHouseLayout& layout);
+// The rollup table of a stream (SummingMergeTree by day and its keys) and the materialized view
+// that fills it from every insert into source.
+std::string ClickHouseCreateRollupStatement(const std::string& database, const std::string& table,
+                                            const TClickHouseRollup& rollup);
+std::string ClickHouseCreateRollupViewStatement(const std::string& database,
+                                                const std::string& view, const std::string& table,
+                                                const std::string& source,
+                                                const TClickHouseRollup& rollup);
 // The table's partitions (days "yyyymmdd") before firstKept, and the drop of one of them.
 std::string ClickHouseOldPartitionsStatement(const std::string& database, const std::string& table,
                                              const std::string& firstKept);

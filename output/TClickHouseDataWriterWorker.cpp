@@ -122,8 +122,31 @@ bool TClickHouseDataWriterWorker::PrepareOn(TServer& server) {
             FTableName, [&] { return CheckTable(server, FTableName); },
             [&] { return CreateTable(server, FTableName, true); }))
         return false;
+    if (!PrepareRollupOn(server)) return false;
     server.Ready = true;
     return true;
+}
+
+bool TClickHouseDataWriterWorker::PrepareRollupOn(TServer& server) {
+    if (!FSettings.Rollup || FRollup.Columns.empty()) return true;
+    const std::string local = InsertTable() + RollupSuffix;
+    const std::string db = FSettings.Database;
+    TClickHouseHttp& http = *server.Http;
+    if (!Report(server, http.Post(ClickHouseCreateRollupStatement(db, local, FRollup), {})) ||
+        !Report(server, http.Post(ClickHouseCreateRollupViewStatement(db, local + "_mv", local,
+                                                                      InsertTable(), FRollup),
+                                  {})))
+        return false;
+    if (FSettings.Cluster.empty()) return true;
+    TClickHouseLayout sums;
+    for (TClickHouseTableColumn column : FRollup.Columns) {
+        column.Defined.clear();
+        sums.Columns.push_back(std::move(column));
+    }
+    return Report(
+        server, http.Post(ClickHouseCreateDistributedStatement(db, FTableName + RollupSuffix, sums,
+                                                               FSettings.Cluster, local),
+                          {}));
 }
 
 TClickHouseHttp::TResult TClickHouseDataWriterWorker::InsertOn(TServer& server) {
@@ -149,11 +172,18 @@ void TClickHouseDataWriterWorker::DropOldPartitions(TServer& server) {
     char text[16];
     std::snprintf(text, sizeof text, "%04d%02u%02u", static_cast<int>(day.year()),
                   static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
-    const std::string table = InsertTable();
+    if (!DropOldPartitionsOf(server, InsertTable(), text)) return;
+    if (FSettings.Rollup && !FRollup.Columns.empty())
+        DropOldPartitionsOf(server, InsertTable() + RollupSuffix, text);
+}
+
+bool TClickHouseDataWriterWorker::DropOldPartitionsOf(TServer& server, const std::string& table,
+                                                      const std::string& firstKept) {
     TClickHouseHttp& http = *server.Http;
-    if (!Report(server,
-                http.Post(ClickHouseOldPartitionsStatement(FSettings.Database, table, text), {})))
-        return;
+    if (!Report(
+            server,
+            http.Post(ClickHouseOldPartitionsStatement(FSettings.Database, table, firstKept), {})))
+        return false;
     std::vector<std::string> partitions;
     for (const TClickHouseColumn& line : ParseClickHouseDescribe(http.Response()))
         partitions.push_back(line.Name);
@@ -161,11 +191,12 @@ void TClickHouseDataWriterWorker::DropOldPartitions(TServer& server) {
         if (!Report(server, http.Post(ClickHouseDropPartitionStatement(FSettings.Database, table,
                                                                        partition),
                                       {})))
-            return;
+            return false;
         LogInfo("Dropped the partition " + partition + " of table \"" + table +
                 "\" on ClickHouse server " + http.Endpoint().HostPort() + ", older than " +
                 std::to_string(FSettings.RetentionDays) + " days");
     }
+    return true;
 }
 
 bool TClickHouseDataWriterWorker::InsertBatch() {
@@ -226,6 +257,7 @@ bool TClickHouseDataWriterWorker::Connect() {
         while (!version.empty() && (version.back() == '\n' || version.back() == '\r'))
             version.pop_back();
         FLayout = ClickHouseLayoutFor(FHeaders, FColumns, ClickHouseFeaturesOf(version));
+        FRollup = ClickHouseRollupFor(FHeaders, FLayout);
         FLayoutKnown = true;
         return true;
     }

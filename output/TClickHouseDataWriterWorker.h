@@ -1,12 +1,13 @@
 // The writer worker of a ClickHouse destination, reached through its HTTP interface. The stream
 // has one table, named after the stream, of typed columns (ClickHouseColumns), a MergeTree
 // partitioned by the day of the flow's start time and ordered by it; Retention=DAYS drops older
-// partitions once an hour. With a cluster, each batch goes straight into the local table of one
-// shard, round robin, and the Distributed table of the stream's name on every server is for
-// queries; a shard that does not answer gets no batches until it answers again. Each batch is
-// one insert in RowBinary. A batch that is not taken (no server answers, an HTTP error, a
-// refused insert) stays for the next pass; so does one whose answer was lost, which the server
-// may have stored already.
+// partitions once an hour; Rollup=5m adds a SummingMergeTree of five-minute sums by addresses,
+// ports and protocol, filled by a materialized view. With a cluster, each batch goes straight into
+// the local table of one shard, round robin, and the Distributed table of the stream's name on
+// every server is for queries; a shard that does not answer gets no batches until it answers again.
+// Each batch is one insert in RowBinary. A batch that is not taken (no server answers, an HTTP
+// error, a refused insert) stays for the next pass; so does one whose answer was lost, which the
+// server may have stored already.
 #pragma once
 
 #include <chrono>
@@ -68,7 +69,11 @@ class TClickHouseDataWriterWorker : public TTableDataWriterWorker {
     bool CreateTable(TServer& server, const std::string& table, bool distributed);
     // Prepares the server and inserts the body; Unreachable marks it down.
     TClickHouseHttp::TResult InsertOn(TServer& server);
+    // The five-minute sums and the view that fills them (Rollup=5m).
+    bool PrepareRollupOn(TServer& server);
     void DropOldPartitions(TServer& server);
+    bool DropOldPartitionsOf(TServer& server, const std::string& table,
+                             const std::string& firstKept);
     bool Report(TServer& server, TClickHouseHttp::TResult result);
     // A failure is logged once until the server takes rows again, not on every pass: each text
     // once (numbers in it, such as a time waited, left out of the comparison) in logged.
@@ -83,6 +88,7 @@ class TClickHouseDataWriterWorker : public TTableDataWriterWorker {
     std::size_t FCurrent = 0;
     bool FLayoutKnown = false;
     TClickHouseLayout FLayout;
+    TClickHouseRollup FRollup;
     int FNameIndex = 0;  // 1: the stream's name, 2 and on: with "_2" and on
     std::chrono::steady_clock::time_point FNextRetention{};
     bool FMalformedLogged = false;

@@ -159,6 +159,8 @@ run_one() {
   else
     extra=(--versions "$version" --records 30)
   fi
+  # ClickHouse files flows by the day they started: exporters of today, as in real use.
+  if [ -n "$clickhouse" ]; then extra+=(--clock now); fi
   local began ended
   began=$(date +%s.%N)
   ended=$began

@@ -485,5 +485,35 @@ TEST_F(ClickHouseWriterTest, ConnectionTestNamesTheEngineAndItsVersion) {
     EXPECT_EQ(wrong.Message.find("not-the-password"), std::string::npos) << wrong.Message;
 }
 
+TEST_F(ClickHouseWriterTest, RollupSumsTrafficPerFiveMinutesByAddressesPortsAndProtocol) {
+    // V5's fields; a second stream of the same fields without rollup makes no sums.
+    const THeaderList headers{{"SrcAddress", 15, fkIPv4},      {"DstAddress", 15, fkIPv4},
+                              {"NumOfPkts", 10, fkDecimal, 4}, {"NumOfBytes", 10, fkDecimal, 4},
+                              {"StartTime", 14, fkTime},       {"SrcPort", 5, fkDecimal, 2},
+                              {"DstPort", 5, fkDecimal, 2},    {"Protocol", 3, fkDecimal, 1}};
+    auto worker = MakeWorker(headers, WithItem(FConnectionString, "Rollup", "5m"));
+    const TRowList first{{"10.0.0.1", "10.0.0.2", "2", "100", "20261220101500", "1000", "53", "17"},
+                         {"10.0.0.1", "10.0.0.2", "3", "200", "20261220101959", "1000", "53", "17"},
+                         {"10.0.0.1", "10.0.0.2", "1", "50", "20261220102000", "1000", "53", "17"},
+                         {"10.0.0.3", "10.0.0.2", "1", "40", "20261220101500", "1000", "53", "6"}};
+    ASSERT_TRUE(worker->Write(first)) << ::testing::PrintToString(FLog.Texts());
+    ASSERT_TRUE(worker->Write({first[0]}));
+    const std::string rollup = worker->TableName() + "_5m";
+    EXPECT_EQ(FInspector->Engine(rollup), "SummingMergeTree");
+    EXPECT_EQ(FInspector->Query(
+                  "SELECT formatDateTime(Time, '%Y%m%d%H%M%S'), IPv4NumToString(Src), "
+                  "IPv4NumToString(Dst), SrcPort, DstPort, Protocol, sum(Bytes), sum(Packets) "
+                  "FROM " +
+                  QuoteClickHouseName(rollup) +
+                  " GROUP BY Time, Src, Dst, SrcPort, DstPort, Protocol ORDER BY Time, Src"),
+              (std::vector<TRow>{
+                  {"20261220101500", "10.0.0.1", "10.0.0.2", "1000", "53", "17", "400", "7"},
+                  {"20261220101500", "10.0.0.3", "10.0.0.2", "1000", "53", "6", "40", "1"},
+                  {"20261220102000", "10.0.0.1", "10.0.0.2", "1000", "53", "17", "50", "1"}}));
+    auto plain = MakeWorker(headers, "", "10.5.5.5");
+    ASSERT_TRUE(plain->Write({first[0]}));
+    EXPECT_TRUE(FInspector->Tables(plain->TableName() + "_5m").empty());
+}
+
 }  // namespace
 }  // namespace tallowmere::testing

@@ -38,7 +38,8 @@ TEST(ClickHouseSettingsTest, ServersPortsDatabaseUserPasswordAndCluster) {
          "col",
          "s3cret",
          ""},
-        {"Driver=ClickHouse;Server=a:8123, b ,[::1]:9000,::1;Port=7000;Cluster=shards;Retention=30",
+        {"Driver=ClickHouse;Server=a:8123, b ,[::1]:9000,::1;Port=7000;Cluster=shards;Retention=30;"
+         "Rollup=5m",
          {"a:8123", "b:7000", "[::1]:9000", "[::1]:7000"},
          "default",
          "default",
@@ -69,6 +70,7 @@ TEST(ClickHouseSettingsTest, ServersPortsDatabaseUserPasswordAndCluster) {
         EXPECT_EQ(settings.Database, c.Database);
         EXPECT_EQ(settings.Cluster, c.Cluster);
         EXPECT_EQ(settings.RetentionDays, c.Retention);
+        EXPECT_EQ(settings.Rollup, c.Retention != 0);
     }
 }
 

@@ -34,7 +34,7 @@ std::uint32_t TClassicEncoder::SenderArg(const TClassicLayout& layout) const {
 void TClassicEncoder::EncodeHeader(const TClassicLayout& layout, int records,
                                    std::vector<std::uint8_t>& out) {
     TBigEndianWriter w(out);
-    const auto clock = TExporterClock::Draw(FRnd);
+    const auto clock = TExporterClock::Draw(FRnd, FClockNow);
     w.U16(layout.Version);
     w.U16(static_cast<std::uint16_t>(records));
     w.U32(clock.SysUptimeMs);
@@ -68,7 +68,7 @@ void TClassicEncoder::Encode(const TClassicLayout& layout, int records, bool wan
     EncodeHeader(layout, records, out.Bytes);
     const std::uint32_t unixSecs = ReadUnsigned(out.Bytes.data() + 8, 4);
     const std::uint32_t sysUptime = ReadUnsigned(out.Bytes.data() + 4, 4);
-    const TExporterClock clock{unixSecs, sysUptime};
+    const TExporterClock clock{unixSecs, sysUptime, FClockNow};
     for (int r = 0; r < records; ++r) {
         const std::size_t start = out.Bytes.size();
         out.Bytes.resize(start + layout.RecordSize);

@@ -20,6 +20,9 @@ struct TClassicDatagram {
 
 class TClassicEncoder {
   public:
+    // Exports at the current time, every flow of the hour before (TExporterClock).
+    void SetClockNow(bool now) { FClockNow = now; }
+
     TClassicEncoder(TRandom& rnd, std::uint8_t engineType, std::uint8_t engineId,
                     TSequenceSource& sequence)
         : FRnd(rnd), FEngineType(engineType), FEngineId(engineId), FSequence(sequence) {}
@@ -37,6 +40,7 @@ class TClassicEncoder {
   private:
     void EncodeHeader(const TClassicLayout& layout, int records, std::vector<std::uint8_t>& out);
 
+    bool FClockNow = false;
     TRandom& FRnd;
     std::uint8_t FEngineType;
     std::uint8_t FEngineId;

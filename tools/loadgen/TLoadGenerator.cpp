@@ -34,6 +34,8 @@ TLoadGenerator::TLoadGenerator(const TLoadOptions& options, bool ipv6Target,
       FIpfix(FRnd, options.SourceId),
       FSyslog(options.SyslogForm),
       FSFlow(FRnd, options.SourceId, sequence) {
+    FClassic.SetClockNow(options.ClockNow);
+    FV9.SetClockNow(options.ClockNow);
     BuildKinds();
 }
 

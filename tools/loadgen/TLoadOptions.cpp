@@ -91,6 +91,9 @@ const char* LoadOptionsUsage() {
            "  --rate N                offered rate, flows per second (0: as fast as possible)\n"
            "  --rate-unit flows|datagrams\n"
            "  --seed N                the same seed sends the same datagrams (default 1)\n"
+           "  --clock random|now      V1-V9 exporters' clocks drawn from 2017-2030, with now and\n"
+           "                          then a flow at any time (default), or the current time\n"
+           "                          with every flow of the hour before\n"
            "  --engine-type N, --engine-id N   V5, V6 and V8 header values (default 1, 7)\n"
            "  --source-id N           V9 header source id, IPFIX observation domain (default 1)\n"
            "  --records N             records per datagram (default: as many as fit)\n"
@@ -180,6 +183,11 @@ bool ParseLoadOptions(int argc, char** argv, TLoadOptions& o, bool& help, std::s
              return v == "flows" || v == "datagrams";
          }},
         {"--seed", unsignedInto(o.Seed, UINT64_MAX)},
+        {"--clock",
+         [&](const std::string& v) {
+             o.ClockNow = v == "now";
+             return v == "now" || v == "random";
+         }},
         {"--engine-type", unsignedInto(o.EngineType, 255)},
         {"--engine-id", unsignedInto(o.EngineId, 255)},
         {"--source-id", unsignedInto(o.SourceId, UINT32_MAX)},

@@ -33,6 +33,7 @@ struct TLoadOptions {
     double Rate = 0;              // 0: as fast as possible
     bool RatePerDatagram = false;
     std::uint64_t Seed = 1;
+    bool ClockNow = false;  // V1-V9 export at the current time, flows of the hour before
     int EngineType = 1;
     int EngineId = 7;
     std::uint32_t SourceId = 1;

@@ -33,7 +33,7 @@ void TV9Encoder::Begin(TV9Datagram& out) {
     out.Bytes.clear();
     out.Records = 0;
     FHeaderCount = 0;
-    FClock = TExporterClock::Draw(FRnd);
+    FClock = TExporterClock::Draw(FRnd, FClockNow);
     TBigEndianWriter w(out.Bytes);
     w.U16(9);
     w.U16(0);

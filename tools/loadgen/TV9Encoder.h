@@ -19,6 +19,9 @@ struct TV9Datagram {
 
 class TV9Encoder {
   public:
+    // Exports at the current time, every flow of the hour before (TExporterClock).
+    void SetClockNow(bool now) { FClockNow = now; }
+
     TV9Encoder(TRandom& rnd, std::uint32_t sourceId, TSequenceSource& sequence)
         : FRnd(rnd), FSourceId(sourceId), FSequence(sequence) {}
 
@@ -42,6 +45,7 @@ class TV9Encoder {
   private:
     void FillField(const TV9FieldDef& f, std::uint8_t* p);
 
+    bool FClockNow = false;
     TRandom& FRnd;
     std::uint32_t FSourceId;
     TSequenceSource& FSequence;  // datagram numbers of the source id

@@ -109,6 +109,11 @@ class TSFlowDatagram {
     static std::string WalkRecords(const TBigEndianReader& datagram, std::size_t sampleOffset,
                                    const TSFlowSampleHead& head,
                                    const std::function<void(const TSFlowRecord&)>& onRecord);
+    // The same without the text, for the decoders, which run it for every sample: the records
+    // found before one that does not fit; true when every record fits.
+    template <typename TOnRecord>
+    static bool ForEachRecord(const TBigEndianReader& datagram, std::size_t sampleOffset,
+                              const TSFlowSampleHead& head, TOnRecord&& onRecord);
 
   private:
     // Where the header goes on after the agent address, which may be left out (type 0).
@@ -123,6 +128,22 @@ class TSFlowDatagram {
 // XDR pads opaque data to whole 4-byte words.
 constexpr std::size_t PaddedLength(std::size_t length) {
     return (length + 3) & ~std::size_t{3};
+}
+
+template <typename TOnRecord>
+bool TSFlowDatagram::ForEachRecord(const TBigEndianReader& datagram, std::size_t sampleOffset,
+                                   const TSFlowSampleHead& head, TOnRecord&& onRecord) {
+    constexpr std::size_t Words = 8;  // a record's format and length
+    const std::size_t end = sampleOffset + Words + datagram.U32(sampleOffset + 4);
+    std::size_t position = head.Records;
+    for (std::uint32_t k = 0; k < head.RecordCount; ++k) {
+        if (position + Words > end) return false;
+        const std::size_t length = datagram.U32(position + 4);
+        if (length > end - position - Words) return false;
+        onRecord(TSFlowRecord{datagram.U32(position), position + Words, length});
+        position += Words + PaddedLength(length);
+    }
+    return true;
 }
 
 }  // namespace tallowmere

@@ -19,43 +19,65 @@ const std::uint8_t* At(const TBigEndianReader& r, std::size_t offset) {
     return r.Bytes().data() + offset;
 }
 
-void AppendRowText(TRow& row, std::string_view text) {
-    char* out = row.Extend(text.size());
-    std::copy(text.begin(), text.end(), out);
-    row.Commit(text.size());
-}
+// The longest text of a number or address a column holds (an IPv6 address: 39).
+constexpr std::size_t Longest = 40;
 
-// Writes one number or address as its field presents it.
-void AppendValue(TRow& row, const TSFlowField& field, std::uint64_t number,
-                 const std::uint8_t* bytes) {
-    constexpr std::size_t Longest = 40;
-    char* out = row.Extend(Longest + WriteSlack);
-    std::size_t n = 0;
+// Writes one number or address as its field presents it; returns its length.
+inline std::size_t WriteValueTo(char* out, const TSFlowField& field, std::uint64_t number,
+                                const std::uint8_t* bytes) {
     switch (field.Presentation) {
         case TV9Presentation::vpIPv4:
-            n = WriteIPv4To(out, static_cast<std::uint32_t>(number));
-            break;
+            return WriteIPv4To(out, static_cast<std::uint32_t>(number));
         case TV9Presentation::vpIPv6:
-            n = WriteIPv6GroupsTo(out, std::span<const std::uint8_t, 16>(bytes, 16));
-            break;
+            return WriteIPv6GroupsTo(out, std::span<const std::uint8_t, 16>(bytes, 16));
         case TV9Presentation::vpMac:
-            n = WriteMacTo(out, std::span<const std::uint8_t, 6>(bytes, 6));
-            break;
+            return WriteMacTo(out, std::span<const std::uint8_t, 6>(bytes, 6));
         case TV9Presentation::vpHex: {
             // As many digits as the field is wide, two per byte, as V9 shows its field.
             std::array<std::uint8_t, 8> be{};
             const std::size_t size = std::min<std::size_t>(field.Width / 2, be.size());
             for (std::size_t i = 0; i < size; ++i)
                 be[size - 1 - i] = static_cast<std::uint8_t>(number >> (8 * i));
-            n = WriteHexTo(out, std::span(be.data(), size));
-            break;
+            return WriteHexTo(out, std::span(be.data(), size));
         }
         default:
-            n = WriteDecimalTo(out, number);
-            break;
+            return WriteDecimalTo(out, number);
     }
-    row.Commit(n);
 }
+
+// A row's values written in place, one after another, into room made once for all of them: a
+// value's writer may store up to WriteSlack bytes past its text, which the row's spare bytes
+// hold after the last one.
+class TRowWriter {
+  public:
+    TRowWriter(TRow& row, std::size_t count, std::size_t texts)
+        : FRow(row), FRoom(row.MakeRoom(count, count * Longest + texts)) {
+        static_assert(TRow::ReadSlack >= WriteSlack);
+    }
+    ~TRowWriter() { FRow.CommitValues(FIndex, FLength); }
+    TRowWriter(const TRowWriter&) = delete;
+    TRowWriter& operator=(const TRowWriter&) = delete;
+
+    void Text(std::string_view text) {
+        std::copy(text.begin(), text.end(), FRoom.Text + FLength);
+        End(text.size());
+    }
+    void Empty() { End(0); }
+    void Value(const TSFlowField& field, std::uint64_t number, const std::uint8_t* bytes) {
+        End(WriteValueTo(FRoom.Text + FLength, field, number, bytes));
+    }
+
+  private:
+    void End(std::size_t length) {
+        FLength += length;
+        FRoom.Ends[FIndex++] = FRoom.Base + static_cast<std::uint32_t>(FLength);
+    }
+
+    TRow& FRow;
+    const TRow::TRoom FRoom;
+    std::size_t FIndex = 0;
+    std::size_t FLength = 0;
+};
 
 // An address of the sFlow form (type, then 4 or 16 bytes) at offset of the record: the IPv4 or
 // the IPv6 field set; returns where the record goes on, 0 when the address does not fit.
@@ -275,27 +297,27 @@ void TSFlowSampleRun::FillFlow(const TItem& item, TRow& row) const {
         values.SetNumber(sfOutputFormat, head.OutputFormat);
         values.SetNumber(sfOutputSnmp, head.Output);
         values.SetNumber(sfInPkts, 1);
-        TSFlowDatagram::WalkRecords(FDatagram, item.Sample, head, [&](const TSFlowRecord& record) {
-            DecodeFlowRecord(FDatagram, record, values);
-        });
+        TSFlowDatagram::ForEachRecord(
+            FDatagram, item.Sample, head,
+            [&](const TSFlowRecord& record) { DecodeFlowRecord(FDatagram, record, values); });
     }
     // The switch's own VLAN of the frame where it tells one, else the frame's outer tag.
-    if (!values[sfSrcVlan].Set && values[sfVlanId].Set)
+    if (!values.IsSet(sfSrcVlan) && values.IsSet(sfVlanId))
         values.SetNumber(sfSrcVlan, values[sfVlanId].Number);
-    row.reserve(sfFlowFieldCount, 512);
-    AppendRowText(row, FAgent);
-    AppendValue(row, SFlowFlowFields[sfSubAgentId], FSubAgent, nullptr);
-    AppendValue(row, SFlowFlowFields[sfDatagramSequence], FSequence, nullptr);
-    AppendValue(row, SFlowFlowFields[sfAgentUptime], FUptime, nullptr);
+    TRowWriter out(
+        row, sfFlowFieldCount,
+        FAgent.size() + values.Text(sfDstAsPath).size() + values.Text(sfCommunities).size());
+    out.Text(FAgent);
+    out.Value(SFlowFlowFields[sfSubAgentId], FSubAgent, nullptr);
+    out.Value(SFlowFlowFields[sfDatagramSequence], FSequence, nullptr);
+    out.Value(SFlowFlowFields[sfAgentUptime], FUptime, nullptr);
     for (std::size_t i = sfSampleSequence; i < sfFlowFieldCount; ++i) {
-        const auto& value = values[i];
-        if (!value.Set) {
-            row.Extend(0);
-            row.Commit(0);
+        if (!values.IsSet(i)) {
+            out.Empty();
         } else if (SFlowFlowFields[i].Presentation == TV9Presentation::vpText) {
-            AppendRowText(row, values.Text(i));
+            out.Text(values.Text(i));
         } else {
-            AppendValue(row, SFlowFlowFields[i], value.Number, value.Bytes);
+            out.Value(SFlowFlowFields[i], values[i].Number, values[i].Bytes);
         }
     }
 }
@@ -303,23 +325,22 @@ void TSFlowSampleRun::FillFlow(const TItem& item, TRow& row) const {
 void TSFlowSampleRun::FillCounters(const TItem& item, TRow& row) const {
     TSFlowSampleHead head;
     const bool known = TSFlowDatagram::ReadSampleHead(FDatagram, item.Sample, head);
-    row.reserve(scCounterFieldCount + FLayout->Counters.size(), 512);
-    AppendRowText(row, FAgent);
-    AppendValue(row, SFlowCounterSampleFields[scSubAgentId], FSubAgent, nullptr);
-    AppendValue(row, SFlowCounterSampleFields[scDatagramSequence], FSequence, nullptr);
-    AppendValue(row, SFlowCounterSampleFields[scAgentUptime], FUptime, nullptr);
-    AppendValue(row, SFlowCounterSampleFields[scSampleSequence], head.Sequence, nullptr);
-    AppendValue(row, SFlowCounterSampleFields[scSourceIdType], head.SourceIdType, nullptr);
-    AppendValue(row, SFlowCounterSampleFields[scSourceIdIndex], head.SourceIdIndex, nullptr);
+    TRowWriter out(row, scCounterFieldCount + FLayout->Counters.size(), FAgent.size());
+    out.Text(FAgent);
+    out.Value(SFlowCounterSampleFields[scSubAgentId], FSubAgent, nullptr);
+    out.Value(SFlowCounterSampleFields[scDatagramSequence], FSequence, nullptr);
+    out.Value(SFlowCounterSampleFields[scAgentUptime], FUptime, nullptr);
+    out.Value(SFlowCounterSampleFields[scSampleSequence], head.Sequence, nullptr);
+    out.Value(SFlowCounterSampleFields[scSourceIdType], head.SourceIdType, nullptr);
+    out.Value(SFlowCounterSampleFields[scSourceIdIndex], head.SourceIdIndex, nullptr);
     // A record shorter than its format yields the counters it holds whole.
     const TBigEndianReader r = FDatagram.Part(item.Record, item.RecordLength);
     const TSFlowField number{"", 20, TV9Presentation::vpDecimal};
     for (const TSFlowCounter& c : FLayout->Counters) {
         if (!known || !r.Holds(c.Offset, c.Bytes)) {
-            row.Extend(0);
-            row.Commit(0);
+            out.Empty();
         } else {
-            AppendValue(row, number, c.Bytes == 8 ? r.UInt(c.Offset, 8) : r.U32(c.Offset), nullptr);
+            out.Value(number, c.Bytes == 8 ? r.UInt(c.Offset, 8) : r.U32(c.Offset), nullptr);
         }
     }
 }

@@ -143,8 +143,10 @@ class Pmacct(E2ECase):
                     "sampling_rate: 1\n")
         r = subprocess.run([PMACCTD, "-f", "pmacctd.conf"], cwd=run, stdin=subprocess.DEVNULL,
                            capture_output=True, text=True, timeout=60)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertTrue(wait_until(lambda: tap.datagrams, 10), "pmacctd sent nothing")
+        # At the end of the file pmacctd's core and its plugin shut down side by side; when the
+        # plugin is first, the core exits with 1 ("connection lost"). What it sent counts.
+        self.assertIn(r.returncode, (0, 1), r.stderr)
+        self.assertTrue(wait_until(lambda: tap.datagrams, 10), "pmacctd sent nothing:\n" + r.stderr)
         count = -1
         while count != len(tap.datagrams):  # pmacctd has ended; let the tap drain
             count = len(tap.datagrams)

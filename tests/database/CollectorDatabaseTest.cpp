@@ -15,9 +15,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "ClickHouseTestSupport.h"
 #include "DatabaseTestSupport.h"
@@ -294,6 +296,74 @@ TEST_F(CollectorClickHouseTest, V5V9AndIpfixStreamsReadBackRowByRowAsTheFilesHol
     }
     EXPECT_EQ(Log().find("[E]"), std::string::npos) << Log();
     StopCollector();
+}
+
+TEST_F(CollectorClickHouseTest, SFlowStreamsReadBackRowByRowAsTheirFilesHoldThem) {
+    // The same sFlow load (one seed) into CSV files, then into ClickHouse.
+    TClickHouseInspector inspector(FConnection);
+    ASSERT_TRUE(inspector.IsOpen()) << inspector.LastError();
+    const std::string prefix = "NFLOW_" + SourceTablePart() + "_";
+    inspector.DropTables(prefix);
+    const std::uint16_t port = UnusedLoopbackPort(SOCK_DGRAM);
+    fs::create_directory(Path("flows"));
+    ASSERT_EQ(Configure({"output", Path("flows"), "csv"}), 0) << ReadText(Path("config.txt"));
+    ASSERT_EQ(Configure({"add-source", FSource, std::to_string(port), "sflow", "--sflow"}), 0)
+        << ReadText(Path("config.txt"));
+    const auto run = [&](const std::function<bool()>& done) {
+        std::ofstream(Path("collector.txt"), std::ios::trunc).close();  // this run's lines only
+        ASSERT_EQ(Spawn({FExe, "/RUN"}, "/dev/null", Path("collector.txt"), &FCollector), 0);
+        ASSERT_TRUE(WaitUntil([&] {
+            return Log().find("Listening on UDP port") != std::string::npos;
+        })) << Log();
+        ASSERT_EQ(Spawn({TM_LOADGEN_EXE, "--host", FSource, "--bind", FSource, "--port",
+                         std::to_string(port), "--sflow", "--counter-every", "5", "--datagrams",
+                         "200", "--rate", "2000", "--rate-unit", "datagrams", "--seed", "23"},
+                        "/dev/null", Path("loadgen.txt")),
+                  0)
+            << ReadText(Path("loadgen.txt"));
+        ASSERT_TRUE(WaitUntil(done)) << Log();
+        StopCollector();
+    };
+    // The files are whole once their lines stop growing after the load generator has ended.
+    std::size_t lines = 0;
+    run([&] {
+        std::size_t now = 0;
+        if (fs::exists(Path("flows")))
+            for (const auto& entry : fs::directory_iterator(Path("flows")))
+                now += ParseCsv(ReadText(entry.path().string())).size();
+        const bool still = now > 0 && now == lines;
+        lines = now;
+        if (!still) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return still;
+    });
+    const std::vector<TExpectedStream> expected = ReadExpected(Path("flows"));
+    ASSERT_GE(expected.size(), 2u);  // flow samples and counter samples
+
+    ASSERT_EQ(Configure({"database", "-"}, FConnection), 0) << ReadText(Path("config.txt"));
+    std::size_t rows = 0;
+    for (const TExpectedStream& stream : expected) rows += stream.Rows.size();
+    run([&] {
+        std::size_t stored = 0;
+        for (const std::string& table : inspector.Tables(prefix))
+            stored += inspector.RowCount(table);
+        return stored >= rows;
+    });
+    for (const TExpectedStream& stream : expected) {
+        SCOPED_TRACE(stream.SenderTemplate);
+        std::string table = "NFLOW_" + stream.SenderTemplate;  // the file's name, dots as "_"
+        std::replace(table.begin(), table.end(), '.', '_');
+        THeaderList headers;
+        std::vector<std::string> names;
+        for (const TClickHouseColumn& column : inspector.Columns(table)) {
+            if (names.size() == stream.Header.size()) break;
+            const std::string_view sample = stream.Rows.front()[names.size()];
+            headers.push_back({column.Name, 0, KindOfColumn(column.Type, sample)});
+            names.push_back(column.Name);
+        }
+        EXPECT_EQ(names, stream.Header);
+        EXPECT_EQ(inspector.RowsAsText(table, headers, names), stream.Rows);
+    }
+    EXPECT_EQ(Log().find("[E]"), std::string::npos) << Log();
 }
 
 }  // namespace

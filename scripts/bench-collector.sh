@@ -244,7 +244,9 @@ run_one() {
     printf "  collector          peak memory %s, exit code %d\n", peak, rc
     printf "  CPU time           %.2f s for the whole process = %.2f s per million flows written (%s)\n", cpu, (written > 0 ? cpu / written * 1e6 : 0), threads
   }'
-  sed -n 's/.*\] Since the start: /  collector counted  /p' "$dir/stderr.txt"
+  # The totals of the benchmark's sources; the second source of --reloads receives nothing.
+  grep -v '\[127\.0\.0\.9\]' "$dir/stderr.txt" |
+    sed -n 's/.*\] Since the start: /  collector counted  /p'
   if [ "$metrics" != off ]; then
     echo "  metrics            $metrics on port $metrics_port ($scrapes scrapes)"
   fi

@@ -12,13 +12,23 @@
 # --metrics idle serves the metrics on a port of its own and nobody
 # reads them, --metrics scraped reads /metrics once a second with curl, off (the default here)
 # serves none. --reloads N sends the collector SIGHUP N times during the run, spread over it,
-# each time with a second source (127.0.0.9 on another port) added or removed again.
+# each time with a second source (127.0.0.9 on another port) added or removed again. With
+# --zstd the files are zstd-compressed.
+#
+# With --ladder the collector and nfcapd (nfdump's collector, writing its binary files, given the
+# same receive buffer) are offered each rate of --rates in turn, --runs times each, one after the
+# other under the same load; each step prints the share of the offered flows each kept, and the
+# end the highest rate at which each kept every flow in every run and in most runs. --sender
+# PATH offers the load with another generator of the same command line as nfsend
+# (HOST PORT VERSION RATE SECONDS [BATCH [SOURCE_ADDRESS [FIRST_FLOW]]]).
 #
 #   scripts/bench-collector.sh [--versions "5 9 sflow"] [--rate-v5 N] [--rate-v9 N]
 #                              [--rate-sflow N] [--seconds S]
-#                              [--exporters N] [--format csv|fixed] [--clickhouse FILE]
+#                              [--exporters N] [--format csv|fixed] [--zstd] [--clickhouse FILE]
 #                              [--build-dir DIR] [--keep] [--metrics off|idle|scraped]
 #                              [--reloads N]
+#   scripts/bench-collector.sh --ladder [--rates "3000000 4000000 ..."] [--runs R]
+#                              [--versions 5] [--exporters N] [--zstd] [--sender PATH]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,8 +44,18 @@ keep=0
 clickhouse=
 metrics=off
 reloads=0
+zstd=0
+ladder=0
+rates="2000000 3000000 4000000 5000000 6000000 8000000"
+runs=3
+sender=
 while [ $# -gt 0 ]; do
   case "$1" in
+    --zstd) zstd=1; shift ;;
+    --ladder) ladder=1; shift ;;
+    --rates) rates=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
+    --sender) sender=$(realpath "$2"); shift 2 ;;
     --versions) versions=$2; shift 2 ;;
     --rate-v5) rate_v5=$2; shift 2 ;;
     --rate-v9) rate_v9=$2; shift 2 ;;
@@ -95,6 +115,31 @@ if [ "$exporters" -gt 1 ]; then
   echo "Exporters: $exporters sources on one port (127.0.0.1 to 127.0.0.$exporters), each with its own load generator"
 fi
 
+# One exporter's load: the project's load generator, or the --sender program, from 127.0.0.K.
+offer() {
+  local port=$1 version=$2 rate=$3 k=$4 threads=$5
+  shift 5
+  if [ -n "$sender" ]; then
+    # Distinct flows for each exporter: its first flow number is far from the others'.
+    "$sender" 127.0.0.1 "$port" "$version" "$rate" "$seconds" 32 "127.0.0.$k" $((k * 100000000))
+  else
+    "$loadgen" --port "$port" --bind "127.0.0.$k" "$@" \
+      --duration "$seconds" --threads "$threads" --rate "$rate" --seed "$k" --source-id "$k"
+  fi
+}
+
+# Lines of the output files that the find arguments after the folder select: compressed ones
+# through zstdcat.
+output_lines() {
+  local dir=$1
+  shift
+  if [ $zstd = 1 ]; then
+    find "$dir" "$@" -exec zstdcat -q {} + | wc -l
+  else
+    find "$dir" "$@" -exec cat {} + | wc -l
+  fi
+}
+
 run_one() {
   local version=$1 rate=$2
   local dir port pid sum
@@ -112,7 +157,11 @@ run_one() {
     ch_drop_tables
     "$dir/tallowmere" --config database - <<<"$ch_connection" >/dev/null
   else
-    "$dir/tallowmere" --config output "$dir/flows" "$format" >/dev/null
+    if [ $zstd = 1 ]; then
+      "$dir/tallowmere" --config output "$dir/flows" "$format" zstd >/dev/null
+    else
+      "$dir/tallowmere" --config output "$dir/flows" "$format" >/dev/null
+    fi
   fi
   local metrics_port=
   if [ "$metrics" = off ]; then
@@ -166,9 +215,7 @@ run_one() {
   ended=$began
   local threads=$(( (4 + exporters - 1) / exporters )) sums=()
   for k in $(seq "$exporters"); do
-    "$loadgen" --port "$port" --bind "127.0.0.$k" "${extra[@]}" \
-      --duration "$seconds" --threads "$threads" --rate $((rate / exporters)) --seed "$k" \
-      --source-id "$k" >"$dir/sum.$k" &
+    offer "$port" "$version" "$((rate / exporters))" "$k" "$threads" "${extra[@]}" >"$dir/sum.$k" &
     sums+=($!)
   done
   wait "${sums[@]}"
@@ -218,7 +265,7 @@ run_one() {
       lines=$(find "$dir/flows" -type f -exec cat {} + |
               awk '{ q = gsub(/"/, "\""); if (!open) n++; if (q % 2) open = !open } END { print n + 0 }')
     else
-      lines=$(find "$dir/flows" "${only[@]}" -exec cat {} + | wc -l)
+      lines=$(output_lines "$dir/flows" "${only[@]}")
     fi
     written=$((lines - files))  # every file begins with its header line
   fi
@@ -253,8 +300,105 @@ run_one() {
   if [ "$reloads" -gt 0 ]; then
     echo "  reloads            $(grep -c 'Configuration read again' "$dir/stderr.txt") of $reloads applied"
   fi
+  if [ $zstd = 1 ] && [ -z "$clickhouse" ]; then
+    local packed
+    packed=$(find "$dir/flows" -type f -name '*.zst' -exec cat {} + | wc -c)
+    local plain
+    plain=$(find "$dir/flows" -type f -name '*.zst' -exec zstdcat -q {} + | wc -c)
+    local level1
+    level1=$(find "$dir/flows" -type f -name '*.zst' -exec zstdcat -q {} + | zstd -1 -q -c | wc -c)
+    awk -v p="$packed" -v t="$plain" -v z="$level1" 'BEGIN {
+      printf "  compressed files   %d bytes for %d bytes of text (%.1f x); zstd -1 of the same text %d bytes: %.3f of it\n", p, t, (p > 0 ? t / p : 0), z, (z > 0 ? p / z : 0) }'
+  fi
+  [ -n "${result_file:-}" ] && echo "$offered $written $cpu" >"$result_file"
   if [ $keep = 1 ]; then echo "  kept $dir"; else rm -rf "$dir"; fi
 }
+
+# nfcapd under the same load: the flows it stored, as nfdump counts them, and its CPU time.
+nfcapd_one() {
+  local version=$1 rate=$2
+  local dir port pid k sums=() extra=()
+  dir=$(mktemp -d "${TMPDIR:-/tmp}/tallowmere-nfcapd-XXXXXX")
+  port=$(free_port)
+  nfcapd -w "$dir" -B "$buffer" -p "$port" >"$dir/nfcapd.log" 2>&1 &
+  pid=$!
+  for _ in $(seq 200); do port_bound "$port" && break; sleep 0.05; done
+  if [ "$version" = 9 ]; then
+    extra=(--versions 9 --v9-templates ipv4)
+  else
+    extra=(--versions "$version" --records 30)
+  fi
+  local threads=$(( (4 + exporters - 1) / exporters ))
+  for k in $(seq "$exporters"); do
+    offer "$port" "$version" "$((rate / exporters))" "$k" "$threads" "${extra[@]}" >"$dir/sum.$k" &
+    sums+=($!)
+  done
+  wait "${sums[@]}"
+  sleep 1
+  local ticks cpu
+  ticks=$(getconf CLK_TCK)
+  cpu=$(awk -v t="$ticks" '{ sub(/^.*\) /, ""); printf "%.2f", ($12 + $13) / t }' "/proc/$pid/stat")
+  kill -TERM "$pid"
+  wait "$pid" || true
+  local offered stored
+  offered=$(cat "$dir"/sum.* | sed -n 's/.* flows=\([0-9]*\).*/\1/p' | awk '{ s += $1 } END { print s + 0 }')
+  stored=$(nfdump -R "$dir" -I 2>/dev/null | awk '/^Flows:/ { print $2; exit }')
+  echo "$offered ${stored:-0} $cpu"
+  rm -rf "$dir"
+}
+
+# The share of offered flows kept, in per cent, from "offered kept ..." lines.
+# 100 only when every flow was kept.
+kept_share() {
+  awk '{ if ($1 > 0 && $2 >= $1) print 100; else { s = $1 > 0 ? 100 * $2 / $1 : 0; printf "%.2f\n", (s > 99.99 ? 99.99 : s) } }' <<<"$1"
+}
+
+ladder() {
+  command -v nfcapd >/dev/null || { echo "nfcapd is missing: scripts/install-deps.sh installs nfdump" >&2; exit 2; }
+  # Both collectors get the same receive buffer: the collector asks for it with SO_RCVBUFFORCE,
+  # nfcapd with SO_RCVBUF, which net.core.rmem_max caps; it is raised for the run.
+  buffer=134217728
+  local rmem
+  rmem=$(sysctl -n net.core.rmem_max)
+  if [ "$rmem" -lt "$buffer" ]; then
+    sysctl -q -w net.core.rmem_max="$buffer" || echo "net.core.rmem_max stays $rmem: nfcapd gets less" >&2
+    trap 'sysctl -q -w net.core.rmem_max='"$rmem"'' EXIT
+  fi
+  local v rate run r n results=()
+  for v in $versions; do
+    echo
+    echo "Ladder, NetFlow V$v, $exporters exporter(s), ${seconds} s a step, $runs runs a rate, $( [ $zstd = 1 ] && echo "zstd-compressed $format" || echo "$format") files; generator $( [ -n "$sender" ] && basename "$sender" || echo tallowmere-loadgen)"
+    printf "  %-12s %-28s %-28s %s\n" "offered/s" "collector kept (runs)" "nfcapd kept (runs)" "load (uptime)"
+    local best_all=0 best_most=0 nf_all=0 nf_most=0
+    for rate in $rates; do
+      local mine=() theirs=() load
+      load=$(awk '{ print $1, $2, $3 }' /proc/loadavg)
+      for run in $(seq "$runs"); do
+        result_file=$(mktemp)
+        run_one "$v" "$rate" >/dev/null
+        r=$(cat "$result_file"); rm -f "$result_file"; result_file=
+        mine+=("$(kept_share "$r")")
+        r=$(nfcapd_one "$v" "$rate")
+        theirs+=("$(kept_share "$r")")
+      done
+      printf "  %-12s %-28s %-28s %s\n" "$rate" "${mine[*]}" "${theirs[*]}" "$load"
+      all=$(printf '%s\n' "${mine[@]}" | awk '$1 < 100 { bad = 1 } END { print !bad }')
+      most=$(printf '%s\n' "${mine[@]}" | awk '$1 >= 100 { n++ } END { print (n * 2 > NR) }')
+      [ "$all" = 1 ] && best_all=$rate
+      [ "$most" = 1 ] && best_most=$rate
+      all=$(printf '%s\n' "${theirs[@]}" | awk '$1 < 100 { bad = 1 } END { print !bad }')
+      most=$(printf '%s\n' "${theirs[@]}" | awk '$1 >= 100 { n++ } END { print (n * 2 > NR) }')
+      [ "$all" = 1 ] && nf_all=$rate
+      [ "$most" = 1 ] && nf_most=$rate
+    done
+    echo "  every flow kept in every run up to: collector $best_all, nfcapd $nf_all flows/s; in most runs: collector $best_most, nfcapd $nf_most"
+  done
+}
+
+if [ $ladder = 1 ]; then
+  ladder
+  exit 0
+fi
 
 for v in $versions; do
   case $v in

@@ -88,7 +88,32 @@ bool TDataWriterWorker::AddData(TRow& data) {
 
 std::size_t TDataWriterWorker::AddRows(std::span<TRow> rows) {
     if (rows.empty()) return 0;
+    if (FLineFormat) return AddAsLines(rows);
     return Enqueue([&](TPendingBuffer& pending) { return pending.Append(rows); });
+}
+
+std::size_t TDataWriterWorker::AddAsLines(std::span<TRow> rows) {
+    // Each queueing thread formats into its own lines, kept from call to call for their memory;
+    // only as many rows as the pending buffer has room for now, since the rest would be refused.
+    thread_local TLineBatch formatted;
+    formatted.Clear();
+    const std::size_t room = MaxPendingRows - std::min<std::size_t>(FPendingCount, MaxPendingRows);
+    const std::size_t count = std::min(rows.size(), room);
+    if (count == 0 || FClosing) return 0;
+    formatted.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        // A line that cannot get its memory is not queued; the lines before it are.
+        try {
+            FLineFormat->Append(formatted.Text, rows[i]);
+        } catch (...) {
+            if (i == 0) throw;
+            break;
+        }
+        formatted.EndLine();
+    }
+    return Enqueue([&](TPendingBuffer& pending) {
+        return static_cast<TPendingLines&>(pending).AppendLines(formatted);
+    });
 }
 
 template <typename TAppend>
@@ -110,6 +135,7 @@ std::size_t TDataWriterWorker::Enqueue(TAppend append) {
 
 void TDataWriterWorker::QueueAsLines(const TLineFormat& format) {
     FPending = std::make_unique<TPendingLines>(FWriteLines, format);
+    FLineFormat = &format;
 }
 
 void TDataWriterWorker::WakeForBatch() {

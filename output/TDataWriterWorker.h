@@ -135,6 +135,7 @@ class TDataWriterWorker {
     // how many rows it took.
     template <typename TAppend>
     std::size_t Enqueue(TAppend append);
+    std::size_t AddAsLines(std::span<TRow> rows);
     void WakeForBatch();
     bool BatchDue() const;
     void MarkRoomMade();
@@ -153,6 +154,9 @@ class TDataWriterWorker {
     std::atomic<bool> FTerminated{false};
     std::atomic<bool> FEnded{false};  // the thread has left its loop
     std::unique_ptr<TPendingBuffer> FPending;
+    // Set by QueueAsLines: rows become lines before the lock is taken, and only their text is
+    // appended under it, so that the writer's swap never waits for a batch being formatted.
+    const TLineFormat* FLineFormat = nullptr;
     std::atomic<std::size_t> FPendingCount{0};  // rows in the pending buffer
 
     // Wakes the thread for a stop or when enough rows wait to start a batch at once.

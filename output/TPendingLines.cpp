@@ -1,6 +1,7 @@
 #include "output/TPendingLines.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "output/TRowList.h"
 
@@ -25,6 +26,19 @@ std::size_t TPendingLines::Append(std::span<TRow> rows) {
         }
         pending.EndLine();
     }
+    return taken;
+}
+
+std::size_t TPendingLines::AppendLines(const TLineBatch& formatted) {
+    TLineBatch& pending = FSwap.Pending();
+    const std::size_t taken =
+        std::min(formatted.size(), MaxPendingRows - std::min(pending.size(), MaxPendingRows));
+    if (taken == 0) return 0;
+    const std::size_t bytes = formatted.BytesOf(taken);
+    const std::size_t offset = pending.Text.Size();
+    std::memcpy(pending.Text.Reserve(bytes), formatted.Text.Data(), bytes);
+    pending.Text.Commit(bytes);
+    for (std::size_t i = 0; i < taken; ++i) pending.Ends.push_back(offset + formatted.Ends[i]);
     return taken;
 }
 

@@ -18,6 +18,9 @@ class TPendingLines final : public TPendingBuffer {
     TPendingLines(std::unique_ptr<TLineBatch>& batch, const TLineFormat& format);
 
     std::size_t Append(std::span<TRow> rows) override;
+    // Under the worker's lock: appends the first lines of formatted, as far as there is room,
+    // and returns how many it took.
+    std::size_t AppendLines(const TLineBatch& formatted);
     bool AppendOne(TRow& row, TRow& spent) override;
     void PrepareSwap() override;
     bool Swap() override;

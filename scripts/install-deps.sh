@@ -10,7 +10,7 @@ packages=(
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql odbc-mariadb
   postgresql mariadb-server mariadb-client sqlite3
   clang clang-tidy clang-format
-  softflowd python3 python3-scapy nfdump pmacct tshark
+  softflowd bsdutils python3 python3-scapy nfdump pmacct tshark
   libsystemd-dev systemd util-linux passwd procps
   qt6-base-dev xvfb xauth fonts-dejavu-core
   libcurl4-openssl-dev clickhouse-server clickhouse-client curl

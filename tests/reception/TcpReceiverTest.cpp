@@ -28,7 +28,19 @@ using namespace test;
 class TTcpClient {
   public:
     TTcpClient(std::uint16_t port, const std::string& local = "127.0.0.1") {
-        FFd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const bool v6 = local.find(':') != std::string::npos;
+        FFd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+        if (v6) {
+            sockaddr_in6 from{}, to{};
+            from.sin6_family = to.sin6_family = AF_INET6;
+            ::inet_pton(AF_INET6, local.c_str(), &from.sin6_addr);
+            ::inet_pton(AF_INET6, "::1", &to.sin6_addr);
+            to.sin6_port = htons(port);
+            FConnected = FFd >= 0 &&
+                         ::bind(FFd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+                         ::connect(FFd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+            return;
+        }
         sockaddr_in from{};
         from.sin_family = AF_INET;
         ::inet_pton(AF_INET, local.c_str(), &from.sin_addr);
@@ -83,9 +95,10 @@ class TcpReceiverTest : public ::testing::Test {
         writer =
             std::make_unique<TDataWriter>(dtFlatFile, folder.Str() + "/", fftCSV, "", logger.get());
     }
-    TTcpNetFlowReceiver& Start(TProtocol protocol, TTcpLimits limits = {}) {
+    TTcpNetFlowReceiver& Start(TProtocol protocol, TTcpLimits limits = {},
+                               const std::string& address = "127.0.0.1") {
         auto source = std::make_unique<TSource>();
-        source->SetSrc("127.0.0.1");
+        source->SetSrc(address);
         source->SetPort(0);
         source->SetIPProtocol(ippTCP);
         source->SetProtocol(protocol);
@@ -154,6 +167,19 @@ TEST_F(TcpReceiverTest, IpfixTemplatesBelongToTheConnectionThatSentThem) {
     ASSERT_TRUE(WaitForLog("closed by the sender after 1 messages"));
     receivers.Clear();
     EXPECT_EQ(Rows("127.0.0.1_256_10_").size(), 4u);
+}
+
+TEST_F(TcpReceiverTest, AnIpv6SourceIsServedOverAnIpv6Listener) {
+    const std::uint16_t port = Start(fpSyslog, {}, "::1").BoundPort();
+    TTcpClient client(port, "::1");
+    ASSERT_TRUE(client.Connected());
+    ASSERT_TRUE(client.Send("19 <13>1 - h a - - - x"));
+    ASSERT_TRUE(WaitForRows("1_0_syslog_", 1));
+    const std::vector<std::string> rows = Rows("1_0_syslog_");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_NE(rows[0].find(",0000:0000:0000:0000:0000:0000:0000:0001,1,5,"), std::string::npos)
+        << rows[0];
+    EXPECT_TRUE(WaitForLog("Connection from [0000:0000:0000:0000:0000:0000:0000:0001]:"));
 }
 
 TEST_F(TcpReceiverTest, ConnectionsFromOtherAddressesAreClosedAtOnceAndToldOncePerAddress) {

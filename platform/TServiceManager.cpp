@@ -266,6 +266,12 @@ bool TServiceManager::Stop(std::string& Error) const {
     return Systemctl({"stop", ServiceName}, Error);
 }
 
+std::string ServiceUnitText(const TServiceUnit& Unit) {
+    TServiceUnit unit = Unit;
+    unit.Description = DescriptionValue(Unit.Description);
+    return UnitText(unit);
+}
+
 bool TServiceManager::Install(const TServiceUnit& Unit, std::string& Error) const {
     if (HasControlCharacter(Unit.ExePath)) {
         Error = "the executable's path holds a control character and cannot go into a unit";
@@ -278,11 +284,9 @@ bool TServiceManager::Install(const TServiceUnit& Unit, std::string& Error) cons
             return false;
         }
     }
-    TServiceUnit unit = Unit;
-    unit.Description = DescriptionValue(Unit.Description);
     // The unit is whole before the manager reads it: a unit changed after the reload would be
     // reported as changed on disk until the next one.
-    if (!WriteFileAtomically(UnitPath(), UnitText(unit), Error)) return false;
+    if (!WriteFileAtomically(UnitPath(), ServiceUnitText(Unit), Error)) return false;
     if (Systemctl({"daemon-reload"}, Error) && Systemctl({"enable", ServiceName}, Error)) {
         return true;
     }

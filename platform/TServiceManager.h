@@ -65,6 +65,9 @@ class TServiceManager {
     std::string FUnitFolder;
 };
 
+// The unit's text as Install writes it (the Debian package ships the same for its paths).
+std::string ServiceUnitText(const TServiceUnit& Unit);
+
 // True when Folder is one of Writable or lies inside one of them.
 bool FolderIsWritable(const std::string& Folder, const std::vector<std::string>& Writable);
 

@@ -12,6 +12,7 @@ packages=(
   clang clang-tidy clang-format
   softflowd bsdutils python3 python3-scapy nfdump pmacct tshark
   libsystemd-dev systemd util-linux passwd procps
+  dpkg-dev lintian adduser init-system-helpers
   qt6-base-dev xvfb xauth fonts-dejavu-core
   libcurl4-openssl-dev clickhouse-server clickhouse-client curl
   libzstd-dev zstd linux-perf

@@ -8,15 +8,20 @@
 # systemd-tmpfiles-setup.service: it would empty the machine's /tmp and /var/tmp.
 set -eu
 
-for folder in /run /tmp /var/tmp /etc/systemd/system /var/lib/systemd /var/log/journal; do
+mount -t tmpfs -o mode=0755 tmpfs /run
+# /etc, and the folders that a test installs a package into ($TM_NAMESPACE_OVERLAYS, for example
+# "/usr /opt /var"), as overlays: an installation's new system user, its files and the package
+# database land in the namespace's upper layers and vanish with it.
+for folder in /etc ${TM_NAMESPACE_OVERLAYS:-}; do
+    layer=/run/namespace-layers/$(echo "$folder" | tr / _)
+    mkdir -p "$layer/upper" "$layer/work"
+    mount -t overlay overlay -o "lowerdir=$folder,upperdir=$layer/upper,workdir=$layer/work" "$folder"
+done
+for folder in /tmp /var/tmp /etc/systemd/system /var/lib/systemd /var/log/journal; do
     [ -d "$folder" ] || continue
     mount -t tmpfs -o mode=0755 tmpfs "$folder"
 done
 chmod 1777 /tmp /var/tmp
-# /etc as an overlay: an installation's new system user, its sysctl settings and the rest land in
-# the namespace's upper layer and vanish with it.
-mkdir -p /run/etc-layer/upper /run/etc-layer/work
-mount -t overlay overlay -o lowerdir=/etc,upperdir=/run/etc-layer/upper,workdir=/run/etc-layer/work /etc
 
 units=/run/systemd/system
 mkdir -p "$units"

@@ -61,8 +61,9 @@ std::string Sources(std::size_t n, const char* what) {
 TCollector::TCollector(TCollectorOwner Owner, std::string AppFolderPath)
     : FOwner(Owner), FAppFolder(std::move(AppFolderPath)) {}
 
-TCollector::TCollector(TCollectorOwner Owner, std::unique_ptr<TLogger> ALogger)
-    : FOwner(Owner), FLogger(std::move(ALogger)) {}
+TCollector::TCollector(TCollectorOwner Owner, std::unique_ptr<TLogger> ALogger,
+                       std::string AppFolderPath)
+    : FOwner(Owner), FAppFolder(std::move(AppFolderPath)), FLogger(std::move(ALogger)) {}
 
 TCollector::~TCollector() {
     StopStandalone();
@@ -241,6 +242,12 @@ std::vector<TCollector::TReceivedGroup> TCollector::GroupsOf(const TNFAppConfigu
 }
 
 void TCollector::StartGroups(std::vector<TReceivedGroup> groups) {
+    // The templates kept from the run before are there before the first receiver starts.
+    if (!FTemplates && !FAppFolder.empty()) {
+        auto templates = std::make_unique<TTemplateStore>(FAppFolder, FLogger.get());
+        std::unique_lock parts(FPartsLock);
+        FTemplates = std::move(templates);
+    }
     for (TReceivedGroup& group : groups) {
         std::vector<const TSource*> sources;
         for (const auto& source : group.Sources) sources.push_back(source.get());
@@ -251,7 +258,7 @@ void TCollector::StartGroups(std::vector<TReceivedGroup> groups) {
         } else {
             receivers = MakeUdpReceivers(sources, FWriter.get(), FLogger.get(),
                                          TUdpNetFlowReceiver::WantedReceiveBuffer,
-                                         FStop.get_token(), group.Sockets);
+                                         FStop.get_token(), group.Sockets, FTemplates.get());
         }
         group.Receivers = receivers.size();
         std::unique_lock parts(FPartsLock);
@@ -283,17 +290,21 @@ void TCollector::StopReceivers(const std::vector<std::size_t>& indexes) {
 
 void TCollector::StopParts() {
     std::unique_ptr<TReceiverList> receivers;
+    std::unique_ptr<TTemplateStore> templates;
     std::unique_ptr<TDataWriter> writer;
     std::vector<TReceivedGroup> groups;
     {
         std::unique_lock parts(FPartsLock);
         receivers = std::move(FReceivers);
+        templates = std::move(FTemplates);
         writer = std::move(FWriter);
         groups = std::move(FGroups);
         FGroups.clear();
     }
-    // Receivers first: none may call a router that is gone.
+    // Receivers first: none may call a router that is gone. The templates they leave are written
+    // once they have ended.
     receivers.reset();
+    templates.reset();
     writer.reset();
 }
 
@@ -330,6 +341,11 @@ std::vector<prometheus::MetricFamily> TCollector::Metrics() {
         if (FReceivers) families.AddSources(*FReceivers, FWriter.get());
         if (FWriter) families.AddWriters(*FWriter);
         families.AddCollector(FStartTime, ConfigLoadErrors, FReloads);
+        if (FTemplates)
+            families.Gauge("tallowmere_templates_known",
+                           "V9 and IPFIX templates and options templates kept for the UDP "
+                           "sources (what the state file holds)",
+                           {}, static_cast<double>(FTemplates->Count()));
     }
     families.AddProcess();
     return families.Take();

@@ -20,6 +20,7 @@
 #include "metrics/TMetricsServer.h"
 #include "output/TDataWriter.h"
 #include "reception/TReceiverList.h"
+#include "reception/TTemplateStore.h"
 
 namespace tallowmere {
 
@@ -37,8 +38,10 @@ class TCollector {
   public:
     // AppFolderPath: the folder of the log file.
     TCollector(TCollectorOwner Owner, std::string AppFolderPath);
-    // For the settings window, whose logger exists before any run.
-    TCollector(TCollectorOwner Owner, std::unique_ptr<TLogger> ALogger);
+    // For the settings window, whose logger exists before any run. AppFolderPath: where the
+    // templates are kept across runs; empty keeps them for each run only.
+    TCollector(TCollectorOwner Owner, std::unique_ptr<TLogger> ALogger,
+               std::string AppFolderPath = {});
     // Stops what still runs (metrics, receivers, then router). The logger goes last.
     ~TCollector();
     TCollector(const TCollector&) = delete;
@@ -75,6 +78,7 @@ class TCollector {
     // What /metrics and /health answer; safe on any thread while the collector lives.
     std::vector<prometheus::MetricFamily> Metrics();
     THealth Health();
+    TTemplateStore* Templates() const { return FTemplates.get(); }
 
     // The sources of each receiver: one alone on its port, or all of one port and family.
     static std::vector<std::vector<const TSource*>> SourcesByPort(
@@ -106,6 +110,9 @@ class TCollector {
     // Guards the parts below against a scrape while they are added or taken away: held shared
     // by Metrics and Health, alone (briefly, never while a thread is joined) to change them.
     std::shared_timed_mutex FPartsLock;
+    // The V9 and IPFIX templates of the run's sources, in the state file of the folder: loaded
+    // before the receivers start, written last when they have ended.
+    std::unique_ptr<TTemplateStore> FTemplates;
     std::unique_ptr<TDataWriter> FWriter;
     std::unique_ptr<TReceiverList> FReceivers;
     std::vector<TReceivedGroup> FGroups;  // one a port group, in the receivers' order

@@ -69,27 +69,32 @@ std::optional<TV9Flowset> TIpfixParser::GetSet(int idx) const {
     return TV9Flowset::At(FMessage, FSetOffsets[static_cast<std::size_t>(idx)]);
 }
 
-void TIpfixParser::ProcessSets(const TNetFlowV9Parser::TDataHandler& onData) {
+void TIpfixParser::ProcessSets(const TNetFlowV9Parser::THandlers& handlers) {
     const std::uint32_t domain = ObservationDomain();
     for (int k = 0; k < Count(); ++k) {
         const TV9Flowset set = *GetSet(k);
         if (set.FlowsetID == TemplateSetId || set.FlowsetID == OptionsTemplateSetId) {
             FTemplates.AddIpfixSet(set.Bytes, set.FlowsetID == OptionsTemplateSetId, domain,
                                    FProblems);
+            if (handlers.OnTemplates) handlers.OnTemplates();
         } else if (set.IsData()) {
             // Sets 0, 1 and 4 to 255 are reserved: skipped, as V9 skips its unused IDs.
             const TNetFlowV9Template* tpl = FTemplates.GetTemplate(set.FlowsetID, domain);
-            if (tpl == nullptr) continue;
+            if (tpl == nullptr) {
+                if (handlers.OnUnknown) handlers.OnUnknown(set);
+                continue;
+            }
             const TV9DataFlowSplitter records(set, *tpl, ExportTime(),
                                               FTemplates.SystemInitTime(domain));
             if (!records.Problem().empty()) FProblems.push_back(records.Problem());
-            if (tpl->IsOptions()) LearnSystemInitTime(*tpl, records);
-            if (onData) onData(*tpl, records);
+            if (tpl->IsOptions()) LearnSystemInitTime(FTemplates, domain, *tpl, records);
+            if (handlers.OnData) handlers.OnData(*tpl, records);
         }
     }
 }
 
-void TIpfixParser::LearnSystemInitTime(const TNetFlowV9Template& tpl,
+void TIpfixParser::LearnSystemInitTime(TNetFlowV9TemplateList& templates, std::uint32_t domain,
+                                       const TNetFlowV9Template& tpl,
                                        const TV9DataFlowSplitter& records) {
     if (records.Count() == 0) return;
     const auto& fields = tpl.Fields();
@@ -98,7 +103,7 @@ void TIpfixParser::LearnSystemInitTime(const TNetFlowV9Template& tpl,
             continue;
         const TBigEndianReader value = records.FieldBytes(records.Count() - 1, static_cast<int>(k));
         if (value.Size() == 0 || value.Size() > 8) return;
-        FTemplates.SetSystemInitTime(ObservationDomain(), value.UInt(0, value.Size()));
+        templates.SetSystemInitTime(domain, value.UInt(0, value.Size()));
         return;
     }
 }

@@ -45,8 +45,18 @@ class TIpfixParser {
     // Handles the sets in message order: template and options template sets update the
     // template list (withdrawals included); each data set with a known template of this
     // observation domain is handed to onData. Options records that give the exporter's system
-    // init time set the time its uptimes count from.
-    void ProcessSets(const TNetFlowV9Parser::TDataHandler& onData);
+    // init time set the time its uptimes count from. With handlers, data sets of a template
+    // not (yet) known go to OnUnknown, and OnTemplates follows each template set.
+    void ProcessSets(const TNetFlowV9Parser::TDataHandler& onData) {
+        ProcessSets(TNetFlowV9Parser::THandlers{onData, {}, {}});
+    }
+    void ProcessSets(const TNetFlowV9Parser::THandlers& handlers);
+
+    // Options records of tpl in records that give the exporter's system init time set it for
+    // domain in templates.
+    static void LearnSystemInitTime(TNetFlowV9TemplateList& templates, std::uint32_t domain,
+                                    const TNetFlowV9Template& tpl,
+                                    const TV9DataFlowSplitter& records);
 
     // What could not be read, one text each, in message order: the header, set lengths,
     // template records, records of variable length.
@@ -54,7 +64,6 @@ class TIpfixParser {
 
   private:
     void IndexSets();
-    void LearnSystemInitTime(const TNetFlowV9Template& tpl, const TV9DataFlowSplitter& records);
 
     TBigEndianReader FMessage;  // cut to the message length when that is shorter
     TNetFlowV9TemplateList& FTemplates;

@@ -33,16 +33,20 @@ std::optional<TV9Flowset> TNetFlowV9Parser::GetFlowset(int idx) const {
     return TV9Flowset::At(FDatagram, FFlowsetOffsets[static_cast<std::size_t>(idx)]);
 }
 
-void TNetFlowV9Parser::ProcessFlowsets(const TDataHandler& onData) {
+void TNetFlowV9Parser::ProcessFlowsets(const THandlers& handlers) {
     for (int k = 0; k < Count(); ++k) {
         const TV9Flowset flowset = *GetFlowset(k);
         if (flowset.IsTemplates() || flowset.IsOptionsTemplates()) {
             FTemplates.AddFlowset(flowset.Bytes, flowset.IsOptionsTemplates(), SourceId());
+            if (handlers.OnTemplates) handlers.OnTemplates();
         } else if (flowset.IsData()) {
             const TNetFlowV9Template* tpl = FTemplates.GetTemplate(flowset.FlowsetID, SourceId());
-            if (tpl == nullptr) continue;
+            if (tpl == nullptr) {
+                if (handlers.OnUnknown) handlers.OnUnknown(flowset);
+                continue;
+            }
             const TV9DataFlowSplitter records(flowset, *tpl, FBaseTime);
-            if (onData) onData(*tpl, records);
+            if (handlers.OnData) handlers.OnData(*tpl, records);
         }
     }
 }

@@ -39,11 +39,20 @@ class TNetFlowV9Parser {
     // Handles the flowsets in datagram order, as a receiver does: template and options
     // template flowsets update the template list (under the header's source ID); each data
     // flowset with a known template of that source ID is handed to onData with a splitter over
-    // its records; others are skipped. Data before its template in the same datagram is
-    // therefore lost, data after it decoded.
+    // its records; each data flowset of a template not (yet) known goes to onUnknown, when
+    // given, and is skipped otherwise.
     using TDataHandler =
         std::function<void(const TNetFlowV9Template& tpl, const TV9DataFlowSplitter& records)>;
-    void ProcessFlowsets(const TDataHandler& onData);
+    using TUnknownHandler = std::function<void(const TV9Flowset& flowset)>;
+    // The same handlers for all of a datagram's flowsets, and OnTemplates after each template
+    // or options template flowset has been stored.
+    struct THandlers {
+        TDataHandler OnData;
+        TUnknownHandler OnUnknown;
+        std::function<void()> OnTemplates;
+    };
+    void ProcessFlowsets(const TDataHandler& onData) { ProcessFlowsets(THandlers{onData, {}, {}}); }
+    void ProcessFlowsets(const THandlers& handlers);
 
   private:
     void IndexFlowsets();

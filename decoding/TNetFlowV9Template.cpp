@@ -144,8 +144,10 @@ std::unique_ptr<TNetFlowV9Template> TNetFlowV9Template::Create(const TBigEndianR
         if (length > record.Size()) return nullptr;
         fields.reserve(count);
         AppendSpecifiers(record, 4, count, false, fields);
-        return std::make_unique<TNetFlowV9Template>(
+        auto tpl = std::make_unique<TNetFlowV9Template>(
             record.U16(0), static_cast<std::uint16_t>(length), std::move(fields));
+        tpl->KeepRecord(record);
+        return tpl;
     }
     if (!record.Holds(0, 6)) return nullptr;
     const std::size_t scopeLength = record.U16(2);
@@ -159,8 +161,10 @@ std::unique_ptr<TNetFlowV9Template> TNetFlowV9Template::Create(const TBigEndianR
     fields.reserve(scopes + options);
     AppendSpecifiers(record, 6, scopes, true, fields);
     AppendSpecifiers(record, 6 + scopeLength, options, false, fields);
-    return std::make_unique<TNetFlowV9Template>(record.U16(0), static_cast<std::uint16_t>(length),
-                                                std::move(fields), true);
+    auto tpl = std::make_unique<TNetFlowV9Template>(
+        record.U16(0), static_cast<std::uint16_t>(length), std::move(fields), true);
+    tpl->KeepRecord(record);
+    return tpl;
 }
 
 TIpfixTemplateRecord TNetFlowV9Template::CreateIpfix(const TBigEndianReader& record, bool opt) {
@@ -225,6 +229,7 @@ TIpfixTemplateRecord TNetFlowV9Template::CreateIpfix(const TBigEndianReader& rec
     out.Length = offset;
     out.Template = std::make_unique<TNetFlowV9Template>(
         out.TemplateId, static_cast<std::uint16_t>(offset), std::move(fields), opt);
+    out.Template->KeepRecord(record);
     return out;
 }
 
@@ -238,6 +243,11 @@ TNetFlowV9Template::TNetFlowV9Template(std::uint16_t templateId, std::uint16_t t
         FTotalFldSize += field.Variable ? 1 : field.ByteSize;
         FVariable = FVariable || field.Variable;
     }
+}
+
+void TNetFlowV9Template::KeepRecord(const TBigEndianReader& record) {
+    const std::span<const std::uint8_t> bytes = record.Part(0, FTemplateLength).Bytes();
+    FRecord.assign(bytes.begin(), bytes.end());
 }
 
 const TNetFlowV9TemplateField* TNetFlowV9Template::GetField(int idx) const {

@@ -55,14 +55,20 @@ class TNetFlowV9Template {
     std::uint32_t TotalFldSize() const { return FTotalFldSize; }
     bool HasVariableFields() const { return FVariable; }
     bool IsOptions() const { return FOptions; }
+    // The record's bytes as received (empty for a template made from fields): what is kept of
+    // it across a restart, parsed again when it is loaded.
+    const std::vector<std::uint8_t>& Record() const { return FRecord; }
 
   private:
+    void KeepRecord(const TBigEndianReader& record);
+
     std::uint16_t FTemplateID;
     std::uint16_t FTemplateLength;
     std::uint32_t FTotalFldSize = 0;
     bool FVariable = false;
     bool FOptions;
     std::vector<TNetFlowV9TemplateField> FFields;
+    std::vector<std::uint8_t> FRecord;
 };
 
 }  // namespace tallowmere

@@ -25,12 +25,20 @@ void TNetFlowV9TemplateList::AddTemplate(std::unique_ptr<TNetFlowV9Template> new
         if (inserted) FById.erase(slot);
         throw;
     }
+    bool same = false;
     if (!inserted) {
-        FFieldCount -= CostOf(*slot->second->Template);
+        const TNetFlowV9Template& old = *slot->second->Template;
+        same = !old.Record().empty() && old.Record() == FTemplates.back().Template->Record();
+        FFieldCount -= CostOf(old);
         FTemplates.erase(slot->second);
     }
     slot->second = std::prev(FTemplates.end());
     FFieldCount += cost;
+    Note(TTemplateChange::tcAdded, key, same);
+}
+
+void TNetFlowV9TemplateList::Note(TTemplateChange::TKind kind, std::uint64_t key, bool same) {
+    if (FRecording) FChanges.push_back(TTemplateChange{kind, key, same});
 }
 
 const TNetFlowV9Template* TNetFlowV9TemplateList::GetTemplate(std::uint16_t id,
@@ -96,6 +104,7 @@ int TNetFlowV9TemplateList::AddIpfixSet(const TBigEndianReader& set, bool opt, s
 }
 
 void TNetFlowV9TemplateList::Erase(TOrder::iterator entry) {
+    Note(TTemplateChange::tcWithdrawn, entry->Key);
     FFieldCount -= CostOf(*entry->Template);
     FById.erase(entry->Key);
     FTemplates.erase(entry);
@@ -103,7 +112,11 @@ void TNetFlowV9TemplateList::Erase(TOrder::iterator entry) {
 
 void TNetFlowV9TemplateList::Withdraw(std::uint16_t id, std::uint32_t domain) {
     const auto found = FById.find(Key(id, domain));
-    if (found != FById.end()) Erase(found->second);
+    if (found != FById.end()) {
+        Erase(found->second);
+    } else {
+        Note(TTemplateChange::tcWithdrawn, Key(id, domain));
+    }
 }
 
 void TNetFlowV9TemplateList::WithdrawAll(std::uint32_t domain, bool opt) {
@@ -112,11 +125,13 @@ void TNetFlowV9TemplateList::WithdrawAll(std::uint32_t domain, bool opt) {
         if (it->Key >> 16 == domain && it->Template->IsOptions() == opt) Erase(it);
         it = next;
     }
+    Note(TTemplateChange::tcWithdrawnAll, Key(0, domain), opt);
 }
 
 void TNetFlowV9TemplateList::SetSystemInitTime(std::uint32_t domain, std::uint64_t milliseconds) {
     // A domain costs what a field does, so that the limit on fields bounds these too.
     if (FSystemInit.insert_or_assign(domain, milliseconds).second) ++FFieldCount;
+    Note(TTemplateChange::tcInitTime, Key(0, domain));
 }
 
 std::optional<std::uint64_t> TNetFlowV9TemplateList::SystemInitTime(std::uint32_t domain) const {
@@ -137,6 +152,7 @@ void TNetFlowV9TemplateList::Clear() {
     FTemplates.clear();
     FSystemInit.clear();
     FFieldCount = 0;
+    Note(TTemplateChange::tcCleared, 0);
 }
 
 }  // namespace tallowmere

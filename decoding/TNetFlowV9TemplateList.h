@@ -12,12 +12,27 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "decoding/TBigEndianReader.h"
 #include "decoding/TNetFlowV9Template.h"
 
 namespace tallowmere {
+
+// What changed in a template list, in the order it happened.
+struct TTemplateChange {
+    enum TKind {
+        tcAdded,         // Key was stored, new or anew (Same: with the record it replaced)
+        tcWithdrawn,     // Key was withdrawn (whether it was known or not)
+        tcWithdrawnAll,  // every template of domain Key >> 16 of its kind was withdrawn
+        tcInitTime,      // the system init time of domain Key >> 16 was set
+        tcCleared,       // every template was forgotten
+    };
+    TKind Kind = tcAdded;
+    std::uint64_t Key = 0;
+    bool Same = false;
+};
 
 class TNetFlowV9TemplateList {
   public:
@@ -60,6 +75,11 @@ class TNetFlowV9TemplateList {
     std::uint64_t Serial(std::uint16_t id, std::uint32_t domain = 0) const;
     void Clear();
 
+    // From now on, every change is noted until taken (off by default: nobody takes them).
+    void RecordChanges() { FRecording = true; }
+    bool HasChanges() const { return !FChanges.empty(); }
+    std::vector<TTemplateChange> TakeChanges() { return std::exchange(FChanges, {}); }
+
     // Domain and template ID in one number.
     static std::uint64_t Key(std::uint16_t id, std::uint32_t domain) {
         return std::uint64_t{domain} << 16 | id;
@@ -74,6 +94,7 @@ class TNetFlowV9TemplateList {
     using TOrder = std::list<TEntry>;
 
     void Erase(TOrder::iterator entry);
+    void Note(TTemplateChange::TKind kind, std::uint64_t key, bool same = false);
 
     // Stored in list order, and found by key through the index: a source announcing thousands of
     // template IDs costs constant time per template record, not a walk over all stored ones.
@@ -82,6 +103,8 @@ class TNetFlowV9TemplateList {
     std::unordered_map<std::uint32_t, std::uint64_t> FSystemInit;
     std::size_t FFieldCount = 0;
     std::uint64_t FLastSerial = 0;
+    bool FRecording = false;
+    std::vector<TTemplateChange> FChanges;
 };
 
 }  // namespace tallowmere

@@ -99,6 +99,10 @@ void AddSource(TMetricFamilies& Out, const TSourceReception& Reception, TDataWri
     Out.Counter("tallowmere_source_rows_refused_total",
                 "Rows of the source the output refused (a writer that made no room, or a stop)",
                 labels, static_cast<double>(now.Refused));
+    Out.Counter("tallowmere_source_rows_without_template_total",
+                "Data sets of the source given up without their template (one row each; "
+                "included in the flows decoded)",
+                labels, static_cast<double>(now.WithoutTemplate));
     Out.Counter("tallowmere_source_sequence_gap_flows_total",
                 "Flows the exporter numbered (V5 to V8) that never arrived", labels,
                 positive(now.MissingFlows));

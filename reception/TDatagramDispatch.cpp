@@ -8,7 +8,10 @@
 #include "decoding/TNetFlowV9Parser.h"
 #include "decoding/TSFlowDatagram.h"
 #include "decoding/TSFlowSampleRun.h"
+#include "logging/LocalTimestamp.h"
+#include "logging/TLogger.h"
 #include "output/TDataWriter.h"
+#include "reception/TTemplateStore.h"
 
 namespace tallowmere {
 
@@ -25,17 +28,96 @@ constexpr std::size_t MaxTemplateFields = 250000;
 // sub-agent ids cannot start threads without end.
 constexpr std::size_t MaxSFlowStreams = 256;
 
+constexpr std::uint64_t IpfixBit = std::uint64_t{1} << 63;
+constexpr std::uint64_t InitTimeBit = std::uint64_t{1} << 62;
+
+std::uint16_t IdOf(std::uint64_t key) {
+    return static_cast<std::uint16_t>(key & 0xFFFF);
+}
+
+std::uint32_t DomainOf(std::uint64_t key) {
+    return static_cast<std::uint32_t>(key >> 16);
+}
+
+std::int64_t UnixNow() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string WhenText(std::int64_t unixSeconds) {
+    return FormatLocalTimestamp(
+        std::chrono::system_clock::time_point(std::chrono::seconds(unixSeconds)));
+}
+
 }  // namespace
 
 TDatagramDispatch::TDatagramDispatch(std::size_t index, TDataWriter* writer,
                                      const std::string& address, const TSourceReports& reports,
-                                     TSourceLosses& losses, bool sflow)
+                                     TSourceLosses& losses, bool sflow, TTemplateStore* store,
+                                     std::size_t pendingBytes)
     : FIndex(index),
       FDataWriter(writer),
       FAddress(address),
       FReports(reports),
       FLosses(losses),
-      FSFlow(sflow) {}
+      FSFlow(sflow),
+      FStore(store),
+      FPending(pendingBytes) {}
+
+TDatagramDispatch::~TDatagramDispatch() {
+    GiveUp(FPending.DropAll());
+}
+
+TNetFlowV9TemplateList& TDatagramDispatch::Templates(std::uint16_t version) {
+    std::unique_ptr<TNetFlowV9TemplateList>& list =
+        version == V9Version ? FV9Templates : FIpfixTemplates;
+    if (!list) {
+        list = std::make_unique<TNetFlowV9TemplateList>();
+        list->RecordChanges();
+    }
+    return *list;
+}
+
+void TDatagramDispatch::LoadTemplates(const std::string& stateKey) {
+    if (!FStore) return;
+    FStateKey = stateKey;
+    int loaded = 0;
+    std::int64_t oldest = 0;
+    std::int64_t newest = 0;
+    for (const TStoredTemplate& t : FStore->TemplatesOf(stateKey)) {
+        TNetFlowV9TemplateList& templates = Templates(t.Version == 10 ? IpfixVersion : V9Version);
+        const TBigEndianReader record(t.Record, t.Record.size());
+        const bool opt = t.Kind == TStoredTemplate::skOptionsTemplate;
+        if (t.Kind == TStoredTemplate::skSystemInitTime) {
+            templates.SetSystemInitTime(t.Domain, record.UInt(0, record.Size()));
+            continue;
+        }
+        // The store read them back through the same parsers, so each is whole.
+        if (t.Version == 10) {
+            TIpfixTemplateRecord parsed = TNetFlowV9Template::CreateIpfix(record, opt);
+            if (parsed.Kind != TIpfixTemplateRecord::irTemplate) continue;
+            templates.AddTemplate(std::move(parsed.Template), t.Domain);
+        } else {
+            auto tpl = TNetFlowV9Template::Create(record, opt);
+            if (!tpl) continue;
+            templates.AddTemplate(std::move(tpl), t.Domain);
+        }
+        oldest = loaded == 0 ? t.Received : std::min(oldest, t.Received);
+        newest = std::max(newest, t.Received);
+        ++loaded;
+    }
+    // What was loaded is in the store already, with its own time.
+    for (std::unique_ptr<TNetFlowV9TemplateList>* list : {&FV9Templates, &FIpfixTemplates})
+        if (*list) (*list)->TakeChanges();
+    if (loaded > 0)
+        FReports.Report(lsInfo,
+                        "Loaded " + std::to_string(loaded) +
+                            " templates of this source kept from the run before, last received "
+                            "between " +
+                            WhenText(oldest) + " and " + WhenText(newest),
+                        0);
+}
 
 void TDatagramDispatch::Restart() {
     FHandle = 0;
@@ -61,6 +143,7 @@ void TDatagramDispatch::Dispatch(TReceivedBatch& batch, std::size_t i) {
         FV9Handles.clear();
     }
     if (!FDataWriter) return;
+    if (!FPending.Empty()) GiveUp(FPending.Expire(std::chrono::steady_clock::now()));
     if (version == V9Version) {
         DecodeV9(batch, i);
     } else if (version == IpfixVersion) {
@@ -88,55 +171,191 @@ void TDatagramDispatch::DecodeFixedLayout(std::uint16_t version, TReceivedBatch&
     FLosses.CountFlows(static_cast<std::uint64_t>(std::max(parser->Count(), 0)), version);
     if (parser->Count() > 0)
         batch.Records.push_back(
-            TRecordRun{FHandle, std::move(parser), nullptr, std::nullopt, FIndex});
+            TRecordRun{FHandle, std::move(parser), nullptr, std::nullopt, FIndex, nullptr});
 }
 
 void TDatagramDispatch::DecodeV9(TReceivedBatch& batch, std::size_t i) {
-    if (!FV9Templates) FV9Templates = std::make_unique<TNetFlowV9TemplateList>();
-    TNetFlowV9Parser parser(batch.Buffer(i), batch.Got[i].Result.Size, *FV9Templates);
+    TNetFlowV9TemplateList& templates = Templates(V9Version);
+    TNetFlowV9Parser parser(batch.Buffer(i), batch.Got[i].Result.Size, templates);
     // The header changes from one data flowset to the next, so each asks for its handle. For V9
     // the router's template id is the version and its sender id the template ID.
-    parser.ProcessFlowsets([&](const TNetFlowV9Template& tpl, const TV9DataFlowSplitter& records) {
-        QueueRecords(batch, *FV9Templates, V9Version, parser.SourceId(), tpl, records);
-    });
+    parser.ProcessFlowsets(TNetFlowV9Parser::THandlers{
+        [&](const TNetFlowV9Template& tpl, const TV9DataFlowSplitter& records) {
+            QueueRecords(batch, templates, V9Version, parser.SourceId(), tpl, records);
+        },
+        [&](const TV9Flowset& flowset) {
+            KeepUnknown(V9Version, parser.SourceId(), parser.baseTime(), flowset);
+        },
+        [&] { ApplyChanges(batch, V9Version); }});
     for (int k = 0; k < parser.Count(); ++k) {
         const auto flowset = parser.GetFlowset(k);
         if (flowset && (flowset->IsTemplates() || flowset->IsOptionsTemplates())) {
-            LimitTemplates(*FV9Templates, "V9");
+            LimitTemplates(templates, "V9");
             break;
         }
     }
+    ApplyChanges(batch, V9Version);
 }
 
 void TDatagramDispatch::DecodeIpfix(TReceivedBatch& batch, std::size_t i) {
-    if (!FIpfixTemplates) FIpfixTemplates = std::make_unique<TNetFlowV9TemplateList>();
-    TIpfixParser parser(batch.Buffer(i), batch.Got[i].Result.Size, *FIpfixTemplates);
+    TNetFlowV9TemplateList& templates = Templates(IpfixVersion);
+    TIpfixParser parser(batch.Buffer(i), batch.Got[i].Result.Size, templates);
     // As for V9, with 10 where V9 has 9.
-    parser.ProcessSets([&](const TNetFlowV9Template& tpl, const TV9DataFlowSplitter& records) {
-        QueueRecords(batch, *FIpfixTemplates, IpfixVersion, parser.ObservationDomain(), tpl,
-                     records);
-    });
+    parser.ProcessSets(TNetFlowV9Parser::THandlers{
+        [&](const TNetFlowV9Template& tpl, const TV9DataFlowSplitter& records) {
+            QueueRecords(batch, templates, IpfixVersion, parser.ObservationDomain(), tpl, records);
+        },
+        [&](const TV9Flowset& set) {
+            KeepUnknown(IpfixVersion, parser.ObservationDomain(), parser.ExportTime(), set);
+        },
+        [&] { ApplyChanges(batch, IpfixVersion); }});
     if (!parser.Problems().empty()) ReportMalformed(parser.Problems());
     for (int k = 0; k < parser.Count(); ++k) {
         const auto set = parser.GetSet(k);
         if (set && !set->IsData()) {
-            LimitTemplates(*FIpfixTemplates, "IPFIX");
+            LimitTemplates(templates, "IPFIX");
             break;
         }
     }
+    ApplyChanges(batch, IpfixVersion);
+}
+
+void TDatagramDispatch::ApplyChanges(TReceivedBatch& batch, std::uint16_t version) {
+    TNetFlowV9TemplateList& templates = Templates(version);
+    if (!templates.HasChanges()) return;
+    bool added = false;
+    for (const TTemplateChange& change : templates.TakeChanges()) {
+        switch (change.Kind) {
+            case TTemplateChange::tcAdded:
+                added = true;
+                StoreTemplate(version, change);
+                break;
+            case TTemplateChange::tcWithdrawn:
+                // Data that came before the withdrawal belongs to the template withdrawn: a
+                // later one with the same ID must not decode it.
+                GiveUp(FPending.Drop(version, change.Key));
+                if (FStore && !FStateKey.empty())
+                    FStore->Remove(FStateKey, static_cast<std::uint8_t>(version),
+                                   DomainOf(change.Key), IdOf(change.Key));
+                break;
+            case TTemplateChange::tcWithdrawnAll:
+                // The data waiting cannot tell which kind its template was: all of the domain's
+                // is given up.
+                GiveUp(FPending.DropDomain(version, DomainOf(change.Key)));
+                break;
+            case TTemplateChange::tcInitTime:
+                StoreInitTime(version, DomainOf(change.Key));
+                break;
+            case TTemplateChange::tcCleared:
+                GiveUp(FPending.DropVersion(version));
+                FStored.clear();
+                if (FStore && !FStateKey.empty())
+                    FStore->RemoveAll(FStateKey, static_cast<std::uint8_t>(version));
+                break;
+        }
+    }
+    if (added && !FPending.Empty()) DecodePending(batch);
+}
+
+void TDatagramDispatch::StoreTemplate(std::uint16_t version, const TTemplateChange& change) {
+    if (!FStore || FStateKey.empty()) return;
+    const TNetFlowV9Template* tpl =
+        Templates(version).GetTemplate(IdOf(change.Key), DomainOf(change.Key));
+    if (tpl == nullptr || tpl->Record().empty()) return;
+    const auto now = std::chrono::steady_clock::now();
+    TStored& stored = FStored[(version == IpfixVersion ? IpfixBit : 0) | change.Key];
+    if (change.Same && stored.When != std::chrono::steady_clock::time_point{} &&
+        now - stored.When < TTemplateStore::RefreshAfter)
+        return;
+    stored.When = now;
+    TStoredTemplate t;
+    t.Source = FStateKey;
+    t.Version = static_cast<std::uint8_t>(version);
+    t.Kind = tpl->IsOptions() ? TStoredTemplate::skOptionsTemplate : TStoredTemplate::skTemplate;
+    t.Domain = DomainOf(change.Key);
+    t.Received = UnixNow();
+    t.Record = tpl->Record();
+    FStore->Put(std::move(t));
+}
+
+void TDatagramDispatch::StoreInitTime(std::uint16_t version, std::uint32_t domain) {
+    if (!FStore || FStateKey.empty()) return;
+    const auto value = Templates(version).SystemInitTime(domain);
+    if (!value) return;
+    const auto now = std::chrono::steady_clock::now();
+    TStored& stored =
+        FStored[(version == IpfixVersion ? IpfixBit : 0) | InitTimeBit | std::uint64_t{domain}];
+    if (stored.Value == *value && stored.When != std::chrono::steady_clock::time_point{} &&
+        now - stored.When < TTemplateStore::RefreshAfter)
+        return;
+    stored = TStored{now, *value};
+    TStoredTemplate t;
+    t.Source = FStateKey;
+    t.Version = static_cast<std::uint8_t>(version);
+    t.Kind = TStoredTemplate::skSystemInitTime;
+    t.Domain = domain;
+    t.Received = UnixNow();
+    for (int shift = 56; shift >= 0; shift -= 8)
+        t.Record.push_back(static_cast<std::uint8_t>((*value >> shift) & 0xFF));
+    FStore->Put(std::move(t));
+}
+
+void TDatagramDispatch::KeepUnknown(std::uint16_t version, std::uint32_t domain,
+                                    std::uint32_t baseTime, const TV9Flowset& flowset) {
+    GiveUp(FPending.Keep(std::chrono::steady_clock::now(), version,
+                         TNetFlowV9TemplateList::Key(flowset.FlowsetID, domain), baseTime,
+                         flowset));
+}
+
+void TDatagramDispatch::DecodePending(TReceivedBatch& batch) {
+    const auto known = [this](std::uint16_t version, std::uint64_t key) {
+        const auto& list = version == V9Version ? FV9Templates : FIpfixTemplates;
+        return list && list->GetTemplate(IdOf(key), DomainOf(key)) != nullptr;
+    };
+    for (const TPendingSet& set : FPending.TakeKnown(known)) {
+        TNetFlowV9TemplateList& templates = Templates(set.Version);
+        const std::uint32_t domain = DomainOf(set.Key);
+        const TNetFlowV9Template& tpl = *templates.GetTemplate(IdOf(set.Key), domain);
+        const TV9Flowset flowset = set.Flowset();
+        if (set.Version == V9Version) {
+            const TV9DataFlowSplitter records(flowset, tpl, set.BaseTime);
+            QueueRecords(batch, templates, V9Version, domain, tpl, records, set.Bytes);
+            continue;
+        }
+        // In arrival order, an options record that gives the system init time is read before
+        // the records whose uptimes count from it.
+        const TV9DataFlowSplitter records(flowset, tpl, set.BaseTime,
+                                          templates.SystemInitTime(domain));
+        if (!records.Problem().empty()) ReportMalformed({records.Problem()});
+        if (tpl.IsOptions()) TIpfixParser::LearnSystemInitTime(templates, domain, tpl, records);
+        QueueRecords(batch, templates, IpfixVersion, domain, tpl, records, set.Bytes);
+    }
+}
+
+void TDatagramDispatch::ExpirePending(std::chrono::steady_clock::time_point now, bool ending) {
+    GiveUp(ending ? FPending.DropAll() : FPending.Expire(now));
+}
+
+void TDatagramDispatch::GiveUp(std::size_t sets) {
+    if (sets == 0) return;
+    const auto [v9, ipfix] = FPending.TakeGivenUp();
+    if (v9 > 0) FLosses.CountWithoutTemplate(v9, V9Version);
+    if (ipfix > 0) FLosses.CountWithoutTemplate(ipfix, IpfixVersion);
 }
 
 void TDatagramDispatch::QueueRecords(TReceivedBatch& batch, const TNetFlowV9TemplateList& templates,
                                      std::uint16_t version, std::uint32_t domain,
                                      const TNetFlowV9Template& tpl,
-                                     const TV9DataFlowSplitter& records) {
+                                     const TV9DataFlowSplitter& records,
+                                     std::shared_ptr<const std::vector<std::uint8_t>> kept) {
     const int handle = HandleOfTemplate(templates, version, domain, tpl);
     if (records.Count() <= 0) return;
     FLosses.CountFlows(static_cast<std::uint64_t>(records.Count()), version);
     std::shared_ptr<const TNetFlowV9Template> shared =
         templates.ShareTemplate(tpl.TemplateId(), domain);
     if (shared.get() != &tpl) return;  // the splitter reads the stored template only
-    batch.Records.push_back(TRecordRun{handle, nullptr, std::move(shared), records, FIndex});
+    batch.Records.push_back(
+        TRecordRun{handle, nullptr, std::move(shared), records, FIndex, std::move(kept)});
 }
 
 void TDatagramDispatch::LimitTemplates(TNetFlowV9TemplateList& templates, const char* what) {
@@ -220,7 +439,8 @@ void TDatagramDispatch::DispatchSFlow(TReceivedBatch& batch, std::size_t i) {
                            const TSFlowCounterLayout* layout) {
         const int handle = HandleOfSFlowStream(subAgent, stream, layout);
         if (handle == 0) return;
-        batch.Records.push_back(TRecordRun{handle, std::move(run), nullptr, std::nullopt, FIndex});
+        batch.Records.push_back(
+            TRecordRun{handle, std::move(run), nullptr, std::nullopt, FIndex, nullptr});
     };
     if (flows) queue(std::move(flows), SFlowFlowStream, nullptr);
     for (auto& [layout, run] : counters)

@@ -16,6 +16,8 @@
 #include "decoding/TNetFlowV9Template.h"
 #include "decoding/TNetFlowV9TemplateList.h"
 #include "decoding/TV9DataFlowSplitter.h"
+#include "decoding/TemplateState.h"
+#include "reception/TPendingSets.h"
 #include "reception/TReceivedBatch.h"
 #include "reception/TSourceLosses.h"
 #include "reception/TSourceReports.h"
@@ -23,19 +25,39 @@
 namespace tallowmere {
 
 class TDataWriter;
+class TTemplateStore;
 
 class TDatagramDispatch {
   public:
     // index: the source's place among those of its socket (it tags the source's record runs);
     // address: its name at the router. Null writer: versions are reported, nothing is decoded.
-    // sflow: the source sends sFlow, not NetFlow.
+    // sflow: the source sends sFlow, not NetFlow. store: where the source's templates are kept
+    // across restarts; null keeps them for this run only. pendingBytes: room for data sets
+    // waiting for their template; with 0, such a set is a row without a template at once.
     TDatagramDispatch(std::size_t index, TDataWriter* writer, const std::string& address,
-                      const TSourceReports& reports, TSourceLosses& losses, bool sflow = false);
+                      const TSourceReports& reports, TSourceLosses& losses, bool sflow = false,
+                      TTemplateStore* store = nullptr,
+                      std::size_t pendingBytes = TPendingSets::DefaultMaxBytes);
 
+    // Data sets still waiting (a connection that ended) are counted as rows without a template.
+    ~TDatagramDispatch();
+    TDatagramDispatch(const TDatagramDispatch&) = delete;
+    TDatagramDispatch& operator=(const TDatagramDispatch&) = delete;
+
+    // Takes the templates the store kept for the source (stateKey) as if they had just
+    // arrived, except for their time, and reports how many it took. From then on the
+    // source's templates are kept there under that key.
+    void LoadTemplates(const std::string& stateKey);
     // Forgets the streams of a run before, as a new receiver would.
     void Restart();
     // Datagram i of the batch: reports a new version, counts and queues its records.
     void Dispatch(TReceivedBatch& batch, std::size_t i);
+    // Gives up the data sets that waited too long for their template (all of them when the
+    // receiver ends, or a connection whose templates this dispatch held), counted as rows
+    // without a template.
+    void ExpirePending(std::chrono::steady_clock::time_point now, bool ending);
+    // Data sets waiting for their template.
+    std::size_t PendingSets() const { return FPending.Count(); }
 
   private:
     void DecodeFixedLayout(std::uint16_t version, TReceivedBatch& batch, std::size_t i);
@@ -46,9 +68,22 @@ class TDatagramDispatch {
     // format); 0 past the streams a source may have.
     int HandleOfSFlowStream(std::uint32_t subAgent, int stream, const TSFlowCounterLayout* layout);
     // Leaves the run of a data flowset (set) in the batch for the decoders.
+    // kept: the bytes of a data set that waited for its template, which records read.
     void QueueRecords(TReceivedBatch& batch, const TNetFlowV9TemplateList& templates,
                       std::uint16_t version, std::uint32_t domain, const TNetFlowV9Template& tpl,
-                      const TV9DataFlowSplitter& records);
+                      const TV9DataFlowSplitter& records,
+                      std::shared_ptr<const std::vector<std::uint8_t>> kept = nullptr);
+    TNetFlowV9TemplateList& Templates(std::uint16_t version);
+    // What changed in the templates of version since the last call: kept, withdrawn and
+    // dropped templates go to the store; data sets waiting for a template that is now known
+    // are decoded, in arrival order, and those of a withdrawn one are given up.
+    void ApplyChanges(TReceivedBatch& batch, std::uint16_t version);
+    void StoreTemplate(std::uint16_t version, const TTemplateChange& change);
+    void StoreInitTime(std::uint16_t version, std::uint32_t domain);
+    void KeepUnknown(std::uint16_t version, std::uint32_t domain, std::uint32_t baseTime,
+                     const TV9Flowset& flowset);
+    void DecodePending(TReceivedBatch& batch);
+    void GiveUp(std::size_t sets);
     void LimitTemplates(TNetFlowV9TemplateList& templates, const char* what);
     int HandleOfTemplate(const TNetFlowV9TemplateList& templates, std::uint16_t version,
                          std::uint32_t domain, const TNetFlowV9Template& tpl);
@@ -61,6 +96,8 @@ class TDatagramDispatch {
     const TSourceReports& FReports;
     TSourceLosses& FLosses;
     const bool FSFlow;
+    TTemplateStore* const FStore;
+    std::string FStateKey;  // empty until LoadTemplates
 
     int FHandle = 0;
     int FLastVersion = -1;  // of the last datagram from the source; -1 before the first
@@ -78,6 +115,14 @@ class TDatagramDispatch {
     // sFlow: the handle of each (sub-agent, stream) pair.
     std::unordered_map<std::uint64_t, int> FSFlowHandles;
     bool FSFlowStreamsLimited = false;
+    TPendingSets FPending;
+    // When each template (version bit 63, domain, ID) or init time (bit 62) went to the store,
+    // and with what: the same one received again goes again only after a while.
+    struct TStored {
+        std::chrono::steady_clock::time_point When;
+        std::uint64_t Value = 0;
+    };
+    std::unordered_map<std::uint64_t, TStored> FStored;
     // Malformed messages are reported at most once a second, with how many came meanwhile.
     std::chrono::steady_clock::time_point FLastMalformedReport{};
     std::uint64_t FMalformedSince = 0;

@@ -31,6 +31,9 @@ struct TRecordRun {
     std::shared_ptr<const TNetFlowV9Template> Template;
     std::optional<TV9DataFlowSplitter> Records;
     std::size_t Source = 0;  // which of the sources that share the socket sent it
+    // The bytes Records reads when they are not in the batch's buffers: a data set that waited
+    // for its template.
+    std::shared_ptr<const std::vector<std::uint8_t>> Kept;
 
     int Count() const { return Fixed ? Fixed->Count() : (Records ? Records->Count() : 0); }
     bool Fill(int idx, TRow& row) const {

@@ -19,6 +19,10 @@ struct TSourceCounters {
     std::uint64_t KernelDrops = 0;
     // Rows the output refused: its writer made no progress for too long, or a stop.
     std::uint64_t Refused = 0;
+    // Data sets whose template never came in time (or was withdrawn, or did not fit the room
+    // kept for them): each counts as one row (and one flow received), since without its
+    // template a set's records cannot be told apart.
+    std::uint64_t WithoutTemplate = 0;
     // Numbered by the exporter but never arrived: flows (V5 to V8) and datagrams (V9). They
     // shrink when a datagram counted missing arrives late.
     std::int64_t MissingFlows = 0;
@@ -28,7 +32,8 @@ struct TSourceCounters {
     std::uint64_t SkippedRecords = 0;
 
     bool AnyLoss() const {
-        return KernelDrops > 0 || Refused > 0 || MissingFlows > 0 || MissingDatagrams > 0;
+        return KernelDrops > 0 || Refused > 0 || WithoutTemplate > 0 || MissingFlows > 0 ||
+               MissingDatagrams > 0;
     }
 };
 
@@ -44,6 +49,7 @@ struct TSourceTotals {
     TCounter Flows;
     TCounter KernelDrops;
     TCounter Refused;
+    TCounter WithoutTemplate;
     TSignedCounter MissingFlows;
     TSignedCounter MissingDatagrams;
     TCounter SkippedSamples;
@@ -59,6 +65,7 @@ struct TSourceTotals {
         t.Flows = Flows.Value();
         t.KernelDrops = KernelDrops.Value();
         t.Refused = Refused.Value();
+        t.WithoutTemplate = WithoutTemplate.Value();
         t.MissingFlows = MissingFlows.Value();
         t.MissingDatagrams = MissingDatagrams.Value();
         t.SkippedSamples = SkippedSamples.Value();

@@ -45,6 +45,12 @@ void TSourceLosses::CountFlows(std::uint64_t flows, unsigned version) {
     FTotals.FlowsOfVersion[TSourceTotals::VersionSlot(version)].Add(flows);
 }
 
+void TSourceLosses::CountWithoutTemplate(std::uint64_t sets, unsigned version) {
+    CountFlows(sets, version);
+    FTotals.WithoutTemplate.Add(sets);
+    FUnreported.WithoutTemplate += sets;
+}
+
 void TSourceLosses::CountLosses(std::uint64_t refused, std::uint64_t kernelDrops) {
     FTotals.Refused.Add(refused);
     FUnreported.Refused += refused;
@@ -54,7 +60,7 @@ void TSourceLosses::CountLosses(std::uint64_t refused, std::uint64_t kernelDrops
 
 void TSourceLosses::ReportPeriodically(std::chrono::steady_clock::time_point now, bool ending,
                                        std::chrono::seconds lossInterval,
-                                       std::chrono::seconds totalsInterval) {
+                                       std::chrono::seconds totalsInterval, std::size_t pending) {
     const TSourceCounters& lost = FUnreported;
     if (lost.MissingFlows <= 0 && lost.MissingDatagrams <= 0) FGapSince = {};
     // A gap is told only once it has been open for a while: datagrams of an exporter whose
@@ -63,13 +69,14 @@ void TSourceLosses::ReportPeriodically(std::chrono::steady_clock::time_point now
                       (ending || now - FGapSince >= GapSettleTime);
     const bool due = ending || FLastLossReport == std::chrono::steady_clock::time_point{} ||
                      now - FLastLossReport >= lossInterval;
-    if (due && (lost.KernelDrops > 0 || lost.Refused > 0 || gaps)) {
+    if (due && (lost.KernelDrops > 0 || lost.Refused > 0 || lost.WithoutTemplate > 0 || gaps)) {
         FLastLossReport = now;
         ReportLosses(gaps);
     }
     if (ending || now - FLastTotalsReport >= totalsInterval) {
         FLastTotalsReport = now;
-        FReports.Totals(FTotals.Snapshot(), FDataWriter ? FDataWriter->WrittenRows(FAddress) : 0);
+        FReports.Totals(FTotals.Snapshot(), FDataWriter ? FDataWriter->WrittenRows(FAddress) : 0,
+                        pending);
     }
 }
 
@@ -77,11 +84,13 @@ void TSourceLosses::ReportLosses(bool gaps) {
     TSourceCounters& lost = FUnreported;
     if (lost.KernelDrops > 0) FReports.KernelDrops(lost.KernelDrops, FSharedBy);
     if (lost.Refused > 0) FReports.Refused(lost.Refused);
+    if (lost.WithoutTemplate > 0) FReports.WithoutTemplate(lost.WithoutTemplate);
     if (gaps && lost.MissingFlows > 0) FReports.MissingFlows(lost.MissingFlows);
     if (gaps && lost.MissingDatagrams > 0) FReports.MissingDatagrams(lost.MissingDatagrams);
     // Late arrivals after a report leave a negative count, which the next gaps make up for.
     lost.KernelDrops = 0;
     lost.Refused = 0;
+    lost.WithoutTemplate = 0;
     if (!gaps) return;
     lost.MissingFlows = std::min<std::int64_t>(lost.MissingFlows, 0);
     lost.MissingDatagrams = std::min<std::int64_t>(lost.MissingDatagrams, 0);

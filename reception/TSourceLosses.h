@@ -40,13 +40,17 @@ class TSourceLosses {
     // Flows (rows) of a datagram of version (0 for a protocol without versions).
     void CountFlows(std::uint64_t flows, unsigned version);
     void CountSkipped(std::uint64_t samples, std::uint64_t records);
+    // Data sets given up without their template: rows (and flows received) of their own.
+    void CountWithoutTemplate(std::uint64_t sets, unsigned version);
     // Rows of this source the output refused, and datagrams the kernel dropped on its socket.
     void CountLosses(std::uint64_t refused, std::uint64_t kernelDrops);
 
     // Losses at most every lossInterval, and only when there are some; the totals every
-    // totalsInterval; both when the receiver ends.
+    // totalsInterval; both when the receiver ends. pending: data sets still waiting for their
+    // template, which the totals mention.
     void ReportPeriodically(std::chrono::steady_clock::time_point now, bool ending,
-                            std::chrono::seconds lossInterval, std::chrono::seconds totalsInterval);
+                            std::chrono::seconds lossInterval, std::chrono::seconds totalsInterval,
+                            std::size_t pending = 0);
 
     // The counts since the receiver started, which any thread may read.
     const TSourceTotals& Totals() const { return FTotals; }

@@ -4,17 +4,18 @@
 #include <exception>
 
 #include "config/Source.h"
+#include "reception/TTemplateStore.h"
 
 namespace tallowmere {
 
 TSourceReception::TSourceReception(const TSource& src, std::size_t index, TDataWriter* writer,
-                                   TLogger* logger)
+                                   TLogger* logger, TTemplateStore* store)
     : FSrc(src),
       FIndex(index),
       FDataWriter(writer),
       FReports(logger, FAddress),
       FLosses(writer, FAddress, FReports),
-      FDispatch(index, writer, FAddress, FReports, FLosses, src.Protocol() == fpSFlow),
+      FDispatch(index, writer, FAddress, FReports, FLosses, src.Protocol() == fpSFlow, store),
       FIsSyslog(src.Protocol() == fpSyslog),
       FSyslog(index, writer, FAddress, FReports, FLosses) {
     if (src.Protocol() == fpSFlow) FReports.SetSFlow();
@@ -33,6 +34,7 @@ void TSourceReception::Resolve() {
         FAddress = FSrc.Src();
         FReports.Unresolved(FSrc.Src());
     }
+    if (!FIsSyslog) FDispatch.LoadTemplates(TTemplateStore::SourceKey(FAddress, FSrc.Port()));
 }
 
 void TSourceReception::Restart(std::size_t sharedBy) {
@@ -75,7 +77,11 @@ void TSourceReception::HandleConnectionMessage(TReceivedBatch& batch, std::size_
 }
 
 std::unique_ptr<TDatagramDispatch> TSourceReception::NewConnectionDispatch() {
-    return std::make_unique<TDatagramDispatch>(FIndex, FDataWriter, FAddress, FReports, FLosses);
+    // Over a connection the exporter sends each template before its data, and nothing is lost
+    // on the way: data of a template the connection never announced is not kept for later. The
+    // templates of a connection are not kept across restarts either: a new one starts without.
+    return std::make_unique<TDatagramDispatch>(FIndex, FDataWriter, FAddress, FReports, FLosses,
+                                               false, nullptr, 0);
 }
 
 void TSourceReception::CountLosses(std::uint64_t refused, std::uint64_t kernelDrops) {
@@ -85,7 +91,8 @@ void TSourceReception::CountLosses(std::uint64_t refused, std::uint64_t kernelDr
 void TSourceReception::ReportPeriodically(std::chrono::steady_clock::time_point now, bool ending,
                                           std::chrono::seconds lossInterval,
                                           std::chrono::seconds totalsInterval) {
-    FLosses.ReportPeriodically(now, ending, lossInterval, totalsInterval);
+    FDispatch.ExpirePending(now, ending);
+    FLosses.ReportPeriodically(now, ending, lossInterval, totalsInterval, FDispatch.PendingSets());
 }
 
 }  // namespace tallowmere

@@ -22,14 +22,18 @@ namespace tallowmere {
 class TSource;
 class TDataWriter;
 class TLogger;
+class TTemplateStore;
 
 class TSourceReception {
   public:
     // index: the source's place among those of its socket (it tags the source's record runs).
-    TSourceReception(const TSource& src, std::size_t index, TDataWriter* writer, TLogger* logger);
+    // store: where the source's templates are kept across restarts, or null.
+    TSourceReception(const TSource& src, std::size_t index, TDataWriter* writer, TLogger* logger,
+                     TTemplateStore* store = nullptr);
 
     // Resolves the source (once, on the receiver thread): its address is the expected sender and
     // the stream and log name for the whole run, so that no datagram waits for the resolver.
+    // The templates kept for it from the run before are loaded then.
     void Resolve();
     // Forgets the streams and reports of a run before, as a new receiver would. sharedBy: how
     // many sources the socket serves, this one included.

@@ -5,6 +5,7 @@
 #include "decoding/TIpfixParser.h"
 #include "logging/TLogger.h"
 #include "net/Generics.h"
+#include "reception/TPendingSets.h"
 
 namespace tallowmere {
 
@@ -91,6 +92,18 @@ void TSourceReports::Refused(std::uint64_t rows) const {
            0);
 }
 
+void TSourceReports::WithoutTemplate(std::uint64_t rows) const {
+    Report(lsWarning,
+           std::to_string(rows) +
+               " rows without a template are lost: data sets whose template did not come within " +
+               std::to_string(TPendingSets::DefaultMaxAge.count()) +
+               " s, was withdrawn or did not leave room in the " +
+               std::to_string(TPendingSets::DefaultMaxBytes / 1024) +
+               " KiB kept for them (a set counts as one row: without its template its records "
+               "cannot be counted)",
+           0);
+}
+
 void TSourceReports::MissingFlows(std::int64_t flows) const {
     Report(lsWarning,
            std::to_string(flows) +
@@ -106,7 +119,8 @@ void TSourceReports::MissingDatagrams(std::int64_t datagrams) const {
            0);
 }
 
-void TSourceReports::Totals(const TSourceCounters& t, std::uint64_t written) const {
+void TSourceReports::Totals(const TSourceCounters& t, std::uint64_t written,
+                            std::size_t pending) const {
     const auto positive = [](std::int64_t n) {
         return std::to_string(std::max<std::int64_t>(n, 0));
     };
@@ -115,13 +129,17 @@ void TSourceReports::Totals(const TSourceCounters& t, std::uint64_t written) con
                std::to_string(t.Flows) + " flows received, " + std::to_string(written) +
                " rows written; lost: " + std::to_string(t.KernelDrops) +
                " datagrams dropped by the kernel, " + std::to_string(t.Refused) +
-               " rows refused by the output, " + positive(t.MissingFlows) + " flows and " +
+               " rows refused by the output, " + std::to_string(t.WithoutTemplate) +
+               " rows without a template, " + positive(t.MissingFlows) + " flows and " +
                positive(t.MissingDatagrams) +
                " datagrams numbered by the exporter that never arrived" +
                (t.SkippedSamples > 0 || t.SkippedRecords > 0
                     ? "; skipped: " + std::to_string(t.SkippedSamples) + " samples and " +
                           std::to_string(t.SkippedRecords) + " records of formats not decoded"
-                    : std::string()),
+                    : std::string()) +
+               (pending > 0 ? "; " + std::to_string(pending) +
+                                  " data sets wait for their template (not counted yet)"
+                            : std::string()),
            0);
 }
 

@@ -44,9 +44,12 @@ class TSourceReports {
     // sharedBy: how many sources share the socket the kernel counted the drops on.
     void KernelDrops(std::uint64_t drops, std::size_t sharedBy) const;
     void Refused(std::uint64_t rows) const;
+    void WithoutTemplate(std::uint64_t rows) const;
     void MissingFlows(std::int64_t flows) const;
     void MissingDatagrams(std::int64_t datagrams) const;
-    void Totals(const TSourceCounters& totals, std::uint64_t written) const;
+    // pending: data sets still waiting for their template.
+    void Totals(const TSourceCounters& totals, std::uint64_t written,
+                std::size_t pending = 0) const;
 
   private:
     TLogger* const FLogger;

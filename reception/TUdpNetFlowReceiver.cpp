@@ -21,20 +21,22 @@ TUdpNetFlowReceiver::TUdpNetFlowReceiver(const TSource& aSrc, TDataWriter* DataW
 
 TUdpNetFlowReceiver::TUdpNetFlowReceiver(const std::vector<const TSource*>& sources,
                                          TDataWriter* DataWriter, TLogger* Logger,
-                                         int receiveBuffer, std::stop_token Stop)
+                                         int receiveBuffer, std::stop_token Stop,
+                                         TTemplateStore* Templates)
     : TNetFlowReceiver(*sources.front(), DataWriter, Logger),
       FWantedBuffer(receiveBuffer),
       FStop(std::move(Stop)) {
     for (const TSource* source : sources)
-        FSources.push_back(
-            std::make_unique<TSourceReception>(*source, FSources.size(), DataWriter, Logger));
+        FSources.push_back(std::make_unique<TSourceReception>(*source, FSources.size(), DataWriter,
+                                                              Logger, Templates));
     Start();
 }
 
 TUdpNetFlowReceiver::TUdpNetFlowReceiver(const std::vector<const TSource*>& sources,
                                          TUdpSocket& socket, const TPortLane& lane,
                                          TDataWriter* DataWriter, TLogger* Logger,
-                                         int receiveBuffer, std::stop_token Stop)
+                                         int receiveBuffer, std::stop_token Stop,
+                                         TTemplateStore* Templates)
     : TNetFlowReceiver(*sources.front(), DataWriter, Logger),
       FWantedBuffer(receiveBuffer),
       FStop(std::move(Stop)),
@@ -42,8 +44,8 @@ TUdpNetFlowReceiver::TUdpNetFlowReceiver(const std::vector<const TSource*>& sour
       FLane(lane) {
     sct.TakeOver(socket);
     for (const TSource* source : sources)
-        FSources.push_back(
-            std::make_unique<TSourceReception>(*source, FSources.size(), DataWriter, Logger));
+        FSources.push_back(std::make_unique<TSourceReception>(*source, FSources.size(), DataWriter,
+                                                              Logger, Templates));
     Start();
 }
 

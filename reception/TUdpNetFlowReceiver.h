@@ -19,6 +19,8 @@
 
 namespace tallowmere {
 
+class TTemplateStore;
+
 // One of several sockets of a port, each with a receiver of its own: bound, and steered so that
 // every datagram of its sources arrives in it (TUdpSocket::SteerBySender).
 struct TPortLane {
@@ -37,15 +39,17 @@ class TUdpNetFlowReceiver : public TNetFlowReceiver {
     TUdpNetFlowReceiver(const TSource& aSrc, TDataWriter* DataWriter, TLogger* Logger,
                         int receiveBuffer = WantedReceiveBuffer, std::stop_token Stop = {});
     // Sources of one port and address family (not empty, none null); the first one's port is
-    // bound, and the first one speaks for the socket in the log.
+    // bound, and the first one speaks for the socket in the log. Templates: where the sources'
+    // templates are kept across restarts (it must outlive the receiver), or null.
     TUdpNetFlowReceiver(const std::vector<const TSource*>& sources, TDataWriter* DataWriter,
                         TLogger* Logger, int receiveBuffer = WantedReceiveBuffer,
-                        std::stop_token Stop = {});
+                        std::stop_token Stop = {}, TTemplateStore* Templates = nullptr);
     // One lane of a port with several sockets: takes over socket, which is bound already, for
     // the sources steered to it.
     TUdpNetFlowReceiver(const std::vector<const TSource*>& sources, TUdpSocket& socket,
                         const TPortLane& lane, TDataWriter* DataWriter, TLogger* Logger,
-                        int receiveBuffer = WantedReceiveBuffer, std::stop_token Stop = {});
+                        int receiveBuffer = WantedReceiveBuffer, std::stop_token Stop = {},
+                        TTemplateStore* Templates = nullptr);
     ~TUdpNetFlowReceiver() override;
 
     // How large a receive buffer the socket asks for: about a second of datagrams at the highest

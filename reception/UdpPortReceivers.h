@@ -16,6 +16,7 @@ namespace tallowmere {
 class TSource;
 class TDataWriter;
 class TLogger;
+class TTemplateStore;
 
 // How many sockets a port of sources gets: wanted when it is not 0, otherwise a third of the
 // machine's cores (a receiver and its decoders share them); never more than the port has distinct
@@ -28,9 +29,10 @@ std::size_t DecoderThreadsFor(std::size_t sockets, unsigned cores);
 // The receivers of sources (of one port and family, not empty, none null, as TCollector groups
 // them): one, as always, unless the port gets several sockets (wantedSockets 0: as the machine
 // has cores). Where the port cannot be shared or steered, one receiver takes it, and reports why
-// when its bind fails.
+// when its bind fails. templates: where the sources' templates are kept across restarts, or null.
 std::vector<std::unique_ptr<TNetFlowReceiver>> MakeUdpReceivers(
     const std::vector<const TSource*>& sources, TDataWriter* writer, TLogger* logger,
-    int receiveBuffer, std::stop_token stop, std::size_t wantedSockets = 0);
+    int receiveBuffer, std::stop_token stop, std::size_t wantedSockets = 0,
+    TTemplateStore* templates = nullptr);
 
 }  // namespace tallowmere

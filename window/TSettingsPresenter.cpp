@@ -34,7 +34,7 @@ TSettingsPresenter::TSettingsPresenter(ISettingsView& View, ILogWindow& LogWindo
       FConfig(Config),
       FAppFolder(std::move(AppFolder)),
       FUnitFolder(Environment.UnitFolder),
-      FCollector(TCollectorOwner::coWindow, WindowLogger(FAppFolder, LogWindow)),
+      FCollector(TCollectorOwner::coWindow, WindowLogger(FAppFolder, LogWindow), FAppFolder),
       FDestination(View, Config, *FCollector.Logger()),
       FSources(View, Config, [this] { FDestination.ConfigChanged(); }),
       FService(View, FCollector, Config, Environment.ExePath) {}

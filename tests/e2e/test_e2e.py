@@ -353,8 +353,8 @@ class Stopping(E2ECase):
 TOTALS = re.compile(
     r"\[I\] \[(?P<source>[^]]+)\] \[0\] Since the start: (?P<datagrams>\d+) datagrams, "
     r"(?P<flows>\d+) flows received, (?P<written>\d+) rows written; lost: (?P<kernel>\d+) datagrams "
-    r"dropped by the kernel, (?P<refused>\d+) rows refused by the output, (?P<missing_flows>\d+) "
-    r"flows and (?P<missing_datagrams>\d+) datagrams numbered by the exporter that never arrived")
+    r"dropped by the kernel, (?P<refused>\d+) rows refused by the output, (?P<without_template>\d+) rows "
+    r"without a template, (?P<missing_flows>\d+) flows and (?P<missing_datagrams>\d+) datagrams numbered by the exporter that never arrived")
 MISSING = re.compile(r"\[W\] \[(?P<source>[^]]+)\] \[0\] (?P<n>\d+) (?P<unit>flows|datagrams) "
                      r"numbered by the exporter never arrived")
 

@@ -51,6 +51,7 @@ class Metrics(E2ECase):
             "written": "tallowmere_source_rows_written_total",
             "kernel": "tallowmere_source_kernel_dropped_datagrams_total",
             "refused": "tallowmere_source_rows_refused_total",
+            "without_template": "tallowmere_source_rows_without_template_total",
             "missing_flows": "tallowmere_source_sequence_gap_flows_total",
             "missing_datagrams": "tallowmere_source_sequence_gap_datagrams_total",
         }

@@ -197,7 +197,7 @@ class LoadGenerator(E2ECase):
         self.assertTrue(totals, c.log())
         self.assertIn("Since the start: 200 datagrams, 2080 flows received, 2080 rows written; "
                       "lost: 0 datagrams dropped by the kernel, 0 rows refused by the output, "
-                      "9 flows and 9 datagrams numbered by the exporter that never arrived",
+                      "0 rows without a template, 9 flows and 9 datagrams numbered by the exporter that never arrived",
                       totals[-1])
         self.assertNoSanitizerReport(c)
 

@@ -31,7 +31,8 @@ struct TTotals {
 std::optional<TTotals> FindTotals(const std::string& log) {
     static const std::regex line(
         "Since the start: (\\d+) datagrams, (\\d+) flows received, (\\d+) rows written; lost: "
-        "(\\d+) datagrams dropped by the kernel, (\\d+) rows refused by the output, 0 flows and 0 "
+        "(\\d+) datagrams dropped by the kernel, (\\d+) rows refused by the output, 0 rows without "
+        "a template, 0 flows and 0 "
         "datagrams numbered by the exporter that never arrived");
     std::smatch m;
     if (!std::regex_search(log, m, line)) return std::nullopt;

@@ -138,8 +138,9 @@ TEST_F(SFlowReceptionTest, SequenceGapsSkippedFormatsAndMalformedDatagramsAreTol
         << log;
     EXPECT_NE(log.find("5 flows numbered by the exporter never arrived"), std::string::npos) << log;
     EXPECT_NE(log.find("Since the start: 5 datagrams, 5 flows received, 5 rows written; lost: 0 "
-                       "datagrams dropped by the kernel, 0 rows refused by the output, 5 flows "
-                       "and 2 datagrams numbered by the exporter that never arrived; skipped: 1 "
+                       "datagrams dropped by the kernel, 0 rows refused by the output, 0 rows "
+                       "without a template, 5 flows and 2 datagrams numbered by the exporter that "
+                       "never arrived; skipped: 1 "
                        "samples and 0 records of formats not decoded"),
               std::string::npos)
         << log;

@@ -125,7 +125,25 @@ TEST_F(ReceiverTest, ReportsEveryChangeOfVersionAndWritesEachToItsStream) {
     EXPECT_EQ(CountOccurrences(Logs(), "Receiving NetFlow V9 from 127.0.0.1"), 1);
 }
 
-TEST_F(ReceiverTest, KeepsV9TemplatesForLaterDatagramsAndSkipsDataBeforeItsTemplate) {
+TEST_F(ReceiverTest, DataWaitingForAnIpfixTemplateThatIsWithdrawnIsNotDecodedByItsSuccessor) {
+    const auto port = Start("127.0.0.1").BoundPort();
+    TUdpSender sender;
+    // Template 300 withdrawn (set 2, one record of ID 300 with no fields) after data of it came.
+    const TBytes withdrawal = {0, 2, 0, 8, 0x01, 0x2C, 0, 0};
+    ASSERT_TRUE(sender.Send(TIpfixMessage(5).Data(300, V9Records(1)).Bytes(), port));
+    ASSERT_TRUE(sender.Send(TIpfixMessage(5).Raw(withdrawal).Bytes(), port));
+    ASSERT_TRUE(sender.Send(
+        TIpfixMessage(5).Template(300, V9Fields).Data(300, V9Records(2)).Bytes(), port));
+
+    ASSERT_TRUE(WaitForRows("127.0.0.1_300_10_", 2));
+    receivers.Clear();
+    EXPECT_EQ(Rows("127.0.0.1_300_10_"), (std::vector<std::string>{V9Row(0), V9Row(1)}));
+    const std::string logs = Logs();
+    EXPECT_NE(logs.find("1 rows without a template are lost"), std::string::npos) << logs;
+    EXPECT_NE(logs.find("3 flows received, 2 rows written"), std::string::npos) << logs;
+}
+
+TEST_F(ReceiverTest, KeepsV9TemplatesForLaterDatagramsAndDecodesDataThatCameBeforeItsTemplate) {
     const auto port = Start("127.0.0.1").BoundPort();
     TUdpSender sender;
     ASSERT_TRUE(sender.Send(TV9Datagram().Data(300, V9Records(1)).Bytes(), port));
@@ -133,8 +151,10 @@ TEST_F(ReceiverTest, KeepsV9TemplatesForLaterDatagramsAndSkipsDataBeforeItsTempl
     ASSERT_TRUE(sender.Send(TV9Datagram().Template(300, V9Fields).Bytes(), port));
     ASSERT_TRUE(sender.Send(TV9Datagram().Data(300, V9Records(3)).Bytes(), port));
 
-    ASSERT_TRUE(WaitForRows("127.0.0.1_300_9_", 3));
-    EXPECT_EQ(Rows("127.0.0.1_300_9_"), (std::vector<std::string>{V9Row(0), V9Row(1), V9Row(2)}));
+    // The record that came first waited for its template and is written first.
+    ASSERT_TRUE(WaitForRows("127.0.0.1_300_9_", 4));
+    EXPECT_EQ(Rows("127.0.0.1_300_9_"),
+              (std::vector<std::string>{V9Row(0), V9Row(0), V9Row(1), V9Row(2)}));
     const auto files = ReadOutputFiles(folder.Path());
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files.begin()->second.front(), "IPV4_SRC_ADDR,IPV4_DST_ADDR,IN_PKTS");
@@ -246,9 +266,11 @@ TEST_F(ReceiverTest, DecodesIpfixIntoStreamsOfVersion10AndReportsMalformedMessag
     ASSERT_TRUE(sender.Send(TIpfixMessage(5).Template(256, V9Fields).Bytes(), port));
     ASSERT_TRUE(sender.Send(TIpfixMessage(5).Data(256, V9Records(2)).Bytes(), port));
     // A set that runs past the message: dropped and reported, the set before it decoded.
-    ASSERT_TRUE(sender.Send(
-        TIpfixMessage(5).Data(256, V9Records(1)).Raw(TWire().U16(256).U16(400).Zeros(8).Bytes()).Bytes(),
-        port));
+    ASSERT_TRUE(sender.Send(TIpfixMessage(5)
+                                .Data(256, V9Records(1))
+                                .Raw(TWire().U16(256).U16(400).Zeros(8).Bytes())
+                                .Bytes(),
+                            port));
 
     ASSERT_TRUE(WaitForRows("127.0.0.1_256_10_", 3));
     EXPECT_EQ(Rows("127.0.0.1_256_10_"), (std::vector<std::string>{V9Row(0), V9Row(1), V9Row(0)}));
@@ -263,8 +285,8 @@ TEST_F(ReceiverTest, DecodesIpfixIntoStreamsOfVersion10AndReportsMalformedMessag
 TEST_F(ReceiverTest, V9TemplatesOfTwoSourceIdsDoNotReplaceEachOther) {
     const auto port = Start("127.0.0.1").BoundPort();
     TUdpSender sender;
-    const std::vector<std::pair<std::uint16_t, std::uint16_t>> other = {{1, 4}, {2, 4}, {4, 1},
-                                                                        {7, 2}};
+    const std::vector<std::pair<std::uint16_t, std::uint16_t>> other = {
+        {1, 4}, {2, 4}, {4, 1}, {7, 2}};
     ASSERT_TRUE(sender.Send(TV9Datagram(1).Template(300, V9Fields).Bytes(), port));
     ASSERT_TRUE(sender.Send(TV9Datagram(2).Template(300, other).Bytes(), port));
     ASSERT_TRUE(sender.Send(TV9Datagram(1).Data(300, V9Records(1)).Bytes(), port));
@@ -283,18 +305,16 @@ TEST_F(ReceiverTest, V9TemplatesOfTwoSourceIdsDoNotReplaceEachOther) {
 // Every router pointed at one port: each datagram goes to the source whose address sent it, and
 // each source keeps its own reports, templates and streams.
 TEST_F(ReceiverTest, SourcesSharingAPortEachGetTheirOwnDatagrams) {
-    const auto port =
-        StartShared({"127.0.0.1", "127.0.0.2", "127.0.0.3"}).BoundPort();
+    const auto port = StartShared({"127.0.0.1", "127.0.0.2", "127.0.0.3"}).BoundPort();
     TUdpSender one("127.0.0.1"), two("127.0.0.2"), three("127.0.0.3"), stranger("127.0.0.4");
-    const std::vector<std::pair<std::uint16_t, std::uint16_t>> other = {{1, 4}, {2, 4}, {4, 1},
-                                                                        {7, 2}};
+    const std::vector<std::pair<std::uint16_t, std::uint16_t>> other = {
+        {1, 4}, {2, 4}, {4, 1}, {7, 2}};
     ASSERT_TRUE(one.Send(TV9Datagram().Template(300, V9Fields).Bytes(), port));
     ASSERT_TRUE(two.Send(TV9Datagram().Template(300, other).Bytes(), port));
     ASSERT_TRUE(stranger.Send(V5Datagram(1), port));
     ASSERT_TRUE(one.Send(TV9Datagram().Data(300, V9Records(2)).Bytes(), port));
-    ASSERT_TRUE(
-        two.Send(TV9Datagram().Data(300, TWire().U32(700).U32(7).U8(6).U16(443).Bytes()).Bytes(),
-                 port));
+    ASSERT_TRUE(two.Send(
+        TV9Datagram().Data(300, TWire().U32(700).U32(7).U8(6).U16(443).Bytes()).Bytes(), port));
     ASSERT_TRUE(three.Send(V5Datagram(3), port));
     ASSERT_TRUE(stranger.Send(V5Datagram(1), port));
 
@@ -315,7 +335,8 @@ TEST_F(ReceiverTest, SourcesSharingAPortEachGetTheirOwnDatagrams) {
     };
     for (const auto& [text, times] : reports) ASSERT_TRUE(WaitForLog(text, times)) << text;
     const std::string logs = Logs();
-    for (const auto& [text, times] : reports) EXPECT_EQ(CountOccurrences(logs, text), times) << text;
+    for (const auto& [text, times] : reports)
+        EXPECT_EQ(CountOccurrences(logs, text), times) << text;
 }
 
 TEST_F(ReceiverTest, ReportsUnknownVersionsOnceAndIgnoresThem) {

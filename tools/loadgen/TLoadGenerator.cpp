@@ -37,6 +37,26 @@ TLoadGenerator::TLoadGenerator(const TLoadOptions& options, bool ipv6Target,
     FClassic.SetClockNow(options.ClockNow);
     FV9.SetClockNow(options.ClockNow);
     BuildKinds();
+    if (FWantRows && FOpt.TemplatesFrom > 0) KnowTemplatesBefore();
+}
+
+bool TLoadGenerator::TemplatesDue(std::uint64_t sent) const {
+    return sent >= FOpt.TemplatesFrom &&
+           (sent - FOpt.TemplatesFrom) % static_cast<std::uint64_t>(FOpt.TemplateEvery) == 0;
+}
+
+void TLoadGenerator::KnowTemplatesBefore() {
+    // The V9 model learns the templates from a datagram that is never sent, built by an encoder
+    // of its own so that the sent datagrams keep their numbers and values.
+    TRandom rnd(0);
+    TSequenceSource sequence;
+    TV9Encoder encoder(rnd, FOpt.SourceId, sequence);
+    TV9Datagram dg;
+    encoder.Begin(dg);
+    if (!FFlowTemplates.empty()) encoder.AddTemplateFlowset(dg, FFlowTemplates, false);
+    if (!FOptionsTemplates.empty()) encoder.AddTemplateFlowset(dg, FOptionsTemplates, true);
+    encoder.Finish(dg);
+    FV9Model.Receive(dg.Bytes, FExpect);
 }
 
 void TLoadGenerator::BuildKinds() {
@@ -144,7 +164,7 @@ void TLoadGenerator::NextValid(TOutgoing& out, std::uint64_t flowsLeft) {
         const auto n = std::min<std::uint64_t>(ClassicRecords(*kind.Classic), flowsLeft);
         ValidClassic(*kind.Classic, static_cast<int>(n), out);
     } else {
-        const bool templates = FV9Sent++ % FOpt.TemplateEvery == 0;
+        const bool templates = TemplatesDue(FV9Sent++);
         StartV9(templates);
         const auto n = std::min<std::uint64_t>(V9Records(*kind.V9, FV9Dg.Bytes.size()), flowsLeft);
         ValidV9(*kind.V9, static_cast<int>(n), out);
@@ -187,7 +207,7 @@ void TLoadGenerator::ValidV9(const TV9TemplateDef& def, int records, TOutgoing& 
 void TLoadGenerator::ValidIpfix(const TV9TemplateDef& def, std::uint64_t flowsLeft,
                                 TOutgoing& out) {
     TExpectation* expect = FWantRows ? &FExpect : nullptr;
-    FIpfix.Begin(FIpfixMsg, FIpfixSent++ % FOpt.TemplateEvery == 0, expect);
+    FIpfix.Begin(FIpfixMsg, TemplatesDue(FIpfixSent++), expect);
     const int fit = FOpt.RecordsPerDatagram > 0 ? FOpt.RecordsPerDatagram : 65535;
     const std::size_t payload =
         FOpt.RecordsPerDatagram > 0 ? MaxIpv4Payload : static_cast<std::size_t>(FOpt.PayloadSize);

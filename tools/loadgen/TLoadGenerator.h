@@ -73,6 +73,10 @@ class TLoadGenerator {
     void ObserveV9(std::size_t received);
     int ClassicRecords(const TClassicLayout& layout) const;
     int V9Records(const TV9TemplateDef& def, std::size_t used) const;
+    // Whether the sent-th V9 (or IPFIX) datagram carries the templates.
+    bool TemplatesDue(std::uint64_t sent) const;
+    // The receiver models know the templates before the first datagram (--templates-from).
+    void KnowTemplatesBefore();
 
     const TLoadOptions& FOpt;
     bool FIpv6Target;

@@ -99,6 +99,10 @@ const char* LoadOptionsUsage() {
            "  --records N             records per datagram (default: as many as fit)\n"
            "  --size BYTES            datagram payload to fill (default 1400)\n"
            "  --template-every N      V9 templates in every N-th V9 datagram (default 20)\n"
+           "  --templates-from N      no V9 or IPFIX templates before the N-th datagram of each\n"
+           "                          (counted from 0); the expected rows hold every record,\n"
+           "                          as for a collector that knows the templates already\n"
+           "  --no-templates          never send V9 or IPFIX templates (expected as above)\n"
            "  --malformed LIST        first send a burst of malformed datagrams: truncated,\n"
            "                          lying-lengths, unknown-version, tiny, template-flood,\n"
            "                          oversize, or all\n"
@@ -202,6 +206,7 @@ bool ParseLoadOptions(int argc, char** argv, TLoadOptions& o, bool& help, std::s
              return ToUnsigned(v, u) && u >= 1 && u <= 1000000 &&
                     (o.TemplateEvery = static_cast<int>(u), true);
          }},
+        {"--templates-from", unsignedInto(o.TemplatesFrom, UINT64_MAX)},
         {"--malformed", [&](const std::string& v) { return ToMalformed(v, o.Malformed); }},
         {"--malformed-count", unsignedInto(o.MalformedCount, UINT64_MAX)},
         {"--expect",
@@ -249,6 +254,10 @@ bool ParseLoadOptions(int argc, char** argv, TLoadOptions& o, bool& help, std::s
         if (arg == "--help" || arg == "-h") {
             help = true;
             return true;
+        }
+        if (arg == "--no-templates") {
+            o.TemplatesFrom = UINT64_MAX;
+            continue;
         }
         if (arg == "--quiet") {
             o.Quiet = true;

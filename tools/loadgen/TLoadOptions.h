@@ -40,6 +40,11 @@ struct TLoadOptions {
     int RecordsPerDatagram = 0;  // 0: as many as fit into PayloadSize
     int PayloadSize = 1400;
     int TemplateEvery = 20;
+    // V9 and IPFIX templates are first sent in this datagram of each version (counted from 0),
+    // then every TemplateEvery-th; the expected rows hold the records before it too, as a
+    // collector that knows the templates from a run before, or keeps data until its template
+    // comes, writes them. UINT64_MAX: templates are never sent.
+    std::uint64_t TemplatesFrom = 0;
     std::vector<TMalformedKind> Malformed;
     std::uint64_t MalformedCount = 100;
     std::string ExpectFolder;

@@ -1,0 +1,248 @@
+#include "reception/TTemplateStore.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <set>
+
+#include "files/FileIo.h"
+#include "logging/LocalTimestamp.h"
+#include "logging/TLogger.h"
+
+namespace tallowmere {
+
+namespace {
+
+// A state file holds a few hundred bytes per template; one far larger is not ours.
+constexpr std::size_t MaxFileSize = 64 * 1024 * 1024;
+
+std::int64_t UnixNow() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string WhenText(std::int64_t unixSeconds) {
+    return FormatLocalTimestamp(
+        std::chrono::system_clock::time_point(std::chrono::seconds(unixSeconds)));
+}
+
+// Reads the whole file; false with errno set when it cannot be read (ENOENT: there is none).
+bool ReadFile(const std::string& path, std::string& bytes) {
+    TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid()) return false;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+        if (bytes.size() > MaxFileSize) {
+            errno = EFBIG;
+            return false;
+        }
+    }
+}
+
+// Writes bytes beside path, flushes them and renames the new file over path, then flushes the
+// folder, so that path is always either the old file or the new one, whole.
+bool WriteAtomically(const std::string& path, const std::string& bytes) {
+    static std::atomic<unsigned> counter{0};
+    const std::string temp =
+        path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(++counter);
+    TFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.Valid()) return false;
+    bool ok = WriteAll(fd.Get(), bytes) && ::fsync(fd.Get()) == 0;
+    ok = fd.Close() && ok;
+    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+    const int saved = errno;
+    if (!ok) ::unlink(temp.c_str());
+    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (folder.empty()) folder = ".";
+    if (ok) {
+        TFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.Valid()) ::fsync(dir.Get());
+    }
+    errno = saved;
+    return ok;
+}
+
+}  // namespace
+
+TTemplateStore::TTemplateStore(const std::string& folder, TLogger* logger,
+                               std::chrono::seconds maxAge)
+    : FPath((std::filesystem::path(folder) / FileName).string()), FLogger(logger) {
+    Load(maxAge);
+    FThread = std::thread([this] { Run(); });
+}
+
+TTemplateStore::~TTemplateStore() {
+    Stop();
+}
+
+std::string TTemplateStore::SourceKey(const std::string& address, int port) {
+    return address + " " + std::to_string(port);
+}
+
+TTemplateStore::TKey TTemplateStore::KeyOf(const TStoredTemplate& t) {
+    const bool initTime = t.Kind == TStoredTemplate::skSystemInitTime;
+    return {t.Source, t.Version, initTime, t.Domain, t.TemplateId()};
+}
+
+void TTemplateStore::Load(std::chrono::seconds maxAge) {
+    const auto report = [this](int severity, const std::string& msg) {
+        if (FLogger) FLogger->Log(severity, msg);
+    };
+    std::string bytes;
+    if (!ReadFile(FPath, bytes)) {
+        if (errno != ENOENT)
+            report(lsWarning, "The template state file \"" + FPath + "\" cannot be read (" +
+                                  ErrnoText(errno) + "); no templates are loaded");
+        return;
+    }
+    const TTemplateStateRead read =
+        DecodeTemplateState({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    const std::string ignored =
+        "; it is ignored, and the templates are learned again from the "
+        "exporters";
+    if (!read.Ok) {
+        report(lsWarning, "The template state file \"" + FPath +
+                              "\" is not loaded: " + read.Problem + ignored);
+        return;
+    }
+    const std::int64_t now = UnixNow();
+    if (read.Written > now + std::chrono::seconds(FutureSlack).count()) {
+        report(lsWarning, "The template state file \"" + FPath + "\" was written at " +
+                              WhenText(read.Written) +
+                              ", later than now: the clock was set back or the file is not this "
+                              "collector's" +
+                              ignored);
+        return;
+    }
+    std::size_t old = 0;
+    std::set<std::string> sources;
+    for (const TStoredTemplate& t : read.Templates) {
+        if (t.Received < now - maxAge.count()) {
+            ++old;
+            continue;
+        }
+        sources.insert(t.Source);
+        FTemplates.insert_or_assign(KeyOf(t), t);
+    }
+    std::string text = "Read " + std::to_string(FTemplates.size()) + " templates of " +
+                       std::to_string(sources.size()) + " sources from \"" + FPath + "\"";
+    if (old > 0)
+        text += "; " + std::to_string(old) + " received more than " +
+                std::to_string(std::chrono::duration_cast<std::chrono::hours>(maxAge).count()) +
+                " hours ago are not loaded";
+    report(lsInfo, text);
+    FDirty = old > 0;
+}
+
+std::size_t TTemplateStore::Count() const {
+    std::lock_guard lock(FMtx);
+    return static_cast<std::size_t>(std::count_if(
+        FTemplates.begin(), FTemplates.end(),
+        [](const auto& entry) { return entry.second.Kind != TStoredTemplate::skSystemInitTime; }));
+}
+
+std::vector<TStoredTemplate> TTemplateStore::TemplatesOf(const std::string& source) const {
+    std::vector<TStoredTemplate> out;
+    {
+        std::lock_guard lock(FMtx);
+        for (auto it = FTemplates.lower_bound(TKey{source, 0, false, 0, 0});
+             it != FTemplates.end() && std::get<0>(it->first) == source; ++it)
+            out.push_back(it->second);
+    }
+    std::stable_sort(
+        out.begin(), out.end(),
+        [](const TStoredTemplate& a, const TStoredTemplate& b) { return a.Received < b.Received; });
+    return out;
+}
+
+void TTemplateStore::Put(TStoredTemplate t) {
+    std::lock_guard lock(FMtx);
+    auto [it, added] = FTemplates.try_emplace(KeyOf(t), t);
+    if (!added) {
+        TStoredTemplate& stored = it->second;
+        const bool same = stored.Kind == t.Kind && stored.Record == t.Record;
+        if (same && t.Received - stored.Received < RefreshAfter.count()) return;
+        stored = std::move(t);
+    }
+    FDirty = true;
+}
+
+void TTemplateStore::Remove(const std::string& source, std::uint8_t version, std::uint32_t domain,
+                            std::uint16_t templateId) {
+    std::lock_guard lock(FMtx);
+    if (FTemplates.erase(TKey{source, version, false, domain, templateId}) > 0) FDirty = true;
+}
+
+void TTemplateStore::RemoveAll(const std::string& source, std::uint8_t version) {
+    std::lock_guard lock(FMtx);
+    for (auto it = FTemplates.begin(); it != FTemplates.end();) {
+        if (std::get<0>(it->first) == source && std::get<1>(it->first) == version) {
+            it = FTemplates.erase(it);
+            FDirty = true;
+        } else {
+            ++it;
+        }
+    }
+}
+
+void TTemplateStore::Stop() {
+    {
+        std::lock_guard lock(FMtx);
+        FStopping = true;
+    }
+    FWake.notify_all();
+    if (FThread.joinable()) FThread.join();
+}
+
+void TTemplateStore::Run() {
+    pthread_setname_np(pthread_self(), "tm-templates");  // shown by top and debuggers
+    std::unique_lock lock(FMtx);
+    for (;;) {
+        FWake.wait_for(lock, SaveInterval, [this] { return FStopping; });
+        const bool stopping = FStopping;
+        if (FDirty) {
+            lock.unlock();
+            Save();
+            lock.lock();
+        }
+        if (stopping) return;
+    }
+}
+
+bool TTemplateStore::Save() {
+    std::vector<TStoredTemplate> templates;
+    {
+        std::lock_guard lock(FMtx);
+        templates.reserve(FTemplates.size());
+        for (const auto& [key, t] : FTemplates) templates.push_back(t);
+        FDirty = false;
+    }
+    const bool ok = WriteAtomically(FPath, EncodeTemplateState(templates, UnixNow()));
+    const int error = errno;
+    std::lock_guard lock(FMtx);
+    if (!ok) {
+        FDirty = true;  // tried again at the next pass
+        if (!FSaveFailed && FLogger)
+            FLogger->Log(lsError, "Could not write the template state file \"" + FPath +
+                                      "\": " + ErrnoText(error));
+        FSaveFailed = true;
+    } else if (FSaveFailed) {
+        FSaveFailed = false;
+        if (FLogger)
+            FLogger->Log(lsInfo, "The template state file \"" + FPath + "\" is written again");
+    }
+    return ok;
+}
+
+}  // namespace tallowmere

@@ -300,7 +300,8 @@ run_one() {
   if [ "$reloads" -gt 0 ]; then
     echo "  reloads            $(grep -c 'Configuration read again' "$dir/stderr.txt") of $reloads applied"
   fi
-  if [ $zstd = 1 ] && [ -z "$clickhouse" ]; then
+  # The size beside zstd -1 takes a while for gigabytes of text: not on every ladder step.
+  if [ $zstd = 1 ] && [ -z "$clickhouse" ] && [ -z "${result_file:-}" ]; then
     local packed
     packed=$(find "$dir/flows" -type f -name '*.zst' -exec cat {} + | wc -c)
     local plain

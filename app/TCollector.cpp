@@ -23,8 +23,6 @@ namespace tallowmere {
 
 namespace {
 
-constexpr auto ServiceStopPause = std::chrono::milliseconds(200);
-
 bool IsBlank(const std::string& text) {
     return Trim(text).empty();
 }
@@ -283,9 +281,42 @@ void TCollector::StopReceivers(const std::vector<std::size_t>& indexes) {
             FGroups.erase(FGroups.begin() + static_cast<std::ptrdiff_t>(*it));
         }
     }
-    // Outside the lock: each receiver's thread is joined after it has decoded what it received.
+    // Outside the lock: the receivers hand on what they received and what their sockets held,
+    // the writers of sources that no receiver serves any more write what they hold, and only
+    // then do the receivers tell their sources' totals and go.
     for (auto& receiver : receivers) receiver->Terminate();
+    for (auto& receiver : receivers) receiver->WaitForEnd();
+    if (FWriter) FWriter->DrainSources(AddressesNoLongerServed(receivers));
     receivers.clear();
+}
+
+std::vector<std::string> TCollector::AddressesNoLongerServed(
+    const std::vector<std::unique_ptr<TNetFlowReceiver>>& gone) const {
+    // A source's streams are the router's by its address. One that a kept receiver serves too
+    // (the same address on another port) keeps its writers. The ended receivers' addresses are
+    // theirs to read; a kept receiver's only once it receives.
+    std::vector<std::string> kept;
+    for (std::size_t r = 0; FReceivers && r < FReceivers->Count(); ++r) {
+        const TNetFlowReceiver& receiver = *FReceivers->Items(r);
+        if (receiver.State() != TReceiverState::rsReceiving) continue;
+        for (std::size_t i = 0; i < receiver.SourceCount(); ++i)
+            kept.push_back(receiver.SourceAt(i).Address());
+    }
+    std::vector<std::string> keptTexts;
+    for (const TReceivedGroup& group : FGroups)
+        for (const auto& source : group.Sources) keptTexts.push_back(source->Src());
+    std::vector<std::string> addresses;
+    for (const auto& receiver : gone) {
+        for (std::size_t i = 0; i < receiver->SourceCount(); ++i) {
+            const TSourceReception& source = receiver->SourceAt(i);
+            const auto in = [](const std::vector<std::string>& list, const std::string& text) {
+                return std::find(list.begin(), list.end(), text) != list.end();
+            };
+            if (!in(kept, source.Address()) && !in(keptTexts, source.Source().Src()))
+                addresses.push_back(source.Address());
+        }
+    }
+    return addresses;
 }
 
 void TCollector::StopParts() {
@@ -301,8 +332,12 @@ void TCollector::StopParts() {
         groups = std::move(FGroups);
         FGroups.clear();
     }
-    // Receivers first: none may call a router that is gone. The templates they leave are written
-    // once they have ended.
+    // Receivers first: they hand on what they received and what their sockets held. Then the
+    // writers write what is queued, within the stop's deadline. Only then do the receivers tell
+    // their sources' totals, with what the writers did with the last rows, and go; the templates
+    // they leave are written once they have gone.
+    if (receivers) receivers->Drain();
+    if (writer) writer->Drain();
     receivers.reset();
     templates.reset();
     writer.reset();
@@ -415,7 +450,6 @@ void TCollector::RequestStop() {
 
 void TCollector::StopService() {
     RequestStop();
-    std::this_thread::sleep_for(ServiceStopPause);
     StopStandalone();
 }
 

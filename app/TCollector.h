@@ -61,12 +61,17 @@ class TCollector {
     // changed metrics address moves the listener. Returns Start's message; starts when idle.
     std::string Reload(const TNFAppConfiguration& Config);
 
-    // Tells every thread of the run to stop (and raises StopRequested); frees nothing.
+    // Tells every thread of the run to stop (and raises StopRequested); frees nothing. The
+    // receivers stop taking datagrams, and the stop's deadline for the writers starts.
     void RequestStop();
-    // The service's stop: RequestStop, a pause so that the threads see it, then receivers and
-    // router are freed. The caller frees the configuration afterwards.
+    // The service's stop: RequestStop, then the stop of StopStandalone. The caller frees the
+    // configuration afterwards.
     void StopService();
-    // The window's Stop: metrics, receivers, then router, without a stop request.
+    // The window's Stop, and the end of every stop: the metrics listener ends, the receivers
+    // hand on what they received and what their sockets held, the writers write what is queued
+    // (within the stop's deadline, TDataWriter::DefaultStopDeadline), the sources tell their
+    // totals, and receivers and router are freed. Without a stop request, the deadline starts
+    // here.
     void StopStandalone();
 
     TLogger* Logger() const { return FLogger.get(); }
@@ -100,6 +105,9 @@ class TCollector {
     std::vector<TReceivedGroup> GroupsOf(const TNFAppConfiguration& Config, bool report);
     void StartGroups(std::vector<TReceivedGroup> groups);
     void StopReceivers(const std::vector<std::size_t>& indexes);
+    // The addresses of the sources of ended receivers that no receiver still running serves.
+    std::vector<std::string> AddressesNoLongerServed(
+        const std::vector<std::unique_ptr<TNetFlowReceiver>>& gone) const;
     void StopParts();
     void StartMetrics(const std::string& address);
 

@@ -89,9 +89,21 @@ void AddSource(TMetricFamilies& Out, const TSourceReception& Reception, TDataWri
     const auto positive = [](std::int64_t n) {
         return static_cast<double>(std::max<std::int64_t>(n, 0));
     };
+    const TDataWriter::TSourceOutput output =
+        Writer ? Writer->SourceOutput(Reception.Address()) : TDataWriter::TSourceOutput{};
     Out.Counter("tallowmere_source_rows_written_total",
                 "Rows of the source written to files or tables", labels,
-                static_cast<double>(Writer ? Writer->WrittenRows(Reception.Address()) : 0));
+                static_cast<double>(output.Written));
+    Out.Counter("tallowmere_source_rows_write_failed_total",
+                "Rows of the source lost to write failures (a batch a database refused rows of, "
+                "a file write that left the file's end unknown, a writer ended by an error)",
+                labels, static_cast<double>(output.Failed));
+    Out.Counter("tallowmere_source_rows_not_written_at_stop_total",
+                "Rows of the source its writers still held when a stop's deadline ended them",
+                labels, static_cast<double>(output.UnwrittenAtStop));
+    Out.Counter("tallowmere_source_rows_undecoded_total",
+                "Records of the source whose decoding failed (out of memory or the like)", labels,
+                static_cast<double>(now.Undecoded));
     Out.Counter("tallowmere_source_kernel_dropped_datagrams_total",
                 "Datagrams the kernel dropped on the source's socket (a full receive buffer; a "
                 "shared socket's drops count with its first source)",
@@ -189,6 +201,9 @@ void TMetricFamilies::AddWriters(TDataWriter& Writer) {
                 static_cast<double>(worker.WrittenRows()));
         Counter("tallowmere_writer_batches_written_total", "Batches the stream's writer wrote",
                 labels, static_cast<double>(worker.WrittenBatches()));
+        Counter("tallowmere_writer_rows_write_failed_total",
+                "Rows the stream's writer lost to write failures", labels,
+                static_cast<double>(worker.FailedRows()));
         Counter("tallowmere_writer_write_failures_total",
                 "Passes on which the stream's writer failed to write its batch", labels,
                 static_cast<double>(worker.WriteFailures()));

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <climits>
 #include <utility>
+#include <vector>
 
 #include "config/DriverConnectionString.h"
 #include "output/DatabaseStatements.h"
@@ -18,31 +19,28 @@ namespace tallowmere {
 
 namespace {
 
-// Turns autocommit off for the life of the object: every batch is one transaction.
+// Turns autocommit off for the life of the object: what goes in between two commits is one
+// transaction, and what is not committed at the end is rolled back.
 class TTransaction {
   public:
     explicit TTransaction(TOdbcConnection& conn)
         : FConn(conn), FStarted(conn.SetAutoCommit(false)) {}
     ~TTransaction() {
         if (!FStarted) return;
-        if (!FEnded) FConn.EndTransaction(false);
+        FConn.EndTransaction(false);
         FConn.SetAutoCommit(true);
     }
     TTransaction(const TTransaction&) = delete;
     TTransaction& operator=(const TTransaction&) = delete;
 
     bool Started() const { return FStarted; }
-    bool Commit() {
-        FEnded = true;
-        return FConn.EndTransaction(true);
-    }
+    bool Commit() { return FConn.EndTransaction(true); }
     // Rolls back what was done so far and goes on in a new transaction.
     void Rollback() { FConn.EndTransaction(false); }
 
   private:
     TOdbcConnection& FConn;
     const bool FStarted;
-    bool FEnded = false;
 };
 
 }  // namespace
@@ -190,40 +188,42 @@ bool TDBDataWriterWorker::InsertRows() {
         LogError(insert.ErrorMsg());
         return false;
     }
-    // A batch whose commit fails is lost, unless the connection broke: then it is tried again.
-    const auto commit = [&] {
-        if (transaction.Commit()) return true;
-        LogError(conn->ErrorMsg());
-        if (!conn->IsDead()) FWriteBuffer.reset();
-        return false;
-    };
-    if (ShouldGiveUp()) return false;
-    if (insert.Insert(0, rows.size())) return commit();
-    // Nothing of the batch is stored when the connection broke: it is all tried again.
-    if (conn->IsDead()) {
-        LogError(insert.ErrorMsg());
-        return false;
-    }
-
-    // Some row failed. Find the first one by trying the rows one by one, then keep the rows
-    // before it, so that the table ends up as if each row had been inserted on its own.
-    transaction.Rollback();
-    std::size_t failed = 0;
-    for (; failed < rows.size(); ++failed) {
+    // The batch goes in as one transaction. When the engine refuses it, its halves are tried,
+    // and theirs, down to the single rows it refuses: every row it takes is stored, in order,
+    // with few statements. The rows before FDecided went in (or were refused) on an earlier pass
+    // whose connection broke.
+    std::vector<std::pair<std::size_t, std::size_t>> todo{{FDecided, rows.size() - FDecided}};
+    while (!todo.empty()) {
         if (ShouldGiveUp()) return false;
-        if (!insert.InsertOne(failed)) break;
+        const auto [first, count] = todo.back();
+        todo.pop_back();
+        const bool inserted = insert.Insert(first, count);
+        if (inserted && transaction.Commit()) {
+            FDecided = first + count;
+            continue;
+        }
+        const std::string failure = inserted ? conn->ErrorMsg() : insert.ErrorMsg();
+        // Nothing of this part is stored when the connection broke: it is tried again.
+        if (conn->IsDead()) {
+            LogError(failure);
+            return false;
+        }
+        transaction.Rollback();
+        if (count > 1) {
+            todo.emplace_back(first + count / 2, count - count / 2);
+            todo.emplace_back(first, count / 2);
+            continue;
+        }
+        if (FRefused++ == 0) FRefusal = failure;
+        FDecided = first + 1;
     }
-    if (failed == rows.size()) return commit();
-    if (conn->IsDead()) {
-        LogError(insert.ErrorMsg());
-        return false;
-    }
-    const std::string failure = insert.ErrorMsg();
-    transaction.Rollback();
-    if (failed > 0 && !(insert.Insert(0, failed) && transaction.Commit()))
-        LogError(insert.ErrorMsg().empty() ? conn->ErrorMsg() : insert.ErrorMsg());
-    LogError(failure);
-    FWriteBuffer.reset();
+    const std::size_t refused = FRefused;
+    FDecided = 0;
+    FRefused = 0;
+    if (refused == 0) return true;
+    LogError(std::to_string(refused) + " of " + std::to_string(rows.size()) +
+             " rows of a batch were refused by the database and are lost: " + FRefusal);
+    LoseBatch(rows.size() - refused);
     return false;
 }
 

@@ -59,6 +59,12 @@ class TDBDataWriterWorker : public TTableDataWriterWorker {
     std::string FQuote;                     // the driver's identifier quote
     TDatabaseKind FKind = dkOther;          // of the engine the connection reached
     TColumnPlan FPlan;                      // of the current batch
+    // Of the batch in flight, while some of it went in on a pass whose connection then broke:
+    // the rows before FDecided are stored or refused, FRefused of them refused, the first for
+    // FRefusal.
+    std::size_t FDecided = 0;
+    std::size_t FRefused = 0;
+    std::string FRefusal;
 };
 
 }  // namespace tallowmere

@@ -1,8 +1,5 @@
 #include "output/TDWWList.h"
 
-#include <chrono>
-#include <thread>
-
 namespace tallowmere {
 
 void TDWWList::Clear() {
@@ -14,7 +11,6 @@ void TDWWList::Clear() {
         stopping.push_back(std::move(*it));
     }
     FItems.clear();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     for (auto& worker : stopping) {
         worker->Stop();
         worker.reset();

@@ -25,8 +25,9 @@ class TDWWList {
     auto begin() const { return FItems.begin(); }
     auto end() const { return FItems.end(); }
 
-    // Stops and frees every worker: all are told to end, last first, then given a moment to
-    // finish the row in progress, then stopped and freed in that same reverse order.
+    // Stops and frees every worker: all are told to end, last first, then stopped (each gives up
+    // at its next look between writes) and freed in that same reverse order. A router drains
+    // its workers first.
     void Clear();
 
   private:

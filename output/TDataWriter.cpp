@@ -1,5 +1,6 @@
 #include "output/TDataWriter.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "logging/TLogger.h"
@@ -29,17 +30,32 @@ TDataWriter::TDataWriter(TDestinationType ADestinationType, std::string ANamePre
       FNamePrefix(std::move(ANamePrefix)),
       FFlatFileType(AFlatFileType),
       FConnectionString(std::move(AConnectionString)),
-      FStop(std::move(AStop)) {}
+      FOnStop(AStop, TStartDeadline{this}) {}
 
 TDataWriter::TDataWriter(TWorkerFactory factory, TLogger* ALogger, std::stop_token AStop)
     : FLogger(ALogger),
       FDestinationType(dtFlatFile),
       FFlatFileType(fftCSV),
       FFactory(std::move(factory)),
-      FStop(std::move(AStop)) {}
+      FOnStop(AStop, TStartDeadline{this}) {}
+
+void TDataWriter::StartStopDeadline() {
+    using Clock = std::chrono::steady_clock;
+    const auto at = (Clock::now() + FStopDeadline).time_since_epoch().count();
+    auto unset = Clock::time_point::max().time_since_epoch().count();
+    FGiveUpAt.compare_exchange_strong(unset, at);
+    FRoom.Notify();
+}
+
+std::chrono::steady_clock::time_point TDataWriter::StopDeadline() const {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(FGiveUpAt.load()));
+}
 
 TDataWriter::~TDataWriter() {
-    FClosing = true;
+    // A router freed without a drain writes nothing more: its deadline is now.
+    FGiveUpAt = std::chrono::steady_clock::now().time_since_epoch().count();
+    Drain();
     FRoom.Notify();
     // Whoever holds the lock now is inside one call that waits at most 10 s for a worker; the
     // list may only be taken apart once that call has left.
@@ -90,7 +106,6 @@ int TDataWriter::SetHeaders(const std::string& source, int templateId, int sende
     const int handle = nextHandle++;
     worker->SetHandle(handle);
     worker->SetRoomSignal(&FRoom);
-    worker->SetStopToken(FStop);
     worker->Start();
     workers.Add(std::move(worker));
     return handle;
@@ -132,12 +147,14 @@ std::size_t TDataWriter::QueueRows(int handle, std::span<TRow> rows) {
     for (;;) {
         const std::uint64_t serial = FRoom.Serial();
         taken += WriteRows(handle, rows.subspan(taken));
-        if (taken == rows.size() || FClosing || FStop.stop_requested()) return taken;
-        const auto giveUp =
+        if (taken == rows.size() || FClosing) return taken;
+        // At a stop too, rows wait for a writer that makes room, but not past the deadline.
+        const auto giveUp = std::min(
+            StopDeadline(),
             WithWorker(handle, Clock::time_point::min(), [](const TDataWriterWorker& worker) {
                 return worker.Accepting() ? worker.LastRoomMade() + Patience
                                           : Clock::time_point::min();
-            });
+            }));
         const auto now = Clock::now();
         if (now >= giveUp) return taken;
         FRoom.WaitPast(serial, std::min(giveUp, now + LookAgain));
@@ -145,12 +162,76 @@ std::size_t TDataWriter::QueueRows(int handle, std::span<TRow> rows) {
 }
 
 std::uint64_t TDataWriter::WrittenRows(const std::string& source) {
-    if (FClosing || !LockSharedWithinWait(mtx)) return 0;
+    return SourceOutput(source).Written;
+}
+
+TDataWriter::TSourceOutput TDataWriter::SourceOutput(const std::string& source) {
+    // Read after a drain too: the workers stay listed until the router is freed.
+    TSourceOutput output;
+    if (!LockSharedWithinWait(mtx)) return output;
     std::shared_lock guard(mtx, std::adopt_lock);
-    std::uint64_t written = 0;
-    for (const auto& worker : workers)
-        if (worker->Source() == source) written += worker->WrittenRows();
-    return written;
+    for (const auto& worker : workers) {
+        if (worker->Source() != source) continue;
+        output.Written += worker->WrittenRows();
+        output.Failed += worker->FailedRows();
+        output.UnwrittenAtStop += worker->UnwrittenAtStop();
+    }
+    return output;
+}
+
+void TDataWriter::Drain() {
+    FClosing = true;
+    StartStopDeadline();
+    DrainWorkers([](const TDataWriterWorker&) { return true; });
+}
+
+void TDataWriter::DrainSources(const std::vector<std::string>& sources) {
+    using Clock = std::chrono::steady_clock;
+    auto unset = Clock::time_point::max().time_since_epoch().count();
+    const auto at = (Clock::now() + FStopDeadline).time_since_epoch().count();
+    const bool own = FGiveUpAt.compare_exchange_strong(unset, at);
+    DrainWorkers([&](const TDataWriterWorker& worker) {
+        return std::find(sources.begin(), sources.end(), worker.Source()) != sources.end();
+    });
+    // A deadline of this drain's own ends with it: the sources that go on wait for room as
+    // before. One of the collector's stop stays.
+    auto mine = at;
+    if (own)
+        FGiveUpAt.compare_exchange_strong(mine,
+                                          Clock::time_point::max().time_since_epoch().count());
+}
+
+template <typename TPick>
+void TDataWriter::DrainWorkers(TPick pick) {
+    // The workers are only freed with the router, by the thread that drains: they are picked
+    // under the lock and waited for without it, so that other sources' streams may start
+    // meanwhile.
+    std::vector<TDataWriterWorker*> draining;
+    {
+        while (!LockSharedWithinWait(mtx)) {
+            if (FLogger != nullptr)
+                FLogger->Log(lsError, "Output router still busy while stopping");
+        }
+        std::shared_lock guard(mtx, std::adopt_lock);
+        for (const auto& worker : workers) {
+            if (!pick(*worker)) continue;
+            worker->Close();
+            draining.push_back(worker.get());
+        }
+    }
+    const auto deadline = StopDeadline();
+    for (;;) {
+        const std::uint64_t serial = FRoom.Serial();
+        const bool all =
+            std::all_of(draining.begin(), draining.end(),
+                        [](const TDataWriterWorker* worker) { return worker->Ended(); });
+        if (all || std::chrono::steady_clock::now() >= deadline) break;
+        FRoom.WaitPast(serial, std::min(deadline, std::chrono::steady_clock::now() +
+                                                      std::chrono::milliseconds(20)));
+    }
+    // What a worker still holds now is counted as not written at the stop.
+    for (TDataWriterWorker* worker : draining) worker->Terminate();
+    for (TDataWriterWorker* worker : draining) worker->Stop();
 }
 
 bool TDataWriter::VisitWorkers(const std::function<void(const TDataWriterWorker&)>& visit) {

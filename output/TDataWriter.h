@@ -11,6 +11,7 @@
 #include <span>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "config/ConfigTypes.h"
 #include "decoding/FlowRow.h"
@@ -26,11 +27,11 @@ class TDataWriter {
     // For flat files ANamePrefix is the output folder with a trailing "/"; for a database it is
     // the table name prefix and AConnectionString the ODBC connection string, or a ClickHouse one
     // (Driver=ClickHouse), which gets ClickHouse writers. AStop is the collector's stop: once it
-    // is requested, no caller waits for room any more and the workers give up their batches.
+    // is requested, the stop deadline runs (see Drain), and nobody waits for room past it.
     TDataWriter(TDestinationType ADestinationType, std::string ANamePrefix,
                 TFlatFileType AFlatFileType, std::string AConnectionString, TLogger* ALogger,
                 std::stop_token AStop = {});
-    // Stops and frees every worker; rows still pending are dropped.
+    // Drains at once (nothing more is written; what is held is counted) and frees every worker.
     ~TDataWriter();
     // Flat files compressed with zstd; set before the first stream is made.
     void CompressFiles(bool compressed) { FCompressed = compressed; }
@@ -60,6 +61,28 @@ class TDataWriter {
 
     // Rows written so far by every worker of the source.
     std::uint64_t WrittenRows(const std::string& source);
+    // What became of the rows that the workers of the source took, so far (see TDataWriterWorker).
+    struct TSourceOutput {
+        std::uint64_t Written = 0;
+        std::uint64_t Failed = 0;           // lost to write failures
+        std::uint64_t UnwrittenAtStop = 0;  // held when the stop's deadline ended the writers
+    };
+    TSourceOutput SourceOutput(const std::string& source);
+
+    // The stop of a run, after its receivers have handed on everything they received: no more
+    // rows are taken (they are refused, and counted by whoever offered them), every worker
+    // writes what it holds, and those that have not finished by the deadline give up. Returns
+    // once every worker's thread has ended. The workers stay listed, with their counts, until
+    // the router is freed. The deadline is the stop's (StopDeadline after the collector's stop
+    // was requested), or StopDeadline from now when there was none.
+    void Drain();
+    // The same for the workers of some sources only (sources removed from a running
+    // collector), while the router goes on serving the others.
+    void DrainSources(const std::vector<std::string>& sources);
+    // How long a stop may take to write what is queued: well below what a service manager
+    // waits for a stopping service (90 s by default).
+    static constexpr std::chrono::seconds DefaultStopDeadline{10};
+    void SetStopDeadline(std::chrono::milliseconds deadline) { FStopDeadline = deadline; }
 
     // The same, addressed to the first worker (in creation order) of the key, whatever its
     // header.
@@ -82,6 +105,11 @@ class TDataWriter {
     std::unique_ptr<TDataWriterWorker> CreateWorker(const std::string& source, int templateId,
                                                     int senderId, THeaderList headers) const;
     TDataWriterWorker* WorkerOf(int handle) const;
+    // Drains the workers for which pick is true (see Drain).
+    template <typename TPick>
+    void DrainWorkers(TPick pick);
+    std::chrono::steady_clock::time_point StopDeadline() const;
+    void StartStopDeadline();
     template <typename T, typename F>
     T WithWorker(int handle, T fallback, F use);
 
@@ -99,7 +127,16 @@ class TDataWriter {
     const std::string FConnectionString;
     const TWorkerFactory FFactory;
     TRoomSignal FRoom;
-    const std::stop_token FStop;
+    std::chrono::milliseconds FStopDeadline{DefaultStopDeadline};
+    // The end of the stop's deadline; the clock's largest value until the stop is requested.
+    std::atomic<std::chrono::steady_clock::rep> FGiveUpAt{
+        std::chrono::steady_clock::time_point::max().time_since_epoch().count()};
+    struct TStartDeadline {
+        TDataWriter* Writer;
+        void operator()() const { Writer->StartStopDeadline(); }
+    };
+    // Declared last: the deadline it starts and the members that uses are made before it.
+    std::stop_callback<TStartDeadline> FOnStop;
 };
 
 }  // namespace tallowmere

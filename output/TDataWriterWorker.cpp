@@ -57,13 +57,12 @@ void TDataWriterWorker::Terminate() {
     FWake.notify_all();
 }
 
-void TDataWriterWorker::Stop() {
+void TDataWriterWorker::Close() {
     if (LockWithinWait(mtx)) {
         FClosing = true;
         mtx.unlock();
     } else {
-        // Nobody may append any more (the router no longer calls in); the flag alone ends the
-        // thread, and the buffers are freed only after it has been joined.
+        // Nobody may append any more (the router no longer calls in); the flag alone refuses.
         FClosing = true;
         LogError("Writer lock not obtained within 10 seconds while stopping");
     }
@@ -72,6 +71,11 @@ void TDataWriterWorker::Stop() {
         FWake.notify_all();
     }
     if (FRoomSignal != nullptr) FRoomSignal->Notify();  // whoever waits for room looks again
+}
+
+void TDataWriterWorker::Stop() {
+    Close();
+    Terminate();
     if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
 }
 
@@ -120,10 +124,11 @@ template <typename TAppend>
 std::size_t TDataWriterWorker::Enqueue(TAppend append) {
     // A full buffer refuses without the lock, so that threads refused in a tight loop leave the
     // lock to the thread that is about to empty the buffer.
-    if (FClosing || FPendingCount >= MaxPendingRows) return 0;
+    if (!Accepting() || FPendingCount >= MaxPendingRows) return 0;
     if (!LockWithinWait(mtx)) return 0;
     std::unique_lock guard(mtx, std::adopt_lock);
-    if (FClosing) return 0;
+    // A worker whose thread has ended takes nothing: its queue would never be written.
+    if (FClosing || FEnded) return 0;
     const std::size_t before = FPendingCount;
     const std::size_t taken = append(*FPending);
     const std::size_t pending = before + taken;
@@ -172,6 +177,7 @@ void TDataWriterWorker::LogInfo(const std::string& text) const {
 
 bool TDataWriterWorker::BatchStored(std::int32_t Limit) {
     if (!FPending->HasBatch()) return false;
+    FWrittenRows += FPending->BatchRows();
     FRecCount += static_cast<std::int32_t>(FPending->BatchRows());
     const bool rollOver = FRecCount > Limit;
     if (rollOver) FRecCount = 0;
@@ -183,12 +189,22 @@ void TDataWriterWorker::RetireBatch() {
     FPending->Retire();
 }
 
+void TDataWriterWorker::LoseBatch(std::size_t stored) {
+    if (!FPending->HasBatch()) return;
+    const std::size_t rows = FPending->BatchRows();
+    stored = std::min(stored, rows);
+    FWrittenRows += stored;
+    FFailedRows += rows - stored;
+    FRecCount += static_cast<std::int32_t>(stored);
+    RetireBatch();
+}
+
 bool TDataWriterWorker::SwapBuffers() {
     if (FPending->HasBatch() || FPendingCount == 0) return false;
     FPending->PrepareSwap();
     if (!LockWithinWait(mtx)) return false;
     std::lock_guard guard(mtx, std::adopt_lock);
-    if (FClosing || !FPending->Swap()) return false;
+    if (!FPending->Swap()) return false;
     FPendingCount = 0;
     MarkRoomMade();
     return true;
@@ -200,6 +216,7 @@ bool TDataWriterWorker::BatchDue() const {
 
 void TDataWriterWorker::Execute() {
     pthread_setname_np(pthread_self(), "tm-writer");  // shown by top and debuggers
+    bool failed = false;
     try {
         while (!ShouldGiveUp()) {
             SwapBuffers();
@@ -207,26 +224,44 @@ void TDataWriterWorker::Execute() {
             // that find its buffer full (a burst) wait for it.
             if (!FPending->HasBatch() && FPendingCount == 0)
                 FLastRoomMade = std::chrono::steady_clock::now().time_since_epoch().count();
+            // A batch that was not written waits for the next pass, even while draining.
+            bool written = true;
             if (FPending->HasBatch()) {
-                const std::size_t rows = FPending->BatchRows();
-                if (WriteBatch()) {
-                    FWrittenRows += rows;
+                written = WriteBatch();
+                if (written) {
                     ++FWrittenBatches;
                 } else if (!ShouldGiveUp()) {
                     ++FWriteFailures;
                 }
             }
-            if (BatchDue()) continue;
+            if (Drained()) break;
+            if (written && (BatchDue() || FClosing)) continue;
             std::unique_lock wake(FWakeLock);
-            FWake.wait_for(wake, PassInterval, [this] { return ShouldGiveUp() || BatchDue(); });
+            FWake.wait_for(wake, PassInterval, [this, written] {
+                return ShouldGiveUp() || (written && (BatchDue() || FClosing));
+            });
         }
     } catch (const std::exception& error) {
         LogError(error.what());
+        failed = true;
     } catch (...) {
         LogError("Writer thread ended by an unknown error");
+        failed = true;
     }
-    FEnded = true;
+    CountHeldAtEnd(failed);
     if (FRoomSignal != nullptr) FRoomSignal->Notify();
+}
+
+void TDataWriterWorker::CountHeldAtEnd(bool failed) {
+    // Under the lock, so that no row is taken after the count: whatever the worker still holds
+    // is never written.
+    const bool locked = LockWithinWait(mtx);
+    FClosing = true;
+    FEnded = true;
+    const std::uint64_t held = FPendingCount + (FPending->HasBatch() ? FPending->BatchRows() : 0);
+    FPendingCount = 0;
+    if (locked) mtx.unlock();
+    (failed ? FFailedRows : FUnwrittenAtStop) += held;
 }
 
 }  // namespace tallowmere

@@ -5,9 +5,13 @@
 //
 // A subclass overrides WriteBatch, which runs on the worker's thread without the lock: it writes
 // FWriteBuffer (or FWriteLines), leaves it in place to have it tried again on the next pass, or
-// ends it (BatchStored when written whole, RetireBatch otherwise, reset to drop it), and returns
-// false as soon as ShouldGiveUp() is true. A subclass that writes lines of text calls QueueAsLines
-// in its constructor. Its destructor calls Stop() first; the router calls Start().
+// ends it (BatchStored when written whole, LoseBatch when it must be given up), and returns false
+// as soon as ShouldGiveUp() is true. A subclass that writes lines of text calls QueueAsLines in its
+// constructor. Its destructor calls Stop() first; the router calls Start().
+//
+// A stop drains: Close refuses further rows, and the thread writes what it holds and then ends;
+// Terminate makes it give up at its next look (the stop's deadline). Every row a worker took is
+// counted once: written, lost to a write failure, or not written at the stop.
 #pragma once
 
 #include <atomic>
@@ -17,7 +21,6 @@
 #include <memory>
 #include <mutex>
 #include <span>
-#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -44,8 +47,10 @@ class TDataWriterWorker {
     void Start();
     // Asks the thread to end at its next look at ShouldGiveUp (between writes); does not wait.
     void Terminate();
-    // Refuses further rows, ends the thread and waits for it. Rows still held are not written.
-    // Safe to call more than once.
+    // Refuses further rows; the thread writes what it holds and then ends. Does not wait.
+    void Close();
+    // Refuses further rows, ends the thread and waits for it. Rows still held are not written
+    // and are counted so. Safe to call more than once.
     void Stop();
 
     // True when headers equal this stream's header (names and widths, in order).
@@ -74,8 +79,6 @@ class TDataWriterWorker {
     // The router's signal, notified whenever this worker empties its pending buffer; set
     // before Start.
     void SetRoomSignal(TRoomSignal* signal) { FRoomSignal = signal; }
-    // The collector's stop, which ends the thread as Terminate does; set before Start.
-    void SetStopToken(std::stop_token stop) { FStop = std::move(stop); }
     // When the pending buffer was last emptied, or the worker last found nothing to do: a
     // stream whose writer made room within the router's patience is waited for, one that did
     // not refuses rows.
@@ -85,8 +88,14 @@ class TDataWriterWorker {
     }
     // False once the worker takes no more rows (stopping, or its thread has ended).
     bool Accepting() const { return !FClosing && !FEnded; }
-    // Rows of batches that WriteBatch reported written, over the worker's whole life.
+    // True once the thread has left its loop (or never ran): nothing more is written.
+    bool Ended() const { return FEnded || !FThread.joinable(); }
+    // What became of the rows the worker took, over its whole life: written; lost because a
+    // write failed for good (or the thread ended by an error); held when the thread ended at a
+    // stop. Rows queued and not yet in one of these are still on their way.
     std::uint64_t WrittenRows() const { return FWrittenRows; }
+    std::uint64_t FailedRows() const { return FFailedRows; }
+    std::uint64_t UnwrittenAtStop() const { return FUnwrittenAtStop; }
     // Batches that WriteBatch reported written, and the passes on which it failed to write one
     // (kept for the next pass or lost) while the worker was not stopping.
     std::uint64_t WrittenBatches() const { return FWrittenBatches; }
@@ -102,8 +111,8 @@ class TDataWriterWorker {
     // by format (which outlives the worker's thread). Its batches are then FWriteLines.
     void QueueAsLines(const TLineFormat& format);
 
-    // True once the thread is to end: terminated, stopped, or the collector is stopping.
-    bool ShouldGiveUp() const { return FTerminated || FClosing || FStop.stop_requested(); }
+    // True once the thread is to end without writing what it holds: terminated or stopped.
+    bool ShouldGiveUp() const { return FTerminated; }
     // Sleeps, but returns at once when ShouldGiveUp becomes true.
     void SleepUnlessStopping(std::chrono::milliseconds time);
 
@@ -113,10 +122,16 @@ class TDataWriterWorker {
     // Ends a written batch (FWriteBuffer or FWriteLines becomes null); its storage goes back to
     // the pending buffers to come.
     void RetireBatch();
-    // Ends a batch that was written whole: counts its rows into FRecCount and retires it. True
-    // when the count has passed Limit; it then starts again from 0 and the next batch goes into
-    // a new file or table.
+    // Ends a batch that was written whole: counts its rows as written and into FRecCount, and
+    // retires it. True when the count has passed Limit; it then starts again from 0 and the next
+    // batch goes into a new file or table.
     bool BatchStored(std::int32_t Limit);
+    // Rows of the batch in flight that were written although the batch stays (the first lines
+    // of a batch cut short); they are gone from it.
+    void CountWritten(std::size_t rows) { FWrittenRows += rows; }
+    // Ends a batch that cannot be written (refused, or a failure that leaves it unknown what was
+    // stored): its rows, less stored of them, are counted as lost to a write failure.
+    void LoseBatch(std::size_t stored = 0);
 
     TLogger* const FLogger;
     const std::string FNamePrefix;
@@ -131,6 +146,10 @@ class TDataWriterWorker {
   private:
     void Execute();
     bool SwapBuffers();
+    bool Drained() const { return FClosing && !FPending->HasBatch() && FPendingCount == 0; }
+    // At the thread's end: refuses further rows and counts what is still held, as lost to a
+    // failure (failed) or as not written at the stop.
+    void CountHeldAtEnd(bool failed);
     // The outline of AddRows and AddData: append(pending buffer) under the lock, which returns
     // how many rows it took.
     template <typename TAppend>
@@ -142,17 +161,18 @@ class TDataWriterWorker {
 
     int FHandle = 0;
     TRoomSignal* FRoomSignal = nullptr;
-    std::stop_token FStop;
     std::atomic<std::chrono::steady_clock::rep> FLastRoomMade;
     std::atomic<std::uint64_t> FWrittenRows{0};
+    std::atomic<std::uint64_t> FFailedRows{0};
+    std::atomic<std::uint64_t> FUnwrittenAtStop{0};
     std::atomic<std::uint64_t> FWrittenBatches{0};
     std::atomic<std::uint64_t> FWriteFailures{0};
     // Guards the pending buffer (and its spent rows) and FClosing's change; held while rows are
     // appended and while the swap moves whole buffers.
     mutable std::timed_mutex mtx;
-    std::atomic<bool> FClosing{false};  // no further rows; the thread ends
-    std::atomic<bool> FTerminated{false};
-    std::atomic<bool> FEnded{false};  // the thread has left its loop
+    std::atomic<bool> FClosing{false};     // no further rows; the thread ends once drained
+    std::atomic<bool> FTerminated{false};  // the thread gives up what it holds
+    std::atomic<bool> FEnded{false};       // the thread has left its loop
     std::unique_ptr<TPendingBuffer> FPending;
     // Set by QueueAsLines: rows become lines before the lock is taken, and only their text is
     // appended under it, so that the writer's swap never waits for a batch being formatted.

@@ -49,11 +49,14 @@ bool TFileDataWriterWorker::WriteBatch() {
         RetireBatch();
         return true;
     }
+    const std::size_t rows = FWriteLines->size();
     switch (FFile.Append(*FWriteLines)) {
         case TStreamFile::TBatchFate::Kept:
+            CountWritten(rows - FWriteLines->size());
             return false;
         case TStreamFile::TBatchFate::Lost:
-            FWriteLines.reset();
+            CountWritten(rows - FWriteLines->size());
+            LoseBatch();
             return false;
         case TStreamFile::TBatchFate::Written:
             break;

@@ -46,8 +46,21 @@ TStreamFile::TBatchFate TStreamFile::Append(TLineBatch& lines) {
     const TFd file = Open(fate);
     if (!file.Valid()) return fate;
     fate = WriteLines(file.Get(), lines);
-    if (fate == TBatchFate::Written) AdviseAfterBatch(file.Get());
+    if (fate != TBatchFate::Written) return fate;
+    AdviseAfterBatch(file.Get());
+    if (FFailing) {
+        FFailing = false;
+        FHooks.LogInfo("Writes again to file \"" + FName + "\"");
+    }
     return fate;
+}
+
+void TStreamFile::Failed(const std::string& text) {
+    // A folder that cannot be written fails every pass of the stream: it is told once, and
+    // again only after a batch went in.
+    if (FFailing) return;
+    FFailing = true;
+    FHooks.LogError(text);
 }
 
 void TStreamFile::RollOver() {
@@ -106,7 +119,7 @@ bool TStreamFile::WriteText(int fd, const char* text, std::size_t size) {
     FCompressed.clear();
     if (!FFrames->Compress(text, size, FCompressed)) {
         errno = EIO;
-        FHooks.LogError("Could not compress the lines for \"" + FName + "\": " + FFrames->Error());
+        Failed("Could not compress the lines for \"" + FName + "\": " + FFrames->Error());
         return false;
     }
     FUnadvised += FCompressed.size();
@@ -120,17 +133,17 @@ TFd TStreamFile::Create(TBatchFate& fate, bool& taken) {
     if (!file.Valid()) {
         taken = errno == EEXIST;
         if (taken) return file;
-        FHooks.LogError("Could not create file \"" + FName + "\": " + ErrnoText(errno));
+        Failed("Could not create file \"" + FName + "\": " + ErrnoText(errno));
         Forget();
         fate = TBatchFate::Kept;
         return file;
     }
     FHooks.LogInfo("Created file \"" + FName + "\"");
     if (!WriteText(file.Get(), FHeaderLine.data(), FHeaderLine.size())) {
-        FHooks.LogError("Could not write the header line to \"" + FName +
-                        "\": " + ErrnoText(errno));
+        // Nothing of the batch is in the file, which the next try leaves for a numbered name.
+        Failed("Could not write the header line to \"" + FName + "\": " + ErrnoText(errno));
         Forget();
-        fate = TBatchFate::Lost;
+        fate = TBatchFate::Kept;
         return TFd();
     }
     return file;
@@ -139,7 +152,7 @@ TFd TStreamFile::Create(TBatchFate& fate, bool& taken) {
 // Moves on to the next numbered name; false (the error logged) when none is left.
 bool TStreamFile::NextSuffix() {
     if (++FSuffix > MaxSuffix) {
-        FHooks.LogError("No free file name for \"" + FBaseName + "\"");
+        Failed("No free file name for \"" + FBaseName + "\"");
         Forget();
         return false;
     }
@@ -171,7 +184,7 @@ TFd TStreamFile::Open(TBatchFate& fate) {
         }
         const std::string error = "Could not open file \"" + FName + "\": " + ErrnoText(errno);
         if (++attempts >= MaxAppendAttempts) {
-            FHooks.LogError(error);
+            Failed(error);
             Forget();
             return TFd();
         }
@@ -180,7 +193,8 @@ TFd TStreamFile::Open(TBatchFate& fate) {
 }
 
 // Writes the lines in writes of about WriteChunk bytes. Kept when the thread gives up between
-// writes (only the lines not yet written stay in the batch), Lost when a write fails.
+// writes or a write fails (only the lines not yet written stay in the batch; what a failed write
+// left of its lines is cut off the file again); Lost when that cut fails too.
 TStreamFile::TBatchFate TStreamFile::WriteLines(int fd, TLineBatch& lines) {
     std::size_t done = 0;  // lines written
     while (done < lines.size()) {
@@ -196,8 +210,12 @@ TStreamFile::TBatchFate TStreamFile::WriteLines(int fd, TLineBatch& lines) {
                                      ? lines.size()
                                      : static_cast<std::size_t>(last - lines.Ends.begin()) + 1;
         const std::size_t bytes = lines.BytesOf(upTo) - from;
+        const off_t end = ::lseek(fd, 0, SEEK_END);
         if (!WriteText(fd, lines.Text.Data() + from, bytes)) {
-            FHooks.LogError("Could not write to file \"" + FName + "\": " + ErrnoText(errno));
+            Failed("Could not write to file \"" + FName + "\": " + ErrnoText(errno));
+            lines.DropFront(done);
+            // Cut back to whole lines, the file takes the rest later; otherwise it is left.
+            if (end >= 0 && ::ftruncate(fd, end) == 0) return TBatchFate::Kept;
             Forget();
             return TBatchFate::Lost;
         }

@@ -32,7 +32,7 @@ class TStreamFile {
     enum class TBatchFate {
         Written,  // all of it
         Kept,     // nothing, or only its first lines (they are gone from it): try again later
-        Lost,     // a write failed: the batch is to be dropped
+        Lost,     // a write failed and left the file's end unknown: the rest is to be dropped
     };
 
     // Names are the prefix (the output folder), the source, sender id, template id and the local
@@ -42,7 +42,8 @@ class TStreamFile {
                 int ATemplateId, int ASenderId, std::string AHeaderLine, THooks AHooks,
                 bool ACompressed = false);
 
-    // Appends the batch's lines to the file, opening or making it first.
+    // Appends the batch's lines to the file, opening or making it first. A failure is logged
+    // once, and "Writes again" when a batch has gone in after it.
     TBatchFate Append(TLineBatch& lines);
     // Ends the file: the next batch starts a new one.
     void RollOver();
@@ -54,6 +55,7 @@ class TStreamFile {
     static constexpr std::chrono::milliseconds AdviceInterval{50};
 
   private:
+    void Failed(const std::string& text);
     std::string NameWithSuffix() const;
     void ChooseNewName();
     void Forget();
@@ -80,6 +82,7 @@ class TStreamFile {
     int FRolledSuffix = -1;   // so that a new file of the same second gets the next suffix
     std::chrono::steady_clock::time_point FLastAdvice{};
     std::size_t FUnadvised = 0;  // bytes written since the last advice
+    bool FFailing = false;       // a failure was told and no batch has gone in since
 };
 
 }  // namespace tallowmere

@@ -350,10 +350,10 @@ void TDatagramDispatch::QueueRecords(TReceivedBatch& batch, const TNetFlowV9Temp
                                      std::shared_ptr<const std::vector<std::uint8_t>> kept) {
     const int handle = HandleOfTemplate(templates, version, domain, tpl);
     if (records.Count() <= 0) return;
-    FLosses.CountFlows(static_cast<std::uint64_t>(records.Count()), version);
     std::shared_ptr<const TNetFlowV9Template> shared =
         templates.ShareTemplate(tpl.TemplateId(), domain);
     if (shared.get() != &tpl) return;  // the splitter reads the stored template only
+    FLosses.CountFlows(static_cast<std::uint64_t>(records.Count()), version);
     batch.Records.push_back(
         TRecordRun{handle, nullptr, std::move(shared), records, FIndex, std::move(kept)});
 }
@@ -437,8 +437,9 @@ void TDatagramDispatch::DispatchSFlow(TReceivedBatch& batch, std::size_t i) {
     if (!datagram.Problems().empty()) ReportMalformed(datagram.Problems(), "sFlow datagram");
     const auto queue = [&](std::unique_ptr<TSFlowSampleRun> run, int stream,
                            const TSFlowCounterLayout* layout) {
+        // Without a handle (the output is closing) the rows go on to be refused and counted.
         const int handle = HandleOfSFlowStream(subAgent, stream, layout);
-        if (handle == 0) return;
+        // Without a handle (the output is closing) the rows go on to be refused and counted.
         batch.Records.push_back(
             TRecordRun{handle, std::move(run), nullptr, std::nullopt, FIndex, nullptr});
     };

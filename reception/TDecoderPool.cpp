@@ -21,7 +21,8 @@ constexpr std::size_t FirstBatchRows = 256;
 // Closes the run of rows that the records of run filled since the run before.
 void CloseRun(TReceivedBatch& batch, const TRecordRun& run) {
     const std::size_t begin = batch.RowRuns.empty() ? 0 : batch.RowRuns.back().End;
-    if (batch.Filled > begin) batch.RowRuns.push_back(TRowRun{run.Handle, batch.Filled, run.Source});
+    if (batch.Filled > begin)
+        batch.RowRuns.push_back(TRowRun{run.Handle, batch.Filled, run.Source});
 }
 
 }  // namespace
@@ -33,7 +34,8 @@ TDecoderPool::TDecoderPool(TDataWriter* writer, std::size_t threads,
       // One batch being received, and for each thread one being decoded and one waiting.
       FMaxBatches(2 * FMaxThreads + 1),
       FOnError(std::move(onError)),
-      FRefusedRows(std::max<std::size_t>(sources, 1)) {
+      FRefusedRows(std::max<std::size_t>(sources, 1)),
+      FUndecodedRows(std::max<std::size_t>(sources, 1)) {
     FThreads.reserve(FMaxThreads);
     FBatches.reserve(FMaxBatches);
     FFree.reserve(FMaxBatches);
@@ -129,7 +131,7 @@ void TDecoderPool::Work() {
             return;
         } else {
             ++FIdle;
-            FWork.wait(lock);
+            FWork.wait_for(lock, LockWait);
             --FIdle;
         }
     }
@@ -148,20 +150,30 @@ void TDecoderPool::RunQueued(std::unique_lock<std::mutex>& lock) {
 bool TDecoderPool::DecodeBatch(TReceivedBatch& batch) {
     bool handing = false;
     for (const TRecordRun& run : batch.Records) {
+        std::size_t closed = 0;
         try {
-            FillRows(batch, run, handing);
+            FillRows(batch, run, handing, closed);
         } catch (const std::exception& e) {
-            // Out of memory or the like: the rows of this run are lost, the others go on.
+            // Out of memory or the like: the rows of this run not yet in a row run are lost, the
+            // other runs go on.
             batch.Filled = batch.RowRuns.empty() ? 0 : batch.RowRuns.back().End;
             FOnError(std::string("Decoding a datagram failed: ") + e.what());
         }
+        // Every record counted as received becomes a row on its way, or is counted here.
+        CountUndecoded(run.Source, static_cast<std::uint64_t>(std::max(run.Count(), 0)) - closed);
     }
     batch.Records.clear();
     return handing;
 }
 
-void TDecoderPool::FillRows(TReceivedBatch& batch, const TRecordRun& run, bool& handing) {
+void TDecoderPool::CountUndecoded(std::size_t source, std::uint64_t rows) {
+    if (rows != 0 && source < FUndecodedRows.size()) FUndecodedRows[source] += rows;
+}
+
+void TDecoderPool::FillRows(TReceivedBatch& batch, const TRecordRun& run, bool& handing,
+                            std::size_t& closed) {
     const int count = run.Count();
+    std::size_t start = batch.Filled;
     for (int j = 0; j < count; ++j) {
         if (batch.Filled == batch.Rows.size()) {
             if (batch.Rows.size() < MaxBatchRows) {
@@ -170,6 +182,8 @@ void TDecoderPool::FillRows(TReceivedBatch& batch, const TRecordRun& run, bool& 
                 // A batch of huge datagrams: its rows go on now, which means waiting until the
                 // batches before it have gone on.
                 CloseRun(batch, run);
+                closed += batch.Filled - start;
+                start = 0;
                 if (!handing) WaitToHand(batch);
                 handing = true;
                 HandRows(batch);
@@ -182,6 +196,7 @@ void TDecoderPool::FillRows(TReceivedBatch& batch, const TRecordRun& run, bool& 
         if (run.Fill(j, batch.Rows[batch.Filled])) ++batch.Filled;
     }
     CloseRun(batch, run);
+    closed += batch.Filled - start;
 }
 
 void TDecoderPool::WaitToHand(TReceivedBatch& batch) {
@@ -211,16 +226,18 @@ void TDecoderPool::HandOn(std::unique_lock<std::mutex>& lock, bool handing) {
 
 void TDecoderPool::HandRows(TReceivedBatch& batch) {
     std::size_t begin = 0;
-    try {
-        for (const TRowRun& run : batch.RowRuns) {
-            const auto rows = std::span(batch.Rows).subspan(begin, run.End - begin);
-            begin = run.End;
-            // Rows refused (writer closing or its pending buffer full) stay and are overwritten.
-            const std::size_t taken = FWriter ? FWriter->QueueRows(run.Handle, rows) : 0;
-            if (run.Source < FRefusedRows.size()) FRefusedRows[run.Source] += rows.size() - taken;
+    for (const TRowRun& run : batch.RowRuns) {
+        const auto rows = std::span(batch.Rows).subspan(begin, run.End - begin);
+        begin = run.End;
+        // Rows refused (writer closing or its pending buffer full) stay and are overwritten.
+        std::size_t taken = 0;
+        try {
+            taken = FWriter ? FWriter->QueueRows(run.Handle, rows) : 0;
+        } catch (const std::exception& e) {
+            // Out of memory or the like: this run counts as refused, the later runs go on.
+            FOnError(std::string("Handing rows to the output failed: ") + e.what());
         }
-    } catch (const std::exception& e) {
-        FOnError(std::string("Handing rows to the output failed: ") + e.what());
+        if (run.Source < FRefusedRows.size()) FRefusedRows[run.Source] += rows.size() - taken;
     }
     batch.RowRuns.clear();
     batch.Filled = 0;

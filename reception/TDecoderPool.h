@@ -46,6 +46,10 @@ class TDecoderPool {
     std::uint64_t TakeRefusedRows(std::size_t source = 0) {
         return source < FRefusedRows.size() ? FRefusedRows[source].exchange(0) : 0;
     }
+    // Records of a source whose decoding failed (out of memory or the like) since the last call.
+    std::uint64_t TakeUndecodedRows(std::size_t source = 0) {
+        return source < FUndecodedRows.size() ? FUndecodedRows[source].exchange(0) : 0;
+    }
 
     // The most rows a batch holds before its rows go on while it is still being decoded.
     static constexpr std::size_t MaxBatchRows = 4096;
@@ -59,7 +63,9 @@ class TDecoderPool {
     // with the lock held.
     void RunQueued(std::unique_lock<std::mutex>& lock);
     bool DecodeBatch(TReceivedBatch& batch);
-    void FillRows(TReceivedBatch& batch, const TRecordRun& run, bool& handing);
+    // closed: how many of the run's rows are in row runs (bound for the output).
+    void FillRows(TReceivedBatch& batch, const TRecordRun& run, bool& handing, std::size_t& closed);
+    void CountUndecoded(std::size_t source, std::uint64_t rows);
     void WaitToHand(TReceivedBatch& batch);
     void HandOn(std::unique_lock<std::mutex>& lock, bool handing);
     void HandRows(TReceivedBatch& batch);
@@ -70,7 +76,8 @@ class TDecoderPool {
     const std::size_t FMaxThreads;
     const std::size_t FMaxBatches;
     const std::function<void(std::string)> FOnError;
-    std::vector<std::atomic<std::uint64_t>> FRefusedRows;  // per source
+    std::vector<std::atomic<std::uint64_t>> FRefusedRows;    // per source
+    std::vector<std::atomic<std::uint64_t>> FUndecodedRows;  // per source
 
     std::mutex FMtx;
     std::condition_variable FWork;    // a batch was queued, or the pool is finishing

@@ -26,16 +26,27 @@ void TNetFlowReceiver::Terminate() {
     if (locked) FMtx.unlock();
 }
 
-void TNetFlowReceiver::Stop() {
+void TNetFlowReceiver::WaitForEnd() {
     Terminate();
     if (FThread.joinable()) FThread.join();
+}
+
+void TNetFlowReceiver::Stop() {
+    WaitForEnd();
+    if (!FReported) {
+        FReported = true;
+        ReportFinal();
+    }
     // The descriptor is closed only now: closing it while the thread could still use it would
     // let another thread's new descriptor take its number.
     sct.Close();
 }
 
 bool TNetFlowReceiver::OpenSocket(bool ipv6) {
+    // Without the lock a Terminate could shut down the socket just before it is open, and the
+    // receive that follows would wait for a wake-up that has passed.
     std::unique_lock lock(FMtx, LockWait);
+    if (!lock.owns_lock()) return false;
     if (FTerminated) return false;
     return sct.Open(ipv6);
 }

@@ -38,7 +38,12 @@ class TNetFlowReceiver {
 
     // Asks the thread to end: wakes a blocked receive. Does not wait.
     void Terminate();
-    // Terminate, then wait for the thread. Safe to call more than once.
+    // Terminate, then wait for the thread, which first hands on what it received and what its
+    // socket still held (see TUdpNetFlowReceiver). Safe to call more than once.
+    void WaitForEnd();
+    // WaitForEnd, then the final report of its sources (once), then the socket is closed. A
+    // collector drains its receivers and then its writers before it stops the receivers, so
+    // that the final totals count what the writers did with the last rows.
     void Stop();
 
     TReceiverState State() const { return FState; }
@@ -59,6 +64,8 @@ class TNetFlowReceiver {
     // Starts the thread; the most derived constructor calls it as its last step.
     void Start();
     virtual void Execute() = 0;
+    // The totals of the sources at the end of the run; called by Stop once the thread has ended.
+    virtual void ReportFinal() {}
 
     bool Terminated() const { return FTerminated; }
     // Opens the socket unless a Terminate came first, so that a stop during set-up cannot be
@@ -76,6 +83,7 @@ class TNetFlowReceiver {
 
   private:
     std::atomic<bool> FTerminated{false};
+    bool FReported = false;  // the owner's thread only
     std::thread FThread;
 };
 

@@ -1,8 +1,5 @@
 #include "reception/TReceiverList.h"
 
-#include <chrono>
-#include <thread>
-
 namespace tallowmere {
 
 void TReceiverList::Add(std::unique_ptr<TNetFlowReceiver> Receiver) {
@@ -16,10 +13,15 @@ std::unique_ptr<TNetFlowReceiver> TReceiverList::Take(std::size_t idx) {
     return receiver;
 }
 
+void TReceiverList::Drain() {
+    // All are told first, so that they empty their sockets side by side.
+    for (auto& receiver : FItems) receiver->Terminate();
+    for (auto& receiver : FItems) receiver->WaitForEnd();
+}
+
 void TReceiverList::Clear() {
     if (FItems.empty()) return;
-    for (auto& receiver : FItems) receiver->Terminate();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Drain();
     FItems.clear();
 }
 

@@ -1,4 +1,4 @@
-// The receivers of a running collector; stops and frees them all at once.
+// The receivers of a running collector; drains, stops and frees them all at once.
 #pragma once
 
 #include <cstddef>
@@ -18,8 +18,10 @@ class TReceiverList {
 
     // The list takes ownership.
     void Add(std::unique_ptr<TNetFlowReceiver> Receiver);
-    // Tells every receiver to terminate, pauses so that the threads can see it, then frees each
-    // (waiting for its thread) and empties the list.
+    // Tells every receiver to terminate, then waits for each thread, which hands on what it
+    // received and what its socket still held. The receivers stay listed.
+    void Drain();
+    // Drains, then frees each receiver (which reports its sources' totals) and empties the list.
     void Clear();
 
     // Takes the receiver at idx out of the list (null outside it); the others keep their order.

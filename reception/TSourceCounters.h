@@ -23,6 +23,8 @@ struct TSourceCounters {
     // kept for them): each counts as one row (and one flow received), since without its
     // template a set's records cannot be told apart.
     std::uint64_t WithoutTemplate = 0;
+    // Records whose decoding failed (out of memory or the like).
+    std::uint64_t Undecoded = 0;
     // Numbered by the exporter but never arrived: flows (V5 to V8) and datagrams (V9). They
     // shrink when a datagram counted missing arrives late.
     std::int64_t MissingFlows = 0;
@@ -32,8 +34,8 @@ struct TSourceCounters {
     std::uint64_t SkippedRecords = 0;
 
     bool AnyLoss() const {
-        return KernelDrops > 0 || Refused > 0 || WithoutTemplate > 0 || MissingFlows > 0 ||
-               MissingDatagrams > 0;
+        return KernelDrops > 0 || Refused > 0 || WithoutTemplate > 0 || Undecoded > 0 ||
+               MissingFlows > 0 || MissingDatagrams > 0;
     }
 };
 
@@ -50,6 +52,7 @@ struct TSourceTotals {
     TCounter KernelDrops;
     TCounter Refused;
     TCounter WithoutTemplate;
+    TCounter Undecoded;
     TSignedCounter MissingFlows;
     TSignedCounter MissingDatagrams;
     TCounter SkippedSamples;
@@ -66,6 +69,7 @@ struct TSourceTotals {
         t.KernelDrops = KernelDrops.Value();
         t.Refused = Refused.Value();
         t.WithoutTemplate = WithoutTemplate.Value();
+        t.Undecoded = Undecoded.Value();
         t.MissingFlows = MissingFlows.Value();
         t.MissingDatagrams = MissingDatagrams.Value();
         t.SkippedSamples = SkippedSamples.Value();

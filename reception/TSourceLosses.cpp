@@ -51,9 +51,11 @@ void TSourceLosses::CountWithoutTemplate(std::uint64_t sets, unsigned version) {
     FUnreported.WithoutTemplate += sets;
 }
 
-void TSourceLosses::CountLosses(std::uint64_t refused, std::uint64_t kernelDrops) {
+void TSourceLosses::CountLosses(std::uint64_t refused, std::uint64_t undecoded,
+                                std::uint64_t kernelDrops) {
     FTotals.Refused.Add(refused);
     FUnreported.Refused += refused;
+    FTotals.Undecoded.Add(undecoded);
     FTotals.KernelDrops.Add(kernelDrops);
     FUnreported.KernelDrops += kernelDrops;
 }
@@ -75,7 +77,8 @@ void TSourceLosses::ReportPeriodically(std::chrono::steady_clock::time_point now
     }
     if (ending || now - FLastTotalsReport >= totalsInterval) {
         FLastTotalsReport = now;
-        FReports.Totals(FTotals.Snapshot(), FDataWriter ? FDataWriter->WrittenRows(FAddress) : 0,
+        FReports.Totals(FTotals.Snapshot(),
+                        FDataWriter ? FDataWriter->SourceOutput(FAddress) : TSourceOutput{},
                         pending);
     }
 }

@@ -42,8 +42,9 @@ class TSourceLosses {
     void CountSkipped(std::uint64_t samples, std::uint64_t records);
     // Data sets given up without their template: rows (and flows received) of their own.
     void CountWithoutTemplate(std::uint64_t sets, unsigned version);
-    // Rows of this source the output refused, and datagrams the kernel dropped on its socket.
-    void CountLosses(std::uint64_t refused, std::uint64_t kernelDrops);
+    // Rows of this source the output refused, records whose decoding failed, and datagrams the
+    // kernel dropped on its socket.
+    void CountLosses(std::uint64_t refused, std::uint64_t undecoded, std::uint64_t kernelDrops);
 
     // Losses at most every lossInterval, and only when there are some; the totals every
     // totalsInterval; both when the receiver ends. pending: data sets still waiting for their

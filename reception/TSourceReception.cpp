@@ -84,8 +84,9 @@ std::unique_ptr<TDatagramDispatch> TSourceReception::NewConnectionDispatch() {
                                                false, nullptr, 0);
 }
 
-void TSourceReception::CountLosses(std::uint64_t refused, std::uint64_t kernelDrops) {
-    FLosses.CountLosses(refused, kernelDrops);
+void TSourceReception::CountLosses(std::uint64_t refused, std::uint64_t undecoded,
+                                   std::uint64_t kernelDrops) {
+    FLosses.CountLosses(refused, undecoded, kernelDrops);
 }
 
 void TSourceReception::ReportPeriodically(std::chrono::steady_clock::time_point now, bool ending,

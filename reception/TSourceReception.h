@@ -57,10 +57,11 @@ class TSourceReception {
     // and reports.
     std::unique_ptr<TDatagramDispatch> NewConnectionDispatch();
     bool IsSyslog() const { return FIsSyslog; }
-    // Losses found outside: rows of this source the output refused, and datagrams the kernel
+    // Losses found outside: rows of this source the output refused, records whose decoding
+    // failed, and datagrams the kernel
     // dropped on the socket (the port's first source counts those of a shared socket, since
     // nobody can tell whose they were).
-    void CountLosses(std::uint64_t refused, std::uint64_t kernelDrops);
+    void CountLosses(std::uint64_t refused, std::uint64_t undecoded, std::uint64_t kernelDrops);
     // Losses at most every lossInterval, and only when there are some; the totals every
     // totalsInterval; both when the receiver ends.
     void ReportPeriodically(std::chrono::steady_clock::time_point now, bool ending,

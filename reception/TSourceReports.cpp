@@ -119,28 +119,39 @@ void TSourceReports::MissingDatagrams(std::int64_t datagrams) const {
            0);
 }
 
-void TSourceReports::Totals(const TSourceCounters& t, std::uint64_t written,
+void TSourceReports::Totals(const TSourceCounters& t, const TSourceOutput& output,
                             std::size_t pending) const {
     const auto positive = [](std::int64_t n) {
         return std::to_string(std::max<std::int64_t>(n, 0));
     };
-    Report(lsInfo,
-           "Since the start: " + std::to_string(t.Datagrams) + " datagrams, " +
-               std::to_string(t.Flows) + " flows received, " + std::to_string(written) +
-               " rows written; lost: " + std::to_string(t.KernelDrops) +
-               " datagrams dropped by the kernel, " + std::to_string(t.Refused) +
-               " rows refused by the output, " + std::to_string(t.WithoutTemplate) +
-               " rows without a template, " + positive(t.MissingFlows) + " flows and " +
-               positive(t.MissingDatagrams) +
-               " datagrams numbered by the exporter that never arrived" +
-               (t.SkippedSamples > 0 || t.SkippedRecords > 0
-                    ? "; skipped: " + std::to_string(t.SkippedSamples) + " samples and " +
-                          std::to_string(t.SkippedRecords) + " records of formats not decoded"
-                    : std::string()) +
-               (pending > 0 ? "; " + std::to_string(pending) +
-                                  " data sets wait for their template (not counted yet)"
-                            : std::string()),
-           0);
+    // Every row that left the receiver and did not reach the output's table or file is lost in
+    // one of these ways; what is in none of them is on its way (queued or being written). Data
+    // sets that wait for their template are counted as flows received only once decoded or given
+    // up. Rare ones are told only when there are some.
+    const std::uint64_t lost =
+        t.Refused + output.Failed + output.UnwrittenAtStop + t.WithoutTemplate + t.Undecoded;
+    const std::uint64_t accounted = output.Written + lost;
+    const std::uint64_t onTheWay = t.Flows > accounted ? t.Flows - accounted : 0;
+    std::string text = "Since the start: " + std::to_string(t.Datagrams) + " datagrams, " +
+                       std::to_string(t.Flows) + " flows received, " +
+                       std::to_string(output.Written) + " rows written, " +
+                       std::to_string(onTheWay) +
+                       " rows on their way to the output; lost: " + std::to_string(t.KernelDrops) +
+                       " datagrams dropped by the kernel, " + std::to_string(t.Refused) +
+                       " rows refused by the output, " + std::to_string(output.Failed) +
+                       " rows lost to write failures, " + std::to_string(output.UnwrittenAtStop) +
+                       " rows not written at stop, " + std::to_string(t.WithoutTemplate) +
+                       " rows without a template, ";
+    if (t.Undecoded > 0) text += std::to_string(t.Undecoded) + " rows that could not be decoded, ";
+    text += positive(t.MissingFlows) + " flows and " + positive(t.MissingDatagrams) +
+            " datagrams numbered by the exporter that never arrived";
+    if (t.SkippedSamples > 0 || t.SkippedRecords > 0)
+        text += "; skipped: " + std::to_string(t.SkippedSamples) + " samples and " +
+                std::to_string(t.SkippedRecords) + " records of formats not decoded";
+    if (pending > 0)
+        text +=
+            "; " + std::to_string(pending) + " data sets wait for their template (not counted yet)";
+    Report(lsInfo, text, 0);
 }
 
 }  // namespace tallowmere

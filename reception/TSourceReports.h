@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "output/TDataWriter.h"
 #include "reception/TSourceCounters.h"
 #include "reception/TUdpSocket.h"
 
 namespace tallowmere {
 
 class TLogger;
+using TSourceOutput = TDataWriter::TSourceOutput;
 
 // The sender's address text, as the log and the reports show it.
 std::string FormatSender(const TSenderAddress& sender);
@@ -47,8 +49,11 @@ class TSourceReports {
     void WithoutTemplate(std::uint64_t rows) const;
     void MissingFlows(std::int64_t flows) const;
     void MissingDatagrams(std::int64_t datagrams) const;
-    // pending: data sets still waiting for their template.
-    void Totals(const TSourceCounters& totals, std::uint64_t written,
+    // The source's totals: what it sent and what became of every flow of it. The terms add up:
+    // flows received = rows written + rows on their way + every row lost; at a stop nothing is
+    // on its way any more. pending: data sets still waiting for their template, not yet counted
+    // as flows received.
+    void Totals(const TSourceCounters& totals, const TSourceOutput& output,
                 std::size_t pending = 0) const;
 
   private:

@@ -25,8 +25,8 @@ void TSyslogDispatch::Dispatch(TReceivedBatch& batch, std::size_t i) {
         FReported = true;
         FReports.Report(lsInfo, "Receiving syslog messages from " + sender, 0);
     }
-    FLosses.CountFlows(1, 0);
     if (!FDataWriter) return;
+    FLosses.CountFlows(1, 0);
     if (FHandle == 0)
         FHandle = FDataWriter->SetHeaders(FAddress, SyslogStream, 0, TSyslogParser::Headers());
     const auto received = std::chrono::duration_cast<std::chrono::microseconds>(

@@ -78,7 +78,6 @@ void TTcpNetFlowReceiver::Execute() {
     Drain();
     SubmitBatch(false);
     FDecoders->Finish();
-    ReportPeriodically(true);
     FListener.Close();
     FState = TReceiverState::rsEnded;
 }
@@ -346,10 +345,16 @@ void TTcpNetFlowReceiver::Drain() {
     FOpen = 0;
 }
 
+void TTcpNetFlowReceiver::ReportFinal() {
+    // A receiver that never served (its listener failed) has nothing to tell.
+    if (FDecoders) ReportPeriodically(true);
+}
+
 void TTcpNetFlowReceiver::ReportPeriodically(bool ending) {
     const auto now = std::chrono::steady_clock::now();
     for (const auto& source : FSources) {
-        source->CountLosses(FDecoders->TakeRefusedRows(source->Index()), 0);
+        source->CountLosses(FDecoders->TakeRefusedRows(source->Index()),
+                            FDecoders->TakeUndecodedRows(source->Index()), 0);
         source->ReportPeriodically(now, ending, LossReportInterval, TotalsInterval);
     }
 }

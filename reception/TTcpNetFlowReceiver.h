@@ -50,6 +50,8 @@ class TTcpNetFlowReceiver : public TNetFlowReceiver {
 
   protected:
     void Execute() override;
+    // The totals of its sources at the stop, once the writers have written the last rows.
+    void ReportFinal() override;
 
   private:
     struct TConnection {

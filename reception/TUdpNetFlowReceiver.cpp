@@ -53,6 +53,16 @@ TUdpNetFlowReceiver::~TUdpNetFlowReceiver() {
     Stop();
 }
 
+void TUdpNetFlowReceiver::ReportFinal() {
+    // A receiver that never received (its socket failed) has nothing to tell.
+    if (!FDecoders) return;
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto& source : FSources) {
+        CountLossesOf(*source, source.get() == FSources.front().get());
+        source->ReportPeriodically(now, true, LossReportInterval, TotalsInterval);
+    }
+}
+
 void TUdpNetFlowReceiver::Execute() {
     pthread_setname_np(pthread_self(), "tm-receiver");  // shown by top and debuggers
     if (SetUp()) {
@@ -152,20 +162,65 @@ void TUdpNetFlowReceiver::ReceiveLoop() {
             Terminate();
             break;
         }
-        TReceivedBatch& batch = FDecoders->Acquire();
-        batch.Received = sct.ReceiveMany(batch.Windows(), batch.Got);
-        batch.ClearTails();
-        // A wake-up by Terminate is the end of the run, not a failure worth a report.
-        for (std::size_t i = 0; i < batch.Received && !Terminated(); ++i) HandleReceived(batch, i);
-        // A batch that is not full means the socket holds nothing more: the receiver has time
-        // to decode it itself. A full one means datagrams wait, and the decoders take it.
-        FDecoders->Submit(batch, batch.Received < TReceivedBatch::Capacity);
-        ReportPeriodically(false);
-        GatherBeforeNextReceive(batch.Received);
+        const std::size_t received = ReceiveBatch(true);
+        ReportPeriodically();
+        GatherBeforeNextReceive(received);
     }
+    if (sct.IsOpen()) EmptySocket();
     // What was received before the stop still reaches the output.
     FDecoders->Finish();
-    ReportPeriodically(true);
+}
+
+std::size_t TUdpNetFlowReceiver::ReceiveBatch(bool wait) {
+    TReceivedBatch& batch = FDecoders->Acquire();
+    batch.Received = sct.ReceiveMany(batch.Windows(), batch.Got, wait);
+    batch.ClearTails();
+    for (std::size_t i = 0; i < batch.Received; ++i) HandleReceived(batch, i);
+    // A batch that is not full means the socket holds nothing more: the receiver has time to
+    // decode it itself. A full one means datagrams wait, and the decoders take it.
+    FDecoders->Submit(batch, batch.Received < TReceivedBatch::Capacity);
+    return batch.Received;
+}
+
+void TUdpNetFlowReceiver::EmptySocket() {
+    // The drops so far are this run's; those after the filter below are the filter's. The
+    // port's other sockets hand theirs to its first now, which tells them at the end.
+    sct.ReadKernelDrops();
+    if (FPrepared && FLane.Index != 0) TakeKernelDrops();
+    if (!sct.StopTaking())
+        FSources.front()->Report(lsWarning,
+                                 "The socket could not be closed to new datagrams at the stop; "
+                                 "what arrives while it is emptied is received too",
+                                 sct.LastError());
+    // What the socket's buffer holds was sent before the stop: it is received and handed on,
+    // for at most DrainTime.
+    const auto until = std::chrono::steady_clock::now() + DrainTime;
+    while (std::chrono::steady_clock::now() < until && ReceiveBatch(false) > 0) {
+    }
+}
+
+void TUdpNetFlowReceiver::CountLossesOf(TSourceReception& source, bool first) {
+    source.CountLosses(FDecoders ? FDecoders->TakeRefusedRows(source.Index()) : 0,
+                       FDecoders ? FDecoders->TakeUndecodedRows(source.Index()) : 0,
+                       first ? TakeKernelDrops() : 0);
+}
+
+std::uint64_t TUdpNetFlowReceiver::TakeKernelDrops() {
+    // The kernel's counter wraps at 2^32; the difference is right across the wrap.
+    const std::uint32_t drops = sct.KernelDrops();
+    std::uint64_t newDrops = static_cast<std::uint32_t>(drops - FKernelDropsSeen);
+    FKernelDropsSeen = drops;
+    // Drops cannot be told apart by sender: the port's first source counts those of all its
+    // sockets.
+    if (FPrepared && FLane.PortDrops) {
+        if (FLane.Index != 0) {
+            FLane.PortDrops->fetch_add(newDrops);
+            newDrops = 0;
+        } else {
+            newDrops += FLane.PortDrops->exchange(0);
+        }
+    }
+    return newDrops;
 }
 
 void TUdpNetFlowReceiver::GatherBeforeNextReceive(std::size_t received) {
@@ -211,30 +266,15 @@ void TUdpNetFlowReceiver::ReportRejected(const std::string& senderText) {
     FSources.front()->Report(lsError, "Receiving data from the wrong address: " + senderText, 0);
 }
 
-void TUdpNetFlowReceiver::ReportPeriodically(bool ending) {
+void TUdpNetFlowReceiver::ReportPeriodically() {
     const auto now = std::chrono::steady_clock::now();
-    if (ending || now - FLastDropsRead >= IdleWake) {
+    if (now - FLastDropsRead >= IdleWake) {
         FLastDropsRead = now;
         sct.ReadKernelDrops();
     }
-    // The kernel's counter wraps at 2^32; the difference is right across the wrap.
-    const std::uint32_t drops = sct.KernelDrops();
-    std::uint64_t newDrops = drops - FKernelDropsSeen;
-    FKernelDropsSeen = drops;
-    // Drops cannot be told apart by sender: the port's first source counts those of all its
-    // sockets.
-    if (FPrepared && FLane.PortDrops) {
-        if (FLane.Index != 0) {
-            FLane.PortDrops->fetch_add(newDrops);
-            newDrops = 0;
-        } else {
-            newDrops += FLane.PortDrops->exchange(0);
-        }
-    }
     for (const auto& source : FSources) {
-        source->CountLosses(FDecoders->TakeRefusedRows(source->Index()),
-                            source.get() == FSources.front().get() ? newDrops : 0);
-        source->ReportPeriodically(now, ending, LossReportInterval, TotalsInterval);
+        CountLossesOf(*source, source.get() == FSources.front().get());
+        source->ReportPeriodically(now, false, LossReportInterval, TotalsInterval);
     }
 }
 

@@ -57,7 +57,7 @@ class TUdpNetFlowReceiver : public TNetFlowReceiver {
     static constexpr int WantedReceiveBuffer = 128 * 1024 * 1024;
 
     // Losses are reported at most this often per source, and only when there are some; the
-    // totals of the source every TotalsInterval and when the receiver ends.
+    // totals of the source every TotalsInterval and at the stop (ReportFinal).
     static constexpr std::chrono::seconds LossReportInterval{60};
     static constexpr std::chrono::seconds TotalsInterval{300};
 
@@ -66,22 +66,37 @@ class TUdpNetFlowReceiver : public TNetFlowReceiver {
     static constexpr std::chrono::microseconds GatherWhenGapBelow{2000};
     static constexpr std::chrono::microseconds GatherTime{1000};
 
+    // At a stop, the socket's buffer is emptied for at most this long (see EmptySocket).
+    static constexpr std::chrono::seconds DrainTime{1};
+
     std::size_t SourceCount() const override { return FSources.size(); }
     const TSourceReception& SourceAt(std::size_t i) const override { return *FSources.at(i); }
 
   protected:
     void Execute() override;
+    void ReportFinal() override;
 
   private:
     bool SetUp();
     bool OpenAndBind();
     void ReportToAll(int severity, const std::string& msg, int error) const;
     void ReceiveLoop();
+    // Takes one batch from the socket (waiting for it, or not) and hands it on; how many
+    // datagrams it held.
+    std::size_t ReceiveBatch(bool wait);
+    // The end of a run: the socket takes no new datagrams, and those it holds are received.
+    void EmptySocket();
     void HandleReceived(TReceivedBatch& batch, std::size_t i);
     // The source whose address sent the datagram, or null.
     TSourceReception* SourceOf(const TSenderAddress& sender);
     void ReportRejected(const std::string& senderText);
-    void ReportPeriodically(bool ending);
+    void ReportPeriodically();
+    // Takes the losses the decoders and the socket counted for the source since the last time
+    // (the kernel's drops go to the first source).
+    void CountLossesOf(TSourceReception& source, bool first);
+    // The kernel's drops on the socket since the last call (with those of the port's other
+    // sockets, for its first).
+    std::uint64_t TakeKernelDrops();
     void GatherBeforeNextReceive(std::size_t received);
 
     std::vector<std::unique_ptr<TSourceReception>> FSources;

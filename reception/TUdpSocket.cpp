@@ -201,7 +201,7 @@ TReceiveResult TUdpSocket::Receive(std::span<std::uint8_t> buffer, TSenderAddres
 }
 
 std::size_t TUdpSocket::ReceiveMany(std::span<const std::span<std::uint8_t>> buffers,
-                                    std::span<TReceivedDatagram> results) {
+                                    std::span<TReceivedDatagram> results, bool wait) {
     const std::size_t count = std::min({buffers.size(), results.size(), MaxBatch});
     if (count == 0) return 0;
     std::array<sockaddr_storage, MaxBatch> from;
@@ -221,18 +221,18 @@ std::size_t TUdpSocket::ReceiveMany(std::span<const std::span<std::uint8_t>> buf
 
     int n;
     do {
-        n = ::recvmmsg(FFd, msgs.data(), static_cast<unsigned>(count), MSG_WAITFORONE, nullptr);
+        n = ::recvmmsg(FFd, msgs.data(), static_cast<unsigned>(count),
+                       MSG_WAITFORONE | (wait ? 0 : MSG_DONTWAIT), nullptr);
     } while (n < 0 && errno == EINTR);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;  // the timeout passed
     if (n < 0) {
         results[0] = {{false, 0, errno}, {}};
         return 1;
     }
-    if (n == 0) {  // shut down: nothing received
-        results[0] = {{true, 0, 0}, {}};
-        return 1;
-    }
     for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+        // A socket shut down by Shutdown gives an empty message without a sender once nothing
+        // waits any more: the wake-up, no datagram.
+        if (msgs[i].msg_len == 0 && msgs[i].msg_hdr.msg_namelen == 0) return i;
         const std::size_t stored = std::min<std::size_t>(msgs[i].msg_len, buffers[i].size());
         if (msgs[i].msg_hdr.msg_flags & MSG_TRUNC)
             results[i] = {{false, stored, EMSGSIZE}, {}};
@@ -245,6 +245,15 @@ std::size_t TUdpSocket::ReceiveMany(std::span<const std::span<std::uint8_t>> buf
             FKernelDrops = drops;
     }
     return static_cast<std::size_t>(n);
+}
+
+bool TUdpSocket::StopTaking() {
+    // One instruction: accept 0 bytes of every datagram, which drops it.
+    sock_filter dropAll = BPF_STMT(BPF_RET | BPF_K, 0);
+    const sock_fprog program{1, &dropAll};
+    if (::setsockopt(FFd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0) return true;
+    FLastError = errno;
+    return false;
 }
 
 void TUdpSocket::Shutdown() {

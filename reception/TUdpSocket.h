@@ -77,16 +77,24 @@ class TUdpSocket {
     void ReadKernelDrops();
 
     // Blocks until a datagram arrives or Shutdown is called. A datagram longer than the buffer
-    // is a failed receive (EMSGSIZE). After Shutdown the result is Ok with Size 0 or a failure;
-    // the caller tells a wake-up from a datagram by its own stop flag.
+    // is a failed receive (EMSGSIZE). A wake-up by Shutdown, like the receive timeout, is a
+    // failure (EAGAIN) once no datagram waits.
     TReceiveResult Receive(std::span<std::uint8_t> buffer, TSenderAddress& sender);
     // Blocks as Receive does until a datagram arrives, then also takes those that have arrived
     // since, one into each buffer, without waiting for more: one system call for a burst.
     // Fills results in order of arrival and returns how many (at least one; a failed receive is
     // one result). At most MaxBatch buffers are used. 0 when the receive timeout passed.
+    // With wait false it returns 0 at once when nothing waits. A wake-up by Shutdown yields no
+    // result.
     static constexpr std::size_t MaxBatch = 64;
     std::size_t ReceiveMany(std::span<const std::span<std::uint8_t>> buffers,
-                            std::span<TReceivedDatagram> results);
+                            std::span<TReceivedDatagram> results, bool wait = true);
+
+    // The kernel takes no more datagrams for this socket (a filter drops them on arrival); those
+    // already waiting in its receive buffer stay to be received. The drops the kernel counts
+    // from now on are the filter's, not losses: read KernelDrops before. False when the filter
+    // cannot be attached.
+    bool StopTaking();
 
     // Wakes a receive blocked in another thread. The descriptor stays open (a closed number
     // could be reused at once by another thread); Close follows once that thread has ended.

@@ -235,53 +235,66 @@ TEST_P(DatabaseWorkerTest, BatchThatPassesTheLimitStaysWholeAndTheNextStartsANew
     EXPECT_EQ(FInspector->Rows(worker->TableName(), {"Seq"}), (std::vector<TRow>{{"000009"}}));
 }
 
-TEST_P(DatabaseWorkerTest, FailedInsertKeepsEarlierRowsLosesTheRestAndDoesNotCount) {
+std::vector<TRow> SeqRows(std::initializer_list<int> seqs) {
+    std::vector<TRow> rows;
+    for (int seq : seqs) rows.push_back({Row(seq)[0]});
+    return rows;
+}
+
+TEST_P(DatabaseWorkerTest, ARowTheEngineRefusesCostsOnlyItselfAndIsCountedOnce) {
     auto worker = MakeWorker();
     ASSERT_TRUE(worker->Write(Rows(1, 2)));
     const std::string table = worker->TableName();
     ASSERT_TRUE(FInspector->RejectValue(GetParam(), table, "Seq", "000005"))
         << FInspector->LastError();
 
-    EXPECT_FALSE(worker->Write(Rows(3, 5)));  // 3, 4 go in; 5 fails; 6 and 7 are lost
+    EXPECT_FALSE(worker->Write(Rows(3, 5)));  // 3, 4, 6 and 7 go in; 5 is refused
     EXPECT_FALSE(worker->BatchKept());
-    EXPECT_EQ(worker->RecCount(), 2);
+    EXPECT_EQ(worker->RecCount(), 6);
     EXPECT_EQ(worker->TableName(), table);
-    EXPECT_EQ(FInspector->Rows(table, {"Seq"}),
-              (std::vector<TRow>{{"000001"}, {"000002"}, {"000003"}, {"000004"}}));
-    EXPECT_TRUE(WaitUntil([&] {
+    EXPECT_EQ(FInspector->Rows(table, {"Seq"}), SeqRows({1, 2, 3, 4, 6, 7}));
+    EXPECT_EQ(worker->WrittenRows(), 6u);
+    EXPECT_EQ(worker->FailedRows(), 1u);
+    const auto refusals = [&] {
+        std::size_t n = 0;
         for (const std::string& text : FLog.Texts())
-            if (text.find("[E]") != std::string::npos) return true;
-        return false;
-    })) << "no error logged";
+            if (text.find("1 of 5 rows of a batch were refused by the database and are lost: ") !=
+                std::string::npos)
+                ++n;
+        return n;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return refusals() == 1; })) << "no refusal logged";
 
     // The connection still serves the next batch.
     ASSERT_TRUE(worker->Write(Rows(8, 2)));
-    EXPECT_EQ(FInspector->RowCount(table), 6u);
-    EXPECT_EQ(worker->RecCount(), 4);
+    EXPECT_EQ(FInspector->RowCount(table), 8u);
+    EXPECT_EQ(worker->RecCount(), 8);
+    EXPECT_EQ(refusals(), 1u);
 }
 
-TEST_P(DatabaseWorkerTest, FailureOnTheFirstRowKeepsNothingOfTheBatch) {
+TEST_P(DatabaseWorkerTest, ARefusedFirstRowLeavesTheRestOfTheBatchStored) {
     auto worker = MakeWorker();
     ASSERT_TRUE(worker->Write(Rows(1, 1)));
     const std::string table = worker->TableName();
     ASSERT_TRUE(FInspector->RejectValue(GetParam(), table, "Seq", "000002"));
     EXPECT_FALSE(worker->Write(Rows(2, 3)));
-    EXPECT_EQ(FInspector->Rows(table, {"Seq"}), (std::vector<TRow>{{"000001"}}));
-    EXPECT_EQ(worker->RecCount(), 1);
+    EXPECT_EQ(FInspector->Rows(table, {"Seq"}), SeqRows({1, 3, 4}));
+    EXPECT_EQ(worker->FailedRows(), 1u);
 }
 
-TEST_P(DatabaseWorkerTest, FailureDeepInAFullBatchKeepsExactlyTheRowsBeforeIt) {
+TEST_P(DatabaseWorkerTest, ARefusedRowDeepInAFullBatchIsTheOnlyOneMissing) {
     auto worker = MakeWorker();
     ASSERT_TRUE(worker->Write(Rows(1, 1)));
     const std::string table = worker->TableName();
     ASSERT_TRUE(FInspector->RejectValue(GetParam(), table, "Seq", "007501"))
         << FInspector->LastError();
-    EXPECT_FALSE(worker->Write(Rows(2, 9999)));  // 2 .. 7500 stay, 7501 .. 10000 are lost
-    EXPECT_EQ(FInspector->RowCount(table), 7500u);
+    EXPECT_FALSE(worker->Write(Rows(2, 9999)));  // all but 7501 go in
+    EXPECT_EQ(FInspector->RowCount(table), 9999u);
     const std::vector<TRow> stored = FInspector->Rows(table, {"Seq"});
-    ASSERT_FALSE(stored.empty());
-    EXPECT_EQ(stored.back(), TRow{"007500"});
-    EXPECT_EQ(worker->RecCount(), 1);
+    EXPECT_EQ(std::count(stored.begin(), stored.end(), TRow{"007501"}), 0);
+    EXPECT_EQ(std::count(stored.begin(), stored.end(), TRow{"007502"}), 1);
+    EXPECT_EQ(worker->WrittenRows(), 9999u);
+    EXPECT_EQ(worker->FailedRows(), 1u);
 }
 
 TEST_P(DatabaseWorkerTest, ValuesArriveExactlyWhateverCharactersTheyHold) {

@@ -63,6 +63,16 @@ def merge(*stream_sets):
     return total
 
 
+def line_total(folder):
+    """Rows in the collector's files of folder, by their line breaks: for rows without quoted
+    line breaks (V1 to V9), quicker than reading them."""
+    total = 0
+    for name in collector_files(folder):
+        with open(os.path.join(folder, name), "rb") as f:
+            total += sum(chunk.count(b"\n") for chunk in iter(lambda: f.read(1 << 20), b"")) - 1
+    return total
+
+
 def row_total(streams):
     return sum(sum(c.values()) for c in streams.values())
 

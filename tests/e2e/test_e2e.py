@@ -7,6 +7,7 @@ import re
 import signal
 import socket
 import subprocess
+import time
 import unittest
 
 import flowfiles
@@ -340,6 +341,36 @@ class Stopping(E2ECase):
     def test_ctrl_c_ends_every_thread_with_exit_0(self):
         self.stop_under_load(signal.SIGINT)
 
+    def test_sigterm_at_a_high_rate_accounts_for_every_flow(self):
+        # Stopped while datagrams still arrive, several times: every flow the collector counted
+        # as received is a row on disk or is counted as lost, by cause, and nothing is left on
+        # its way.
+        for run in range(3):
+            with self.subTest(run=run):
+                c = Collector(self)
+                port = free_udp_port()
+                c.add_source("127.0.0.1", port)
+                c.start(wait_ports=[port])
+                feed = loadgen_background(port, "--versions", "5", "--records", 30, "--duration",
+                                          30, "--rate", 300000, "--seed", 31 + run)
+                self.addCleanup(feed.wait)
+                self.addCleanup(feed.kill)
+                self.assertTrue(wait_until(lambda: os.listdir(c.out)), c.log())
+                time.sleep(0.3)
+                rc, seconds = c.stop()
+                self.assertEqual(rc, 0, c.log())
+                t = TOTALS.search(c.log())
+                self.assertIsNotNone(t, c.log())
+                on_disk = flowfiles.line_total(c.out)
+                print(f"\nstop {run}: {t[0].split('] ', 3)[-1]}; {on_disk} rows on disk; "
+                      f"stopped in {seconds:.2f} s")
+                self.assertEqual(int(t["written"]), on_disk, t[0])
+                self.assertEqual(int(t["on_the_way"]), 0, t[0])
+                self.assertEqual(int(t["flows"]), int(t["written"]) + int(t["refused"]) +
+                                 int(t["failed"]) + int(t["unwritten"]) +
+                                 int(t["without_template"]), t[0])
+                self.assertNoSanitizerReport(c)
+
     def test_sigterm_while_idle(self):
         c = Collector(self)
         port = free_udp_port()
@@ -352,9 +383,12 @@ class Stopping(E2ECase):
 
 TOTALS = re.compile(
     r"\[I\] \[(?P<source>[^]]+)\] \[0\] Since the start: (?P<datagrams>\d+) datagrams, "
-    r"(?P<flows>\d+) flows received, (?P<written>\d+) rows written; lost: (?P<kernel>\d+) datagrams "
-    r"dropped by the kernel, (?P<refused>\d+) rows refused by the output, (?P<without_template>\d+) rows "
-    r"without a template, (?P<missing_flows>\d+) flows and (?P<missing_datagrams>\d+) datagrams numbered by the exporter that never arrived")
+    r"(?P<flows>\d+) flows received, (?P<written>\d+) rows written, (?P<on_the_way>\d+) rows on "
+    r"their way to the output; lost: (?P<kernel>\d+) datagrams dropped by the kernel, "
+    r"(?P<refused>\d+) rows refused by the output, (?P<failed>\d+) rows lost to write failures, "
+    r"(?P<unwritten>\d+) rows not written at stop, (?P<without_template>\d+) rows without a "
+    r"template, (?P<missing_flows>\d+) flows and (?P<missing_datagrams>\d+) datagrams numbered "
+    r"by the exporter that never arrived")
 MISSING = re.compile(r"\[W\] \[(?P<source>[^]]+)\] \[0\] (?P<n>\d+) (?P<unit>flows|datagrams) "
                      r"numbered by the exporter never arrived")
 

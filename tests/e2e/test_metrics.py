@@ -52,6 +52,8 @@ class Metrics(E2ECase):
             "kernel": "tallowmere_source_kernel_dropped_datagrams_total",
             "refused": "tallowmere_source_rows_refused_total",
             "without_template": "tallowmere_source_rows_without_template_total",
+            "failed": "tallowmere_source_rows_write_failed_total",
+            "unwritten": "tallowmere_source_rows_not_written_at_stop_total",
             "missing_flows": "tallowmere_source_sequence_gap_flows_total",
             "missing_datagrams": "tallowmere_source_sequence_gap_datagrams_total",
         }

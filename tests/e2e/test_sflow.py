@@ -195,10 +195,11 @@ class LoadGenerator(E2ECase):
         self.assertEqual(c.stop()[0], 0)
         totals = c.log_lines_with("Since the start:")
         self.assertTrue(totals, c.log())
-        self.assertIn("Since the start: 200 datagrams, 2080 flows received, 2080 rows written; "
-                      "lost: 0 datagrams dropped by the kernel, 0 rows refused by the output, "
-                      "0 rows without a template, 9 flows and 9 datagrams numbered by the exporter that never arrived",
-                      totals[-1])
+        self.assertIn("Since the start: 200 datagrams, 2080 flows received, 2080 rows written, "
+                      "0 rows on their way to the output; lost: 0 datagrams dropped by the kernel, "
+                      "0 rows refused by the output, 0 rows lost to write failures, 0 rows not "
+                      "written at stop, 0 rows without a template, 9 flows and 9 datagrams "
+                      "numbered by the exporter that never arrived", totals[-1])
         self.assertNoSanitizerReport(c)
 
 

@@ -107,6 +107,13 @@ inline std::string MaskTimestamps(const std::string& text) {
     return out;
 }
 
+// How often what occurs in text.
+inline std::size_t CountOccurrences(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 // Polls until the condition holds or the time is up; returns the last result. The machine is
 // shared and loaded, so callers give generous limits and this returns as soon as it holds.
 inline bool WaitFor(const std::function<bool()>& condition,

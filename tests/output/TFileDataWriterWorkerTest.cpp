@@ -305,6 +305,11 @@ TEST(FileOutput, NewFileOnlyAfterTheBatchThatPassesTheRecordLimit) {
     EXPECT_EQ(FileSize(dir / firstFile), expectedSize);
 }
 
+std::string LogText(const TTempDir& logDir) {
+    const auto logs = ListFiles(logDir.Path());
+    return logs.size() == 1 ? testing::ReadAsciiUtf16File(logDir / logs[0]) : "";
+}
+
 TEST(FileOutput, StuckBatchMakesThePendingBufferRefuseBeyondItsLimit) {
     TTempDir dir;
     const std::string folder = dir / "not-yet";
@@ -322,13 +327,10 @@ TEST(FileOutput, StuckBatchMakesThePendingBufferRefuseBeyondItsLimit) {
     EXPECT_EQ(writer.PendingCount(handle), MaxPendingRows);
     EXPECT_GE(accepted, 10000);
     EXPECT_LE(accepted, 20000);
-    // Every pass logs why the batch cannot be written.
-    ASSERT_TRUE(WaitFor([&] {
-        const auto logs = ListFiles(logDir.Path());
-        return logs.size() == 1 && testing::ReadAsciiUtf16File(logDir / logs[0])
-                                           .find("[E] [192.0.2.1] [0] Could not create file \"" +
-                                                 folder + "/") != std::string::npos;
-    }));
+    // The log tells why the batch cannot be written, once however many passes try it.
+    const std::string failed = "[E] [192.0.2.1] [0] Could not create file \"" + folder + "/";
+    ASSERT_TRUE(WaitFor([&] { return LogText(logDir).find(failed) != std::string::npos; }));
+    std::this_thread::sleep_for(300ms);
     // Once the folder exists the stuck batch and then the pending rows are written, in order.
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
     const std::string expected = PlainCsvLine(V5LikeHeader()) + CsvText(1, accepted);
@@ -336,6 +338,8 @@ TEST(FileOutput, StuckBatchMakesThePendingBufferRefuseBeyondItsLimit) {
         const auto names = ListFiles(folder);
         return names.size() == 1 && ReadFile(folder + "/" + names[0]) == expected;
     }));
+    ASSERT_TRUE(WaitFor([&] { return LogText(logDir).find("Writes again") != std::string::npos; }));
+    EXPECT_EQ(testing::CountOccurrences(LogText(logDir), failed), 1u) << LogText(logDir);
 }
 
 // Lowers the largest file size this process may write, for the life of the object; writes past
@@ -359,52 +363,69 @@ class TFileSizeLimit {
     void (*FSavedHandler)(int) = nullptr;
 };
 
-TEST(FileOutput, FailedWriteLosesTheRestOfItsBatchAndLaterRowsGoOn) {
+TEST(FileOutput, FailedWriteKeepsItsBatchUntilTheFileTakesItAgain) {
     TTempDir dir;
     TTempDir logDir;
     TLogger logger(logDir / "NetFlow_%s.log");
     TDataWriter writer(dtFlatFile, dir.Prefix(), fftCSV, "", &logger);
     const int handle = writer.SetHeaders("192.0.2.1", 5, 0, V5LikeHeader());
-    const std::string logged = "[E] [192.0.2.1] [0] Could not write to file \"" + dir.Prefix();
+    const std::string failed = "[E] [192.0.2.1] [0] Could not write to file \"" + dir.Prefix();
     {
         TFileSizeLimit limit(4096);
         Queue(writer, handle, 1, 200);  // about 20 KB: the batch cannot fit
-        ASSERT_TRUE(WaitFor([&] {
-            const auto logs = ListFiles(logDir.Path());
-            return logs.size() == 1 &&
-                   testing::ReadAsciiUtf16File(logDir / logs[0]).find(logged) != std::string::npos;
-        }));
-        ASSERT_TRUE(WaitFor([&] { return writer.PendingCount(handle) == 0; }));
-        std::this_thread::sleep_for(300ms);  // let the failed batch be dropped under the limit
+        ASSERT_TRUE(WaitFor([&] { return LogText(logDir).find(failed) != std::string::npos; }));
+        std::this_thread::sleep_for(300ms);  // the batch is tried again, and fails, meanwhile
+        // What a failed write left of its lines is cut off again: the file holds whole lines.
+        for (const auto& name : ListFiles(dir.Path()))
+            EXPECT_EQ(ReadFile(dir / name), PlainCsvLine(V5LikeHeader())) << name;
     }
-    // The file was filled up to the limit; nothing of the failed batch went anywhere else.
-    ASSERT_FALSE(ListFiles(dir.Path()).empty());
-    for (const auto& name : ListFiles(dir.Path())) EXPECT_LE(FileSize(dir / name), 4096) << name;
-    EXPECT_EQ(FileSize(dir / ListFiles(dir.Path())[0]), 4096);
+    // Room again: the kept batch goes in, then the rows after it, each once and in order.
     Queue(writer, handle, 201, 201);
-    const std::string last = PlainCsvLine(V5LikeRow(201));
     ASSERT_TRUE(WaitFor([&] {
-        for (const auto& name : ListFiles(dir.Path())) {
-            const std::string text = ReadFile(dir / name);
-            if (text.size() >= last.size() &&
-                text.compare(text.size() - last.size(), last.size(), last) == 0)
-                return true;
-        }
-        return false;
-    }));
+        const auto names = ListFiles(dir.Path());
+        return names.size() == 1 &&
+               ReadFile(dir / names[0]) == PlainCsvLine(V5LikeHeader()) + CsvText(1, 201);
+    })) << LogText(logDir);
+    ASSERT_TRUE(WaitFor([&] { return LogText(logDir).find("Writes again") != std::string::npos; }));
+    // The failure is told once, however often the batch was tried, and its end once.
+    const std::string log = LogText(logDir);
+    EXPECT_EQ(testing::CountOccurrences(log, failed), 1u) << log;
+    EXPECT_EQ(testing::CountOccurrences(log, "[I] [192.0.2.1] [0] Writes again to file"), 1u)
+        << log;
+    // The count follows the file: the batch is counted once it has gone in whole.
+    EXPECT_TRUE(WaitFor([&] { return writer.SourceOutput("192.0.2.1").Written == 201u; }));
+    EXPECT_EQ(writer.SourceOutput("192.0.2.1").Failed, 0u);
 }
 
-TEST(FileOutput, RowsPendingAtAStopAreNeverWritten) {
+TEST(FileOutput, AStopWritesWhatWasQueuedAndRefusesWhatComesAfter) {
     TTempDir dir;
-    {
-        std::stop_source stop;
-        TDataWriter writer(dtFlatFile, dir.Prefix(), fftCSV, "", nullptr, stop.get_token());
-        const int handle = writer.SetHeaders("192.0.2.1", 5, 0, V5LikeHeader());
-        stop.request_stop();
-        Queue(writer, handle, 1, 500);
-        std::this_thread::sleep_for(300ms);
-    }
-    EXPECT_TRUE(ListFiles(dir.Path()).empty());
+    std::stop_source stop;
+    TDataWriter writer(dtFlatFile, dir.Prefix(), fftCSV, "", nullptr, stop.get_token());
+    const int handle = writer.SetHeaders("192.0.2.1", 5, 0, V5LikeHeader());
+    stop.request_stop();
+    Queue(writer, handle, 1, 500);
+    writer.Drain();
+    EXPECT_FALSE(writer.WriteData(handle, V5LikeRow(501)));
+    EXPECT_EQ(writer.SetHeaders("192.0.2.1", 5, 1, V5LikeHeader()), 0);
+    const auto names = ListFiles(dir.Path());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(ReadFile(dir / names[0]), PlainCsvLine(V5LikeHeader()) + CsvText(1, 500));
+    const auto output = writer.SourceOutput("192.0.2.1");
+    EXPECT_EQ(output.Written, 500u);
+    EXPECT_EQ(output.UnwrittenAtStop, 0u);
+}
+
+TEST(FileOutput, RowsAWriterCannotWriteByTheStopsDeadlineAreCounted) {
+    TTempDir dir;
+    const std::string folder = dir / "never";
+    TDataWriter writer(dtFlatFile, folder + "/", fftCSV, "", nullptr);
+    writer.SetStopDeadline(300ms);
+    const int handle = writer.SetHeaders("192.0.2.1", 5, 0, V5LikeHeader());
+    Queue(writer, handle, 1, 500);
+    writer.Drain();
+    const auto output = writer.SourceOutput("192.0.2.1");
+    EXPECT_EQ(output.Written, 0u);
+    EXPECT_EQ(output.UnwrittenAtStop, 500u);
 }
 
 }  // namespace

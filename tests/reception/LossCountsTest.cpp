@@ -24,20 +24,21 @@ namespace {
 using namespace test;
 
 struct TTotals {
-    std::uint64_t Datagrams = 0, Flows = 0, Written = 0, Kernel = 0, Refused = 0;
+    std::uint64_t Datagrams = 0, Flows = 0, Written = 0, Kernel = 0, Refused = 0, Unwritten = 0;
 };
 
-// The totals line a receiver logs when it ends.
+// The totals line a receiver logs at the stop: nothing is on its way any more.
 std::optional<TTotals> FindTotals(const std::string& log) {
     static const std::regex line(
-        "Since the start: (\\d+) datagrams, (\\d+) flows received, (\\d+) rows written; lost: "
-        "(\\d+) datagrams dropped by the kernel, (\\d+) rows refused by the output, 0 rows without "
-        "a template, 0 flows and 0 "
-        "datagrams numbered by the exporter that never arrived");
+        "Since the start: (\\d+) datagrams, (\\d+) flows received, (\\d+) rows written, 0 rows on "
+        "their way to the output; lost: (\\d+) datagrams dropped by the kernel, (\\d+) rows "
+        "refused "
+        "by the output, 0 rows lost to write failures, (\\d+) rows not written at stop, 0 rows "
+        "without a template, 0 flows and 0 datagrams numbered by the exporter that never arrived");
     std::smatch m;
     if (!std::regex_search(log, m, line)) return std::nullopt;
-    return TTotals{std::stoull(m[1]), std::stoull(m[2]), std::stoull(m[3]), std::stoull(m[4]),
-                   std::stoull(m[5])};
+    return TTotals{std::stoull(m[1]), std::stoull(m[2]), std::stoull(m[3]),
+                   std::stoull(m[4]), std::stoull(m[5]), std::stoull(m[6])};
 }
 
 // The kernel's drop counter of the UDP socket bound to port (the last column of /proc/net/udp).
@@ -76,6 +77,16 @@ class LossTest : public ::testing::Test {
         return started;
     }
     std::string Logs() const { return ReadLogs(folder.Path()); }
+    // The stop of a collector: receivers, then writers (within deadline), then the totals.
+    std::optional<TTotals> StopAndReadTotals(std::chrono::milliseconds deadline) {
+        receivers.Drain();
+        writer->SetStopDeadline(deadline);
+        writer->Drain();
+        receivers.Clear();
+        std::optional<TTotals> totals;
+        WaitFor([&] { return (totals = FindTotals(Logs())).has_value(); });
+        return totals;
+    }
     std::size_t RowsOnDisk(const std::string& prefixOfFiles) const {
         return OutputRows(folder.Path(), prefixOfFiles).size();
     }
@@ -112,8 +123,7 @@ TEST_F(LossTest, TheKernelsDropsAreCountedWhenASmallReceiveBufferOverflows) {
         << " of " << (sent - drops) * FlowsPerDatagram;
     ASSERT_GT(drops, 0u);
     const std::uint64_t arrived = sent - drops;
-    receivers.Clear();
-
+    const auto totals = StopAndReadTotals(std::chrono::seconds(10));
     const std::string log = Logs();
     // Reported at once, and the rest at the stop; together exactly what the kernel counted.
     static const std::regex dropLine(
@@ -122,13 +132,13 @@ TEST_F(LossTest, TheKernelsDropsAreCountedWhenASmallReceiveBufferOverflows) {
     for (std::sregex_iterator m(log.begin(), log.end(), dropLine), end; m != end; ++m)
         reported += std::stoull((*m)[1]);
     EXPECT_EQ(reported, drops) << log;
-    const auto totals = FindTotals(log);
     ASSERT_TRUE(totals) << log;
     EXPECT_EQ(totals->Kernel, drops);
     EXPECT_EQ(totals->Datagrams, arrived);
     EXPECT_EQ(totals->Flows, arrived * FlowsPerDatagram);
     EXPECT_EQ(totals->Written, arrived * FlowsPerDatagram);
     EXPECT_EQ(totals->Refused, 0u);
+    EXPECT_EQ(totals->Unwritten, 0u);
 }
 
 TEST_F(LossTest, RowsAreRefusedOnlyByAWriterWithoutProgressWhileTheSourcesOtherStreamWrites) {
@@ -146,9 +156,8 @@ TEST_F(LossTest, RowsAreRefusedOnlyByAWriterWithoutProgressWhileTheSourcesOtherS
     v9.Template(256, V9Fields).Data(256, V9Records(20));
     ASSERT_TRUE(sender.Send(v9.Bytes(), port));
     ASSERT_TRUE(WaitFor([&] { return RowsOnDisk("127.0.0.1_256_9_") == 20; }));
-    receivers.Clear();
-
-    const auto totals = FindTotals(Logs());
+    // The held-up writer does not finish within the stop's deadline.
+    const auto totals = StopAndReadTotals(std::chrono::milliseconds(200));
     ASSERT_TRUE(totals) << Logs();
     constexpr std::uint64_t V5Flows = Datagrams * FlowsPerDatagram;
     EXPECT_EQ(totals->Datagrams, Datagrams + 1u);
@@ -158,6 +167,9 @@ TEST_F(LossTest, RowsAreRefusedOnlyByAWriterWithoutProgressWhileTheSourcesOtherS
     // The held-up writer took its batch and a full pending buffer; the rest was refused.
     EXPECT_GE(totals->Refused, V5Flows - 2 * MaxPendingRows);
     EXPECT_LE(totals->Refused, V5Flows - MaxPendingRows);
+    // What it held is counted as not written at the stop: every flow is accounted for.
+    EXPECT_EQ(totals->Unwritten, V5Flows - totals->Refused);
+    EXPECT_EQ(RowsOnDisk("127.0.0.1_1_5_"), 0u);
 }
 
 }  // namespace

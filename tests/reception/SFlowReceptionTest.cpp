@@ -131,19 +131,20 @@ TEST_F(SFlowReceptionTest, SequenceGapsSkippedFormatsAndMalformedDatagramsAreTol
                FileLines("127.0.0.1_4_sflowflow_").size() == 2;
     }));
     receivers.Clear();
+    const std::string totals =
+        "Since the start: 5 datagrams, 5 flows received, 5 rows written, 0 rows on their way to "
+        "the output; lost: 0 datagrams dropped by the kernel, 0 rows refused by the output, 0 rows "
+        "lost to write failures, 0 rows not written at stop, 0 rows without a template, 5 flows "
+        "and 2 datagrams numbered by the exporter that never arrived; skipped: 1 samples and 0 "
+        "records of formats not decoded";
+    // Told at the stop, and written by the logger thread soon after.
+    EXPECT_TRUE(WaitForLog(totals)) << Logs();
     const std::string log = Logs();
     EXPECT_NE(log.find("2 datagrams numbered by the exporter never arrived (gaps in its sFlow "
                        "sequence)"),
               std::string::npos)
         << log;
     EXPECT_NE(log.find("5 flows numbered by the exporter never arrived"), std::string::npos) << log;
-    EXPECT_NE(log.find("Since the start: 5 datagrams, 5 flows received, 5 rows written; lost: 0 "
-                       "datagrams dropped by the kernel, 0 rows refused by the output, 0 rows "
-                       "without a template, 5 flows and 2 datagrams numbered by the exporter that "
-                       "never arrived; skipped: 1 "
-                       "samples and 0 records of formats not decoded"),
-              std::string::npos)
-        << log;
 }
 
 }  // namespace

@@ -138,6 +138,8 @@ TEST_F(ReceiverTest, DataWaitingForAnIpfixTemplateThatIsWithdrawnIsNotDecodedByI
     ASSERT_TRUE(WaitForRows("127.0.0.1_300_10_", 2));
     receivers.Clear();
     EXPECT_EQ(Rows("127.0.0.1_300_10_"), (std::vector<std::string>{V9Row(0), V9Row(1)}));
+    // The totals are told at the stop, and written by the logger thread soon after.
+    EXPECT_TRUE(WaitForLog("3 flows received, 2 rows written"));
     const std::string logs = Logs();
     EXPECT_NE(logs.find("1 rows without a template are lost"), std::string::npos) << logs;
     EXPECT_NE(logs.find("3 flows received, 2 rows written"), std::string::npos) << logs;

@@ -2,10 +2,12 @@
 by the files it writes and the lines it logs."""
 
 import collections
+import fcntl
 import os
 import re
 import signal
 import socket
+import struct
 import subprocess
 import time
 import unittest
@@ -433,6 +435,70 @@ class Losses(E2ECase):
                              (flows_missing, datagrams_missing), t[0])
             self.assertEqual((missing[(address, "flows")], missing[(address, "datagrams")]),
                              (flows_missing, datagrams_missing), c.log_lines_with("numbered"))
+        self.assertNoSanitizerReport(c)
+
+
+class UnwritableFolder:
+    """Makes a folder refuse new entries for the life of the block: immutable for root (whom
+    permissions do not stop), read-only otherwise."""
+
+    FS_IOC_GETFLAGS, FS_IOC_SETFLAGS, FS_IMMUTABLE_FL = 0x80086601, 0x40086602, 0x10
+
+    def __init__(self, path):
+        self.path = path
+
+    def _set_immutable(self, on):
+        fd = os.open(self.path, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            flags = struct.unpack("q", fcntl.ioctl(fd, self.FS_IOC_GETFLAGS, bytes(8)))[0]
+            flags = flags | self.FS_IMMUTABLE_FL if on else flags & ~self.FS_IMMUTABLE_FL
+            fcntl.ioctl(fd, self.FS_IOC_SETFLAGS, struct.pack("q", flags))
+        finally:
+            os.close(fd)
+
+    def __enter__(self):
+        if os.geteuid() == 0:
+            try:
+                self._set_immutable(True)
+            except OSError as e:
+                raise unittest.SkipTest(f"the folder cannot be made immutable here: {e}")
+        else:
+            os.chmod(self.path, 0o555)
+        return self
+
+    def __exit__(self, *exc):
+        if os.geteuid() == 0:
+            self._set_immutable(False)
+        else:
+            os.chmod(self.path, 0o755)
+
+
+class FailedWrites(E2ECase):
+    def test_a_folder_unwritable_for_a_while_loses_nothing_and_is_logged_twice(self):
+        # A stream writes; the folder then refuses new files while a new stream arrives; once it
+        # takes them again, every row of both is on disk, the failure was told once and its end
+        # once, and the totals at the stop count every flow as written.
+        c = Collector(self)
+        port = free_udp_port()
+        c.add_source("127.0.0.1", port)
+        c.start(wait_ports=[port])
+        first = loadgen(port, "--versions", 5, "--flows", 3000, "--rate", 20000, "--seed", 41,
+                        expect_in=self.expect_dir(c, "first"))
+        self.assertStreamsEqual(first, c.wait_for_rows(first))
+        with UnwritableFolder(c.out):
+            second = loadgen(port, "--versions", 7, "--flows", 4000, "--rate", 20000, "--seed", 42,
+                             expect_in=self.expect_dir(c, "second"))
+            self.assertTrue(wait_until(lambda: c.log_lines_with("Could not create file")), c.log())
+            time.sleep(0.5)  # the batch is tried again, pass after pass, meanwhile
+        both = flowfiles.merge(first, second)
+        self.assertStreamsEqual(both, c.wait_for_rows(both))
+        self.assertTrue(wait_until(lambda: c.log_lines_with("Writes again")), c.log())
+        self.assertEqual(c.stop()[0], 0)
+        self.assertEqual(len(c.log_lines_with("Could not create file")), 1, c.log())
+        self.assertEqual(len(c.log_lines_with("Writes again")), 1, c.log())
+        t = TOTALS.search(c.log())
+        self.assertIsNotNone(t, c.log())
+        self.assertEqual((int(t["flows"]), int(t["written"])), (7000, 7000), t[0])
         self.assertNoSanitizerReport(c)
 
 

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <optional>
 
+#include "decoding/CivilDate.h"
+
 namespace tallowmere {
 
 namespace {
@@ -350,16 +352,7 @@ std::string UtcTimestampText(std::int64_t seconds) {
         --days;
     }
     // The inverse of UtcSeconds' day count.
-    const std::int64_t z = days + 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t dayOfEra = z - era * 146097;
-    const std::int64_t yearOfEra =
-        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const std::int64_t mp = (5 * dayOfYear + 2) / 153;
-    const std::int64_t day = dayOfYear - (153 * mp + 2) / 5 + 1;
-    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    const auto [year, month, day] = CivilDate(days);
     char text[96];
     std::snprintf(text, sizeof text, "%04lld%02lld%02lld%02lld%02lld%02lld",
                   static_cast<long long>(year), static_cast<long long>(month),

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "decoding/CivilDate.h"
 #include "text/Hex.h"
 
 namespace tallowmere {
@@ -58,20 +59,9 @@ std::string FormatIPv4(std::uint32_t address) {
 
 namespace {
 
-// "yyyymmdd" of a day count since 1970-01-01 in the proleptic Gregorian calendar, by eras of
-// 400 years (146,097 days) counted from 0000-03-01, so that leap days end a year.
+// "yyyymmdd" of a day count since 1970-01-01.
 void WriteDate(char* out, std::uint32_t days) {
-    const std::uint32_t z = days + 719468;  // days since 0000-03-01
-    const std::uint32_t era = z / 146097;
-    const std::uint32_t dayOfEra = z - era * 146097;
-    const std::uint32_t yearOfEra =
-        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const std::uint32_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const std::uint32_t mp = (5 * dayOfYear + 2) / 153;
-    const std::uint32_t day = dayOfYear - (153 * mp + 2) / 5 + 1;
-    const std::uint32_t month = mp < 10 ? mp + 3 : mp - 9;
-    const std::uint32_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-
+    const auto [year, month, day] = CivilDate(days);
     char* p = WriteTwo(out, year / 100);
     p = WriteTwo(p, year % 100);
     p = WriteTwo(p, month);

@@ -301,69 +301,136 @@ bool ParseTimestampText(std::string_view text, std::uint32_t& unixSeconds) {
     return true;
 }
 
-bool AppendRowBinary(TLineBuffer& out, const TRow& row, const TClickHouseLayout& layout,
-                     std::uint32_t receivedTime) {
+namespace {
+
+// Appends one inserted column's value. nulls: where a Nullable column's null flag goes in the
+// Native form (the value follows as 0 for a null); nullptr for RowBinary, where the flag goes
+// before the value and a null has none. False when the text is not of its kind's form.
+bool AppendValue(TLineBuffer& out, TLineBuffer* nulls, const TClickHouseTableColumn& column,
+                 const TRow& row, std::uint32_t receivedTime) {
     using enum TClickHouseEncoding;
+    const auto field = static_cast<std::size_t>(column.Field);
+    const std::string_view text = column.Field >= 0 && field < row.size() ? row[field] : "";
+    std::uint64_t number = 0;
+    std::uint32_t u32 = 0;
     bool whole = true;
-    for (std::size_t c = 0; c < layout.Inserted; ++c) {
-        const TClickHouseTableColumn& column = layout.Columns[c];
-        const auto field = static_cast<std::size_t>(column.Field);
-        const std::string_view text = column.Field >= 0 && field < row.size() ? row[field] : "";
-        std::uint64_t number = 0;
-        std::uint32_t u32 = 0;
-        switch (column.Encoding) {
-            case ceString:
-                PutString(out, text);
-                continue;
-            case ceUInt8:
-            case ceUInt16:
-            case ceUInt32:
-            case ceUInt64: {
-                const int bytes = column.Encoding == ceUInt8    ? 1
-                                  : column.Encoding == ceUInt16 ? 2
-                                  : column.Encoding == ceUInt32 ? 4
-                                                                : 8;
-                if (!ParseDecimalText(text, number) || (bytes < 8 && number >> (8 * bytes) != 0)) {
-                    whole = Zero(number);
-                }
-                if (bytes == 1) PutU8(out, static_cast<std::uint8_t>(number));
-                if (bytes == 2) PutLE(out, static_cast<std::uint16_t>(number));
-                if (bytes == 4) PutLE(out, static_cast<std::uint32_t>(number));
-                if (bytes == 8) PutLE(out, number);
-                continue;
+    switch (column.Encoding) {
+        case ceString:
+            PutString(out, text);
+            break;
+        case ceUInt8:
+        case ceUInt16:
+        case ceUInt32:
+        case ceUInt64: {
+            const int bytes = column.Encoding == ceUInt8    ? 1
+                              : column.Encoding == ceUInt16 ? 2
+                              : column.Encoding == ceUInt32 ? 4
+                                                            : 8;
+            if (!ParseDecimalText(text, number) || (bytes < 8 && number >> (8 * bytes) != 0)) {
+                whole = Zero(number);
             }
-            case ceIPv4:
-                if (!ParseIPv4Text(text, u32)) whole = Zero(u32);
-                PutLE(out, u32);
-                continue;
-            case ceIPv6: {
-                std::uint8_t address[16] = {};
-                if (!ParseIPv6Text(text, address)) {
-                    std::memset(address, 0, sizeof address);
-                    whole = false;
-                }
-                std::memcpy(out.Reserve(16), address, 16);
-                out.Commit(16);
-                continue;
-            }
-            case ceMac:
-                if (!ParseMacText(text, number)) whole = Zero(number);
-                PutLE(out, number);
-                continue;
-            case ceNullableDateTime:
-                PutU8(out, text.empty() ? 1 : 0);
-                if (text.empty()) continue;
-                [[fallthrough]];
-            case ceDateTime:
-                if (!ParseTimestampText(text, u32)) whole = Zero(u32);
-                PutLE(out, u32);
-                continue;
-            case ceReceivedTime:
-                PutLE(out, receivedTime);
-                continue;
+            if (bytes == 1) PutU8(out, static_cast<std::uint8_t>(number));
+            if (bytes == 2) PutLE(out, static_cast<std::uint16_t>(number));
+            if (bytes == 4) PutLE(out, static_cast<std::uint32_t>(number));
+            if (bytes == 8) PutLE(out, number);
+            break;
         }
+        case ceIPv4:
+            if (!ParseIPv4Text(text, u32)) whole = Zero(u32);
+            PutLE(out, u32);
+            break;
+        case ceIPv6: {
+            std::uint8_t address[16] = {};
+            if (!ParseIPv6Text(text, address)) {
+                std::memset(address, 0, sizeof address);
+                whole = false;
+            }
+            std::memcpy(out.Reserve(16), address, 16);
+            out.Commit(16);
+            break;
+        }
+        case ceMac:
+            if (!ParseMacText(text, number)) whole = Zero(number);
+            PutLE(out, number);
+            break;
+        case ceNullableDateTime:
+            PutU8(nulls != nullptr ? *nulls : out, text.empty() ? 1 : 0);
+            if (text.empty()) {
+                if (nulls != nullptr) PutLE(out, std::uint32_t{0});
+                break;
+            }
+            [[fallthrough]];
+        case ceDateTime:
+            if (!ParseTimestampText(text, u32)) whole = Zero(u32);
+            PutLE(out, u32);
+            break;
+        case ceReceivedTime:
+            PutLE(out, receivedTime);
+            break;
     }
     return whole;
+}
+
+void PutVarUInt(TLineBuffer& out, std::uint64_t value) {
+    char* p = out.Reserve(10);
+    std::size_t n = 0;
+    while (value >= 0x80) {
+        p[n++] = static_cast<char>(value | 0x80);
+        value >>= 7;
+    }
+    p[n++] = static_cast<char>(value);
+    out.Commit(n);
+}
+
+void PutBytes(TLineBuffer& out, const TLineBuffer& bytes) {
+    if (bytes.Size() == 0) return;
+    std::memcpy(out.Reserve(bytes.Size()), bytes.Data(), bytes.Size());
+    out.Commit(bytes.Size());
+}
+
+}  // namespace
+
+bool AppendRowBinary(TLineBuffer& out, const TRow& row, const TClickHouseLayout& layout,
+                     std::uint32_t receivedTime) {
+    bool whole = true;
+    for (std::size_t c = 0; c < layout.Inserted; ++c)
+        whole = AppendValue(out, nullptr, layout.Columns[c], row, receivedTime) && whole;
+    return whole;
+}
+
+bool ClickHouseNativeInsertable(const TClickHouseLayout& layout) {
+    for (std::size_t c = 0; c < layout.Inserted; ++c)
+        if (layout.Columns[c].Type.starts_with("LowCardinality")) return false;
+    return true;
+}
+
+void TClickHouseNativeBlock::Start(const TClickHouseLayout& layout) {
+    FValues.resize(layout.Inserted);
+    FNulls.resize(layout.Inserted);
+    for (TLineBuffer& values : FValues) values.Clear();
+    for (TLineBuffer& nulls : FNulls) nulls.Clear();
+    FRows = 0;
+}
+
+bool TClickHouseNativeBlock::AppendRow(const TRow& row, const TClickHouseLayout& layout,
+                                       std::uint32_t receivedTime) {
+    bool whole = true;
+    for (std::size_t c = 0; c < layout.Inserted; ++c)
+        whole = AppendValue(FValues[c], &FNulls[c], layout.Columns[c], row, receivedTime) && whole;
+    ++FRows;
+    return whole;
+}
+
+void TClickHouseNativeBlock::AppendTo(TLineBuffer& out, const TClickHouseLayout& layout) const {
+    if (FRows == 0) return;
+    PutVarUInt(out, layout.Inserted);
+    PutVarUInt(out, FRows);
+    for (std::size_t c = 0; c < layout.Inserted; ++c) {
+        PutString(out, layout.Columns[c].Name);
+        PutString(out, layout.Columns[c].Type);
+        PutBytes(out, FNulls[c]);
+        PutBytes(out, FValues[c]);
+    }
 }
 
 }  // namespace tallowmere

@@ -81,6 +81,32 @@ TClickHouseRollup ClickHouseRollupFor(const THeaderList& headers, const TClickHo
 bool AppendRowBinary(TLineBuffer& out, const TRow& row, const TClickHouseLayout& layout,
                      std::uint32_t receivedTime);
 
+// True when the layout's rows can go in ClickHouse's Native form as written here: every column
+// but LowCardinality ones (servers from 19.3), whose Native form is a dictionary; those go in
+// RowBinary.
+bool ClickHouseNativeInsertable(const TClickHouseLayout& layout);
+
+// A block of rows in ClickHouse's Native (column-wise) form, as its HTTP interface takes it:
+// the column and row counts, then each inserted column's name, type and values (a Nullable
+// column's null flags before them). The server reads this form with about half the work of
+// RowBinary. Rows are added one at a time into a buffer per column; blocks may follow each
+// other in one insert. Values are written as AppendRowBinary writes them.
+class TClickHouseNativeBlock {
+  public:
+    // Empties the block for the layout's columns; the buffers keep their memory.
+    void Start(const TClickHouseLayout& layout);
+    // False when a value is not of its kind's form (it is written as 0).
+    bool AppendRow(const TRow& row, const TClickHouseLayout& layout, std::uint32_t receivedTime);
+    std::size_t Rows() const { return FRows; }
+    // Appends the block (nothing when it holds no rows).
+    void AppendTo(TLineBuffer& out, const TClickHouseLayout& layout) const;
+
+  private:
+    std::vector<TLineBuffer> FValues;
+    std::vector<TLineBuffer> FNulls;
+    std::size_t FRows = 0;
+};
+
 // The readers behind AppendRowBinary, for the texts the decoders write; false for any other.
 bool ParseDecimalText(std::string_view text, std::uint64_t& value);
 bool ParseIPv4Text(std::string_view text, std::uint32_t& address);

@@ -120,13 +120,14 @@ std::string ClickHouseCreateDistributedStatement(const std::string& database,
 }
 
 std::string ClickHouseInsertStatement(const std::string& database, const std::string& table,
-                                      const TClickHouseLayout& layout) {
+                                      const TClickHouseLayout& layout, bool native) {
     std::string list;
     for (std::size_t i = 0; i < layout.Inserted; ++i) {
         if (i > 0) list += ",";
         list += QuoteClickHouseName(layout.Columns[i].Name);
     }
-    return "INSERT INTO " + Qualified(database, table) + " (" + list + ") FORMAT RowBinary";
+    return "INSERT INTO " + Qualified(database, table) + " (" + list + ") FORMAT " +
+           (native ? "Native" : "RowBinary");
 }
 
 std::string ClickHouseCreateRollupStatement(const std::string& database, const std::string& table,

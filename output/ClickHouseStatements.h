@@ -1,6 +1,6 @@
 // The statement texts of the ClickHouse writer. Names are quoted as ClickHouse quotes
 // identifiers (backquotes, a backquote or backslash inside escaped with a backslash); values
-// never appear in a statement, they travel in RowBinary in the body of the insert.
+// never appear in a statement, they travel in the body of the insert (Native or RowBinary).
 #pragma once
 
 #include <string>
@@ -33,9 +33,9 @@ std::string ClickHouseCreateDistributedStatement(const std::string& database,
                                                  const TClickHouseLayout& layout,
                                                  const std::string& cluster,
                                                  const std::string& localTable);
-// The inserted columns, rows in RowBinary in the body.
+// The inserted columns, rows in the body in Native form (native) or in RowBinary.
 std::string ClickHouseInsertStatement(const std::string& database, const std::string& table,
-                                      const TClickHouseLayout& layout);
+                                      const TClickHouseLayout& layout, bool native);
 // The rollup table of a stream (SummingMergeTree by day and its keys) and the materialized view
 // that fills it from every insert into source.
 std::string ClickHouseCreateRollupStatement(const std::string& database, const std::string& table,

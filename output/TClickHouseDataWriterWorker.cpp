@@ -1,9 +1,12 @@
 #include "output/TClickHouseDataWriterWorker.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <utility>
 
 #include "output/ClickHouseStatements.h"
 #include "output/DatabaseStatements.h"
@@ -39,53 +42,66 @@ TClickHouseDataWriterWorker::TClickHouseDataWriterWorker(const std::string& ACon
       FColumns(ColumnNames(FHeaders)) {
     if (!ParseClickHouseSettings(AConnectionString, FSettings, FSettingsError)) return;
     for (const TClickHouseEndpoint& endpoint : FSettings.Servers) {
-        TServer server;
-        server.Http =
-            std::make_unique<TClickHouseHttp>(endpoint, ConnectionTimeout, CommandTimeout);
-        // A stop ends a request in flight instead of waiting up to its time-out; the batch
-        // stays, as with a stop between rows.
-        server.Http->SetCancel([this] { return ShouldGiveUp(); });
+        auto server = std::make_unique<TServer>();
+        server->Endpoint = endpoint;
         FServers.push_back(std::move(server));
+        auto http = std::make_unique<TClickHouseHttp>(endpoint, ConnectionTimeout, CommandTimeout);
+        // A stop ends a request in flight instead of waiting up to its time-out.
+        http->SetCancel([this] { return ShouldGiveUp(); });
+        FVersionClients.push_back(std::move(http));
     }
 }
 
 TClickHouseDataWriterWorker::~TClickHouseDataWriterWorker() {
-    // The thread uses the HTTP clients; it must have ended before they go.
+    // The threads use the HTTP clients and the servers' state; they must have ended before
+    // those go. A worker driven without its thread has senders all the same.
     Stop();
+    StopSenders();
+}
+
+std::string TClickHouseDataWriterWorker::CurrentTable() const {
+    std::lock_guard guard(FServerLock);
+    return FTable;
 }
 
 void TClickHouseDataWriterWorker::ReportFailure(std::vector<std::string>& logged,
                                                 const std::string& text) {
-    std::string key = WithoutDigits(text);
-    if (std::find(logged.begin(), logged.end(), key) != logged.end()) return;
-    logged.push_back(std::move(key));
+    {
+        std::lock_guard guard(FServerLock);
+        std::string key = WithoutDigits(text);
+        if (std::find(logged.begin(), logged.end(), key) != logged.end()) return;
+        logged.push_back(std::move(key));
+    }
     LogError(text);
 }
 
 void TClickHouseDataWriterWorker::ReportRecovery(TServer& server) {
-    FFailuresLogged.clear();
-    if (server.FailuresLogged.empty()) return;
-    server.FailuresLogged.clear();
-    LogInfo("ClickHouse server " + server.Http->Endpoint().HostPort() + " takes rows again");
+    {
+        std::lock_guard guard(FServerLock);
+        FFailuresLogged.clear();
+        if (server.FailuresLogged.empty()) return;
+        server.FailuresLogged.clear();
+    }
+    LogInfo("ClickHouse server " + server.Endpoint.HostPort() + " takes rows again");
 }
 
-bool TClickHouseDataWriterWorker::Report(TServer& server, TClickHouseHttp::TResult result) {
+bool TClickHouseDataWriterWorker::Report(TClickHouseHttp& http, TServer& server,
+                                         TClickHouseHttp::TResult result) {
     if (result == TClickHouseHttp::TResult::Ok) return true;
-    if (!server.Http->Cancelled()) ReportFailure(server.FailuresLogged, server.Http->ErrorMsg());
+    if (!http.Cancelled()) ReportFailure(server.FailuresLogged, http.ErrorMsg());
     return false;
 }
 
-std::string TClickHouseDataWriterWorker::InsertTable() const {
-    return FSettings.Cluster.empty() ? FTableName : FTableName + LocalTableSuffix;
+std::string TClickHouseDataWriterWorker::InsertTable(const std::string& table) const {
+    return FSettings.Cluster.empty() ? table : table + LocalTableSuffix;
 }
 
 TClickHouseDataWriterWorker::TTableCheck TClickHouseDataWriterWorker::CheckTable(
-    TServer& server, const std::string& table) {
-    TClickHouseHttp& http = *server.Http;
+    TClickHouseHttp& http, TServer& server, const std::string& table) {
     const auto result = http.Post(ClickHouseDescribeStatement(FSettings.Database, table), {});
     if (result == TClickHouseHttp::TResult::Refused && IsUnknownTable(http.ErrorMsg()))
         return TTableCheck::Missing;
-    if (!Report(server, result)) return TTableCheck::Failed;
+    if (!Report(http, server, result)) return TTableCheck::Failed;
     const std::vector<TClickHouseColumn> columns = ParseClickHouseDescribe(http.Response());
     if (columns.size() != FLayout.Columns.size()) return TTableCheck::Mismatch;
     // ClickHouse names are case-sensitive: each column must be there, of its type.
@@ -98,44 +114,58 @@ TClickHouseDataWriterWorker::TTableCheck TClickHouseDataWriterWorker::CheckTable
     return TTableCheck::Fits;
 }
 
-bool TClickHouseDataWriterWorker::CreateTable(TServer& server, const std::string& table,
+bool TClickHouseDataWriterWorker::CreateTable(TClickHouseHttp& http, TServer& server,
+                                              const std::string& table, const std::string& name,
                                               bool distributed) {
     const std::string create =
-        distributed ? ClickHouseCreateDistributedStatement(FSettings.Database, table, FLayout,
-                                                           FSettings.Cluster, InsertTable())
-                    : ClickHouseCreateStatement(FSettings.Database, table, FLayout);
-    if (!Report(server, server.Http->Post(create, {}))) return false;
-    LogInfo("Created table \"" + table + "\" on ClickHouse server " +
-            server.Http->Endpoint().HostPort());
+        distributed ? ClickHouseCreateDistributedStatement(FSettings.Database, name, FLayout,
+                                                           FSettings.Cluster, InsertTable(table))
+                    : ClickHouseCreateStatement(FSettings.Database, name, FLayout);
+    if (!Report(http, server, http.Post(create, {}))) return false;
+    LogInfo("Created table \"" + name + "\" on ClickHouse server " + server.Endpoint.HostPort());
     return true;
 }
 
-bool TClickHouseDataWriterWorker::PrepareOn(TServer& server) {
-    const std::string local = InsertTable();
-    if (!CheckOrCreate(
-            local, [&] { return CheckTable(server, local); },
-            [&] { return CreateTable(server, local, false); }))
-        return false;
+TClickHouseHttp::TResult TClickHouseDataWriterWorker::PrepareOn(TClickHouseHttp& http,
+                                                                TServer& server,
+                                                                const std::string& table) {
+    using TResult = TClickHouseHttp::TResult;
     // Every server that holds a shard also answers queries over all of them.
-    if (!FSettings.Cluster.empty() &&
-        !CheckOrCreate(
-            FTableName, [&] { return CheckTable(server, FTableName); },
-            [&] { return CreateTable(server, FTableName, true); }))
-        return false;
-    if (!PrepareRollupOn(server)) return false;
-    server.Ready = true;
-    return true;
+    const std::string local = InsertTable(table);
+    std::vector<std::pair<std::string, bool>> tables{{local, false}};
+    if (!FSettings.Cluster.empty()) tables.emplace_back(table, true);
+    for (const auto& [name, distributed] : tables) {
+        switch (CheckTable(http, server, name)) {
+            case TTableCheck::Fits:
+                continue;
+            case TTableCheck::Failed:
+                return TResult::Unreachable;
+            case TTableCheck::Mismatch:
+                LogError("Table \"" + name +
+                         "\" exists and does not match to the correct template");
+                return TResult::Refused;
+            case TTableCheck::Missing:
+                if (Stopping() || !CreateTable(http, server, table, name, distributed))
+                    return TResult::Unreachable;
+                continue;
+        }
+    }
+    if (!PrepareRollupOn(http, server, table)) return TResult::Unreachable;
+    std::lock_guard guard(FServerLock);
+    server.ReadyTable = table;
+    return TResult::Ok;
 }
 
-bool TClickHouseDataWriterWorker::PrepareRollupOn(TServer& server) {
+bool TClickHouseDataWriterWorker::PrepareRollupOn(TClickHouseHttp& http, TServer& server,
+                                                  const std::string& table) {
     if (!FSettings.Rollup || FRollup.Columns.empty()) return true;
-    const std::string local = InsertTable() + RollupSuffix;
+    const std::string local = InsertTable(table) + RollupSuffix;
     const std::string db = FSettings.Database;
-    TClickHouseHttp& http = *server.Http;
-    if (!Report(server, http.Post(ClickHouseCreateRollupStatement(db, local, FRollup), {})) ||
-        !Report(server, http.Post(ClickHouseCreateRollupViewStatement(db, local + "_mv", local,
-                                                                      InsertTable(), FRollup),
-                                  {})))
+    if (!Report(http, server, http.Post(ClickHouseCreateRollupStatement(db, local, FRollup), {})) ||
+        !Report(http, server,
+                http.Post(ClickHouseCreateRollupViewStatement(db, local + "_mv", local,
+                                                              InsertTable(table), FRollup),
+                          {})))
         return false;
     if (FSettings.Cluster.empty()) return true;
     TClickHouseLayout sums;
@@ -143,54 +173,105 @@ bool TClickHouseDataWriterWorker::PrepareRollupOn(TServer& server) {
         column.Defined.clear();
         sums.Columns.push_back(std::move(column));
     }
-    return Report(
-        server, http.Post(ClickHouseCreateDistributedStatement(db, FTableName + RollupSuffix, sums,
-                                                               FSettings.Cluster, local),
-                          {}));
+    return Report(http, server,
+                  http.Post(ClickHouseCreateDistributedStatement(db, table + RollupSuffix, sums,
+                                                                 FSettings.Cluster, local),
+                            {}));
 }
 
-TClickHouseHttp::TResult TClickHouseDataWriterWorker::InsertOn(TServer& server) {
-    using TResult = TClickHouseHttp::TResult;
-    TClickHouseHttp& http = *server.Http;
-    if (!server.Ready && !PrepareOn(server)) {
-        // Unreachable, or a table that does not fit (FTableName is then dropped).
-        return http.Cancelled() || !FTableName.empty() ? TResult::Unreachable : TResult::Refused;
+void TClickHouseDataWriterWorker::TakeNextName(const std::string& misfit) {
+    // Only the first sender that found the misfit moves the stream on to the next name.
+    std::lock_guard guard(FServerLock);
+    if (FTable != misfit) return;
+    FTable = StreamTableName(++FNameIndex);
+}
+
+TClickHouseHttp& TClickHouseDataWriterWorker::ClientFor(TSender& sender, std::size_t server) {
+    std::unique_ptr<TClickHouseHttp>& client = sender.Clients[server];
+    if (!client) {
+        client = std::make_unique<TClickHouseHttp>(FServers[server]->Endpoint, ConnectionTimeout,
+                                                   CommandTimeout);
+        // A stop ends a request in flight instead of waiting up to its time-out; the insert is
+        // then counted as not written.
+        client->SetCancel([this] { return Stopping(); });
     }
-    const auto result =
-        http.Post(ClickHouseInsertStatement(FSettings.Database, InsertTable(), FLayout),
-                  std::string_view(FBody.Data(), FBody.Size()));
-    if (result == TResult::Refused && IsUnknownTable(http.ErrorMsg()))
-        server.Ready = false;  // dropped meanwhile: made again before the next try
-    Report(server, result);
+    return *client;
+}
+
+TClickHouseHttp::TResult TClickHouseDataWriterWorker::InsertOn(TSender& sender, std::size_t index,
+                                                               const std::string& table,
+                                                               const TBody& body, bool& renamed) {
+    using TResult = TClickHouseHttp::TResult;
+    TServer& server = *FServers[index];
+    TClickHouseHttp& http = ClientFor(sender, index);
+    bool ready = false;
+    {
+        std::lock_guard guard(FServerLock);
+        ready = server.ReadyTable == table;
+    }
+    if (!ready) {
+        std::lock_guard prepare(server.Prepare);
+        {
+            std::lock_guard guard(FServerLock);
+            ready = server.ReadyTable == table;
+        }
+        if (!ready) {
+            const TResult prepared = PrepareOn(http, server, table);
+            if (prepared == TResult::Refused) {
+                TakeNextName(table);
+                renamed = true;
+            }
+            if (prepared != TResult::Ok) return prepared;
+        }
+    }
+    const auto result = http.Post(
+        ClickHouseInsertStatement(FSettings.Database, InsertTable(table), FLayout, FNative),
+        std::string_view(body.Data.Data(), body.Data.Size()));
+    if (result == TResult::Refused && IsUnknownTable(http.ErrorMsg())) {
+        // Dropped meanwhile: made again before the next try.
+        std::lock_guard guard(FServerLock);
+        if (server.ReadyTable == table) server.ReadyTable.clear();
+    }
+    Report(http, server, result);
     return result;
 }
 
-void TClickHouseDataWriterWorker::DropOldPartitions(TServer& server) {
+void TClickHouseDataWriterWorker::DropOldPartitions(TSender& sender, const std::string& table) {
     const auto firstKept = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()) -
                            std::chrono::days(FSettings.RetentionDays);
     const std::chrono::year_month_day day{firstKept};
     char text[16];
     std::snprintf(text, sizeof text, "%04d%02u%02u", static_cast<int>(day.year()),
                   static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
-    if (!DropOldPartitionsOf(server, InsertTable(), text)) return;
-    if (FSettings.Rollup && !FRollup.Columns.empty())
-        DropOldPartitionsOf(server, InsertTable() + RollupSuffix, text);
+    const auto now = std::chrono::steady_clock::now();
+    for (std::size_t index = 0; index < FServers.size(); ++index) {
+        TServer& server = *FServers[index];
+        {
+            std::lock_guard guard(FServerLock);
+            if (server.ReadyTable != table || server.DownUntil > now) continue;
+        }
+        TClickHouseHttp& http = ClientFor(sender, index);
+        if (!DropOldPartitionsOf(http, server, InsertTable(table), text)) continue;
+        if (FSettings.Rollup && !FRollup.Columns.empty())
+            DropOldPartitionsOf(http, server, InsertTable(table) + RollupSuffix, text);
+    }
 }
 
-bool TClickHouseDataWriterWorker::DropOldPartitionsOf(TServer& server, const std::string& table,
+bool TClickHouseDataWriterWorker::DropOldPartitionsOf(TClickHouseHttp& http, TServer& server,
+                                                      const std::string& table,
                                                       const std::string& firstKept) {
-    TClickHouseHttp& http = *server.Http;
     if (!Report(
-            server,
+            http, server,
             http.Post(ClickHouseOldPartitionsStatement(FSettings.Database, table, firstKept), {})))
         return false;
     std::vector<std::string> partitions;
     for (const TClickHouseColumn& line : ParseClickHouseDescribe(http.Response()))
         partitions.push_back(line.Name);
     for (const std::string& partition : partitions) {
-        if (!Report(server, http.Post(ClickHouseDropPartitionStatement(FSettings.Database, table,
-                                                                       partition),
-                                      {})))
+        if (!Report(
+                http, server,
+                http.Post(ClickHouseDropPartitionStatement(FSettings.Database, table, partition),
+                          {})))
             return false;
         LogInfo("Dropped the partition " + partition + " of table \"" + table +
                 "\" on ClickHouse server " + http.Endpoint().HostPort() + ", older than " +
@@ -199,48 +280,187 @@ bool TClickHouseDataWriterWorker::DropOldPartitionsOf(TServer& server, const std
     return true;
 }
 
-bool TClickHouseDataWriterWorker::InsertBatch() {
+TClickHouseDataWriterWorker::TSent TClickHouseDataWriterWorker::SendBody(TSender& sender,
+                                                                         const TBody& body) {
     using TResult = TClickHouseHttp::TResult;
-    FBody.Clear();
-    const auto received = static_cast<std::uint32_t>(
-        std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
-    bool whole = true;
-    for (const TRow& row : *FWriteBuffer)
-        whole = AppendRowBinary(FBody, row, FLayout, received) && whole;
-    if (!whole && !FMalformedLogged) {
-        FMalformedLogged = true;
-        LogError("Values that are not of their field's form were written into table \"" +
-                 FTableName + "\" as 0");
+    const std::size_t count = FServers.size();
+    const bool cluster = !FSettings.Cluster.empty();
+    std::size_t first = 0;
+    std::string table;
+    {
+        std::lock_guard guard(FServerLock);
+        table = FTable;
+        first = FCurrent;
+        // A cluster's shards take turns: inserts sent at the same time go to different shards.
+        if (cluster) FCurrent = (FCurrent + 1) % count;
     }
     const auto now = std::chrono::steady_clock::now();
-    const std::size_t count = FServers.size();
     // Servers that were passed over as down are tried only when no other one answers.
     for (int round = 0; round < 2; ++round) {
         for (std::size_t tried = 0; tried < count; ++tried) {
-            if (ShouldGiveUp()) return false;
-            const std::size_t index = (FCurrent + tried) % count;
-            TServer& server = FServers[index];
-            if ((round == 0) != (server.DownUntil <= now)) continue;
-            const TResult result = InsertOn(server);
-            if (FTableName.empty() || server.Http->Cancelled()) return false;
+            if (Stopping()) return TSent::NotTaken;
+            const std::size_t index = (first + tried) % count;
+            TServer& server = *FServers[index];
+            {
+                std::lock_guard guard(FServerLock);
+                if ((round == 0) != (server.DownUntil <= now)) continue;
+            }
+            bool renamed = false;
+            const TResult result = InsertOn(sender, index, table, body, renamed);
+            if (renamed) return TSent::Renamed;
+            if (Stopping()) return TSent::NotTaken;
             if (result == TResult::Unreachable) {
+                std::lock_guard guard(FServerLock);
                 server.DownUntil = std::chrono::steady_clock::now() + DownTime;
                 continue;
             }
-            if (result == TResult::Refused) return false;
-            server.DownUntil = {};
-            ReportRecovery(server);
-            // One server keeps the batches while it answers; a cluster's shards take turns.
-            FCurrent = FSettings.Cluster.empty() ? index : (index + 1) % count;
-            if (FSettings.RetentionDays > 0 && now >= FNextRetention) {
-                FNextRetention = now + RetentionInterval;
-                for (TServer& each : FServers)
-                    if (each.Ready && each.DownUntil <= now) DropOldPartitions(each);
+            if (result == TResult::Refused) return TSent::NotTaken;
+            bool retention = false;
+            {
+                std::lock_guard guard(FServerLock);
+                server.DownUntil = {};
+                // One server keeps the inserts while it answers.
+                if (!cluster) FCurrent = index;
+                if (FSettings.RetentionDays > 0 && now >= FNextRetention) {
+                    FNextRetention = now + RetentionInterval;
+                    retention = true;
+                }
             }
-            return true;
+            ReportRecovery(server);
+            if (retention) DropOldPartitions(sender, table);
+            return TSent::Taken;
         }
     }
-    return false;
+    return TSent::NotTaken;
+}
+
+void TClickHouseDataWriterWorker::RunSender(TSender& sender) {
+    std::unique_lock lock(FSendLock);
+    while (!FSendersStop) {
+        if (FReady.empty()) {
+            ++FIdleSenders;
+            FSendWake.wait(lock, [this] { return FSendersStop || !FReady.empty(); });
+            --FIdleSenders;
+            continue;
+        }
+        std::unique_ptr<TBody> body = std::move(FReady.front());
+        FReady.pop_front();
+        ++FSending;
+        lock.unlock();
+        TSent sent = TSent::NotTaken;
+        while (!Stopping()) {
+            sent = SendBody(sender, *body);
+            if (sent == TSent::Taken) break;
+            if (sent == TSent::Renamed) continue;
+            // Nobody took it: the same insert again after a pause.
+            std::unique_lock pause(FSendLock);
+            FSendWake.wait_for(pause, RetryPause, [this] { return Stopping(); });
+        }
+        lock.lock();
+        --FSending;
+        if (sent == TSent::Taken) {
+            const std::size_t rows = body->Rows;
+            body->Data.Clear();
+            body->Rows = 0;
+            if (FSpareBodies.size() < 2) FSpareBodies.push_back(std::move(body));
+            body.reset();
+            FRoomMade.notify_all();
+            lock.unlock();
+            HeldRowsWritten(rows);
+            lock.lock();
+        } else {
+            // Stopping: it stays held, and is counted as not written at the stop.
+            FReady.push_front(std::move(body));
+        }
+    }
+}
+
+void TClickHouseDataWriterWorker::StartSenderIfNeeded() {
+    if (FIdleSenders > 0 || FSenders.size() >= MaxInFlight || FSendersStop) return;
+    auto sender = std::make_unique<TSender>();
+    sender->Clients.resize(FServers.size());
+    TSender& started = *sender;
+    FSenders.push_back(std::move(sender));
+    started.Thread = std::thread([this, &started] {
+        pthread_setname_np(pthread_self(), "tm-ch-insert");
+        RunSender(started);
+    });
+}
+
+bool TClickHouseDataWriterWorker::SendOpen(bool wait) {
+    if (!FOpen || FOpen->Rows == 0) return true;
+    std::unique_lock lock(FSendLock);
+    while (FReady.size() + FSending >= MaxInFlight) {
+        if (!wait || ShouldGiveUp()) return false;
+        FRoomMade.wait_for(lock, RetryPause);
+    }
+    FReady.push_back(std::move(FOpen));
+    StartSenderIfNeeded();
+    FSendWake.notify_one();
+    return true;
+}
+
+void TClickHouseDataWriterWorker::Pass(bool closing) {
+    if (FOpen && FOpen->Rows > 0 &&
+        (closing || std::chrono::steady_clock::now() - FOpenSince >= InsertAge))
+        SendOpen(false);
+}
+
+void TClickHouseDataWriterWorker::StopSenders() {
+    std::vector<std::unique_ptr<TSender>> senders;
+    {
+        std::lock_guard lock(FSendLock);
+        FSendersStop = true;
+        FSendWake.notify_all();
+        senders.swap(FSenders);
+    }
+    for (auto& sender : senders)
+        if (sender->Thread.joinable()) sender->Thread.join();
+}
+
+void TClickHouseDataWriterWorker::EndHeld() {
+    StopSenders();
+}
+
+bool TClickHouseDataWriterWorker::InsertBatch() {
+    const std::size_t rows = FWriteBuffer->size();
+    // The insert being filled takes the batch whole: when it would grow past its rows, it is
+    // sent first.
+    if (FOpen && FOpen->Rows > 0 && FOpen->Rows + rows > FInsertRows && !SendOpen(true))
+        return false;
+    if (!FOpen || FOpen->Rows == 0) {
+        if (!FOpen) {
+            std::lock_guard lock(FSendLock);
+            if (!FSpareBodies.empty()) {
+                FOpen = std::move(FSpareBodies.back());
+                FSpareBodies.pop_back();
+            }
+        }
+        if (!FOpen) FOpen = std::make_unique<TBody>();
+        FOpenSince = std::chrono::steady_clock::now();
+    }
+    const auto received = static_cast<std::uint32_t>(
+        std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
+    bool whole = true;
+    if (FNative) {
+        // A block per batch; the blocks of one insert follow each other in its body.
+        FBlock.Start(FLayout);
+        for (const TRow& row : *FWriteBuffer)
+            whole = FBlock.AppendRow(row, FLayout, received) && whole;
+        FBlock.AppendTo(FOpen->Data, FLayout);
+    } else {
+        for (const TRow& row : *FWriteBuffer)
+            whole = AppendRowBinary(FOpen->Data, row, FLayout, received) && whole;
+    }
+    if (!whole && !FMalformedLogged) {
+        FMalformedLogged = true;
+        LogError("Values that are not of their field's form were written into table \"" +
+                 CurrentTable() + "\" as 0");
+    }
+    FOpen->Rows += rows;
+    HandOnBatch();
+    if (FOpen->Rows >= FInsertRows) SendOpen(false);
+    return true;
 }
 
 bool TClickHouseDataWriterWorker::Connect() {
@@ -250,28 +470,34 @@ bool TClickHouseDataWriterWorker::Connect() {
     }
     if (FLayoutKnown) return true;
     // The column types depend on what the server offers: the first server that answers.
-    for (TServer& server : FServers) {
+    for (std::size_t index = 0; index < FServers.size(); ++index) {
         if (ShouldGiveUp()) return false;
-        if (!Report(server, server.Http->Post("SELECT version()", {}))) continue;
-        std::string version = server.Http->Response();
+        TClickHouseHttp& http = *FVersionClients[index];
+        if (!Report(http, *FServers[index], http.Post("SELECT version()", {}))) continue;
+        std::string version = http.Response();
         while (!version.empty() && (version.back() == '\n' || version.back() == '\r'))
             version.pop_back();
         FLayout = ClickHouseLayoutFor(FHeaders, FColumns, ClickHouseFeaturesOf(version));
         FRollup = ClickHouseRollupFor(FHeaders, FLayout);
+        FNative = !FRowBinaryAsked && ClickHouseNativeInsertable(FLayout);
         FLayoutKnown = true;
         return true;
     }
     return false;
 }
 
-std::string TClickHouseDataWriterWorker::NameTable() {
-    // A name is given up only when its table does not fit: the next one is tried.
-    ++FNameIndex;
-    for (TServer& server : FServers) server.Ready = false;
+std::string TClickHouseDataWriterWorker::StreamTableName(int index) const {
     std::string name = TableNameFor(dkOther, 0);
     name.resize(name.size() - TimeSuffixLength);
-    if (FNameIndex > 1) name.append(1, '_').append(std::to_string(FNameIndex));
+    if (index > 1) name.append(1, '_').append(std::to_string(index));
     return FitTableName(name, MaxTableNameLength);
+}
+
+std::string TClickHouseDataWriterWorker::NameTable() {
+    // Named once; a name is given up only when its table does not fit (TakeNextName).
+    std::lock_guard guard(FServerLock);
+    if (FTable.empty()) FTable = StreamTableName(FNameIndex = 1);
+    return FTable;
 }
 
 }  // namespace tallowmere

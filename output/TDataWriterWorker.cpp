@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "logging/TLogger.h"
 #include "output/TPendingLines.h"
@@ -199,6 +200,27 @@ void TDataWriterWorker::LoseBatch(std::size_t stored) {
     RetireBatch();
 }
 
+void TDataWriterWorker::HandOnBatch() {
+    if (!FPending->HasBatch()) return;
+    FHeldRows += FPending->BatchRows();
+    FHandedOn = true;
+    RetireBatch();
+}
+
+void TDataWriterWorker::HeldRowsWritten(std::size_t rows) {
+    // Written first: a total read meanwhile finds the rows on their way or written, never lost.
+    FWrittenRows += rows;
+    ++FWrittenBatches;
+    FHeldRows -= rows;
+    WakeForBatch();
+}
+
+void TDataWriterWorker::HeldRowsLost(std::size_t rows) {
+    FFailedRows += rows;
+    FHeldRows -= rows;
+    WakeForBatch();
+}
+
 bool TDataWriterWorker::SwapBuffers() {
     if (FPending->HasBatch() || FPendingCount == 0) return false;
     FPending->PrepareSwap();
@@ -229,16 +251,19 @@ void TDataWriterWorker::Execute() {
             if (FPending->HasBatch()) {
                 written = WriteBatch();
                 if (written) {
-                    ++FWrittenBatches;
+                    if (!std::exchange(FHandedOn, false)) ++FWrittenBatches;
                 } else if (!ShouldGiveUp()) {
                     ++FWriteFailures;
                 }
             }
+            Pass(FClosing);
             if (Drained()) break;
-            if (written && (BatchDue() || FClosing)) continue;
+            // Draining with only rows handed on left: their writers wake the thread when done.
+            if (written && (BatchDue() || (FClosing && RowsQueued()))) continue;
             std::unique_lock wake(FWakeLock);
             FWake.wait_for(wake, PassInterval, [this, written] {
-                return ShouldGiveUp() || (written && (BatchDue() || FClosing));
+                return ShouldGiveUp() || Drained() ||
+                       (written && (BatchDue() || (FClosing && RowsQueued())));
             });
         }
     } catch (const std::exception& error) {
@@ -247,6 +272,11 @@ void TDataWriterWorker::Execute() {
     } catch (...) {
         LogError("Writer thread ended by an unknown error");
         failed = true;
+    }
+    try {
+        EndHeld();
+    } catch (...) {
+        LogError("Writer thread could not end its writes in flight");
     }
     CountHeldAtEnd(failed);
     if (FRoomSignal != nullptr) FRoomSignal->Notify();
@@ -258,7 +288,8 @@ void TDataWriterWorker::CountHeldAtEnd(bool failed) {
     const bool locked = LockWithinWait(mtx);
     FClosing = true;
     FEnded = true;
-    const std::uint64_t held = FPendingCount + (FPending->HasBatch() ? FPending->BatchRows() : 0);
+    const std::uint64_t held =
+        FPendingCount + (FPending->HasBatch() ? FPending->BatchRows() : 0) + FHeldRows.exchange(0);
     FPendingCount = 0;
     if (locked) mtx.unlock();
     (failed ? FFailedRows : FUnwrittenAtStop) += held;

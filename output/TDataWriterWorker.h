@@ -9,9 +9,14 @@
 // as soon as ShouldGiveUp() is true. A subclass that writes lines of text calls QueueAsLines in its
 // constructor. Its destructor calls Stop() first; the router calls Start().
 //
-// A stop drains: Close refuses further rows, and the thread writes what it holds and then ends;
-// Terminate makes it give up at its next look (the stop's deadline). Every row a worker took is
-// counted once: written, lost to a write failure, or not written at the stop.
+// A worker may also hand a batch on (HandOnBatch) to be written after WriteBatch has returned, by
+// threads of its own (inserts in flight): its rows are then held until they are told written or
+// lost, and Pass, called on every pass of the thread, sends on what is due.
+//
+// A stop drains: Close refuses further rows, and the thread writes what it holds, waits for the
+// rows it handed on and then ends; Terminate makes it give up at its next look (the stop's
+// deadline). Every row a worker took is counted once: written, lost to a write failure, or not
+// written at the stop.
 #pragma once
 
 #include <atomic>
@@ -133,6 +138,22 @@ class TDataWriterWorker {
     // stored): its rows, less stored of them, are counted as lost to a write failure.
     void LoseBatch(std::size_t stored = 0);
 
+    // Ends the batch in flight as handed on: its rows are held until HeldRowsWritten or
+    // HeldRowsLost tells what became of them. Worker thread (or the thread that drives
+    // WriteBatch) only.
+    void HandOnBatch();
+    // Any thread: rows handed on were written (as one batch) or are lost; wakes the thread.
+    void HeldRowsWritten(std::size_t rows);
+    void HeldRowsLost(std::size_t rows);
+    // Rows handed on and not yet told written or lost.
+    std::uint64_t HeldRows() const { return FHeldRows; }
+    // Called on every pass of the thread, at least every 100 ms, after the batch (if any) was
+    // written; closing: the worker drains. A worker that hands batches on sends on what is due.
+    virtual void Pass(bool closing) { (void)closing; }
+    // Called once as the thread leaves its loop: ends the work of the threads that write what was
+    // handed on, so that what is still held can be counted.
+    virtual void EndHeld() {}
+
     TLogger* const FLogger;
     const std::string FNamePrefix;
     const std::string FSource;
@@ -146,7 +167,11 @@ class TDataWriterWorker {
   private:
     void Execute();
     bool SwapBuffers();
-    bool Drained() const { return FClosing && !FPending->HasBatch() && FPendingCount == 0; }
+    bool Drained() const {
+        return FClosing && !FPending->HasBatch() && FPendingCount == 0 && FHeldRows == 0;
+    }
+    // While draining: rows are still queued or in the batch (not only held by others).
+    bool RowsQueued() const { return FPending->HasBatch() || FPendingCount > 0; }
     // At the thread's end: refuses further rows and counts what is still held, as lost to a
     // failure (failed) or as not written at the stop.
     void CountHeldAtEnd(bool failed);
@@ -167,6 +192,8 @@ class TDataWriterWorker {
     std::atomic<std::uint64_t> FUnwrittenAtStop{0};
     std::atomic<std::uint64_t> FWrittenBatches{0};
     std::atomic<std::uint64_t> FWriteFailures{0};
+    std::atomic<std::uint64_t> FHeldRows{0};
+    bool FHandedOn = false;  // the last WriteBatch handed its batch on; worker thread only
     // Guards the pending buffer (and its spent rows) and FClosing's change; held while rows are
     // appended and while the swap moves whole buffers.
     mutable std::timed_mutex mtx;

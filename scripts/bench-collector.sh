@@ -73,7 +73,7 @@ while [ $# -gt 0 ]; do
 done
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTM_TESTS=OFF -DTM_BENCH=OFF >/dev/null
-cmake --build "$build" -j 8 --target tallowmere tallowmere-loadgen >/dev/null
+cmake --build "$build" -j 4 --target tallowmere tallowmere-loadgen >/dev/null
 loadgen=$(pwd)/$build/tools/loadgen/tallowmere-loadgen
 
 . scripts/udp-sockets.sh

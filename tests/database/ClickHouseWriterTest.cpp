@@ -1,7 +1,8 @@
 // The ClickHouse writer against the real ClickHouse servers of the test run: one server alone,
 // two servers as the shards of a cluster, and one that is stopped and started again. Most cases
-// drive WriteBatch on the test's own thread, so that each batch is exactly the rows the case
-// gives; the fault case runs the worker's thread.
+// drive WriteBatch on the test's own thread and send what it collected as one insert, so that
+// each insert is exactly the rows the case gives; the cases of inserts in flight, of faults and
+// of the stop run the worker's thread.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -12,7 +13,9 @@
 #include <cstdio>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ClickHouseTestSupport.h"
@@ -30,7 +33,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using TDrivenClickHouseWorker = TDrivenWorker<TClickHouseDataWriterWorker>;
+// Each Write is one insert of its rows, sent by the worker's senders and waited for.
+class TDrivenClickHouseWorker : public TDrivenWorker<TClickHouseDataWriterWorker> {
+  public:
+    using TDrivenWorker::TDrivenWorker;
+    // True once the insert was answered, within wait.
+    bool Write(TRowList rows, std::chrono::milliseconds wait = std::chrono::seconds(60)) {
+        if (!TDrivenWorker::Write(std::move(rows))) return false;
+        SendCollected();
+        return WaitUntil([&] { return HeldRows() == 0; }, wait);
+    }
+    std::string TableName() const { return CurrentTable(); }
+    using TClickHouseDataWriterWorker::HeldRows;
+};
 
 using enum TFieldKind;
 
@@ -54,6 +69,18 @@ std::vector<TRow> Sorted(const TRowList& rows) {
     std::vector<TRow> sorted(rows.begin(), rows.end());
     std::sort(sorted.begin(), sorted.end());
     return sorted;
+}
+
+// Queues rows to the worker's thread as the router does, waiting while its buffer is full, in
+// chunks of chunk rows with pause between them.
+void QueueAll(TClickHouseDataWriterWorker& worker, TRowList rows, std::size_t chunk = 10000,
+              std::chrono::milliseconds pause = {}) {
+    std::span<TRow> rest(rows);
+    while (!rest.empty()) {
+        const std::size_t taken = worker.AddRows(rest.first(std::min(chunk, rest.size())));
+        rest = rest.subspan(taken);
+        std::this_thread::sleep_for(taken == 0 ? 1ms : pause);
+    }
 }
 
 std::size_t ErrorLines(const TLogCapture& log) {
@@ -84,6 +111,17 @@ class ClickHouseWriterTest : public ::testing::Test {
     }
 
     std::vector<std::string> Tables() { return FInspector->Tables(FPrefix); }
+
+    // A relay in front of the server that holds each answer back by delay.
+    std::unique_ptr<TTcpForwarder> SlowRelay(std::chrono::milliseconds delay,
+                                             std::string& through) {
+        TClickHouseSettings settings;
+        std::string error;
+        if (!ParseClickHouseSettings(FConnectionString, settings, error)) return nullptr;
+        const std::uint16_t port = UnusedLoopbackPort();
+        through = WithItem(FConnectionString, "Port", std::to_string(port));
+        return std::make_unique<TTcpForwarder>(port, settings.Servers.at(0).Port, delay);
+    }
 
     // A connection string with one item replaced (or added).
     static std::string WithItem(const std::string& connection, const std::string& name,
@@ -117,7 +155,6 @@ TEST_F(ClickHouseWriterTest, TypedColumnsReadBackAsTheFilesShowEveryValue) {
                               {"FORWARDING_STATUS", 13, fkName},
                               {"back`quote\\slash", 64, fkText},
                               {"E9_1", 8, fkHex}};
-    auto worker = MakeWorker(headers);
     const TRowList rows{
         {"18446744073709551615", "255", "65535", "16777215", "255.255.255.255",
          "FFFF:FFFF:FFFF:FFFF:FFFF:FFFF:FFFF:FFFF", "FF:FF:FF:FF:FF:FF", "21051231235959",
@@ -127,28 +164,37 @@ TEST_F(ClickHouseWriterTest, TypedColumnsReadBackAsTheFilesShowEveryValue) {
         {"1234567890123", "6", "443", "70000", "192.0.2.7",
          "2001:0DB8:0000:0000:0000:0000:0000:0001", "00:1B:21:AA:BB:0F", "20261220101500",
          "20261220101501", "Dropped", "\xc3\xa9t\xc3\xa9", "DEADBEEF"}};
-    ASSERT_TRUE(worker->Write(rows)) << ::testing::PrintToString(FLog.Texts());
+    // In the Native form, and in RowBinary, which tables with LowCardinality columns get.
+    for (const bool rowBinary : {false, true}) {
+        SCOPED_TRACE(rowBinary ? "RowBinary" : "Native");
+        const std::string source = rowBinary ? "10.1.2.4" : "10.1.2.3";
+        auto worker = MakeWorker(headers, "", source);
+        if (rowBinary) worker->InsertRowBinary();
+        ASSERT_TRUE(worker->Write(rows)) << ::testing::PrintToString(FLog.Texts());
 
-    const std::vector<std::string> tables = Tables();
-    ASSERT_EQ(tables.size(), 1u);
-    EXPECT_EQ(tables[0], worker->TableName());
-    EXPECT_EQ(tables[0], FPrefix + "10_1_2_3_7_5");  // the stream's name, no time
-    std::vector<std::string> types;
-    for (const TClickHouseColumn& column : FInspector->Columns(tables[0]))
-        types.push_back(column.Type);
-    EXPECT_EQ(types,
-              (std::vector<std::string>{
-                  "UInt64", "UInt8", "UInt16", "UInt32", "UInt32", "FixedString(16)", "UInt64",
-                  "DateTime('UTC')", "Nullable(DateTime('UTC'))", "String", "String", "String"}));
-    EXPECT_EQ(FInspector->Engine(tables[0]), "MergeTree");
-    EXPECT_EQ(FInspector->SortingKey(tables[0]), "FIRST_SWITCHED");
-    EXPECT_EQ(FInspector->PartitionKey(tables[0]), "toYYYYMMDD(FIRST_SWITCHED)");
-    EXPECT_EQ(FInspector->Partitions(tables[0]),
-              (std::vector<std::string>{"19700101", "20261220", "21051231"}));
-    EXPECT_EQ(FInspector->RowsAsText(tables[0], headers, ColumnNames(headers)), Sorted(rows));
-    EXPECT_TRUE(FLog.Contains("Created table \"" + tables[0] + "\""));
-    EXPECT_FALSE(FLog.Contains("[E]")) << ::testing::PrintToString(FLog.Texts());
-    EXPECT_FALSE(worker->BatchKept());
+        const std::vector<std::string> tables =
+            FInspector->Tables(FPrefix + "10_1_2_" + source.back());
+        ASSERT_EQ(tables.size(), 1u);
+        EXPECT_EQ(tables[0], worker->TableName());
+        EXPECT_EQ(tables[0],
+                  FPrefix + "10_1_2_" + source.back() + "_7_5");  // the stream's name, no time
+        std::vector<std::string> types;
+        for (const TClickHouseColumn& column : FInspector->Columns(tables[0]))
+            types.push_back(column.Type);
+        EXPECT_EQ(types, (std::vector<std::string>{"UInt64", "UInt8", "UInt16", "UInt32", "UInt32",
+                                                   "FixedString(16)", "UInt64", "DateTime('UTC')",
+                                                   "Nullable(DateTime('UTC'))", "String", "String",
+                                                   "String"}));
+        EXPECT_EQ(FInspector->Engine(tables[0]), "MergeTree");
+        EXPECT_EQ(FInspector->SortingKey(tables[0]), "FIRST_SWITCHED");
+        EXPECT_EQ(FInspector->PartitionKey(tables[0]), "toYYYYMMDD(FIRST_SWITCHED)");
+        EXPECT_EQ(FInspector->Partitions(tables[0]),
+                  (std::vector<std::string>{"19700101", "20261220", "21051231"}));
+        EXPECT_EQ(FInspector->RowsAsText(tables[0], headers, ColumnNames(headers)), Sorted(rows));
+        EXPECT_TRUE(FLog.Contains("Created table \"" + tables[0] + "\""));
+        EXPECT_FALSE(FLog.Contains("[E]")) << ::testing::PrintToString(FLog.Texts());
+        EXPECT_FALSE(worker->BatchKept());
+    }
 }
 
 TEST_F(ClickHouseWriterTest, StreamsWithoutAStartTimeArePartitionedByTheTimeReceived) {
@@ -363,13 +409,17 @@ TEST_F(ClickHouseWriterTest, ServerOrShardStoppedInTheMiddleOfARunLosesNothing) 
                 ASSERT_TRUE(worker->AddData(row));
             }
         };
+        // Every row as often as it is stored: a row stored twice shows twice.
         const auto rowsOn = [&](TClickHouseInspector& server) {
-            const auto rows = server.RowsAsText(table, Fields, FieldNames);
-            return std::set<TRow>(rows.begin(), rows.end());
+            return server.RowsAsText(table, Fields, FieldNames);
         };
         const auto stored = [&] {
-            std::set<TRow> rows = rowsOn(inspector);
-            if (cluster) rows.merge(rowsOn(other));
+            std::vector<TRow> rows = rowsOn(inspector);
+            if (cluster) {
+                const std::vector<TRow> more = rowsOn(other);
+                rows.insert(rows.end(), more.begin(), more.end());
+            }
+            std::sort(rows.begin(), rows.end());
             return rows;
         };
         queue(1, 300);
@@ -391,9 +441,10 @@ TEST_F(ClickHouseWriterTest, ServerOrShardStoppedInTheMiddleOfARunLosesNothing) 
         ASSERT_TRUE(ClickHouseServerAction("start-clickhouse", name));
         const std::size_t onFault = rowsOn(inspector).size();
 
-        ASSERT_TRUE(WaitUntil([&] { return stored().size() == sent.size(); }, 60s))
+        ASSERT_TRUE(WaitUntil([&] { return stored().size() >= sent.size(); }, 60s))
             << ::testing::PrintToString(FLog.Texts());
-        EXPECT_EQ(stored(), std::set<TRow>(sent.begin(), sent.end()));
+        // Sent again until taken, each row once: none lost, none stored twice.
+        EXPECT_EQ(stored(), Sorted(sent));
         if (cluster) {
             // Back in turn: later batches reach the restarted shard again.
             queue(901, 300);
@@ -401,14 +452,93 @@ TEST_F(ClickHouseWriterTest, ServerOrShardStoppedInTheMiddleOfARunLosesNothing) 
                 std::this_thread::sleep_for(300ms);
                 queue(1201 + 100 * batch, 100);
             }
-            ASSERT_TRUE(WaitUntil([&] { return stored().size() == sent.size(); }, 60s));
+            ASSERT_TRUE(WaitUntil([&] { return stored().size() >= sent.size(); }, 60s));
             EXPECT_GT(rowsOn(inspector).size(), onFault) << ::testing::PrintToString(FLog.Texts());
-            EXPECT_EQ(stored(), std::set<TRow>(sent.begin(), sent.end()));
+            EXPECT_EQ(stored(), Sorted(sent));
         }
+        ASSERT_TRUE(WaitUntil([&] { return worker->WrittenRows() == sent.size(); }));
+        EXPECT_EQ(worker->FailedRows(), 0u);
         // The failure is logged when it starts, not on every pass.
         EXPECT_GE(ErrorLines(FLog), 1u);
         EXPECT_LE(ErrorLines(FLog), 2u) << ::testing::PrintToString(FLog.Texts());
         EXPECT_TRUE(FLog.Contains("takes rows again")) << ::testing::PrintToString(FLog.Texts());
+        worker->Stop();
+        EXPECT_EQ(worker->UnwrittenAtStop(), 0u);
+    }
+}
+
+TEST_F(ClickHouseWriterTest, RowsOfManyBatchesGoAsOneInsert) {
+    // 25,000 rows reach the writer in batches of at most 10,000 (its pending buffer) and go to
+    // the server as one insert: one part, made by no merge.
+    auto worker = MakeWorker();
+    worker->Start();
+    const TRowList rows = Rows(1, 25000);
+    QueueAll(*worker, rows);
+    ASSERT_TRUE(WaitUntil([&] { return worker->WrittenRows() == rows.size(); }))
+        << ::testing::PrintToString(FLog.Texts());
+    const std::string table = worker->TableName();
+    EXPECT_EQ(worker->WrittenBatches(), 1u);
+    EXPECT_EQ(FInspector->Query("SELECT count(), sum(rows), max(level) FROM system.parts WHERE "
+                                "active AND database = currentDatabase() AND table = " +
+                                ClickHouseLiteral(table)),
+              (std::vector<TRow>{{"1", "25000", "0"}}));
+    EXPECT_EQ(FInspector->RowsAsText(table, Fields, FieldNames), Sorted(rows));
+    worker->Stop();
+    EXPECT_EQ(worker->UnwrittenAtStop(), 0u);
+}
+
+TEST_F(ClickHouseWriterTest, SeveralInsertsInFlightLandExactlyOnce) {
+    // Each answer is held back 300 ms: inserts of 500 rows, sent as the rows come, overlap, and
+    // never more than four wait for their answers.
+    std::string through;
+    const auto relay = SlowRelay(300ms, through);
+    ASSERT_TRUE(relay && relay->Listening());
+    auto worker = MakeWorker(Fields, through);
+    worker->SetInsertRows(500);
+    worker->Start();
+    const TRowList rows = Rows(1, 6000);
+    QueueAll(*worker, rows, 500, 30ms);
+    ASSERT_TRUE(WaitUntil([&] { return worker->WrittenRows() == rows.size(); }, 60s))
+        << ::testing::PrintToString(FLog.Texts());
+    EXPECT_GE(relay->MostAwaiting(), 2);
+    EXPECT_LE(relay->MostAwaiting(), static_cast<int>(TClickHouseDataWriterWorker::MaxInFlight));
+    EXPECT_GE(worker->WrittenBatches(), 2u);
+    EXPECT_EQ(FInspector->RowsAsText(worker->TableName(), Fields, FieldNames), Sorted(rows));
+    worker->Stop();
+    EXPECT_EQ(worker->FailedRows() + worker->UnwrittenAtStop() + worker->HeldRows(), 0u);
+}
+
+TEST_F(ClickHouseWriterTest, StopWithInsertsInFlightAccountsForEveryRow) {
+    // Answers held back 500 ms. A drain waits for the inserts in flight and writes every row; a
+    // stop at its deadline ends them, and each row is written or not written at the stop.
+    for (const bool deadline : {false, true}) {
+        SCOPED_TRACE(deadline ? "deadline" : "drain");
+        std::string through;
+        const auto relay = SlowRelay(500ms, through);
+        ASSERT_TRUE(relay && relay->Listening());
+        auto worker = MakeWorker(Fields, through, deadline ? "10.5.5.2" : "10.5.5.1");
+        worker->SetInsertRows(500);
+        worker->Start();
+        const TRowList rows = Rows(1, 4000);
+        QueueAll(*worker, rows, 500, 20ms);
+        ASSERT_TRUE(WaitUntil([&] { return relay->Awaiting() >= 2; }))
+            << ::testing::PrintToString(FLog.Texts());
+        worker->Close();
+        if (deadline) worker->Terminate();
+        ASSERT_TRUE(WaitUntil([&] { return worker->Ended(); }, 60s));
+        const std::uint64_t written = worker->WrittenRows();
+        EXPECT_EQ(written + worker->UnwrittenAtStop(), rows.size());
+        EXPECT_EQ(worker->FailedRows(), 0u);
+        EXPECT_EQ(worker->HeldRows(), 0u);
+        const std::string table = worker->TableName();
+        if (!deadline) {
+            EXPECT_EQ(worker->UnwrittenAtStop(), 0u);
+            EXPECT_EQ(FInspector->RowsAsText(table, Fields, FieldNames), Sorted(rows));
+        } else {
+            EXPECT_GT(worker->UnwrittenAtStop(), 0u);
+            // An insert whose answer the stop did not wait for may be stored all the same.
+            EXPECT_GE(FInspector->RowCount(table), written);
+        }
         worker->Stop();
     }
 }

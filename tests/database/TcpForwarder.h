@@ -1,5 +1,7 @@
 // A TCP relay on a loopback port to a real database server: lets a test make a server
-// unreachable (nothing listens, connections are refused) and then reachable again.
+// unreachable (nothing listens, connections are refused) and then reachable again, or slow to
+// answer (each answer held back for a while), and tells how many requests at most were waiting
+// for their answers at the same time (a connection that sent and has had no answer since).
 #pragma once
 
 #include <arpa/inet.h>
@@ -8,7 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <mutex>
@@ -33,8 +37,10 @@ inline std::uint16_t UnusedLoopbackPort(int type = SOCK_STREAM) {
 }
 
 class TTcpForwarder {
-public:
-    TTcpForwarder(std::uint16_t listenPort, std::uint16_t targetPort) : FTargetPort(targetPort) {
+  public:
+    TTcpForwarder(std::uint16_t listenPort, std::uint16_t targetPort,
+                  std::chrono::milliseconds answerDelay = {})
+        : FTargetPort(targetPort), FAnswerDelay(answerDelay) {
         FListener = ::socket(AF_INET, SOCK_STREAM, 0);
         const int on = 1;
         ::setsockopt(FListener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -56,8 +62,11 @@ public:
     TTcpForwarder& operator=(const TTcpForwarder&) = delete;
 
     bool Listening() const { return FListening; }
+    // The most connections that were waiting for an answer at once.
+    int MostAwaiting() const { return FMostAwaiting; }
+    int Awaiting() const { return FAwaiting; }
 
-private:
+  private:
     static sockaddr_in Loopback(std::uint16_t port) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -85,22 +94,43 @@ private:
     void Relay(int client, int server) {
         pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
         char buffer[65536];
+        bool awaiting = false;
+        const auto await = [&](bool now) {
+            if (now == awaiting) return;
+            awaiting = now;
+            const int count = now ? ++FAwaiting : --FAwaiting;
+            int most = FMostAwaiting;
+            while (count > most && !FMostAwaiting.compare_exchange_weak(most, count)) {
+            }
+        };
         while (!FStop) {
             if (::poll(fds, 2, 100) < 0) break;
             bool closed = false;
             for (int i = 0; i < 2 && !closed; ++i) {
                 if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
                 const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+                if (got > 0 && i == 0) await(true);
+                if (got > 0 && i == 1 && awaiting) {
+                    // The first bytes of an answer are held back, then it goes on as it came.
+                    const auto until = std::chrono::steady_clock::now() + FAnswerDelay;
+                    while (!FStop && std::chrono::steady_clock::now() < until)
+                        ::poll(nullptr, 0, 10);
+                    await(false);
+                }
                 closed =
                     got <= 0 || !WriteAll(fds[1 - i].fd, buffer, static_cast<std::size_t>(got));
             }
             if (closed) break;
         }
+        await(false);
         ::close(client);
         ::close(server);
     }
 
     const std::uint16_t FTargetPort;
+    const std::chrono::milliseconds FAnswerDelay;
+    std::atomic<int> FAwaiting{0};
+    std::atomic<int> FMostAwaiting{0};
     int FListener = -1;
     bool FListening = false;
     std::atomic<bool> FStop{false};

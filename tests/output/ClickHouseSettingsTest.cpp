@@ -96,8 +96,10 @@ TEST(ClickHouseStatementsTest, NamesAreQuotedAsClickHouseQuotesThem) {
     const THeaderList headers{{"Seq", 6, TFieldKind::fkDecimal, 4},
                               {"StartTime", 14, TFieldKind::fkTime}};
     const TClickHouseLayout layout = ClickHouseLayoutFor(headers, {"Seq", "StartTime"}, {});
-    EXPECT_EQ(ClickHouseInsertStatement("db", "T`1", layout),
+    EXPECT_EQ(ClickHouseInsertStatement("db", "T`1", layout, false),
               "INSERT INTO `db`.`T\\`1` (`Seq`,`StartTime`) FORMAT RowBinary");
+    EXPECT_EQ(ClickHouseInsertStatement("db", "T", layout, true),
+              "INSERT INTO `db`.`T` (`Seq`,`StartTime`) FORMAT Native");
     EXPECT_EQ(ClickHouseCreateStatement("db", "T", layout),
               "CREATE TABLE IF NOT EXISTS `db`.`T` (`Seq` UInt32, `StartTime` DateTime('UTC')) "
               "ENGINE = MergeTree PARTITION BY toYYYYMMDD(`StartTime`) ORDER BY `StartTime`");
@@ -242,6 +244,50 @@ TEST(ClickHouseColumnsTest, RowBinaryHoldsEachValueInItsTypesForm) {
     out.Clear();
     EXPECT_FALSE(AppendRowBinary(out, {"256", "x"}, layout, 0));
     EXPECT_EQ(out.Text().substr(0, 3), std::string("\x00\x00\x00", 3));
+}
+
+TEST(ClickHouseColumnsTest, NativeBlockHoldsEachColumnsValuesAfterItsNameAndType) {
+    using enum TFieldKind;
+    const THeaderList headers{{"B", 5, fkDecimal, 2}, {"E", 14, fkTimeOrEmpty}, {"G", 64, fkText}};
+    const TClickHouseLayout layout = ClickHouseLayoutFor(headers, {"B", "E", "G"}, {});
+    TClickHouseNativeBlock block;
+    TLineBuffer out;
+    block.Start(layout);
+    block.AppendTo(out, layout);
+    EXPECT_EQ(out.Size(), 0u);  // no rows, no block
+    EXPECT_TRUE(block.AppendRow({"513", "", "ab"}, layout, 0x01020304));
+    EXPECT_TRUE(block.AppendRow({"2", "19700101000002", ""}, layout, 0x01020304));
+    EXPECT_FALSE(block.AppendRow({"x"}, layout, 0x01020304));  // 0, and a short row is filled
+    EXPECT_EQ(block.Rows(), 3u);
+    block.AppendTo(out, layout);
+    const std::string expected{
+        "\x04\x03"  // columns (the time received, as the stream has no start time), rows
+        "\x01"
+        "B\x06UInt16"               // name, type
+        "\x01\x02\x02\x00\x00\x00"  // 513, 2, 0
+        "\x01"
+        "E\x19Nullable(DateTime('UTC'))"
+        "\x01\x00\x01"                                      // null flags
+        "\x00\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00"  // 0 under a null, 2 s, 0
+        "\x01"
+        "G\x06String"
+        "\x02"
+        "ab\x00\x00"  // "ab", "", ""
+        "\x0cTimeReceived\x0f"
+        "DateTime('UTC')"
+        "\x04\x03\x02\x01\x04\x03\x02\x01\x04\x03\x02\x01",
+        2 + 9 + 6 + 28 + 3 + 12 + 9 + 5 + 29 + 12};
+    EXPECT_EQ(out.Text(), expected);
+    // Started again, the next block holds only its own rows.
+    block.Start(layout);
+    EXPECT_TRUE(block.AppendRow({"1", "", ""}, layout, 0x01020304));
+    out.Clear();
+    block.AppendTo(out, layout);
+    EXPECT_EQ(out.Text().substr(0, 2), "\x04\x01");
+    EXPECT_FALSE(ClickHouseNativeInsertable(
+        ClickHouseLayoutFor({{"FORWARDING_STATUS", 13, fkName}}, {"FORWARDING_STATUS"},
+                            {.AddressTypes = true, .LowCardinality = true})));
+    EXPECT_TRUE(ClickHouseNativeInsertable(layout));
 }
 
 TEST(ClickHouseStatementsTest, DescribeAnswerIsReadWithEscapesUndone) {

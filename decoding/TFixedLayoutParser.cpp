@@ -67,26 +67,6 @@ std::optional<TRow> TFixedLayoutParser::GetRow(int idx) const {
     return row;
 }
 
-TBigEndianReader TFixedLayoutParser::Record(int idx) const {
-    return FDatagram.Part(FPacket.HeaderSize + static_cast<std::size_t>(idx) * FRecord->RecordSize,
-                          FRecord->RecordSize);
-}
-
-std::size_t TFixedLayoutParser::FormatValue(char* text, const TColumn& column,
-                                            const TBigEndianReader& record) const {
-    switch (column.Format) {
-        case TColumnFormat::cfDecimal:
-            if (column.Bytes == 1) return WriteByteDecimalTo(text, record.U8(column.Offset));
-            return WriteDecimalTo(
-                text, column.Bytes == 2 ? record.U16(column.Offset) : record.U32(column.Offset));
-        case TColumnFormat::cfIPv4:
-            return WriteIPv4To(text, record.U32(column.Offset));
-        case TColumnFormat::cfTimestamp:
-            return WriteTimestampTo(text, FBaseTime + record.U32(column.Offset) / 1000);
-    }
-    return 0;
-}
-
 bool TFixedLayoutParser::AppendRow(int idx, TRow& row) const {
     if (idx < 0 || idx >= FCount) return false;
     const TBigEndianReader record = Record(idx);

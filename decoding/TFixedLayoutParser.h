@@ -5,6 +5,7 @@
 
 #include "decoding/TNetFlowParser.h"
 #include "decoding/TRecordLayout.h"
+#include "decoding/ValueFormats.h"
 
 namespace tallowmere {
 
@@ -25,6 +26,27 @@ class TFixedLayoutParser : public TNetFlowParser {
     // Lets a caller reuse one row's storage.
     bool AppendRow(int idx, TRow& row) const;
 
+    const TFixedLayoutParser* FixedLayout() const override { return this; }
+
+    // The longest text of these formats.
+    static constexpr std::size_t MaxValueLength = 15;
+    // Values of a record (0 for an unknown layout).
+    std::size_t Columns() const { return FRecord == nullptr ? 0 : FRecord->Columns.size(); }
+    // The texts of record idx (0 <= idx < Count()) straight from the datagram, without a row, the
+    // same texts as its row's: each value is written at out, up to MaxValueLength characters and
+    // WriteSlack bytes past them, and next(end of the value, its length, its column) returns
+    // where the next one goes. Returns what the last call of next returned (out when none).
+    template <typename TNext>
+    char* WriteRecord(int idx, char* out, TNext&& next) const {
+        const TBigEndianReader record = Record(idx);
+        const std::size_t count = Columns();
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t length = FormatValue(out, FRecord->Columns[i], record);
+            out = next(out + length, length, i);
+        }
+        return out;
+    }
+
   protected:
     // record may be null (an unknown layout): no fields, no rows.
     TFixedLayoutParser(std::span<const std::uint8_t> buffer, std::size_t dataSize,
@@ -34,13 +56,27 @@ class TFixedLayoutParser : public TNetFlowParser {
     bool VersionMatches() const { return FDatagram.U16(0) == FPacket.Version; }
 
   private:
-    static constexpr std::size_t MaxValueLength = 15;  // the longest text of these formats
-
     int CountRecords() const;
-    TBigEndianReader Record(int idx) const;
+    TBigEndianReader Record(int idx) const {
+        return FDatagram.Part(
+            FPacket.HeaderSize + static_cast<std::size_t>(idx) * FRecord->RecordSize,
+            FRecord->RecordSize);
+    }
     // Writes the column's text (at most MaxValueLength characters) at text; returns its length.
     std::size_t FormatValue(char* text, const TColumn& column,
-                            const TBigEndianReader& record) const;
+                            const TBigEndianReader& record) const {
+        switch (column.Format) {
+            case TColumnFormat::cfDecimal:
+                if (column.Bytes == 1) return WriteByteDecimalTo(text, record.U8(column.Offset));
+                return WriteDecimalTo(text, column.Bytes == 2 ? record.U16(column.Offset)
+                                                              : record.U32(column.Offset));
+            case TColumnFormat::cfIPv4:
+                return WriteIPv4To(text, record.U32(column.Offset));
+            case TColumnFormat::cfTimestamp:
+                return WriteTimestampTo(text, FBaseTime + record.U32(column.Offset) / 1000);
+        }
+        return 0;
+    }
 
     const TPacketLayout& FPacket;
     const TRecordLayout* const FRecord;

@@ -13,6 +13,8 @@
 
 namespace tallowmere {
 
+class TFixedLayoutParser;
+
 class TNetFlowParser {
   public:
     virtual ~TNetFlowParser() = default;
@@ -34,6 +36,9 @@ class TNetFlowParser {
     // Makes row the row idx, reusing the storage row holds (its values are overwritten, their
     // number set); false, row untouched, when idx is out of range.
     virtual bool FillRow(int idx, TRow& row) const;
+    // The decoder as one of records of a fixed layout, whose texts can be written without a row;
+    // null for the others.
+    virtual const TFixedLayoutParser* FixedLayout() const { return nullptr; }
 
   protected:
     // buffer is the receive buffer (it must stay unchanged while the decoder is used), dataSize

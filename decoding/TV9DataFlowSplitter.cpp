@@ -4,44 +4,17 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "decoding/ValueFormats.h"
 
 namespace tallowmere {
-namespace {
 
-// The longest text of a field that IsShort: ten digits, a dotted address, a timestamp or the
-// hexadecimal of seven bytes.
-constexpr std::size_t MaxShortLength = 15;
+namespace v9text {
 
 // Seconds from 1900, where NTP times count from, to 1970.
 constexpr std::uint32_t NtpToUnix = 2208988800U;
 
-// What a record's times are relative to; passed by value, so that the stores of text through
-// char pointers do not make the compiler read it again for every field.
-struct TClock {
-    std::uint32_t BaseTime;
-    bool HasSystemInit;
-    std::uint64_t SystemInitMs;
-};
-
-// IsShort and WriteShortField run for every field of every record: forced to inline into the
-// record loop (made twice, with and without variable lengths), where the compiler would not.
-[[gnu::always_inline]] inline bool IsShort(const TNetFlowV9TemplateField& spec, std::size_t size) {
-    switch (spec.Presentation) {
-        case TV9Presentation::vpDecimal:
-            return size <= 4;
-        case TV9Presentation::vpIPv4:
-        case TV9Presentation::vpTimestamp:
-            return true;
-        case TV9Presentation::vpHex:
-            return size <= 7;
-        default:  // IPFIX's times
-            return spec.Presentation >= TV9Presentation::vpSeconds;
-    }
-}
-
-// IPFIX's times, apart from the presentations that every V9 record takes.
 [[gnu::noinline]] std::size_t WriteIpfixTime(char* out, TV9Presentation presentation,
                                              const TBigEndianReader& field, std::size_t size,
                                              TClock clock) {
@@ -59,87 +32,52 @@ struct TClock {
     }
 }
 
-// Writes the text of a field that IsShort at out; returns its length. size is the field's own.
-[[gnu::always_inline]] inline std::size_t WriteShortField(char* out,
-                                                          const TNetFlowV9TemplateField& spec,
-                                                          const TBigEndianReader& field,
-                                                          std::size_t size, TClock clock) {
+std::size_t WriteLongField(char* out, const TNetFlowV9TemplateField& spec,
+                           const TBigEndianReader& field, std::size_t size) {
     switch (spec.Presentation) {
         case TV9Presentation::vpDecimal:
-            switch (size) {  // the common sizes read in one go
-                case 1:
-                    return WriteByteDecimalTo(out, field.U8(0));
-                case 2:
-                    return WriteDecimalTo(out, field.U16(0));
-                case 4:
-                    return WriteDecimalTo(out, field.U32(0));
-                default:
-                    return WriteDecimalTo(out, field.UInt(0, size));
-            }
-        case TV9Presentation::vpIPv4:
-            return WriteIPv4To(out, field.U32(0));
-        case TV9Presentation::vpTimestamp:
-            return WriteTimestampTo(out, clock.BaseTime + field.U32(0) / 1000);
-        case TV9Presentation::vpHex:  // of at most 7 bytes
-            return WriteHexTo(out, field.Bytes());
-        default:
-            return WriteIpfixTime(out, spec.Presentation, field, size, clock);
-    }
-}
-
-// Appends the text of any other field to row. field holds exactly the field's own bytes:
-// presentations that read a fixed number of bytes see zeros past a field shorter than that,
-// never the next field.
-void AppendLongField(TRow& row, const TNetFlowV9TemplateField& spec, const TBigEndianReader& field,
-                     std::size_t size) {
-    switch (spec.Presentation) {
-        case TV9Presentation::vpText: {
-            const auto bytes = field.Bytes();
-            const auto* text = reinterpret_cast<const char*>(bytes.data());
-            const void* nul = bytes.empty() ? nullptr : std::memchr(text, 0, bytes.size());
-            const std::size_t n =
-                nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text) : bytes.size();
-            row.push_back(std::string_view(text, n));
-            return;
-        }
-        case TV9Presentation::vpDecimal:
-            row.Commit(WriteDecimalTo(row.Extend(20), field.UInt(0, size)));
-            return;
+            return WriteDecimalTo(out, field.UInt(0, size));
         case TV9Presentation::vpIPv6: {
             std::array<std::uint8_t, 16> address;
             field.Copy(0, address);
-            row.Commit(WriteIPv6GroupsTo(row.Extend(39), address));
-            return;
+            return WriteIPv6GroupsTo(out, address);
         }
         case TV9Presentation::vpMac: {
             std::array<std::uint8_t, 6> address;
             field.Copy(0, address);
-            row.Commit(WriteMacTo(row.Extend(17), address));
-            return;
+            return WriteMacTo(out, address);
         }
         case TV9Presentation::vpEnum: {
             const auto number = static_cast<std::uint32_t>(size > 4 ? field.UInt(size - 4, 4)
                                                                     : field.UInt(0, size));
-            row.push_back(V9EnumText(spec.FieldType, number));
-            return;
+            const std::string_view text = V9EnumText(spec.FieldType, number);
+            std::copy(text.begin(), text.end(), out);
+            return text.size();
         }
-        default: {  // hexadecimal of 8 bytes or more
-            const auto bytes = field.Bytes();
-            row.Commit(WriteHexTo(row.Extend(2 * bytes.size()), bytes));
-            return;
-        }
+        default:  // hexadecimal of 8 bytes or more
+            return WriteHexTo(out, field.Bytes());
     }
 }
 
-// IPFIX: a field of variable length starts with its length, in one byte, or in the two bytes
-// after a byte 255. Moves offset past the length and returns it.
-std::size_t VariableSize(const TBigEndianReader& record, std::size_t& offset) {
-    std::size_t size = record.U8(offset++);
-    if (size == 255) {
-        size = record.U16(offset);
-        offset += 2;
+}  // namespace v9text
+
+namespace {
+
+using namespace v9text;
+
+// Appends the text of any other field to row.
+void AppendLongField(TRow& row, const TNetFlowV9TemplateField& spec, const TBigEndianReader& field,
+                     std::size_t size) {
+    if (spec.Presentation == TV9Presentation::vpText) {
+        const auto bytes = field.Bytes();
+        const auto* text = reinterpret_cast<const char*>(bytes.data());
+        const void* nul = bytes.empty() ? nullptr : std::memchr(text, 0, bytes.size());
+        const std::size_t n =
+            nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text) : bytes.size();
+        row.push_back(std::string_view(text, n));
+        return;
     }
-    return size;
+    row.Commit(WriteLongField(row.Extend(MaxLongLength(size)), spec, field, size));
 }
 
 }  // namespace
@@ -152,6 +90,8 @@ TV9DataFlowSplitter::TV9DataFlowSplitter(const TV9Flowset& flowset, const TNetFl
       FBaseTime(baseTime),
       FSystemInitMs(systemInitMs),
       FRecordSize(tpl.TotalFldSize()) {
+    for (const TNetFlowV9TemplateField& spec : tpl.Fields())
+        if (spec.Presentation == TV9Presentation::vpText) FWithoutRows = false;
     // flowset.Bytes ends at the flowset's length or at the last byte received, whichever comes
     // first, so a truncated datagram yields only the records it really holds.
     if (tpl.HasVariableFields()) {

@@ -10,6 +10,7 @@
 #include "decoding/FlowRow.h"
 #include "decoding/TNetFlowV9Template.h"
 #include "decoding/TV9Flowset.h"
+#include "decoding/V9FieldText.h"
 
 namespace tallowmere {
 
@@ -41,7 +42,43 @@ class TV9DataFlowSplitter {
 
     const TNetFlowV9Template& Template() const { return FTemplate; }
 
+    // True when no field of the template is text of the exporter's own, so that WriteRecord
+    // writes the records.
+    bool WritesWithoutRows() const { return FWithoutRows; }
+    // Bytes of record idx (0 <= idx < Count()), lengths of variable fields included.
+    std::size_t RecordBytes(int idx) const { return Record(idx).Size(); }
+    // The texts of record idx (0 <= idx < Count()) of a set that WritesWithoutRows, straight
+    // from the datagram, the same texts as its row's: each value is written at out, up to
+    // MaxLongLength of its field's size (at least MaxShortLength) and WriteSlack bytes past them,
+    // and next(end of the value, its length, its field) returns where the next one goes. Returns
+    // what the last call of next returned (out when none).
+    template <typename TNext>
+    char* WriteRecord(int idx, char* out, TNext&& next) const {
+        const TBigEndianReader record = Record(idx);
+        const v9text::TClock clock{FBaseTime, FSystemInitMs.has_value(), FSystemInitMs.value_or(0)};
+        if (FOffsets.empty()) return WriteFields<false>(record, clock, out, next);
+        return WriteFields<true>(record, clock, out, next);
+    }
+
   private:
+    template <bool Variable, typename TNext>
+    char* WriteFields(const TBigEndianReader& record, v9text::TClock clock, char* out,
+                      TNext& next) const {
+        std::size_t offset = 0;
+        std::size_t i = 0;
+        for (const TNetFlowV9TemplateField& spec : FTemplate.Fields()) {
+            const std::size_t size =
+                Variable && spec.Variable ? v9text::VariableSize(record, offset) : spec.ByteSize;
+            const TBigEndianReader field = record.Part(offset, size);
+            offset += size;
+            const std::size_t length = v9text::IsShort(spec, size)
+                                           ? v9text::WriteShortField(out, spec, field, size, clock)
+                                           : v9text::WriteLongField(out, spec, field, size);
+            out = next(out + length, length, i++);
+        }
+        return out;
+    }
+
     TBigEndianReader Record(int idx) const;
     void FindVariableRecords(std::uint16_t setId);
 
@@ -54,6 +91,7 @@ class TV9DataFlowSplitter {
     // With fields of variable length, where each record starts, and where the last one ends.
     std::vector<std::uint32_t> FOffsets;
     std::string FProblem;
+    bool FWithoutRows = true;
 };
 
 }  // namespace tallowmere

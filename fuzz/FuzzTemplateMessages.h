@@ -1,7 +1,7 @@
 // What the V9 and IPFIX fuzz targets share: the input cut into messages, each preceded by its
 // 16-bit length and copied into a buffer of exactly its size (so that any read beyond it is
 // reported), through one template list as one receiver sees them; and the checks on every run of
-// records that a data set gives.
+// records that a data set gives, its lines written straight from the records among them.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +11,7 @@
 #include "decoding/TNetFlowV9Template.h"
 #include "decoding/TNetFlowV9TemplateList.h"
 #include "decoding/TV9DataFlowSplitter.h"
+#include "fuzz/FuzzRecordLines.h"
 
 namespace tallowmere::fuzz {
 
@@ -34,6 +35,9 @@ inline void CheckRecords(const TNetFlowV9Template& tpl, const TV9DataFlowSplitte
     if (!records.GetData(-1).empty() || !records.GetData(records.Count()).empty()) __builtin_trap();
     for (int j = 0; j < records.Count(); ++j)
         if (records.GetData(j).size() != columns) __builtin_trap();
+    if (records.WritesWithoutRows())
+        CheckRecordLines(tpl.Headers(), records, records.Count(),
+                         [&](int j) { return records.GetData(j); });
 }
 
 }  // namespace tallowmere::fuzz

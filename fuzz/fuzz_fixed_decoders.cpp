@@ -1,11 +1,14 @@
 // libFuzzer target: one datagram through the decoders of versions 1, 5, 6, 7 and 8. The input
 // is copied into a buffer of exactly its size, so any read beyond it is reported; each decoder
-// also gets the input with its own version set, so that the input reaches its records.
+// also gets the input with its own version set, so that the input reaches its records. Every
+// record's line written straight from the datagram must be its row's.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "decoding/MakeNetFlowParser.h"
+#include "decoding/TFixedLayoutParser.h"
+#include "fuzz/FuzzRecordLines.h"
 
 namespace {
 
@@ -24,6 +27,9 @@ void Exercise(const std::vector<std::uint8_t>& datagram, std::size_t received,
         const auto row = parser->GetRow(i);
         if (!row || row->size() != columns) __builtin_trap();
     }
+    if (const tallowmere::TFixedLayoutParser* records = parser->FixedLayout())
+        tallowmere::fuzz::CheckRecordLines(parser->Fields(), *records, count,
+                                           [&](int i) { return *parser->GetRow(i); });
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "output/LineBytes.h"
+#include "output/RecordLineRoom.h"
 
 namespace tallowmere {
 
@@ -74,7 +75,36 @@ char* PutPlainValues(char* start, const TRow& row) {
     return start + text.size() + ends.size() - 1;  // the last comma gives way to CR LF
 }
 
+// The values of a record written straight from its datagram are numbers, addresses, times and
+// names of the decoders' own: none needs quoting, so each is followed by its comma.
+struct TCsvNext {
+    char* operator()(char* end, std::size_t, std::size_t) const {
+        *end = ',';
+        return end + 1;
+    }
+};
+
+template <typename TRecords>
+void AppendRecordLine(TLineBuffer& out, const TRecords& records, int idx, std::size_t room) {
+    char* const start = out.Reserve(room);
+    char* p = records.WriteRecord(idx, start, TCsvNext{});
+    if (p != start) --p;  // the last comma gives way to CR LF
+    *p++ = '\r';
+    *p++ = '\n';
+    out.Commit(static_cast<std::size_t>(p - start));
+}
+
 }  // namespace
+
+void TCsvLineFormat::AppendRecord(TLineBuffer& out, const TFixedLayoutParser& records,
+                                  int idx) const {
+    AppendRecordLine(out, records, idx, ValuesRoom(records) + LineEndRoom);
+}
+
+void TCsvLineFormat::AppendRecord(TLineBuffer& out, const TV9DataFlowSplitter& records,
+                                  int idx) const {
+    AppendRecordLine(out, records, idx, ValuesRoom(records, idx) + LineEndRoom);
+}
 
 void TCsvLineFormat::Append(TLineBuffer& out, const TRow& row) const {
     const std::string_view text = row.Text();

@@ -9,6 +9,8 @@ namespace tallowmere {
 class TCsvLineFormat final : public TLineFormat {
   public:
     void Append(TLineBuffer& out, const TRow& row) const override;
+    void AppendRecord(TLineBuffer& out, const TFixedLayoutParser& records, int idx) const override;
+    void AppendRecord(TLineBuffer& out, const TV9DataFlowSplitter& records, int idx) const override;
 };
 
 }  // namespace tallowmere

@@ -139,6 +139,27 @@ std::size_t TDataWriter::WriteRows(int handle, std::span<TRow> rows) {
 }
 
 std::size_t TDataWriter::QueueRows(int handle, std::span<TRow> rows) {
+    return QueueWaiting(handle, rows.size(), [&](std::size_t first, std::size_t) {
+        return WriteRows(handle, rows.subspan(first));
+    });
+}
+
+std::size_t TDataWriter::QueueLines(int handle, const TLineBatch& lines, std::size_t first,
+                                    std::size_t count) {
+    return QueueWaiting(handle, count, [&](std::size_t done, std::size_t rest) {
+        return WithWorker(handle, std::size_t{0}, [&](TDataWriterWorker& worker) {
+            return worker.AddLines(lines, first + done, rest);
+        });
+    });
+}
+
+const TLineFormat* TDataWriter::LineFormatOf(int handle) {
+    return WithWorker(handle, static_cast<const TLineFormat*>(nullptr),
+                      [](const TDataWriterWorker& worker) { return worker.LineFormat(); });
+}
+
+template <typename TAdd>
+std::size_t TDataWriter::QueueWaiting(int handle, std::size_t total, TAdd add) {
     using Clock = std::chrono::steady_clock;
     // A writer held up for longer than this is still looked at again, so that a stop or a
     // writer that gave up is noticed without a notification.
@@ -146,8 +167,8 @@ std::size_t TDataWriter::QueueRows(int handle, std::span<TRow> rows) {
     std::size_t taken = 0;
     for (;;) {
         const std::uint64_t serial = FRoom.Serial();
-        taken += WriteRows(handle, rows.subspan(taken));
-        if (taken == rows.size() || FClosing) return taken;
+        taken += add(taken, total - taken);
+        if (taken == total || FClosing) return taken;
         // At a stop too, rows wait for a writer that makes room, but not past the deadline.
         const auto giveUp = std::min(
             StopDeadline(),

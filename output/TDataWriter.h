@@ -58,6 +58,13 @@ class TDataWriter {
     // full disk), when it takes no rows any more, or while the collector or the router stops.
     std::size_t QueueRows(int handle, std::span<TRow> rows);
     static constexpr std::chrono::seconds Patience{1};
+    // QueueRows for lines already in the format of the handle's worker (LineFormatOf): count
+    // lines of lines from line first on.
+    std::size_t QueueLines(int handle, const TLineBatch& lines, std::size_t first,
+                           std::size_t count);
+    // The format the worker of the handle writes its rows in, when it queues them as lines of a
+    // file; null otherwise (and for an unknown handle). It lives as long as the router.
+    const TLineFormat* LineFormatOf(int handle);
 
     // Rows written so far by every worker of the source.
     std::uint64_t WrittenRows(const std::string& source);
@@ -112,6 +119,10 @@ class TDataWriter {
     void StartStopDeadline();
     template <typename T, typename F>
     T WithWorker(int handle, T fallback, F use);
+    // The back-pressure of QueueRows and QueueLines: add(first, count) queues count of the total
+    // items from first on with the worker of the handle and returns how many it took.
+    template <typename TAdd>
+    std::size_t QueueWaiting(int handle, std::size_t total, TAdd add);
 
     // Guards workers and nextHandle: held shared while a worker is used (the receivers of many
     // ports at once, each formatting its rows), alone to add a worker or take the list apart.

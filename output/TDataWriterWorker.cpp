@@ -117,7 +117,15 @@ std::size_t TDataWriterWorker::AddAsLines(std::span<TRow> rows) {
         formatted.EndLine();
     }
     return Enqueue([&](TPendingBuffer& pending) {
-        return static_cast<TPendingLines&>(pending).AppendLines(formatted);
+        return static_cast<TPendingLines&>(pending).AppendLines(formatted, 0, formatted.size());
+    });
+}
+
+std::size_t TDataWriterWorker::AddLines(const TLineBatch& lines, std::size_t first,
+                                        std::size_t count) {
+    if (FLineFormat == nullptr || count == 0) return 0;
+    return Enqueue([&](TPendingBuffer& pending) {
+        return static_cast<TPendingLines&>(pending).AppendLines(lines, first, count);
     });
 }
 

@@ -70,6 +70,13 @@ class TDataWriterWorker {
     // empty row; a worker that queues lines leaves the rows it took as they are. The rows not
     // taken are left untouched.
     std::size_t AddRows(std::span<TRow> rows);
+    // For a worker that queues lines: appends count lines of lines from line first on, in the
+    // format of LineFormat, in order, under one lock, as far as the pending buffer has room, and
+    // returns how many it took. 0 for a worker that queues rows.
+    std::size_t AddLines(const TLineBatch& lines, std::size_t first, std::size_t count);
+    // The format its rows become lines in, when it queues lines (null otherwise); it lives as
+    // long as the worker.
+    const TLineFormat* LineFormat() const { return FLineFormat; }
 
     std::string GetFieldName(int idx) const;  // "" out of range
     int GetFieldSize(int idx) const;          // 10 out of range

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "output/LineBytes.h"
+#include "output/RecordLineRoom.h"
 
 namespace tallowmere {
 
@@ -52,7 +53,50 @@ char* PutFixedValue(char* p, std::string_view value, std::size_t width) {
     return p + width;
 }
 
+// The values of a record written straight from its datagram are numbers, addresses, times and
+// names of the decoders' own, in ASCII without control characters: each is padded with blanks
+// to its width, or cut there, and a value beyond the header is dropped.
+struct TFixedNext {
+    const std::size_t* Widths;
+    std::size_t Count;
+    char* operator()(char* end, std::size_t length, std::size_t field) const {
+        char* const start = end - length;
+        const std::size_t width = field < Count ? Widths[field] : 0;
+        if (length < width) {
+#if defined(__SSE2__)
+            if (width - length <= 16) {
+                StoreVector(end, _mm_set1_epi8(' '));
+                return start + width;
+            }
+#endif
+            std::memset(end, ' ', width - length);
+        }
+        return start + width;
+    }
+};
+
+template <typename TRecords>
+void AppendRecordLine(TLineBuffer& out, const TRecords& records, int idx, std::size_t room,
+                      const std::vector<std::size_t>& widths) {
+    char* const start = out.Reserve(room);
+    char* p = records.WriteRecord(idx, start, TFixedNext{widths.data(), widths.size()});
+    *p++ = '\r';
+    *p++ = '\n';
+    out.Commit(static_cast<std::size_t>(p - start));
+}
+
 }  // namespace
+
+void TFixedLineFormat::AppendRecord(TLineBuffer& out, const TFixedLayoutParser& records,
+                                    int idx) const {
+    AppendRecordLine(out, records, idx, FLineWidth + ValuesRoom(records) + LineEndRoom, FWidths);
+}
+
+void TFixedLineFormat::AppendRecord(TLineBuffer& out, const TV9DataFlowSplitter& records,
+                                    int idx) const {
+    AppendRecordLine(out, records, idx, FLineWidth + ValuesRoom(records, idx) + LineEndRoom,
+                     FWidths);
+}
 
 TFixedLineFormat::TFixedLineFormat(const THeaderList& headers) {
     for (const auto& field : headers) {

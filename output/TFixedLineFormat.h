@@ -16,6 +16,8 @@ class TFixedLineFormat final : public TLineFormat {
     explicit TFixedLineFormat(const THeaderList& headers);
 
     void Append(TLineBuffer& out, const TRow& row) const override;
+    void AppendRecord(TLineBuffer& out, const TFixedLayoutParser& records, int idx) const override;
+    void AppendRecord(TLineBuffer& out, const TV9DataFlowSplitter& records, int idx) const override;
 
   private:
     std::vector<std::size_t> FWidths;  // the header's field widths, negative ones as 0

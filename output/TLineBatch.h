@@ -27,6 +27,12 @@ struct TLineBatch {
     void EndLine() { Ends.push_back(Text.Size()); }
     // Bytes of the first lines lines.
     std::size_t BytesOf(std::size_t lines) const { return lines == 0 ? 0 : Ends[lines - 1]; }
+    // Keeps the first lines lines only.
+    void KeepFront(std::size_t lines) {
+        if (lines >= Ends.size()) return;
+        Text.Truncate(BytesOf(lines));
+        Ends.resize(lines);
+    }
     // Drops the first lines lines; the others move to the front.
     void DropFront(std::size_t lines) {
         const std::size_t dropped = BytesOf(lines);

@@ -19,6 +19,10 @@ class TLineBuffer {
     }
     void Commit(std::size_t n) { FSize += n; }
     void Clear() { FSize = 0; }
+    // Drops the bytes past the first size.
+    void Truncate(std::size_t size) {
+        if (size < FSize) FSize = size;
+    }
 
     const char* Data() const { return FData.get(); }
     std::size_t Size() const { return FSize; }

@@ -9,6 +9,9 @@
 
 namespace tallowmere {
 
+class TFixedLayoutParser;
+class TV9DataFlowSplitter;
+
 class TLineFormat {
   public:
     virtual ~TLineFormat() = default;
@@ -16,6 +19,14 @@ class TLineFormat {
     // Appends the row as its line, CR LF included. Called by the threads that queue rows, under
     // the worker's lock: it reads nothing that changes once the worker has started.
     virtual void Append(TLineBuffer& out, const TRow& row) const = 0;
+
+    // The line of record idx (0 <= idx < Count()) straight from a decoder's datagram, without a
+    // row: the same bytes as Append of the record's row. Called by the threads that decode.
+    virtual void AppendRecord(TLineBuffer& out, const TFixedLayoutParser& records,
+                              int idx) const = 0;
+    // The same for a V9 or IPFIX data set that WritesWithoutRows.
+    virtual void AppendRecord(TLineBuffer& out, const TV9DataFlowSplitter& records,
+                              int idx) const = 0;
 
     // The row's line without its CR LF.
     std::string Line(const TRow& row) const {

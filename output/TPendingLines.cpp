@@ -29,16 +29,19 @@ std::size_t TPendingLines::Append(std::span<TRow> rows) {
     return taken;
 }
 
-std::size_t TPendingLines::AppendLines(const TLineBatch& formatted) {
+std::size_t TPendingLines::AppendLines(const TLineBatch& formatted, std::size_t first,
+                                       std::size_t count) {
     TLineBatch& pending = FSwap.Pending();
     const std::size_t taken =
-        std::min(formatted.size(), MaxPendingRows - std::min(pending.size(), MaxPendingRows));
+        std::min(count, MaxPendingRows - std::min(pending.size(), MaxPendingRows));
     if (taken == 0) return 0;
-    const std::size_t bytes = formatted.BytesOf(taken);
-    const std::size_t offset = pending.Text.Size();
-    std::memcpy(pending.Text.Reserve(bytes), formatted.Text.Data(), bytes);
+    const std::size_t from = formatted.BytesOf(first);
+    const std::size_t bytes = formatted.BytesOf(first + taken) - from;
+    const std::size_t offset = pending.Text.Size() - from;
+    std::memcpy(pending.Text.Reserve(bytes), formatted.Text.Data() + from, bytes);
     pending.Text.Commit(bytes);
-    for (std::size_t i = 0; i < taken; ++i) pending.Ends.push_back(offset + formatted.Ends[i]);
+    for (std::size_t i = first; i < first + taken; ++i)
+        pending.Ends.push_back(offset + formatted.Ends[i]);
     return taken;
 }
 

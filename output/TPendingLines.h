@@ -18,9 +18,9 @@ class TPendingLines final : public TPendingBuffer {
     TPendingLines(std::unique_ptr<TLineBatch>& batch, const TLineFormat& format);
 
     std::size_t Append(std::span<TRow> rows) override;
-    // Under the worker's lock: appends the first lines of formatted, as far as there is room,
-    // and returns how many it took.
-    std::size_t AppendLines(const TLineBatch& formatted);
+    // Under the worker's lock: appends count lines of formatted from line first on, as far as
+    // there is room, and returns how many it took.
+    std::size_t AppendLines(const TLineBatch& formatted, std::size_t first, std::size_t count);
     bool AppendOne(TRow& row, TRow& spent) override;
     void PrepareSwap() override;
     bool Swap() override;

@@ -167,11 +167,12 @@ void TDatagramDispatch::DecodeFixedLayout(std::uint16_t version, TReceivedBatch&
     if (FHandle == 0) {
         FHandle = FDataWriter->SetHeaders(FAddress, parser->Version(), parser->EngineId(),
                                           parser->Fields());
+        FLines = FDataWriter->LineFormatOf(FHandle);
     }
     FLosses.CountFlows(static_cast<std::uint64_t>(std::max(parser->Count(), 0)), version);
     if (parser->Count() > 0)
         batch.Records.push_back(
-            TRecordRun{FHandle, std::move(parser), nullptr, std::nullopt, FIndex, nullptr});
+            TRecordRun{FHandle, std::move(parser), nullptr, std::nullopt, FIndex, nullptr, FLines});
 }
 
 void TDatagramDispatch::DecodeV9(TReceivedBatch& batch, std::size_t i) {
@@ -348,14 +349,14 @@ void TDatagramDispatch::QueueRecords(TReceivedBatch& batch, const TNetFlowV9Temp
                                      const TNetFlowV9Template& tpl,
                                      const TV9DataFlowSplitter& records,
                                      std::shared_ptr<const std::vector<std::uint8_t>> kept) {
-    const int handle = HandleOfTemplate(templates, version, domain, tpl);
+    const TTemplateHandle handle = HandleOfTemplate(templates, version, domain, tpl);
     if (records.Count() <= 0) return;
     std::shared_ptr<const TNetFlowV9Template> shared =
         templates.ShareTemplate(tpl.TemplateId(), domain);
     if (shared.get() != &tpl) return;  // the splitter reads the stored template only
     FLosses.CountFlows(static_cast<std::uint64_t>(records.Count()), version);
-    batch.Records.push_back(
-        TRecordRun{handle, nullptr, std::move(shared), records, FIndex, std::move(kept)});
+    batch.Records.push_back(TRecordRun{handle.Handle, nullptr, std::move(shared), records, FIndex,
+                                       std::move(kept), handle.Lines});
 }
 
 void TDatagramDispatch::LimitTemplates(TNetFlowV9TemplateList& templates, const char* what) {
@@ -365,18 +366,19 @@ void TDatagramDispatch::LimitTemplates(TNetFlowV9TemplateList& templates, const 
     FReports.TemplatesDropped(what, MaxTemplateFields);
 }
 
-int TDatagramDispatch::HandleOfTemplate(const TNetFlowV9TemplateList& templates,
-                                        std::uint16_t version, std::uint32_t domain,
-                                        const TNetFlowV9Template& tpl) {
+TDatagramDispatch::TTemplateHandle TDatagramDispatch::HandleOfTemplate(
+    const TNetFlowV9TemplateList& templates, std::uint16_t version, std::uint32_t domain,
+    const TNetFlowV9Template& tpl) {
     // The router gives the same handle for the same key and header as long as it runs, so a
     // handle is asked for again only when the template was stored anew (it may have other
     // fields now) or when no handle could be had.
     const std::uint64_t serial = templates.Serial(tpl.TemplateId(), domain);
     TTemplateHandle& known = FV9Handles[TNetFlowV9TemplateList::Key(tpl.TemplateId(), domain)];
-    if (known.Handle != 0 && known.Serial == serial) return known.Handle;
+    if (known.Handle != 0 && known.Serial == serial) return known;
     known.Serial = serial;
     known.Handle = FDataWriter->SetHeaders(FAddress, version, tpl.TemplateId(), tpl.Headers());
-    return known.Handle;
+    known.Lines = FDataWriter->LineFormatOf(known.Handle);
+    return known;
 }
 
 void TDatagramDispatch::DispatchSFlow(TReceivedBatch& batch, std::size_t i) {

@@ -85,8 +85,14 @@ class TDatagramDispatch {
     void DecodePending(TReceivedBatch& batch);
     void GiveUp(std::size_t sets);
     void LimitTemplates(TNetFlowV9TemplateList& templates, const char* what);
-    int HandleOfTemplate(const TNetFlowV9TemplateList& templates, std::uint16_t version,
-                         std::uint32_t domain, const TNetFlowV9Template& tpl);
+    // A template's stream, and the format of its lines when its records become lines of a file.
+    struct TTemplateHandle {
+        std::uint64_t Serial = 0;
+        int Handle = 0;
+        const TLineFormat* Lines = nullptr;
+    };
+    TTemplateHandle HandleOfTemplate(const TNetFlowV9TemplateList& templates, std::uint16_t version,
+                                     std::uint32_t domain, const TNetFlowV9Template& tpl);
     void ReportMalformed(const std::vector<std::string>& problems,
                          const char* what = "IPFIX message");
 
@@ -100,6 +106,7 @@ class TDatagramDispatch {
     std::string FStateKey;  // empty until LoadTemplates
 
     int FHandle = 0;
+    const TLineFormat* FLines = nullptr;  // of FHandle's stream, when it writes lines
     int FLastVersion = -1;  // of the last datagram from the source; -1 before the first
     int FLastV8Aggregation = -1;
     std::unique_ptr<TNetFlowV9TemplateList> FV9Templates;     // null until the first V9 datagram
@@ -107,10 +114,6 @@ class TDatagramDispatch {
     // The router's handle for each V9 or IPFIX template (by domain and ID) as last stored (by its
     // serial in the list): a data flowset of a known template finds its stream without building
     // its header list. Cleared with every change of version.
-    struct TTemplateHandle {
-        std::uint64_t Serial = 0;
-        int Handle = 0;
-    };
     std::unordered_map<std::uint64_t, TTemplateHandle> FV9Handles;
     // sFlow: the handle of each (sub-agent, stream) pair.
     std::unordered_map<std::uint64_t, int> FSFlowHandles;

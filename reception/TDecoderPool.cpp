@@ -18,11 +18,15 @@ namespace {
 constexpr std::size_t PrefetchAhead = 6;
 constexpr std::size_t FirstBatchRows = 256;
 
-// Closes the run of rows that the records of run filled since the run before.
-void CloseRun(TReceivedBatch& batch, const TRecordRun& run) {
-    const std::size_t begin = batch.RowRuns.empty() ? 0 : batch.RowRuns.back().End;
-    if (batch.Filled > begin)
-        batch.RowRuns.push_back(TRowRun{run.Handle, batch.Filled, run.Source});
+// Closes the run of rows (or lines) that the records of run filled since the run of the same
+// kind before.
+void CloseRun(TReceivedBatch& batch, const TRecordRun& run, bool lines) {
+    std::size_t& inRuns = lines ? batch.LinesInRuns : batch.RowsInRuns;
+    const std::size_t filled = lines ? batch.Lines.size() : batch.Filled;
+    if (filled > inRuns) {
+        batch.RowRuns.push_back(TRowRun{run.Handle, filled, run.Source, lines});
+        inRuns = filled;
+    }
 }
 
 }  // namespace
@@ -156,7 +160,8 @@ bool TDecoderPool::DecodeBatch(TReceivedBatch& batch) {
         } catch (const std::exception& e) {
             // Out of memory or the like: the rows of this run not yet in a row run are lost, the
             // other runs go on.
-            batch.Filled = batch.RowRuns.empty() ? 0 : batch.RowRuns.back().End;
+            batch.Filled = batch.RowsInRuns;
+            batch.Lines.KeepFront(batch.LinesInRuns);
             FOnError(std::string("Decoding a datagram failed: ") + e.what());
         }
         // Every record counted as received becomes a row on its way, or is counted here.
@@ -172,6 +177,10 @@ void TDecoderPool::CountUndecoded(std::size_t source, std::uint64_t rows) {
 
 void TDecoderPool::FillRows(TReceivedBatch& batch, const TRecordRun& run, bool& handing,
                             std::size_t& closed) {
+    if (const TLineFormat* format = run.LineFormat()) {
+        FillLines(batch, run, *format, handing, closed);
+        return;
+    }
     const int count = run.Count();
     std::size_t start = batch.Filled;
     for (int j = 0; j < count; ++j) {
@@ -181,7 +190,7 @@ void TDecoderPool::FillRows(TReceivedBatch& batch, const TRecordRun& run, bool& 
             } else {
                 // A batch of huge datagrams: its rows go on now, which means waiting until the
                 // batches before it have gone on.
-                CloseRun(batch, run);
+                CloseRun(batch, run, false);
                 closed += batch.Filled - start;
                 start = 0;
                 if (!handing) WaitToHand(batch);
@@ -195,8 +204,35 @@ void TDecoderPool::FillRows(TReceivedBatch& batch, const TRecordRun& run, bool& 
             batch.Rows[batch.Filled + PrefetchAhead].Prefetch(true);
         if (run.Fill(j, batch.Rows[batch.Filled])) ++batch.Filled;
     }
-    CloseRun(batch, run);
+    CloseRun(batch, run, false);
     closed += batch.Filled - start;
+}
+
+void TDecoderPool::FillLines(TReceivedBatch& batch, const TRecordRun& run,
+                             const TLineFormat& format, bool& handing, std::size_t& closed) {
+    const int count = run.Count();
+    const TFixedLayoutParser* const fixed = run.Fixed ? run.Fixed->FixedLayout() : nullptr;
+    batch.Lines.reserve(MaxBatchRows);
+    std::size_t start = batch.Lines.size();
+    for (int j = 0; j < count; ++j) {
+        if (batch.Lines.size() == MaxBatchRows) {
+            // As for rows: the lines go on now, in their turn.
+            CloseRun(batch, run, true);
+            closed += batch.Lines.size() - start;
+            start = 0;
+            if (!handing) WaitToHand(batch);
+            handing = true;
+            HandRows(batch);
+        }
+        if (fixed != nullptr) {
+            format.AppendRecord(batch.Lines.Text, *fixed, j);
+        } else {
+            format.AppendRecord(batch.Lines.Text, *run.Records, j);
+        }
+        batch.Lines.EndLine();
+    }
+    CloseRun(batch, run, true);
+    closed += batch.Lines.size() - start;
 }
 
 void TDecoderPool::WaitToHand(TReceivedBatch& batch) {
@@ -225,22 +261,31 @@ void TDecoderPool::HandOn(std::unique_lock<std::mutex>& lock, bool handing) {
 }
 
 void TDecoderPool::HandRows(TReceivedBatch& batch) {
-    std::size_t begin = 0;
+    std::size_t rowsBegin = 0;
+    std::size_t linesBegin = 0;
     for (const TRowRun& run : batch.RowRuns) {
-        const auto rows = std::span(batch.Rows).subspan(begin, run.End - begin);
+        std::size_t& begin = run.Lines ? linesBegin : rowsBegin;
+        const std::size_t first = begin;
+        const std::size_t count = run.End - first;
         begin = run.End;
         // Rows refused (writer closing or its pending buffer full) stay and are overwritten.
         std::size_t taken = 0;
         try {
-            taken = FWriter ? FWriter->QueueRows(run.Handle, rows) : 0;
+            if (FWriter != nullptr)
+                taken = run.Lines ? FWriter->QueueLines(run.Handle, batch.Lines, first, count)
+                                  : FWriter->QueueRows(run.Handle,
+                                                       std::span(batch.Rows).subspan(first, count));
         } catch (const std::exception& e) {
             // Out of memory or the like: this run counts as refused, the later runs go on.
             FOnError(std::string("Handing rows to the output failed: ") + e.what());
         }
-        if (run.Source < FRefusedRows.size()) FRefusedRows[run.Source] += rows.size() - taken;
+        if (run.Source < FRefusedRows.size()) FRefusedRows[run.Source] += count - taken;
     }
     batch.RowRuns.clear();
     batch.Filled = 0;
+    batch.Lines.Clear();
+    batch.RowsInRuns = 0;
+    batch.LinesInRuns = 0;
 }
 
 void TDecoderPool::Recycle(TReceivedBatch& batch) {
@@ -248,6 +293,9 @@ void TDecoderPool::Recycle(TReceivedBatch& batch) {
     batch.Records.clear();
     batch.RowRuns.clear();
     batch.Filled = 0;
+    batch.Lines.Clear();
+    batch.RowsInRuns = 0;
+    batch.LinesInRuns = 0;
     batch.Decoded = false;
     FFree.push_back(&batch);
     FFreed.notify_one();

@@ -13,9 +13,12 @@
 #include <span>
 #include <vector>
 
+#include "decoding/TFixedLayoutParser.h"
 #include "decoding/TNetFlowParser.h"
 #include "decoding/TNetFlowV9Template.h"
 #include "decoding/TV9DataFlowSplitter.h"
+#include "output/TLineBatch.h"
+#include "output/TLineFormat.h"
 #include "output/TRowList.h"
 #include "reception/TNetFlowReceiver.h"
 #include "reception/TUdpSocket.h"
@@ -34,18 +37,30 @@ struct TRecordRun {
     // The bytes Records reads when they are not in the batch's buffers: a data set that waited
     // for its template.
     std::shared_ptr<const std::vector<std::uint8_t>> Kept;
+    // The format of the lines of Handle's stream, when it writes lines of a file; null otherwise.
+    const TLineFormat* Lines = nullptr;
 
     int Count() const { return Fixed ? Fixed->Count() : (Records ? Records->Count() : 0); }
     bool Fill(int idx, TRow& row) const {
         return Fixed ? Fixed->FillRow(idx, row) : Records && Records->FillData(idx, row);
     }
+    // The format the records are written in straight from the datagram, without rows: records of
+    // a fixed layout and data sets without text bound for a stream of lines. Null when they
+    // become rows.
+    const TLineFormat* LineFormat() const {
+        if (Lines == nullptr) return nullptr;
+        if (Fixed) return Fixed->FixedLayout() != nullptr ? Lines : nullptr;
+        return Records && Records->WritesWithoutRows() ? Lines : nullptr;
+    }
 };
 
-// The rows up to End (from the end of the run before) go to the stream of Handle.
+// The rows (or, for Lines, the lines) up to End, from the end of the run of the same kind
+// before, go to the stream of Handle.
 struct TRowRun {
     int Handle = 0;
     std::size_t End = 0;
     std::size_t Source = 0;
+    bool Lines = false;
 };
 
 class TReceivedBatch {
@@ -87,7 +102,11 @@ class TReceivedBatch {
     bool Decoded = false;
     TRowList Rows;  // reused from batch to batch: rows handed on come back with spent storage
     std::size_t Filled = 0;
+    TLineBatch Lines;  // the lines of the records written without rows
     std::vector<TRowRun> RowRuns;
+    // Rows and lines that belong to the runs in RowRuns.
+    std::size_t RowsInRuns = 0;
+    std::size_t LinesInRuns = 0;
 
   private:
     struct TFree {

@@ -34,7 +34,7 @@ void TSyslogDispatch::Dispatch(TReceivedBatch& batch, std::size_t i) {
     batch.Records.push_back(TRecordRun{
         FHandle,
         std::make_unique<TSyslogParser>(batch.Buffer(i), got.Result.Size, received.count(), sender),
-        nullptr, std::nullopt, FIndex, nullptr});
+        nullptr, std::nullopt, FIndex, nullptr, nullptr});
 }
 
 }  // namespace tallowmere

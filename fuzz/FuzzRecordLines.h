@@ -1,0 +1,33 @@
+// The check that the fuzz targets of fixed layouts, V9 and IPFIX make of every record: its line
+// written straight from the datagram, in CSV and in fixed width, is byte for byte the line of
+// its row.
+#pragma once
+
+#include <string_view>
+
+#include "decoding/FlowRow.h"
+#include "output/TCsvLineFormat.h"
+#include "output/TFixedLineFormat.h"
+
+namespace tallowmere::fuzz {
+
+template <typename TRecords, typename TRowOf>
+void CheckRecordLines(const THeaderList& headers, const TRecords& records, int count,
+                      TRowOf rowOf) {
+    const TCsvLineFormat csv;
+    const TFixedLineFormat fixed(headers);
+    for (const TLineFormat* format :
+         {static_cast<const TLineFormat*>(&csv), static_cast<const TLineFormat*>(&fixed)}) {
+        TLineBuffer fromRows;
+        TLineBuffer direct;
+        for (int i = 0; i < count; ++i) {
+            format->Append(fromRows, rowOf(i));
+            format->AppendRecord(direct, records, i);
+        }
+        if (std::string_view(direct.Data(), direct.Size()) !=
+            std::string_view(fromRows.Data(), fromRows.Size()))
+            __builtin_trap();
+    }
+}
+
+}  // namespace tallowmere::fuzz

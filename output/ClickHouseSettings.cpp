@@ -109,6 +109,14 @@ bool ParseClickHouseSettings(const std::string& connectionString, TClickHouseSet
         return false;
     }
     settings.Rollup = !rollup.empty();
+    const std::string compressionText = ItemValue(items, {"COMPRESSION"});
+    const std::string compression = LowerCaseAscii(compressionText);
+    if (!compression.empty() && compression != "gzip" && compression != "none") {
+        errorMsg = "ClickHouse connection string: Compression \"" + compressionText +
+                   "\" is not gzip or none";
+        return false;
+    }
+    settings.Gzip = compression == "gzip";
     for (const std::string& entry : SplitString(ItemValue(items, {"SERVER", "HOST"}), ",", false)) {
         TClickHouseEndpoint server;
         if (!ParseServer(Trim(entry), defaultPort, server)) {

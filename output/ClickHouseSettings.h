@@ -1,5 +1,6 @@
 // What a ClickHouse connection string says: "Driver=ClickHouse;Server=host[:port][,host[:port]...];
-// Port=8123;Database=flows;Uid=user;Pwd=...;Cluster=name;Retention=days;Rollup=5m". The password
+// Port=8123;Database=flows;Uid=user;Pwd=...;Cluster=name;Retention=days;Rollup=5m;
+// Compression=gzip". The password
 // item follows the rule of the masking (the first Pwd or Password item). A value may stand in
 // ODBC's braces (Pwd={secret}). Servers are tried in their order; with a cluster, they are the
 // servers of its shards.
@@ -18,6 +19,7 @@ struct TClickHouseSettings {
     std::string Cluster;    // empty: one server, no Distributed table
     int RetentionDays = 0;  // 0: keep everything
     bool Rollup = false;    // Rollup=5m: five-minute sums per stream
+    bool Gzip = false;      // Compression=gzip: insert bodies sent gzip-compressed
 };
 
 // True when the connection string's Driver item names ClickHouse (letter case ignored, ODBC's

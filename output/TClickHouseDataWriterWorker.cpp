@@ -6,10 +6,12 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "output/ClickHouseStatements.h"
 #include "output/DatabaseStatements.h"
+#include "output/GzipBody.h"
 
 namespace tallowmere {
 
@@ -56,6 +58,7 @@ TClickHouseDataWriterWorker::~TClickHouseDataWriterWorker() {
     // The threads use the HTTP clients and the servers' state; they must have ended before
     // those go. A worker driven without its thread has senders all the same.
     Stop();
+    StopConverters();
     StopSenders();
 }
 
@@ -224,9 +227,10 @@ TClickHouseHttp::TResult TClickHouseDataWriterWorker::InsertOn(TSender& sender, 
             if (prepared != TResult::Ok) return prepared;
         }
     }
+    const TLineBuffer& sent = body.IsPacked ? body.Packed : body.Data;
     const auto result = http.Post(
         ClickHouseInsertStatement(FSettings.Database, InsertTable(table), FLayout, FNative),
-        std::string_view(body.Data.Data(), body.Data.Size()));
+        std::string_view(sent.Data(), sent.Size()), body.IsPacked);
     if (result == TResult::Refused && IsUnknownTable(http.ErrorMsg())) {
         // Dropped meanwhile: made again before the next try.
         std::lock_guard guard(FServerLock);
@@ -281,10 +285,15 @@ bool TClickHouseDataWriterWorker::DropOldPartitionsOf(TClickHouseHttp& http, TSe
 }
 
 TClickHouseDataWriterWorker::TSent TClickHouseDataWriterWorker::SendBody(TSender& sender,
-                                                                         const TBody& body) {
+                                                                         TBody& body) {
     using TResult = TClickHouseHttp::TResult;
     const std::size_t count = FServers.size();
     const bool cluster = !FSettings.Cluster.empty();
+    // Compressed once, on the sender's thread, and sent so however often it is tried. A body
+    // zlib cannot compress goes as it is.
+    if (FSettings.Gzip && !body.IsPacked) {
+        body.IsPacked = GzipBody(std::string_view(body.Data.Data(), body.Data.Size()), body.Packed);
+    }
     std::size_t first = 0;
     std::string table;
     {
@@ -361,6 +370,8 @@ void TClickHouseDataWriterWorker::RunSender(TSender& sender) {
         if (sent == TSent::Taken) {
             const std::size_t rows = body->Rows;
             body->Data.Clear();
+            body->Packed.Clear();
+            body->IsPacked = false;
             body->Rows = 0;
             if (FSpareBodies.size() < 2) FSpareBodies.push_back(std::move(body));
             body.reset();
@@ -419,7 +430,117 @@ void TClickHouseDataWriterWorker::StopSenders() {
 }
 
 void TClickHouseDataWriterWorker::EndHeld() {
+    StopConverters();
     StopSenders();
+}
+
+bool TClickHouseDataWriterWorker::Convert(std::size_t first, std::size_t last,
+                                          TClickHouseNativeBlock& block, TLineBuffer& out,
+                                          std::uint32_t received) const {
+    const TRowList& rows = *FWriteBuffer;
+    bool whole = true;
+    if (FNative) {
+        // A block per part; the blocks of one insert follow each other in its body.
+        block.Start(FLayout);
+        for (std::size_t i = first; i < last; ++i)
+            whole = block.AppendRow(rows[i], FLayout, received) && whole;
+        block.AppendTo(out, FLayout);
+    } else {
+        for (std::size_t i = first; i < last; ++i)
+            whole = AppendRowBinary(out, rows[i], FLayout, received) && whole;
+    }
+    return whole;
+}
+
+bool TClickHouseDataWriterWorker::ConvertBatch(std::uint32_t received) {
+    const std::size_t rows = FWriteBuffer->size();
+    std::size_t parts = std::min(1 + Converters, rows / RowsPerPart);
+    {
+        std::lock_guard lock(FConvertLock);
+        if (FConvertStop) parts = 1;  // after the end of the thread's work: no new threads
+    }
+    if (parts <= 1) return Convert(0, rows, FBlock, FOpen->Data, received);
+    // Reading the rows' text back into numbers is most of the writer's work: the parts of a
+    // large batch are done side by side, and their blocks follow each other in order.
+    const std::size_t part = (rows + parts - 1) / parts;
+    {
+        std::lock_guard lock(FConvertLock);
+        while (FConverters.size() < parts - 1) {
+            auto converter = std::make_unique<TConverter>();
+            TConverter& started = *converter;
+            FConverters.push_back(std::move(converter));
+            started.Thread = std::thread([this, &started] {
+                pthread_setname_np(pthread_self(), "tm-ch-convert");
+                RunConverter(started);
+            });
+        }
+        FConvertPending = 0;
+        for (std::size_t i = 0; i < FConverters.size(); ++i) {
+            TConverter& converter = *FConverters[i];
+            converter.First = std::min(rows, part * (i + 1));
+            converter.Last = std::min(rows, part * (i + 2));
+            if (converter.First < converter.Last) ++FConvertPending;
+        }
+        FConvertReceived = received;
+        ++FConvertRound;
+    }
+    FConvertWake.notify_all();
+    bool whole = true;
+    std::exception_ptr failure;
+    try {
+        whole = Convert(0, part, FBlock, FOpen->Data, received);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    std::unique_lock lock(FConvertLock);
+    FConvertDone.wait(lock, [this] { return FConvertPending == 0; });
+    for (const auto& converter : FConverters) {
+        if (converter->First >= converter->Last) continue;
+        if (converter->Failure && !failure) failure = converter->Failure;
+        converter->Failure = nullptr;
+        whole = converter->Whole && whole;
+        if (failure) continue;
+        const TLineBuffer& out = converter->Out;
+        if (out.Size() == 0) continue;
+        std::memcpy(FOpen->Data.Reserve(out.Size()), out.Data(), out.Size());
+        FOpen->Data.Commit(out.Size());
+    }
+    if (failure) std::rethrow_exception(failure);
+    return whole;
+}
+
+void TClickHouseDataWriterWorker::RunConverter(TConverter& converter) {
+    std::uint64_t seen = 0;
+    std::unique_lock lock(FConvertLock);
+    for (;;) {
+        FConvertWake.wait(lock, [&] { return FConvertStop || FConvertRound != seen; });
+        if (FConvertStop) return;
+        seen = FConvertRound;
+        if (converter.First >= converter.Last) continue;
+        const std::size_t first = converter.First, last = converter.Last;
+        const std::uint32_t received = FConvertReceived;
+        lock.unlock();
+        converter.Out.Clear();
+        try {
+            converter.Whole = Convert(first, last, converter.Block, converter.Out, received);
+        } catch (...) {
+            converter.Failure = std::current_exception();
+        }
+        lock.lock();
+        if (--FConvertPending == 0) FConvertDone.notify_one();
+    }
+}
+
+void TClickHouseDataWriterWorker::StopConverters() {
+    std::vector<std::unique_ptr<TConverter>> converters;
+    {
+        std::lock_guard lock(FConvertLock);
+        FConvertStop = true;
+        converters.swap(FConverters);
+    }
+    FConvertWake.notify_all();
+    for (auto& converter : converters)
+        if (converter->Thread.joinable()) converter->Thread.join();
 }
 
 bool TClickHouseDataWriterWorker::InsertBatch() {
@@ -441,17 +562,7 @@ bool TClickHouseDataWriterWorker::InsertBatch() {
     }
     const auto received = static_cast<std::uint32_t>(
         std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
-    bool whole = true;
-    if (FNative) {
-        // A block per batch; the blocks of one insert follow each other in its body.
-        FBlock.Start(FLayout);
-        for (const TRow& row : *FWriteBuffer)
-            whole = FBlock.AppendRow(row, FLayout, received) && whole;
-        FBlock.AppendTo(FOpen->Data, FLayout);
-    } else {
-        for (const TRow& row : *FWriteBuffer)
-            whole = AppendRowBinary(FOpen->Data, row, FLayout, received) && whole;
-    }
+    const bool whole = ConvertBatch(received);
     if (!whole && !FMalformedLogged) {
         FMalformedLogged = true;
         LogError("Values that are not of their field's form were written into table \"" +

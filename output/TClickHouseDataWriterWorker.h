@@ -12,7 +12,8 @@
 // turn, so in parallel). A batch counts as written when the server answered; an insert that is
 // not taken (no server answers, an HTTP error, a refused insert) or whose answer never came is
 // sent again (with a cluster, to the next shard), so that one whose answer was lost may be
-// stored twice. While four inserts wait and the next is full, the stream's rows wait too.
+// stored twice. While four inserts wait and the next is full, the stream's rows wait too. With
+// Compression=gzip the sender compresses each insert's body once before its first try.
 #pragma once
 
 #include <atomic>
@@ -20,6 +21,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -50,6 +52,10 @@ class TClickHouseDataWriterWorker : public TTableDataWriterWorker {
     static constexpr std::chrono::seconds InsertAge{1};
     // Inserts sent at once, each by a thread of its own.
     static constexpr std::size_t MaxInFlight = 4;
+    // A batch of at least twice this many rows is turned into its insert form in parts, side by
+    // side: by the writer's thread and up to Converters threads of the worker's own.
+    static constexpr std::size_t RowsPerPart = 2000;
+    static constexpr std::size_t Converters = 3;
     // How long an insert that no server took waits before it is sent again.
     static constexpr std::chrono::milliseconds RetryPause{100};
 
@@ -91,6 +97,8 @@ class TClickHouseDataWriterWorker : public TTableDataWriterWorker {
     struct TBody {
         TLineBuffer Data;
         std::size_t Rows = 0;
+        TLineBuffer Packed;  // Data gzip-compressed (Compression=gzip), made by its first sender
+        bool IsPacked = false;
     };
     // What the senders share of a server; guarded by FServerLock, except Prepare.
     struct TServer {
@@ -106,6 +114,26 @@ class TClickHouseDataWriterWorker : public TTableDataWriterWorker {
         std::thread Thread;
     };
     enum class TSent { Taken, NotTaken, Renamed };
+    // A thread that turns a part of the batch into its insert form while the writer's thread
+    // does another.
+    struct TConverter {
+        std::thread Thread;
+        TClickHouseNativeBlock Block;
+        TLineBuffer Out;
+        std::size_t First = 0;  // the part of FWriteBuffer of this round; empty: none
+        std::size_t Last = 0;
+        bool Whole = true;
+        std::exception_ptr Failure;
+    };
+
+    // Appends rows [first, last) of the batch to out in the insert's form (a Native block, or
+    // RowBinary); false when a value was not of its kind's form.
+    bool Convert(std::size_t first, std::size_t last, TClickHouseNativeBlock& block,
+                 TLineBuffer& out, std::uint32_t received) const;
+    // The batch into the insert being filled, in parts side by side when it is large.
+    bool ConvertBatch(std::uint32_t received);
+    void RunConverter(TConverter& converter);
+    void StopConverters();
 
     // The table the batches go into on a server: the local table with a cluster.
     std::string InsertTable(const std::string& table) const;
@@ -117,7 +145,7 @@ class TClickHouseDataWriterWorker : public TTableDataWriterWorker {
     void StartSenderIfNeeded();  // FSendLock held
     void RunSender(TSender& sender);
     // One try of every server for the body, in turn (down ones last).
-    TSent SendBody(TSender& sender, const TBody& body);
+    TSent SendBody(TSender& sender, TBody& body);
     TClickHouseHttp& ClientFor(TSender& sender, std::size_t server);
     // Prepares the server's tables for table when needed and inserts the body.
     TClickHouseHttp::TResult InsertOn(TSender& sender, std::size_t server, const std::string& table,
@@ -172,6 +200,16 @@ class TClickHouseDataWriterWorker : public TTableDataWriterWorker {
     std::chrono::steady_clock::time_point FOpenSince{};
     bool FMalformedLogged = false;
     TClickHouseNativeBlock FBlock;
+
+    // Guards the converters' parts and rounds.
+    std::mutex FConvertLock;
+    std::condition_variable FConvertWake;  // a new round, or the converters are to end
+    std::condition_variable FConvertDone;  // the round's last part is done
+    std::vector<std::unique_ptr<TConverter>> FConverters;
+    std::uint64_t FConvertRound = 0;
+    std::size_t FConvertPending = 0;
+    std::uint32_t FConvertReceived = 0;
+    bool FConvertStop = false;
 
     // Guards the inserts handed to the senders and the senders' list.
     std::mutex FSendLock;

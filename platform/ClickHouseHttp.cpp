@@ -57,6 +57,11 @@ TClickHouseHttp::TClickHouseHttp(TClickHouseEndpoint AEndpoint,
     // Without "Expect:" libcurl holds a large body back until the server answers
     // "100 Continue" or a second has passed.
     FHeaders.reset(curl_slist_append(nullptr, "Expect:"));
+    curl_slist* gzip = curl_slist_append(nullptr, "Expect:");
+    curl_slist* both =
+        gzip != nullptr ? curl_slist_append(gzip, "Content-Encoding: gzip") : nullptr;
+    if (both == nullptr) curl_slist_free_all(gzip);
+    FGzipHeaders.reset(both);
 }
 
 TClickHouseHttp::~TClickHouseHttp() = default;
@@ -76,7 +81,8 @@ std::string TClickHouseHttp::UrlFor(std::string_view query) const {
     return url;
 }
 
-TClickHouseHttp::TResult TClickHouseHttp::Post(std::string_view query, std::string_view body) {
+TClickHouseHttp::TResult TClickHouseHttp::Post(std::string_view query, std::string_view body,
+                                               bool gzipped) {
     FResponse.clear();
     FErrorMsg.clear();
     FCancelled = false;
@@ -96,7 +102,7 @@ TClickHouseHttp::TResult TClickHouseHttp::Post(std::string_view query, std::stri
     curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
     curl_easy_setopt(curl, CURLOPT_USERNAME, FEndpoint.User.c_str());
     curl_easy_setopt(curl, CURLOPT_PASSWORD, FEndpoint.Password.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, FHeaders.get());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, gzipped ? FGzipHeaders.get() : FHeaders.get());
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     // Never a null body: libcurl would then read the body from standard input.
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());

@@ -27,7 +27,7 @@ struct TClickHouseEndpoint {
 };
 
 class TClickHouseHttp {
-public:
+  public:
     TClickHouseHttp(TClickHouseEndpoint AEndpoint, std::chrono::seconds AConnectTimeout,
                     std::chrono::seconds ARequestTimeout);
     ~TClickHouseHttp();
@@ -41,8 +41,9 @@ public:
     };
 
     // Runs query with body as the POST data (may be empty). The database of the endpoint is
-    // the current one.
-    TResult Post(std::string_view query, std::string_view body);
+    // the current one. gzipped: the body is gzip-compressed (sent with Content-Encoding: gzip,
+    // which the server undoes).
+    TResult Post(std::string_view query, std::string_view body, bool gzipped = false);
 
     // Asked at least once a second during a request: true ends it at once (Unreachable), so
     // that a stop does not wait for a server that takes its time.
@@ -54,7 +55,7 @@ public:
     const std::string& ErrorMsg() const { return FErrorMsg; }
     const TClickHouseEndpoint& Endpoint() const { return FEndpoint; }
 
-private:
+  private:
     std::string UrlFor(std::string_view query) const;
 
     const TClickHouseEndpoint FEndpoint;
@@ -66,6 +67,7 @@ private:
     };
     std::unique_ptr<CURL, TCurlFree> FCurl;
     std::unique_ptr<curl_slist, TCurlFree> FHeaders;
+    std::unique_ptr<curl_slist, TCurlFree> FGzipHeaders;
     std::string FResponse;
     std::string FErrorMsg;
     std::function<bool()> FCancel;

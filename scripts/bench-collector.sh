@@ -4,7 +4,9 @@
 # on loopback at a fixed rate for a fixed time, and prints what arrived on disk, what the kernel
 # dropped before the collector could read it, and what was lost inside the collector.
 # With --clickhouse FILE the collector writes into the ClickHouse server of TM_CH_CONNECTION in
-# FILE (what "scripts/db-servers.sh start DIR" writes as DIR/servers.env) instead of files.
+# FILE (what "scripts/db-servers.sh start DIR" writes as DIR/servers.env) instead of files;
+# with --shards 2 as well, into the two shards of its cluster (TM_CH_CLUSTER_CONNECTION), the
+# rows counted on both.
 # With --exporters N, N sources 127.0.0.1 to 127.0.0.N share the one port, each fed by a load
 # generator of its own sending from its address, the rate split between them. Version 10 is
 # IPFIX, offered at the V9 rate. Version "sflow" is sFlow flow samples (a counter sample in every
@@ -25,6 +27,7 @@
 #   scripts/bench-collector.sh [--versions "5 9 sflow"] [--rate-v5 N] [--rate-v9 N]
 #                              [--rate-sflow N] [--seconds S]
 #                              [--exporters N] [--format csv|fixed] [--zstd] [--clickhouse FILE]
+#                              [--shards 1|2]
 #                              [--build-dir DIR] [--keep] [--metrics off|idle|scraped]
 #                              [--reloads N]
 #   scripts/bench-collector.sh --ladder [--rates "3000000 4000000 ..."] [--runs R]
@@ -42,6 +45,7 @@ format=csv
 build=build/bench-collector
 keep=0
 clickhouse=
+shards=1
 metrics=off
 reloads=0
 zstd=0
@@ -66,6 +70,7 @@ while [ $# -gt 0 ]; do
     --build-dir) build=$2; shift 2 ;;
     --keep) keep=1; shift ;;
     --clickhouse) clickhouse=$2; shift 2 ;;
+    --shards) shards=$2; shift 2 ;;
     --metrics) metrics=$2; shift 2 ;;
     --reloads) reloads=$2; shift 2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
@@ -82,23 +87,40 @@ output_bytes() { du -sb "$1" | cut -f1; }
 # ClickHouse: the connection string's items, and queries with the password on curl's standard
 # input, never on a command line.
 ch_connection=
+ch_servers=()  # the connection strings of the servers whose tables hold the rows
 if [ -n "$clickhouse" ]; then
-  ch_connection=$(sed -n 's/^TM_CH_CONNECTION=//p' "$clickhouse")
-  [ -n "$ch_connection" ] || { echo "no TM_CH_CONNECTION in $clickhouse" >&2; exit 2; }
+  if [ "$shards" = 2 ]; then
+    ch_connection=$(sed -n 's/^TM_CH_CLUSTER_CONNECTION=//p' "$clickhouse")
+    ch_servers=("$(sed -n 's/^TM_CH_SHARD1_CONNECTION=//p' "$clickhouse")"
+                "$(sed -n 's/^TM_CH_SHARD2_CONNECTION=//p' "$clickhouse")")
+  else
+    ch_connection=$(sed -n 's/^TM_CH_CONNECTION=//p' "$clickhouse")
+    ch_servers=("$ch_connection")
+  fi
+  [ -n "$ch_connection" ] || { echo "no ClickHouse connection string in $clickhouse" >&2; exit 2; }
 fi
-ch_item() { tr ';' '\n' <<<"$ch_connection" | sed -n "s/^$1=//p" | head -1; }
-ch_query() {
-  printf 'user = "%s:%s"\n' "$(ch_item Uid)" "$(ch_item Pwd)" |
-    curl -sS -K - --data-binary "$1" "http://$(ch_item Server):$(ch_item Port)/?database=$(ch_item Database)"
+ch_item() { tr ';' '\n' <<<"${2:-${ch_servers[0]}}" | sed -n "s/^$1=//p" | head -1; }
+ch_query() {  # SQL [CONNECTION]: on the first server unless told
+  local on=${2:-${ch_servers[0]}}
+  printf 'user = "%s:%s"\n' "$(ch_item Uid "$on")" "$(ch_item Pwd "$on")" |
+    curl -sS -K - --data-binary "$1" "http://$(ch_item Server "$on"):$(ch_item Port "$on")/?database=$(ch_item Database "$on")"
 }
-# Rows of the tables of the benchmark's source: active parts only, so merges do not count twice.
+# Rows of the tables of the benchmark's source on every server: active parts only, so merges do
+# not count twice (a cluster's Distributed tables have none).
 ch_rows() {
-  ch_query "SELECT sum(rows) FROM system.parts WHERE active AND database = currentDatabase() AND startsWith(table, 'NFLOW_127_0_0_1_')"
+  local on total=0 n
+  for on in "${ch_servers[@]}"; do
+    n=$(ch_query "SELECT sum(rows) FROM system.parts WHERE active AND database = currentDatabase() AND startsWith(table, 'NFLOW_127_0_0_1_')" "$on")
+    total=$((total + n))
+  done
+  echo "$total"
 }
 ch_drop_tables() {
-  local table
-  for table in $(ch_query "SELECT name FROM system.tables WHERE database = currentDatabase() AND startsWith(name, 'NFLOW_127_0_0_1_')"); do
-    ch_query "DROP TABLE \`$table\`"
+  local on table
+  for on in "${ch_servers[@]}"; do
+    for table in $(ch_query "SELECT name FROM system.tables WHERE database = currentDatabase() AND startsWith(name, 'NFLOW_127_0_0_1_')" "$on"); do
+      ch_query "DROP TABLE \`$table\`" "$on"
+    done
   done
 }
 written_so_far() {
@@ -107,7 +129,7 @@ written_so_far() {
 
 echo "Machine: $(nproc) cores ($(lscpu | sed -n 's/^Model name: *//p' | head -1)), $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo) memory"
 if [ -n "$clickhouse" ]; then
-  echo "Offered: ${seconds} s per run on loopback, output into ClickHouse $(ch_item Server):$(ch_item Port)"
+  echo "Offered: ${seconds} s per run on loopback, output into ClickHouse $(ch_item Server "$ch_connection")$( [ "$shards" = 2 ] && echo " (two shards, cluster $(ch_item Cluster "$ch_connection"))" || echo ":$(ch_item Port)")"
 else
   echo "Offered: ${seconds} s per run on loopback, output $format files"
 fi

@@ -4,7 +4,8 @@
 // - thread: the worker's own thread fed through AddData as fast as it takes rows, until every
 //   row is in the table (refused rows are offered again);
 // - per-row autocommit: one execute per row, each its own transaction, for comparison.
-// ClickHouse goes through its own writer (one HTTP insert of CSV per batch); per-row inserts are
+// ClickHouse goes through its own writer (Native inserts of up to 100,000 rows, up to four in
+// flight; the batches' rows count once every insert was answered); per-row inserts are
 // not what ClickHouse is made for and are not measured there.
 //
 // Usage: bench_database [--rows N] [--servers FILE] [--sqlite-options OPTIONS]
@@ -21,6 +22,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "decoding/RecordLayouts.h"
@@ -40,11 +42,20 @@ using Clock = std::chrono::steady_clock;
 // The worker with its batch handed in, as the worker thread would hand it.
 template <typename TWorker>
 class TBenchWorker : public TWorker {
-public:
+  public:
     using TWorker::TWorker;
     bool Write(TRowList rows) {
         this->FWriteBuffer = std::make_unique<TRowList>(std::move(rows));
         return this->WriteBatch();
+    }
+    // Waits until what the writer handed on to its insert threads was answered.
+    void Finish() {
+        if constexpr (std::is_same_v<TWorker, TClickHouseDataWriterWorker>) {
+            this->SendCollected();
+            const auto start = Clock::now();
+            while (this->HeldRows() > 0 && Clock::now() - start < std::chrono::minutes(10))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 };
 
@@ -80,7 +91,8 @@ std::size_t CountClickHouseRows(const std::string& connection, const std::string
     // Active parts only, so that parts being merged are not counted twice.
     const std::string query =
         "SELECT sum(rows) FROM system.parts WHERE active AND database = currentDatabase() AND "
-        "startsWith(table, " + ClickHouseLiteral(prefix) + ")";
+        "startsWith(table, " +
+        ClickHouseLiteral(prefix) + ")";
     if (server.Post(query, {}) != TClickHouseHttp::TResult::Ok) return 0;
     return std::strtoull(server.Response().c_str(), nullptr, 10);
 }
@@ -126,6 +138,7 @@ double BatchesRate(const std::string& connection, const std::vector<TRow>& rows)
         const std::size_t end = std::min(rows.size(), first + MaxPendingRows);
         if (!worker.Write(TRowList(rows.begin() + first, rows.begin() + end))) return 0;
     }
+    worker.Finish();
     const double seconds = Seconds(start);
     return CountRows(connection, prefix) == rows.size() ? rows.size() / seconds : 0;
 }
@@ -239,11 +252,10 @@ int main(int argc, char** argv) {
                         "-");
         } else {
             const double batches = BatchesRate<TDBDataWriterWorker>(engine.Connection, rows);
-            const double thread =
-                ThreadRate<TDBDataWriterWorker>(engine.Connection, rows, refused);
+            const double thread = ThreadRate<TDBDataWriterWorker>(engine.Connection, rows, refused);
             const double perRow = PerRowRate(engine.Connection, fewRows);
-            std::printf("%-11s %16.0f %16.0f %10zu %22.0f\n", engine.Name, batches, thread,
-                        refused, perRow);
+            std::printf("%-11s %16.0f %16.0f %10zu %22.0f\n", engine.Name, batches, thread, refused,
+                        perRow);
         }
         std::fflush(stdout);
     }

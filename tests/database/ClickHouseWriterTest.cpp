@@ -468,23 +468,50 @@ TEST_F(ClickHouseWriterTest, ServerOrShardStoppedInTheMiddleOfARunLosesNothing) 
 }
 
 TEST_F(ClickHouseWriterTest, RowsOfManyBatchesGoAsOneInsert) {
-    // 25,000 rows reach the writer in batches of at most 10,000 (its pending buffer) and go to
-    // the server as one insert: one part, made by no merge.
-    auto worker = MakeWorker();
-    worker->Start();
-    const TRowList rows = Rows(1, 25000);
-    QueueAll(*worker, rows);
-    ASSERT_TRUE(WaitUntil([&] { return worker->WrittenRows() == rows.size(); }))
-        << ::testing::PrintToString(FLog.Texts());
-    const std::string table = worker->TableName();
-    EXPECT_EQ(worker->WrittenBatches(), 1u);
-    EXPECT_EQ(FInspector->Query("SELECT count(), sum(rows), max(level) FROM system.parts WHERE "
-                                "active AND database = currentDatabase() AND table = " +
-                                ClickHouseLiteral(table)),
-              (std::vector<TRow>{{"1", "25000", "0"}}));
-    EXPECT_EQ(FInspector->RowsAsText(table, Fields, FieldNames), Sorted(rows));
-    worker->Stop();
-    EXPECT_EQ(worker->UnwrittenAtStop(), 0u);
+    // 25,000 rows reach the writer in batches of at most 10,000 (its pending buffer), each turned
+    // into its insert form in parts side by side, and go to the server as one insert: one part,
+    // made by no merge, every row in it once. In both forms.
+    for (const bool rowBinary : {false, true}) {
+        SCOPED_TRACE(rowBinary ? "RowBinary" : "Native");
+        auto worker = MakeWorker(Fields, "", rowBinary ? "10.3.3.2" : "10.3.3.1");
+        if (rowBinary) worker->InsertRowBinary();
+        worker->Start();
+        const TRowList rows = Rows(1, 25000);
+        QueueAll(*worker, rows);
+        ASSERT_TRUE(WaitUntil([&] { return worker->WrittenRows() == rows.size(); }))
+            << ::testing::PrintToString(FLog.Texts());
+        const std::string table = worker->TableName();
+        EXPECT_EQ(worker->WrittenBatches(), 1u);
+        EXPECT_EQ(FInspector->Query("SELECT count(), sum(rows), max(level) FROM system.parts WHERE "
+                                    "active AND database = currentDatabase() AND table = " +
+                                    ClickHouseLiteral(table)),
+                  (std::vector<TRow>{{"1", "25000", "0"}}));
+        EXPECT_EQ(FInspector->RowsAsText(table, Fields, FieldNames), Sorted(rows));
+        worker->Stop();
+        EXPECT_EQ(worker->UnwrittenAtStop(), 0u);
+    }
+}
+
+TEST_F(ClickHouseWriterTest, GzipCompressedInsertsReadBackTheSameRows) {
+    // Compression=gzip: the body goes gzip-compressed (Content-Encoding: gzip), a fraction of
+    // the bytes of the same rows without it, and the server stores the same rows; a second
+    // insert in the same body memory too.
+    std::size_t bytes[2] = {};
+    for (const bool gzip : {false, true}) {
+        SCOPED_TRACE(gzip ? "gzip" : "plain");
+        std::string through;
+        const auto relay = SlowRelay({}, through);
+        ASSERT_TRUE(relay && relay->Listening());
+        auto worker = MakeWorker(Fields, gzip ? WithItem(through, "Compression", "gzip") : through,
+                                 gzip ? "10.6.6.2" : "10.6.6.1");
+        ASSERT_TRUE(worker->Write(Rows(1, 3000))) << ::testing::PrintToString(FLog.Texts());
+        ASSERT_TRUE(worker->Write(Rows(3001, 20))) << ::testing::PrintToString(FLog.Texts());
+        EXPECT_EQ(FInspector->RowsAsText(worker->TableName(), Fields, FieldNames),
+                  Sorted(Rows(1, 3020)));
+        bytes[gzip] = relay->BytesSent();
+    }
+    EXPECT_LT(bytes[1] * 2, bytes[0]);
+    EXPECT_FALSE(FLog.Contains("[E]")) << ::testing::PrintToString(FLog.Texts());
 }
 
 TEST_F(ClickHouseWriterTest, SeveralInsertsInFlightLandExactlyOnce) {

@@ -65,6 +65,8 @@ class TTcpForwarder {
     // The most connections that were waiting for an answer at once.
     int MostAwaiting() const { return FMostAwaiting; }
     int Awaiting() const { return FAwaiting; }
+    // Bytes relayed from clients to the server.
+    std::size_t BytesSent() const { return FBytesSent; }
 
   private:
     static sockaddr_in Loopback(std::uint16_t port) {
@@ -109,7 +111,10 @@ class TTcpForwarder {
             for (int i = 0; i < 2 && !closed; ++i) {
                 if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
                 const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-                if (got > 0 && i == 0) await(true);
+                if (got > 0 && i == 0) {
+                    await(true);
+                    FBytesSent += static_cast<std::size_t>(got);
+                }
                 if (got > 0 && i == 1 && awaiting) {
                     // The first bytes of an answer are held back, then it goes on as it came.
                     const auto until = std::chrono::steady_clock::now() + FAnswerDelay;
@@ -131,6 +136,7 @@ class TTcpForwarder {
     const std::chrono::milliseconds FAnswerDelay;
     std::atomic<int> FAwaiting{0};
     std::atomic<int> FMostAwaiting{0};
+    std::atomic<std::size_t> FBytesSent{0};
     int FListener = -1;
     bool FListening = false;
     std::atomic<bool> FStop{false};

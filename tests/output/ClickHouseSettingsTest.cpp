@@ -74,13 +74,33 @@ TEST(ClickHouseSettingsTest, ServersPortsDatabaseUserPasswordAndCluster) {
     }
 }
 
+TEST(ClickHouseSettingsTest, CompressionIsGzipOrNone) {
+    const std::vector<std::pair<std::string, bool>> cases{{"", false},
+                                                          {";Compression=gzip", true},
+                                                          {";Compression=GZIP", true},
+                                                          {";Compression=none", false}};
+    for (const auto& [item, gzip] : cases) {
+        TClickHouseSettings settings;
+        std::string error;
+        ASSERT_TRUE(ParseClickHouseSettings("Driver=ClickHouse;Server=h" + item, settings, error))
+            << item << ": " << error;
+        EXPECT_EQ(settings.Gzip, gzip) << item;
+    }
+    TClickHouseSettings settings;
+    std::string error;
+    EXPECT_FALSE(
+        ParseClickHouseSettings("Driver=ClickHouse;Server=h;Compression=lz4", settings, error));
+    EXPECT_EQ(error, "ClickHouse connection string: Compression \"lz4\" is not gzip or none");
+}
+
 TEST(ClickHouseSettingsTest, UnreadableServersAreRefusedWithoutThePassword) {
     for (const std::string text :
          {"Driver=ClickHouse;Pwd=hidden", "Driver=ClickHouse;Server=h:x;Pwd=hidden",
           "Driver=ClickHouse;Server=h;Port=70000;Pwd=hidden",
           "Driver=ClickHouse;Server=[::1;Pwd=hidden", "Driver=ClickHouse;Server=:8123;Pwd=hidden",
           "Driver=ClickHouse;Server=h;Retention=0;Pwd=hidden",
-          "Driver=ClickHouse;Server=h;Retention=7d;Pwd=hidden"}) {
+          "Driver=ClickHouse;Server=h;Retention=7d;Pwd=hidden",
+          "Driver=ClickHouse;Server=h;Compression=zstd;Pwd=hidden"}) {
         TClickHouseSettings settings;
         std::string error;
         EXPECT_FALSE(ParseClickHouseSettings(text, settings, error)) << text;

@@ -47,7 +47,8 @@ bool Received(const TSource& source) {
 
 std::string DestinationKey(const TNFAppConfiguration& Config) {
     return std::to_string(Config.DestinationType()) + '\x1f' + Config.OutputFolder() + '\x1f' +
-           std::to_string(Config.FlatFileType()) + '\x1f' + Config.ConnectionString();
+           std::to_string(Config.FlatFileType()) + (Config.Compressed() ? " zstd" : "") + '\x1f' +
+           Config.ConnectionString();
 }
 
 std::string Sources(std::size_t n, const char* what) {
@@ -175,6 +176,7 @@ std::string TCollector::CreateWriter(const TNFAppConfiguration& Config) {
         writer = std::make_unique<TDataWriter>(
             dtFlatFile, AddTrailingBackslash(Config.OutputFolder()), Config.FlatFileType(),
             std::string(), FLogger.get(), FStop.get_token());
+        writer->CompressFiles(Config.Compressed());
     }
     std::unique_lock parts(FPartsLock);
     FWriter = std::move(writer);

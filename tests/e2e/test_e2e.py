@@ -144,11 +144,11 @@ class FixedWidth(E2ECase):
         for address in addresses:
             c.add_source(address, port)
         c.start(wait_ports=[port])
-        # Each exporter sends from several source ports: its templates and sequence numbers must
-        # still meet in one socket.
+        # Four exporters over three sockets: each one's templates and sequence numbers must meet
+        # in one socket (one exporter from many source ports: PortSocketsTest).
         wanted = {}
         for k, address in enumerate(addresses):
-            wanted[address] = loadgen(port, "--bind", address, "--threads", 3, "--versions", "5,9",
+            wanted[address] = loadgen(port, "--bind", address, "--versions", "5,9",
                                       "--flows", 6000, "--rate", 30000, "--seed", 50 + k,
                                       expect_in=self.expect_dir(c, "x%d" % k))
         for address in addresses:

@@ -21,6 +21,9 @@ constexpr auto AppendRetryPause = std::chrono::milliseconds(100);
 // Names tried per batch when files of other layouts already hold the name and its suffixes.
 constexpr int MaxSuffix = 1000;
 constexpr std::size_t WriteChunk = 1 << 20;
+// A compressed file takes a whole batch (10,000 lines, 1-2 MiB) at once, so that all of its
+// frames are compressed side by side.
+constexpr std::size_t CompressedChunk = 16 << 20;
 
 std::string Stem(const std::string& prefix, const std::string& source, int templateId,
                  int senderId) {
@@ -192,10 +195,12 @@ TFd TStreamFile::Open(TBatchFate& fate) {
     }
 }
 
-// Writes the lines in writes of about WriteChunk bytes. Kept when the thread gives up between
-// writes or a write fails (only the lines not yet written stay in the batch; what a failed write
-// left of its lines is cut off the file again); Lost when that cut fails too.
+// Writes the lines in writes of about WriteChunk bytes of text (CompressedChunk compressed). Kept
+// when the thread gives up between writes or a write fails (only the lines not yet written stay in
+// the batch; what a failed write left of its lines is cut off the file again); Lost when that cut
+// fails too.
 TStreamFile::TBatchFate TStreamFile::WriteLines(int fd, TLineBatch& lines) {
+    const std::size_t chunk = FFrames ? CompressedChunk : WriteChunk;
     std::size_t done = 0;  // lines written
     while (done < lines.size()) {
         if (FHooks.GiveUp()) {
@@ -203,9 +208,9 @@ TStreamFile::TBatchFate TStreamFile::WriteLines(int fd, TLineBatch& lines) {
             return TBatchFate::Kept;
         }
         const std::size_t from = lines.BytesOf(done);
-        // The chunk ends with the first line that reaches WriteChunk bytes, or with the batch.
+        // The chunk ends with the first line that reaches chunk bytes, or with the batch.
         const auto last = std::lower_bound(lines.Ends.begin() + static_cast<std::ptrdiff_t>(done),
-                                           lines.Ends.end(), from + WriteChunk);
+                                           lines.Ends.end(), from + chunk);
         const std::size_t upTo = last == lines.Ends.end()
                                      ? lines.size()
                                      : static_cast<std::size_t>(last - lines.Ends.begin()) + 1;

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <ctime>
 #include <optional>
 
 #include "decoding/CivilDate.h"
+#include "decoding/LocalTime.h"
 
 namespace tallowmere {
 
@@ -134,19 +134,6 @@ std::optional<TInstant> ReadRfc3339(TCursor& c) {
     return instant;
 }
 
-// The local time of the collector, as seconds since 1970; -1 when the zone has no such time.
-std::int64_t LocalSeconds(int year, int month, int day, int hour, int minute, int second) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = -1;
-    return static_cast<std::int64_t>(std::mktime(&tm));
-}
-
 // RFC 3164's "Mmm dd hh:mm:ss" (the day padded with a space or a zero), without a year: the
 // year is the one that puts it nearest the time of receipt (a message of 31 December received
 // in January is of the year before).
@@ -174,15 +161,18 @@ std::optional<TInstant> ReadBsdTimestamp(TCursor& c, std::int64_t receivedSecond
     const auto second = c.Digits(2);
     if (!second || !ValidTime(month + 1, *day, *hour, *minute, *second)) return fail();
 
-    const std::time_t received = static_cast<std::time_t>(receivedSeconds);
-    std::tm local{};
-    if (!localtime_r(&received, &local)) return fail();
-    int year = local.tm_year + 1900;
-    std::int64_t seconds = LocalSeconds(year, month + 1, *day, *hour, *minute, *second);
+    // The local date of receipt gives the year.
+    const std::int64_t localReceived = receivedSeconds + LocalUtcOffset(receivedSeconds);
+    int year = static_cast<int>(
+        CivilDate<std::int64_t>(localReceived / Day - (localReceived % Day < 0 ? 1 : 0)).Year);
+    const auto at = [&](int y) {
+        return LocalSeconds(y, month + 1, *day, *hour, *minute, *second, receivedSeconds);
+    };
+    std::int64_t seconds = at(year);
     if (seconds > receivedSeconds + 7 * Day) {
-        seconds = LocalSeconds(--year, month + 1, *day, *hour, *minute, *second);
+        seconds = at(--year);
     } else if (seconds < receivedSeconds - 358 * Day) {
-        seconds = LocalSeconds(++year, month + 1, *day, *hour, *minute, *second);
+        seconds = at(++year);
     }
     return TInstant{seconds, {}};
 }
@@ -353,11 +343,27 @@ std::string UtcTimestampText(std::int64_t seconds) {
     }
     // The inverse of UtcSeconds' day count.
     const auto [year, month, day] = CivilDate(days);
-    char text[96];
-    std::snprintf(text, sizeof text, "%04lld%02lld%02lld%02lld%02lld%02lld",
-                  static_cast<long long>(year), static_cast<long long>(month),
-                  static_cast<long long>(day), static_cast<long long>(rest / 3600),
-                  static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
+    if (year < 0 || year > 9999) {
+        char text[96];
+        std::snprintf(text, sizeof text, "%04lld%02lld%02lld%02lld%02lld%02lld",
+                      static_cast<long long>(year), static_cast<long long>(month),
+                      static_cast<long long>(day), static_cast<long long>(rest / 3600),
+                      static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
+        return text;
+    }
+    // Four digits of the year and two of each other part: written digit by digit, since this is
+    // on every row.
+    std::string text(14, '0');
+    const auto put = [&text](std::size_t at, std::int64_t value, std::size_t digits) {
+        for (std::size_t i = digits; i-- > 0; value /= 10)
+            text[at + i] = static_cast<char>('0' + value % 10);
+    };
+    put(0, year, 4);
+    put(4, month, 2);
+    put(6, day, 2);
+    put(8, rest / 3600, 2);
+    put(10, rest / 60 % 60, 2);
+    put(12, rest % 60, 2);
     return text;
 }
 

@@ -1,6 +1,5 @@
 #include "decoding/TSyslogParser.h"
 
-#include <cstdio>
 #include <string_view>
 
 #include "decoding/SyslogMessage.h"
@@ -13,9 +12,11 @@ namespace {
 std::string ReceivedText(std::int64_t micros) {
     const std::int64_t seconds = micros >= 0 ? micros / 1000000 : (micros - 999999) / 1000000;
     const auto millis = static_cast<int>((micros - seconds * 1000000) / 1000);
-    char fraction[8];
-    std::snprintf(fraction, sizeof fraction, ".%03d", millis);
-    return UtcTimestampText(seconds) + fraction;
+    std::string text = UtcTimestampText(seconds);
+    const char fraction[] = {'.', static_cast<char>('0' + millis / 100),
+                             static_cast<char>('0' + millis / 10 % 10),
+                             static_cast<char>('0' + millis % 10)};
+    return text.append(fraction, sizeof fraction);
 }
 
 }  // namespace

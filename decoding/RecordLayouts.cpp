@@ -8,30 +8,16 @@ namespace tallowmere {
 namespace {
 
 using enum TColumnFormat;
+using namespace columns;
 
-constexpr TColumn Addr(std::uint8_t offset, const char* name) {
-    return {offset, 4, name, 15, cfIPv4};
+// V7 records: the V5 columns, then two of their own.
+template <std::size_t N, std::size_t M>
+constexpr std::array<TColumn, N + M> Joined(const TColumn (&first)[N], const TColumn (&then)[M]) {
+    std::array<TColumn, N + M> all{};
+    for (std::size_t i = 0; i < N; ++i) all[i] = first[i];
+    for (std::size_t i = 0; i < M; ++i) all[N + i] = then[i];
+    return all;
 }
-constexpr TColumn Time(std::uint8_t offset, const char* name) {
-    return {offset, 4, name, 14, cfTimestamp};
-}
-constexpr TColumn U32(std::uint8_t offset, const char* name) {
-    return {offset, 4, name, 10, cfDecimal};
-}
-constexpr TColumn U16(std::uint8_t offset, const char* name, std::uint8_t width = 5) {
-    return {offset, 2, name, width, cfDecimal};
-}
-constexpr TColumn U8(std::uint8_t offset, const char* name) {
-    return {offset, 1, name, 3, cfDecimal};
-}
-
-// Bytes 0 to 45 of the V5 record; V6 and V7 records begin the same way.
-#define TM_V5_COLUMNS                                                                         \
-    Addr(0, "SrcAddress"), Addr(4, "DstAddress"), Addr(8, "NextHop"), U16(12, "InputSnmpIf"), \
-        U16(14, "OutputSnmpIf"), U32(16, "NumOfPkts"), U32(20, "NumOfBytes"),                 \
-        Time(24, "StartTime"), Time(28, "EndTime"), U16(32, "SrcPort"), U16(34, "DstPort"),   \
-        U8(37, "TcpFlags"), U8(38, "Protocol"), U8(39, "TypeOfService"), U16(40, "SrcAS"),    \
-        U16(42, "DstAS"), U8(44, "SrcMask"), U8(45, "DstMask")
 
 constexpr TColumn V1Columns[] = {
     Addr(0, "SrcAddress"),   Addr(4, "DstAddress"),
@@ -42,9 +28,8 @@ constexpr TColumn V1Columns[] = {
     U16(34, "DstPort"),      U8(38, "Protocol"),
     U8(39, "TypeOfService"), {40, 1, "Flags", 5, cfDecimal},
 };
-constexpr TColumn V5Columns[] = {TM_V5_COLUMNS};
-constexpr TColumn V7Columns[] = {TM_V5_COLUMNS, U16(46, "Flags"), U32(48, "Bybapp Router")};
-#undef TM_V5_COLUMNS
+constexpr TColumn V7Own[] = {U16(46, "Flags"), U32(48, "Bybapp Router")};
+constexpr std::array<TColumn, 20> V7Columns = Joined(V5Columns, V7Own);
 
 // The five columns that aggregations 1 to 5 and 9 to 14 begin with.
 #define TM_V8_COMMON                                                                        \

@@ -8,6 +8,39 @@
 
 namespace tallowmere {
 
+// Columns by their format, with the display widths of their texts.
+namespace columns {
+using enum TColumnFormat;
+constexpr TColumn Addr(std::uint8_t offset, const char* name) {
+    return {offset, 4, name, 15, cfIPv4};
+}
+constexpr TColumn Time(std::uint8_t offset, const char* name) {
+    return {offset, 4, name, 14, cfTimestamp};
+}
+constexpr TColumn U32(std::uint8_t offset, const char* name) {
+    return {offset, 4, name, 10, cfDecimal};
+}
+constexpr TColumn U16(std::uint8_t offset, const char* name, std::uint8_t width = 5) {
+    return {offset, 2, name, width, cfDecimal};
+}
+constexpr TColumn U8(std::uint8_t offset, const char* name) {
+    return {offset, 1, name, 3, cfDecimal};
+}
+}  // namespace columns
+
+// Bytes 0 to 45 of the V5 record; V6 and V7 records begin the same way. Known to the compiler,
+// so that the records of the most common version are written by code made for their layout.
+inline constexpr TColumn V5Columns[] = {
+    columns::Addr(0, "SrcAddress"),   columns::Addr(4, "DstAddress"),
+    columns::Addr(8, "NextHop"),      columns::U16(12, "InputSnmpIf"),
+    columns::U16(14, "OutputSnmpIf"), columns::U32(16, "NumOfPkts"),
+    columns::U32(20, "NumOfBytes"),   columns::Time(24, "StartTime"),
+    columns::Time(28, "EndTime"),     columns::U16(32, "SrcPort"),
+    columns::U16(34, "DstPort"),      columns::U8(37, "TcpFlags"),
+    columns::U8(38, "Protocol"),      columns::U8(39, "TypeOfService"),
+    columns::U16(40, "SrcAS"),        columns::U16(42, "DstAS"),
+    columns::U8(44, "SrcMask"),       columns::U8(45, "DstMask")};
+
 inline constexpr TPacketLayout V1Packet{1, 16, false};
 inline constexpr TPacketLayout V5Packet{5, 24, true};
 inline constexpr TPacketLayout V6Packet{6, 24, true};

@@ -3,6 +3,11 @@
 // with their version's tables; the V8 decoder picks its record table by the aggregation.
 #pragma once
 
+#include <cstring>
+#include <iterator>
+#include <utility>
+
+#include "decoding/RecordLayouts.h"
 #include "decoding/TNetFlowParser.h"
 #include "decoding/TRecordLayout.h"
 #include "decoding/ValueFormats.h"
@@ -39,6 +44,10 @@ class TFixedLayoutParser : public TNetFlowParser {
     template <typename TNext>
     char* WriteRecord(int idx, char* out, TNext&& next) const {
         const TBigEndianReader record = Record(idx);
+        // V5 and V6 records, whole as every counted record is, by code made for their columns.
+        if (FRecord->Columns.data() == std::data(V5Columns) && record.Size() >= FRecord->RecordSize)
+            return WriteV5Columns(record.Bytes().data(), out, next,
+                                  std::make_index_sequence<std::size(V5Columns)>{});
         const std::size_t count = Columns();
         for (std::size_t i = 0; i < count; ++i) {
             const std::size_t length = FormatValue(out, FRecord->Columns[i], record);
@@ -56,6 +65,39 @@ class TFixedLayoutParser : public TNetFlowParser {
     bool VersionMatches() const { return FDatagram.U16(0) == FPacket.Version; }
 
   private:
+    template <typename TNext, std::size_t... I>
+    char* WriteV5Columns(const std::uint8_t* record, char* out, TNext& next,
+                         std::index_sequence<I...>) const {
+        ((out = WriteV5Column<I>(record, out, next)), ...);
+        return out;
+    }
+    // Column I of V5Columns, its format, width and offset known to the compiler.
+    template <std::size_t I, typename TNext>
+    [[gnu::always_inline]] char* WriteV5Column(const std::uint8_t* record, char* out,
+                                               TNext& next) const {
+        constexpr TColumn column = V5Columns[I];
+        const auto big32 = [&] {
+            std::uint32_t value;
+            std::memcpy(&value, record + column.Offset, 4);
+            return __builtin_bswap32(value);
+        };
+        std::size_t length = 0;
+        if constexpr (column.Format == TColumnFormat::cfIPv4) {
+            length = WriteIPv4To(out, big32());
+        } else if constexpr (column.Format == TColumnFormat::cfTimestamp) {
+            length = WriteTimestampTo(out, FBaseTime + big32() / 1000);
+        } else if constexpr (column.Bytes == 1) {
+            length = WriteByteDecimalTo(out, record[column.Offset]);
+        } else if constexpr (column.Bytes == 2) {
+            length = detail::WriteBelow65536(
+                out,
+                static_cast<std::uint32_t>(record[column.Offset] << 8 | record[column.Offset + 1]));
+        } else {
+            length = WriteDecimalTo(out, big32());
+        }
+        return next(out + length, length, I);
+    }
+
     int CountRecords() const;
     TBigEndianReader Record(int idx) const {
         return FDatagram.Part(

@@ -243,6 +243,32 @@ TNetFlowV9Template::TNetFlowV9Template(std::uint16_t templateId, std::uint16_t t
         FTotalFldSize += field.Variable ? 1 : field.ByteSize;
         FVariable = FVariable || field.Variable;
     }
+    if (FVariable) return;
+    FSteps.reserve(FFields.size());
+    std::uint32_t offset = 0;
+    for (const TNetFlowV9TemplateField& field : FFields) {
+        TV9FieldStep step{offset, TV9FieldStep::skOther};
+        switch (field.Presentation) {
+            case TV9Presentation::vpDecimal:
+                if (field.ByteSize == 1) step.Kind = TV9FieldStep::skDecimal1;
+                if (field.ByteSize == 2) step.Kind = TV9FieldStep::skDecimal2;
+                if (field.ByteSize == 4) step.Kind = TV9FieldStep::skDecimal4;
+                break;
+            case TV9Presentation::vpIPv4:
+                if (field.ByteSize >= 4) step.Kind = TV9FieldStep::skIPv4;
+                break;
+            case TV9Presentation::vpTimestamp:
+                if (field.ByteSize >= 4) step.Kind = TV9FieldStep::skUptime;
+                break;
+            case TV9Presentation::vpHex:
+                if (field.ByteSize == 1) step.Kind = TV9FieldStep::skHex1;
+                break;
+            default:
+                break;
+        }
+        FSteps.push_back(step);
+        offset += field.ByteSize;
+    }
 }
 
 void TNetFlowV9Template::KeepRecord(const TBigEndianReader& record) {

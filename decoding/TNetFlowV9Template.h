@@ -16,6 +16,22 @@ namespace tallowmere {
 
 class TNetFlowV9Template;
 
+// How the line writers read one field of a template's records, worked out once per template:
+// where it lies in the record and, for the common fields, which reading and text it takes.
+struct TV9FieldStep {
+    enum TKind : std::uint8_t {
+        skDecimal1,  // 1-byte number
+        skDecimal2,
+        skDecimal4,
+        skIPv4,    // the first 4 bytes
+        skUptime,  // the first 4 bytes, an uptime in ms through the header's clock
+        skHex1,    // 1 byte as two hexadecimal digits
+        skOther,   // by the field's presentation
+    };
+    std::uint32_t Offset = 0;
+    TKind Kind = skOther;
+};
+
 // What one record of an IPFIX template set or options template set holds.
 struct TIpfixTemplateRecord {
     enum TKind { irTemplate, irWithdrawal, irWithdrawAll, irPadding, irRefused };
@@ -58,6 +74,8 @@ class TNetFlowV9Template {
     // The record's bytes as received (empty for a template made from fields): what is kept of
     // it across a restart, parsed again when it is loaded.
     const std::vector<std::uint8_t>& Record() const { return FRecord; }
+    // For a template without fields of variable length, one step per field; empty otherwise.
+    const std::vector<TV9FieldStep>& Steps() const { return FSteps; }
 
   private:
     void KeepRecord(const TBigEndianReader& record);
@@ -68,6 +86,7 @@ class TNetFlowV9Template {
     bool FVariable = false;
     bool FOptions;
     std::vector<TNetFlowV9TemplateField> FFields;
+    std::vector<TV9FieldStep> FSteps;
     std::vector<std::uint8_t> FRecord;
 };
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,11 +57,64 @@ class TV9DataFlowSplitter {
     char* WriteRecord(int idx, char* out, TNext&& next) const {
         const TBigEndianReader record = Record(idx);
         const v9text::TClock clock{FBaseTime, FSystemInitMs.has_value(), FSystemInitMs.value_or(0)};
+        // Records of fixed length, whole as every counted record is, by the template's steps.
+        if (FOffsets.empty() && !FTemplate.Steps().empty() && record.Size() >= FRecordSize)
+            return WriteSteps(record, clock, out, next);
         if (FOffsets.empty()) return WriteFields<false>(record, clock, out, next);
         return WriteFields<true>(record, clock, out, next);
     }
 
   private:
+    template <typename TNext>
+    char* WriteSteps(const TBigEndianReader& record, v9text::TClock clock, char* out,
+                     TNext& next) const {
+        const std::uint8_t* const bytes = record.Bytes().data();
+        const auto big32 = [bytes](std::uint32_t offset) {
+            std::uint32_t value;
+            std::memcpy(&value, bytes + offset, 4);
+            return __builtin_bswap32(value);
+        };
+        const std::vector<TV9FieldStep>& steps = FTemplate.Steps();
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            const TV9FieldStep step = steps[i];
+            std::size_t length = 0;
+            switch (step.Kind) {
+                case TV9FieldStep::skDecimal1:
+                    length = WriteByteDecimalTo(out, bytes[step.Offset]);
+                    break;
+                case TV9FieldStep::skDecimal2:
+                    length = detail::WriteBelow65536(
+                        out, static_cast<std::uint32_t>(bytes[step.Offset] << 8 |
+                                                        bytes[step.Offset + 1]));
+                    break;
+                case TV9FieldStep::skDecimal4:
+                    length = WriteDecimalTo(out, big32(step.Offset));
+                    break;
+                case TV9FieldStep::skIPv4:
+                    length = WriteIPv4To(out, big32(step.Offset));
+                    break;
+                case TV9FieldStep::skUptime:
+                    length = WriteTimestampTo(out, clock.BaseTime + big32(step.Offset) / 1000);
+                    break;
+                case TV9FieldStep::skHex1:
+                    out[0] = "0123456789ABCDEF"[bytes[step.Offset] >> 4];
+                    out[1] = "0123456789ABCDEF"[bytes[step.Offset] & 0x0F];
+                    length = 2;
+                    break;
+                case TV9FieldStep::skOther: {
+                    const TNetFlowV9TemplateField& spec = FTemplate.Fields()[i];
+                    const TBigEndianReader field = record.Part(step.Offset, spec.ByteSize);
+                    length = v9text::IsShort(spec, spec.ByteSize)
+                                 ? v9text::WriteShortField(out, spec, field, spec.ByteSize, clock)
+                                 : v9text::WriteLongField(out, spec, field, spec.ByteSize);
+                    break;
+                }
+            }
+            out = next(out + length, length, i);
+        }
+        return out;
+    }
+
     template <bool Variable, typename TNext>
     char* WriteFields(const TBigEndianReader& record, v9text::TClock clock, char* out,
                       TNext& next) const {

@@ -19,14 +19,21 @@ constexpr std::size_t PrefetchAhead = 6;
 constexpr std::size_t FirstBatchRows = 256;
 
 // Closes the run of rows (or lines) that the records of run filled since the run of the same
-// kind before.
+// kind before. The records of a stream's datagrams one after another make one run, handed on
+// under one lock.
 void CloseRun(TReceivedBatch& batch, const TRecordRun& run, bool lines) {
     std::size_t& inRuns = lines ? batch.LinesInRuns : batch.RowsInRuns;
     const std::size_t filled = lines ? batch.Lines.size() : batch.Filled;
-    if (filled > inRuns) {
-        batch.RowRuns.push_back(TRowRun{run.Handle, filled, run.Source, lines});
-        inRuns = filled;
+    if (filled == inRuns) return;
+    inRuns = filled;
+    if (!batch.RowRuns.empty()) {
+        TRowRun& last = batch.RowRuns.back();
+        if (last.Handle == run.Handle && last.Source == run.Source && last.Lines == lines) {
+            last.End = filled;
+            return;
+        }
     }
+    batch.RowRuns.push_back(TRowRun{run.Handle, filled, run.Source, lines});
 }
 
 }  // namespace

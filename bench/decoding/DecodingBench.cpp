@@ -1,7 +1,8 @@
 // Rows per second on one core: a full V5 datagram (30 records), a V9 datagram of 30 records of
 // a typical 18-field IPv4 template and an IPFIX message of the same records, decoded with a
 // decoder per datagram into new rows (*Rows), into rows filled again (*Refilled: of one datagram,
-// of varied values, or cold in cache), and from a V5 datagram on into CSV lines (*ToCsvLines).
+// of varied values, or cold in cache), and from a V5 datagram on into CSV lines (*ToCsvLines:
+// through rows, or each record straight into its line, *RecordsToCsvLines).
 // Run:
 // taskset -c 2 build/.../decoding_bench
 #include <benchmark/benchmark.h>
@@ -248,6 +249,31 @@ void V5RowsToCsvLinesFused(benchmark::State& state) {
 }
 BENCHMARK(V5RowsToCsvLinesFused);
 
+// What a decoder thread does now with V5 for a file stream: each record written straight from
+// the datagram into its CSV line, no row in between.
+void V5RecordsToCsvLines(benchmark::State& state) {
+    constexpr int PerBatch = 32;
+    std::size_t size = 0;
+    const auto buffers = VariedV5Datagrams(size);
+    const TCsvLineFormat format;
+    TLineBuffer lines;
+    std::int64_t filled = 0;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        lines.Clear();
+        for (int d = 0; d < PerBatch; ++d) {
+            const TNetFlowV5Parser parser(buffers[next], size);
+            next = (next + 1) % buffers.size();
+            for (int i = 0; i < parser.Count(); ++i) format.AppendRecord(lines, parser, i);
+            filled += parser.Count();
+        }
+        benchmark::DoNotOptimize(lines.Data());
+    }
+    state.counters["rows/s"] =
+        benchmark::Counter(static_cast<double>(filled), benchmark::Counter::kIsRate);
+}
+BENCHMARK(V5RecordsToCsvLines);
+
 // The same records in an IPFIX message: its 16-byte header and set IDs, and an options record
 // with the system init time that its uptimes (FIRST_SWITCHED, LAST_SWITCHED) count from, so
 // that it formats what V9 formats.
@@ -357,6 +383,39 @@ void TemplateRowsRefilled(benchmark::State& state,
     state.counters["rows/s"] =
         benchmark::Counter(static_cast<double>(filled), benchmark::Counter::kIsRate);
 }
+
+// Every record of the data datagram written straight into its CSV line.
+template <class TParser>
+void TemplateRecordsToCsvLines(benchmark::State& state,
+                               std::vector<std::uint8_t> (*makeTemplates)(std::size_t&),
+                               std::vector<std::uint8_t> (*makeData)(std::size_t&)) {
+    std::size_t templateSize = 0, dataSize = 0;
+    const auto templates = makeTemplates(templateSize);
+    const auto data = makeData(dataSize);
+    TNetFlowV9TemplateList list;
+    if (!Learn<TParser>(list, templates, templateSize, data, dataSize))
+        state.SkipWithError("a record of the data datagram has an empty value");
+    const TCsvLineFormat format;
+    TLineBuffer lines;
+    std::int64_t filled = 0;
+    for (auto _ : state) {
+        lines.Clear();
+        TParser parser(data, dataSize, list);
+        EachDataSet(parser, [&](const TNetFlowV9Template&, const TV9DataFlowSplitter& records) {
+            for (int j = 0; j < records.Count(); ++j) format.AppendRecord(lines, records, j);
+            filled += records.Count();
+        });
+        benchmark::DoNotOptimize(lines.Data());
+    }
+    if (filled == 0) state.SkipWithError("the data datagram yielded no rows");
+    state.counters["rows/s"] =
+        benchmark::Counter(static_cast<double>(filled), benchmark::Counter::kIsRate);
+}
+
+void V9Records18FieldIPv4ToCsvLines(benchmark::State& state) {
+    TemplateRecordsToCsvLines<TNetFlowV9Parser>(state, V9TemplateDatagram, V9DataDatagram);
+}
+BENCHMARK(V9Records18FieldIPv4ToCsvLines);
 
 void V9Rows18FieldIPv4(benchmark::State& state) {
     TemplateRows<TNetFlowV9Parser>(state, V9TemplateDatagram, V9DataDatagram);

@@ -361,9 +361,10 @@ void TClickHouseDataWriterWorker::RunSender(TSender& sender) {
             sent = SendBody(sender, *body);
             if (sent == TSent::Taken) break;
             if (sent == TSent::Renamed) continue;
-            // Nobody took it: the same insert again after a pause.
+            // Nobody took it: the same insert again after a pause (a wait of its own, so that it
+            // never takes the wake-up meant for an idle sender).
             std::unique_lock pause(FSendLock);
-            FSendWake.wait_for(pause, RetryPause, [this] { return Stopping(); });
+            FPauseWake.wait_for(pause, RetryPause, [this] { return Stopping(); });
         }
         lock.lock();
         --FSending;
@@ -387,7 +388,8 @@ void TClickHouseDataWriterWorker::RunSender(TSender& sender) {
 }
 
 void TClickHouseDataWriterWorker::StartSenderIfNeeded() {
-    if (FIdleSenders > 0 || FSenders.size() >= MaxInFlight || FSendersStop) return;
+    // One sender for each insert waiting, as far as the idle ones do not cover them.
+    if (FReady.size() <= FIdleSenders || FSenders.size() >= MaxInFlight || FSendersStop) return;
     auto sender = std::make_unique<TSender>();
     sender->Clients.resize(FServers.size());
     TSender& started = *sender;
@@ -423,6 +425,7 @@ void TClickHouseDataWriterWorker::StopSenders() {
         std::lock_guard lock(FSendLock);
         FSendersStop = true;
         FSendWake.notify_all();
+        FPauseWake.notify_all();
         senders.swap(FSenders);
     }
     for (auto& sender : senders)

@@ -213,8 +213,9 @@ class TClickHouseDataWriterWorker : public TTableDataWriterWorker {
 
     // Guards the inserts handed to the senders and the senders' list.
     std::mutex FSendLock;
-    std::condition_variable FSendWake;  // an insert to send, or the senders are to end
-    std::condition_variable FRoomMade;  // an insert was answered
+    std::condition_variable FSendWake;   // an insert to send, or the senders are to end
+    std::condition_variable FRoomMade;   // an insert was answered
+    std::condition_variable FPauseWake;  // ends a sender's pause between tries at the stop
     std::deque<std::unique_ptr<TBody>> FReady;
     std::vector<std::unique_ptr<TBody>> FSpareBodies;  // answered ones, their memory kept
     std::size_t FSending = 0;                          // taken by senders, not answered yet

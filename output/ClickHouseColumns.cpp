@@ -124,6 +124,9 @@ std::int64_t DaysFromCivil(int y, unsigned m, unsigned d) {
     return static_cast<std::int64_t>(era) * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
+// Decimal digits that always fit into 64 bits.
+constexpr std::size_t MaxSafeDigits = 19;
+
 bool Digits(std::string_view text, std::size_t at, std::size_t n, unsigned& value) {
     value = 0;
     for (std::size_t i = at; i < at + n; ++i) {
@@ -235,6 +238,17 @@ TClickHouseRollup ClickHouseRollupFor(const THeaderList& headers, const TClickHo
 }
 
 bool ParseDecimalText(std::string_view text, std::uint64_t& value) {
+    // Up to 19 digits cannot pass 64 bits: read them in one loop, the hot path of every insert.
+    if (!text.empty() && text.size() <= MaxSafeDigits) {
+        std::uint64_t number = 0;
+        for (const char c : text) {
+            const auto digit = static_cast<unsigned>(c - '0');
+            if (digit > 9) return false;
+            number = number * 10 + digit;
+        }
+        value = number;
+        return true;
+    }
     const char* end = text.data() + text.size();
     const auto parsed = std::from_chars(text.data(), end, value);
     return !text.empty() && parsed.ec == std::errc() && parsed.ptr == end;
@@ -249,10 +263,12 @@ bool ParseIPv4Text(std::string_view text, std::uint32_t& address) {
             if (p == end || *p != '.') return false;
             ++p;
         }
+        // One to three digits, at most 255.
         unsigned byte = 0;
-        const auto parsed = std::from_chars(p, end, byte);
-        if (parsed.ec != std::errc() || byte > 255 || parsed.ptr - p > 3) return false;
-        p = parsed.ptr;
+        const char* first = p;
+        while (p != end && p - first < 3 && static_cast<unsigned>(*p - '0') <= 9)
+            byte = byte * 10 + static_cast<unsigned>(*p++ - '0');
+        if (p == first || byte > 255) return false;
         address = address << 8 | byte;
     }
     return p == end;

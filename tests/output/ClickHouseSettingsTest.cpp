@@ -203,13 +203,28 @@ TEST(ClickHouseColumnsTest, TextsOfTheDecodersAreReadAndAnyOtherRefused) {
     std::uint64_t number = 0;
     EXPECT_TRUE(ParseDecimalText("18446744073709551615", number));
     EXPECT_EQ(number, 18446744073709551615ULL);
-    for (const char* bad : {"", "-1", "+1", "1 ", "18446744073709551616", "0x1"})
+    for (const char* bad :
+         {"", "-1", "+1", "1 ", "18446744073709551616", "0x1", "1/", "9:", "99999999999999999999"})
         EXPECT_FALSE(ParseDecimalText(bad, number)) << bad;
+    // Nineteen digits and leading zeros, on either side of the twenty-digit limit.
+    for (const auto& [text, expected] :
+         {std::pair<const char*, std::uint64_t>{"9999999999999999999", 9999999999999999999ULL},
+          {"0000000000000000000042", 42},
+          {"007", 7},
+          {"0", 0}}) {
+        EXPECT_TRUE(ParseDecimalText(text, number)) << text;
+        EXPECT_EQ(number, expected) << text;
+    }
     std::uint32_t address = 0;
     EXPECT_TRUE(ParseIPv4Text("192.0.2.255", address));
     EXPECT_EQ(address, 0xC00002FFu);
-    for (const char* bad : {"", "1.2.3", "1.2.3.4.5", "1.2.3.256", "1.2.3.4 ", "a.b.c.d"})
+    for (const char* bad : {"", "1.2.3", "1.2.3.4.5", "1.2.3.256", "1.2.3.4 ", "a.b.c.d", "1..2.3",
+                            "1.2.3.0255", "1.2.3./", ".1.2.3"})
         EXPECT_FALSE(ParseIPv4Text(bad, address)) << bad;
+    EXPECT_TRUE(ParseIPv4Text("0.0.0.0", address));
+    EXPECT_EQ(address, 0u);
+    EXPECT_TRUE(ParseIPv4Text("10.001.0.9", address));
+    EXPECT_EQ(address, 0x0A010009u);
     std::uint8_t v6[16];
     EXPECT_TRUE(ParseIPv6Text("2001:0DB8:0000:0000:0000:0000:0000:00FF", v6));
     EXPECT_EQ(v6[0], 0x20);

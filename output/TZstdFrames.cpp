@@ -54,6 +54,8 @@ struct TZstdFrames::TContext {
             ZSTD_CCtx_setParameter(Ctx, ZSTD_c_compressionLevel, Level);
             // Each frame carries a checksum of its text, so that a damaged frame is told.
             ZSTD_CCtx_setParameter(Ctx, ZSTD_c_checksumFlag, 1);
+            ZSTD_CCtx_setParameter(Ctx, ZSTD_c_hashLog, HashLog);
+            ZSTD_CCtx_setParameter(Ctx, ZSTD_c_minMatch, MinMatch);
         }
     }
     ~TContext() { ZSTD_freeCCtx(Ctx); }

@@ -30,6 +30,12 @@ class TZstdFrames {
     // dozen frames to compress at once.
     static constexpr std::size_t FrameBytes = 128 * 1024;
     static constexpr int Level = 1;
+    // Level 1 with a smaller match table and matches of 7 bytes or more: the short matches the
+    // default finds among random-looking numbers cost time and save nothing. A sixth faster on
+    // lines of random values, the slowest to compress; slower on very regular lines, which
+    // compress several times faster anyway; a little smaller than zstd -1 on both.
+    static constexpr int HashLog = 11;
+    static constexpr int MinMatch = 7;
     // The most threads that compress beside the callers: one fewer than the cores, at most 8.
     static std::size_t MaxHelpers();
 

@@ -253,6 +253,7 @@ TNetFlowV9Template::TNetFlowV9Template(std::uint16_t templateId, std::uint16_t t
                 if (field.ByteSize == 1) step.Kind = TV9FieldStep::skDecimal1;
                 if (field.ByteSize == 2) step.Kind = TV9FieldStep::skDecimal2;
                 if (field.ByteSize == 4) step.Kind = TV9FieldStep::skDecimal4;
+                if (field.ByteSize == 8) step.Kind = TV9FieldStep::skDecimal8;
                 break;
             case TV9Presentation::vpIPv4:
                 if (field.ByteSize >= 4) step.Kind = TV9FieldStep::skIPv4;

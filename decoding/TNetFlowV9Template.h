@@ -23,6 +23,7 @@ struct TV9FieldStep {
         skDecimal1,  // 1-byte number
         skDecimal2,
         skDecimal4,
+        skDecimal8,
         skIPv4,    // the first 4 bytes
         skUptime,  // the first 4 bytes, an uptime in ms through the header's clock
         skHex1,    // 1 byte as two hexadecimal digits

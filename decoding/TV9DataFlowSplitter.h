@@ -90,6 +90,12 @@ class TV9DataFlowSplitter {
                 case TV9FieldStep::skDecimal4:
                     length = WriteDecimalTo(out, big32(step.Offset));
                     break;
+                case TV9FieldStep::skDecimal8: {
+                    std::uint64_t value;
+                    std::memcpy(&value, bytes + step.Offset, 8);
+                    length = WriteDecimalTo(out, __builtin_bswap64(value));
+                    break;
+                }
                 case TV9FieldStep::skIPv4:
                     length = WriteIPv4To(out, big32(step.Offset));
                     break;

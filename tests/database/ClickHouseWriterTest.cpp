@@ -570,6 +570,25 @@ TEST_F(ClickHouseWriterTest, StopWithInsertsInFlightAccountsForEveryRow) {
     }
 }
 
+TEST_F(ClickHouseWriterTest, AnInsertWhoseAnswerWasLostIsSentAgainAndMayBeStoredTwice) {
+    // The server stores the insert, its answer never arrives: this cannot be told from an insert
+    // that never arrived, so it is sent again (by libcurl itself when the kept-alive connection
+    // died before any answer, else by the writer) and its rows count once; a plain MergeTree
+    // keeps both copies (as the README says).
+    std::string through;
+    const auto relay = SlowRelay({}, through);
+    ASSERT_TRUE(relay && relay->Listening());
+    relay->LoseInsertAnswers(1);
+    auto worker = MakeWorker(Fields, through);
+    ASSERT_TRUE(worker->Write(Rows(1, 50))) << ::testing::PrintToString(FLog.Texts());
+    EXPECT_EQ(worker->WrittenRows(), 50u);
+    TRowList twice = Rows(1, 50);
+    const TRowList again = Rows(1, 50);
+    twice.insert(twice.end(), again.begin(), again.end());
+    EXPECT_EQ(FInspector->RowsAsText(worker->TableName(), Fields, FieldNames), Sorted(twice));
+    EXPECT_EQ(worker->HeldRows(), 0u);
+}
+
 TEST_F(ClickHouseWriterTest, ServersAreTriedInTurnWhenOneDoesNotAnswer) {
     TClickHouseSettings settings;
     std::string error;

@@ -1,7 +1,9 @@
 // A TCP relay on a loopback port to a real database server: lets a test make a server
 // unreachable (nothing listens, connections are refused) and then reachable again, or slow to
 // answer (each answer held back for a while), and tells how many requests at most were waiting
-// for their answers at the same time (a connection that sent and has had no answer since).
+// for their answers at the same time (a connection that sent and has had no answer since). It can
+// also lose the answers of ClickHouse inserts: the connection is closed when the answer comes,
+// after the server has done the insert.
 #pragma once
 
 #include <arpa/inet.h>
@@ -16,6 +18,7 @@
 #include <cstdint>
 #include <list>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "files/FileIo.h"
@@ -65,6 +68,9 @@ class TTcpForwarder {
     // The most connections that were waiting for an answer at once.
     int MostAwaiting() const { return FMostAwaiting; }
     int Awaiting() const { return FAwaiting; }
+    // The next count answers to requests that carry an insert (ClickHouse's HTTP query
+    // "INSERT ...") are never relayed: both connections are closed instead.
+    void LoseInsertAnswers(int count) { FLoseInsertAnswers = count; }
     // Bytes relayed from clients to the server.
     std::size_t BytesSent() const { return FBytesSent; }
 
@@ -97,6 +103,7 @@ class TTcpForwarder {
         pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
         char buffer[65536];
         bool awaiting = false;
+        bool insert = false;  // the request awaiting its answer is an insert
         const auto await = [&](bool now) {
             if (now == awaiting) return;
             awaiting = now;
@@ -112,6 +119,9 @@ class TTcpForwarder {
                 if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
                 const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
                 if (got > 0 && i == 0) {
+                    if (!awaiting)
+                        insert = std::string_view(buffer, static_cast<std::size_t>(got))
+                                     .find("query=INSERT") != std::string_view::npos;
                     await(true);
                     FBytesSent += static_cast<std::size_t>(got);
                 }
@@ -121,6 +131,10 @@ class TTcpForwarder {
                     while (!FStop && std::chrono::steady_clock::now() < until)
                         ::poll(nullptr, 0, 10);
                     await(false);
+                    if (insert && FLoseInsertAnswers.fetch_sub(1) > 0) {
+                        closed = true;
+                        break;
+                    }
                 }
                 closed =
                     got <= 0 || !WriteAll(fds[1 - i].fd, buffer, static_cast<std::size_t>(got));
@@ -137,6 +151,7 @@ class TTcpForwarder {
     std::atomic<int> FAwaiting{0};
     std::atomic<int> FMostAwaiting{0};
     std::atomic<std::size_t> FBytesSent{0};
+    std::atomic<int> FLoseInsertAnswers{0};
     int FListener = -1;
     bool FListening = false;
     std::atomic<bool> FStop{false};

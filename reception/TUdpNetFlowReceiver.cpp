@@ -176,10 +176,12 @@ std::size_t TUdpNetFlowReceiver::ReceiveBatch(bool wait) {
     batch.Received = sct.ReceiveMany(batch.Windows(), batch.Got, wait);
     batch.ClearTails();
     for (std::size_t i = 0; i < batch.Received; ++i) HandleReceived(batch, i);
+    // Read before the batch goes: one that the receiver decodes itself is empty again after.
+    const std::size_t received = batch.Received;
     // A batch that is not full means the socket holds nothing more: the receiver has time to
     // decode it itself. A full one means datagrams wait, and the decoders take it.
-    FDecoders->Submit(batch, batch.Received < TReceivedBatch::Capacity);
-    return batch.Received;
+    FDecoders->Submit(batch, received < TReceivedBatch::Capacity);
+    return received;
 }
 
 void TUdpNetFlowReceiver::EmptySocket() {

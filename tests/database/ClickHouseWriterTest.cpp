@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <iostream>
 #include <memory>
 #include <set>
 #include <span>
@@ -397,7 +398,14 @@ TEST_F(ClickHouseWriterTest, ServerOrShardStoppedInTheMiddleOfARunLosesNothing) 
         const std::string table = FPrefix + "10_4_4_" + (cluster ? "2_7_5_local" : "1_7_5");
         TClickHouseInspector inspector(fault);
         TClickHouseInspector other(shard1);
-        ASSERT_TRUE(inspector.IsOpen()) << inspector.LastError();
+        // This test is of the writer, not of the server: should the server it stops have ended
+        // since the run started it, it is started again first, and said so.
+        if (!inspector.IsOpen()) {
+            std::cerr << "The ClickHouse server to stop does not answer (" << inspector.LastError()
+                      << "); starting it again\n";
+            ClickHouseServerAction("start-clickhouse", name);
+        }
+        ASSERT_TRUE(WaitUntil([&] { return inspector.IsOpen(); }, 30s)) << inspector.LastError();
         ASSERT_TRUE(other.IsOpen()) << other.LastError();
 
         auto worker = MakeWorker(Fields, cluster ? twoShards : fault, source);

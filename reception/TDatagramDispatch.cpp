@@ -8,7 +8,6 @@
 #include "decoding/TNetFlowV9Parser.h"
 #include "decoding/TSFlowDatagram.h"
 #include "decoding/TSFlowSampleRun.h"
-#include "logging/LocalTimestamp.h"
 #include "logging/TLogger.h"
 #include "output/TDataWriter.h"
 #include "reception/TTemplateStore.h"
@@ -37,17 +36,6 @@ std::uint16_t IdOf(std::uint64_t key) {
 
 std::uint32_t DomainOf(std::uint64_t key) {
     return static_cast<std::uint32_t>(key >> 16);
-}
-
-std::int64_t UnixNow() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-std::string WhenText(std::int64_t unixSeconds) {
-    return FormatLocalTimestamp(
-        std::chrono::system_clock::time_point(std::chrono::seconds(unixSeconds)));
 }
 
 }  // namespace

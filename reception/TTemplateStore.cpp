@@ -16,11 +16,6 @@
 
 namespace tallowmere {
 
-namespace {
-
-// A state file holds a few hundred bytes per template; one far larger is not ours.
-constexpr std::size_t MaxFileSize = 64 * 1024 * 1024;
-
 std::int64_t UnixNow() {
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -31,6 +26,11 @@ std::string WhenText(std::int64_t unixSeconds) {
     return FormatLocalTimestamp(
         std::chrono::system_clock::time_point(std::chrono::seconds(unixSeconds)));
 }
+
+namespace {
+
+// A state file holds a few hundred bytes per template; one far larger is not ours.
+constexpr std::size_t MaxFileSize = 64 * 1024 * 1024;
 
 // Reads the whole file; false with errno set when it cannot be read (ENOENT: there is none).
 bool ReadFile(const std::string& path, std::string& bytes) {

@@ -21,6 +21,11 @@ namespace tallowmere {
 
 class TLogger;
 
+// The clock of the templates' receive times: seconds since 1970 now, and such a time as the log
+// shows it.
+std::int64_t UnixNow();
+std::string WhenText(std::int64_t unixSeconds);
+
 class TTemplateStore {
   public:
     static constexpr const char* FileName = "NetFlow.templates";

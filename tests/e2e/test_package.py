@@ -42,8 +42,16 @@ class Package(unittest.TestCase):
         # A container image's policy-rc.d forbids maintainer scripts to start or stop services;
         # a Debian machine has none (this one goes with the namespace's /usr overlay).
         ns.run("rm", "-f", "/usr/sbin/policy-rc.d")
+        # The package is handed in through a pipe into the namespace's own /var: the build
+        # folder may lie where the namespace does not see it (under a /tmp of its own).
+        inside = "/var/cache/tallowmere-test.deb"
+        with open(deb, "rb") as package:
+            copied = subprocess.run(["nsenter", "-t", str(ns.pid), "-m", "-p", "sh", "-c",
+                                     f"cat > {inside} && chmod 644 {inside}"],
+                                    stdin=package, capture_output=True, timeout=60)
+        self.assertEqual(copied.returncode, 0, copied.stderr)
         r = ns.run("env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "install", "-y", "-q",
-                   "--no-install-recommends", deb, timeout=180)
+                   "--no-install-recommends", inside, timeout=180)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         version = ns.run("/opt/tallowmere/tallowmere", "--version")
         self.assertEqual(version.returncode, 0, version.stderr)

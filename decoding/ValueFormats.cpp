@@ -70,8 +70,8 @@ void WriteDate(char* out, std::uint32_t days) {
 
 }  // namespace
 
-std::size_t WriteTimestampTo(char* out, std::uint32_t unixSeconds) {
-    // The flows of one datagram mostly share their day: its date is worked out once per thread
+void detail::WriteSecondText(TSecondText& slot, std::uint32_t unixSeconds) {
+    // A new second is mostly of a day written before: its date is worked out once per thread
     // and day. Two days are kept, in the slots of even and odd days, so that flows that start
     // before midnight and end after it do not work out both dates again and again.
     struct TCachedDate {
@@ -86,13 +86,13 @@ std::size_t WriteTimestampTo(char* out, std::uint32_t unixSeconds) {
         WriteDate(date.Text, days);
         date.Day = days;
     }
-    std::memcpy(out, date.Text, 8);
+    std::memcpy(slot.Text, date.Text, 8);
     // "hhnnss" as one word, and two spare bytes.
     const std::uint64_t time = detail::DigitPair(secondsOfDay / 3600) |
                                detail::DigitPair(secondsOfDay / 60 % 60) << 16 |
                                detail::DigitPair(secondsOfDay % 60) << 32;
-    std::memcpy(out + 8, &time, 8);
-    return 14;
+    std::memcpy(slot.Text + 8, &time, 8);
+    slot.Seconds = unixSeconds;
 }
 
 void AppendTimestamp(std::string& out, std::uint32_t unixSeconds) {

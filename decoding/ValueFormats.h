@@ -21,7 +21,7 @@ inline constexpr std::size_t WriteSlack = 16;
 inline std::size_t WriteDecimalTo(char* out, std::uint64_t value);
 inline std::size_t WriteByteDecimalTo(char* out, std::uint8_t value);  // the same, cheaper
 inline std::size_t WriteIPv4To(char* out, std::uint32_t address);
-std::size_t WriteTimestampTo(char* out, std::uint32_t unixSeconds);
+inline std::size_t WriteTimestampTo(char* out, std::uint32_t unixSeconds);
 std::size_t WriteHexTo(char* out, std::span<const std::uint8_t> bytes);
 std::size_t WriteIPv6GroupsTo(char* out, std::span<const std::uint8_t, 16> address);
 std::size_t WriteMacTo(char* out, std::span<const std::uint8_t, 6> address);
@@ -157,6 +157,26 @@ inline std::size_t WriteByteAndDot(char* out, std::uint8_t value) {
 
 std::size_t WriteDecimal64To(char* out, std::uint64_t value);
 
+// The texts of the seconds a thread wrote last, one slot per second modulo SecondSlots: the
+// records of a datagram mostly start within the same minute and end within the same few seconds,
+// so nearly every time is a copy of a text written before.
+struct TSecondText {
+    std::uint32_t Seconds;
+    char Text[16];  // "yyyymmddhhnnss" and two spare bytes
+};
+inline constexpr std::size_t SecondSlots = 64;
+using TSecondTexts = std::array<TSecondText, SecondSlots>;
+// Every slot starts with a second that does not belong in it, so that none is taken as written.
+constexpr TSecondTexts EmptySecondTexts() {
+    TSecondTexts texts{};
+    for (std::size_t i = 0; i < SecondSlots; ++i) texts[i].Seconds = ~static_cast<std::uint32_t>(i);
+    return texts;
+}
+[[gnu::tls_model("initial-exec")]] inline constinit thread_local TSecondTexts SecondTexts =
+    EmptySecondTexts();
+// Writes the text of unixSeconds into its slot.
+void WriteSecondText(TSecondText& slot, std::uint32_t unixSeconds);
+
 }  // namespace detail
 
 inline std::size_t WriteDecimalTo(char* out, std::uint64_t value) {
@@ -174,6 +194,13 @@ inline std::size_t WriteDecimalTo(char* out, std::uint64_t value) {
 
 inline std::size_t WriteByteDecimalTo(char* out, std::uint8_t value) {
     return detail::WriteByteAndDot(out, value) - 1;
+}
+
+inline std::size_t WriteTimestampTo(char* out, std::uint32_t unixSeconds) {
+    detail::TSecondText& slot = detail::SecondTexts[unixSeconds % detail::SecondSlots];
+    if (slot.Seconds != unixSeconds) detail::WriteSecondText(slot, unixSeconds);
+    std::memcpy(out, slot.Text, 16);
+    return 14;
 }
 
 inline std::size_t WriteIPv4To(char* out, std::uint32_t address) {

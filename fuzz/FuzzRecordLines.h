@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "decoding/FlowRow.h"
 #include "output/TCsvLineFormat.h"
@@ -19,13 +20,17 @@ void CheckRecordLines(const THeaderList& headers, const TRecords& records, int c
     for (const TLineFormat* format :
          {static_cast<const TLineFormat*>(&csv), static_cast<const TLineFormat*>(&fixed)}) {
         TLineBuffer fromRows;
-        TLineBuffer direct;
+        std::vector<std::size_t> ends;
         for (int i = 0; i < count; ++i) {
             format->Append(fromRows, rowOf(i));
-            format->AppendRecord(direct, records, i);
+            ends.push_back(fromRows.Size());
         }
-        if (std::string_view(direct.Data(), direct.Size()) !=
-            std::string_view(fromRows.Data(), fromRows.Size()))
+        TLineBatch direct;
+        format->AppendRecords(direct, records, 0, count / 2);
+        format->AppendRecords(direct, records, count / 2, count - count / 2);
+        if (std::string_view(direct.Text.Data(), direct.Text.Size()) !=
+                std::string_view(fromRows.Data(), fromRows.Size()) ||
+            direct.Ends != ends)
             __builtin_trap();
     }
 }

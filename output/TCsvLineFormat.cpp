@@ -96,14 +96,21 @@ void AppendRecordLine(TLineBuffer& out, const TRecords& records, int idx, std::s
 
 }  // namespace
 
-void TCsvLineFormat::AppendRecord(TLineBuffer& out, const TFixedLayoutParser& records,
-                                  int idx) const {
-    AppendRecordLine(out, records, idx, ValuesRoom(records) + LineEndRoom);
+void TCsvLineFormat::AppendRecords(TLineBatch& lines, const TFixedLayoutParser& records, int first,
+                                   int count) const {
+    const std::size_t room = ValuesRoom(records) + LineEndRoom;
+    for (int idx = first; idx < first + count; ++idx) {
+        AppendRecordLine(lines.Text, records, idx, room);
+        lines.EndLine();
+    }
 }
 
-void TCsvLineFormat::AppendRecord(TLineBuffer& out, const TV9DataFlowSplitter& records,
-                                  int idx) const {
-    AppendRecordLine(out, records, idx, ValuesRoom(records, idx) + LineEndRoom);
+void TCsvLineFormat::AppendRecords(TLineBatch& lines, const TV9DataFlowSplitter& records, int first,
+                                   int count) const {
+    for (int idx = first; idx < first + count; ++idx) {
+        AppendRecordLine(lines.Text, records, idx, ValuesRoom(records, idx) + LineEndRoom);
+        lines.EndLine();
+    }
 }
 
 void TCsvLineFormat::Append(TLineBuffer& out, const TRow& row) const {

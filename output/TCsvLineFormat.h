@@ -9,8 +9,10 @@ namespace tallowmere {
 class TCsvLineFormat final : public TLineFormat {
   public:
     void Append(TLineBuffer& out, const TRow& row) const override;
-    void AppendRecord(TLineBuffer& out, const TFixedLayoutParser& records, int idx) const override;
-    void AppendRecord(TLineBuffer& out, const TV9DataFlowSplitter& records, int idx) const override;
+    void AppendRecords(TLineBatch& lines, const TFixedLayoutParser& records, int first,
+                       int count) const override;
+    void AppendRecords(TLineBatch& lines, const TV9DataFlowSplitter& records, int first,
+                       int count) const override;
 };
 
 }  // namespace tallowmere

@@ -87,15 +87,22 @@ void AppendRecordLine(TLineBuffer& out, const TRecords& records, int idx, std::s
 
 }  // namespace
 
-void TFixedLineFormat::AppendRecord(TLineBuffer& out, const TFixedLayoutParser& records,
-                                    int idx) const {
-    AppendRecordLine(out, records, idx, FLineWidth + ValuesRoom(records) + LineEndRoom, FWidths);
+void TFixedLineFormat::AppendRecords(TLineBatch& lines, const TFixedLayoutParser& records,
+                                     int first, int count) const {
+    const std::size_t room = FLineWidth + ValuesRoom(records) + LineEndRoom;
+    for (int idx = first; idx < first + count; ++idx) {
+        AppendRecordLine(lines.Text, records, idx, room, FWidths);
+        lines.EndLine();
+    }
 }
 
-void TFixedLineFormat::AppendRecord(TLineBuffer& out, const TV9DataFlowSplitter& records,
-                                    int idx) const {
-    AppendRecordLine(out, records, idx, FLineWidth + ValuesRoom(records, idx) + LineEndRoom,
-                     FWidths);
+void TFixedLineFormat::AppendRecords(TLineBatch& lines, const TV9DataFlowSplitter& records,
+                                     int first, int count) const {
+    for (int idx = first; idx < first + count; ++idx) {
+        AppendRecordLine(lines.Text, records, idx,
+                         FLineWidth + ValuesRoom(records, idx) + LineEndRoom, FWidths);
+        lines.EndLine();
+    }
 }
 
 TFixedLineFormat::TFixedLineFormat(const THeaderList& headers) {

@@ -16,8 +16,10 @@ class TFixedLineFormat final : public TLineFormat {
     explicit TFixedLineFormat(const THeaderList& headers);
 
     void Append(TLineBuffer& out, const TRow& row) const override;
-    void AppendRecord(TLineBuffer& out, const TFixedLayoutParser& records, int idx) const override;
-    void AppendRecord(TLineBuffer& out, const TV9DataFlowSplitter& records, int idx) const override;
+    void AppendRecords(TLineBatch& lines, const TFixedLayoutParser& records, int first,
+                       int count) const override;
+    void AppendRecords(TLineBatch& lines, const TV9DataFlowSplitter& records, int first,
+                       int count) const override;
 
   private:
     std::vector<std::size_t> FWidths;  // the header's field widths, negative ones as 0

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "decoding/FlowRow.h"
+#include "output/TLineBatch.h"
 #include "output/TLineBuffer.h"
 
 namespace tallowmere {
@@ -20,13 +21,14 @@ class TLineFormat {
     // the worker's lock: it reads nothing that changes once the worker has started.
     virtual void Append(TLineBuffer& out, const TRow& row) const = 0;
 
-    // The line of record idx (0 <= idx < Count()) straight from a decoder's datagram, without a
-    // row: the same bytes as Append of the record's row. Called by the threads that decode.
-    virtual void AppendRecord(TLineBuffer& out, const TFixedLayoutParser& records,
-                              int idx) const = 0;
+    // The lines of records first to first + count - 1 (within Count()) straight from a decoder's
+    // datagram, without rows, each ended in lines: the same bytes as Append of each record's row.
+    // Called by the threads that decode, once per run of records.
+    virtual void AppendRecords(TLineBatch& lines, const TFixedLayoutParser& records, int first,
+                               int count) const = 0;
     // The same for a V9 or IPFIX data set that WritesWithoutRows.
-    virtual void AppendRecord(TLineBuffer& out, const TV9DataFlowSplitter& records,
-                              int idx) const = 0;
+    virtual void AppendRecords(TLineBatch& lines, const TV9DataFlowSplitter& records, int first,
+                               int count) const = 0;
 
     // The row's line without its CR LF.
     std::string Line(const TRow& row) const {

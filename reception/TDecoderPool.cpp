@@ -221,7 +221,7 @@ void TDecoderPool::FillLines(TReceivedBatch& batch, const TRecordRun& run,
     const TFixedLayoutParser* const fixed = run.Fixed ? run.Fixed->FixedLayout() : nullptr;
     batch.Lines.reserve(MaxBatchRows);
     std::size_t start = batch.Lines.size();
-    for (int j = 0; j < count; ++j) {
+    for (int j = 0; j < count;) {
         if (batch.Lines.size() == MaxBatchRows) {
             // As for rows: the lines go on now, in their turn.
             CloseRun(batch, run, true);
@@ -231,12 +231,14 @@ void TDecoderPool::FillLines(TReceivedBatch& batch, const TRecordRun& run,
             handing = true;
             HandRows(batch);
         }
+        const int fit = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(count - j),
+                                                               MaxBatchRows - batch.Lines.size()));
         if (fixed != nullptr) {
-            format.AppendRecord(batch.Lines.Text, *fixed, j);
+            format.AppendRecords(batch.Lines, *fixed, j, fit);
         } else {
-            format.AppendRecord(batch.Lines.Text, *run.Records, j);
+            format.AppendRecords(batch.Lines, *run.Records, j, fit);
         }
-        batch.Lines.EndLine();
+        j += fit;
     }
     CloseRun(batch, run, true);
     closed += batch.Lines.size() - start;

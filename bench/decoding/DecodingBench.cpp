@@ -255,8 +255,10 @@ void V5RecordsToCsvLines(benchmark::State& state) {
     constexpr int PerBatch = 32;
     std::size_t size = 0;
     const auto buffers = VariedV5Datagrams(size);
-    const TCsvLineFormat format;
-    TLineBuffer lines;
+    const TCsvLineFormat csv;
+    const TLineFormat& format = csv;  // as the decoders see it
+    TLineBatch lines;
+    lines.reserve(PerBatch * 30);
     std::int64_t filled = 0;
     std::size_t next = 0;
     for (auto _ : state) {
@@ -264,10 +266,10 @@ void V5RecordsToCsvLines(benchmark::State& state) {
         for (int d = 0; d < PerBatch; ++d) {
             const TNetFlowV5Parser parser(buffers[next], size);
             next = (next + 1) % buffers.size();
-            for (int i = 0; i < parser.Count(); ++i) format.AppendRecord(lines, parser, i);
+            format.AppendRecords(lines, parser, 0, parser.Count());
             filled += parser.Count();
         }
-        benchmark::DoNotOptimize(lines.Data());
+        benchmark::DoNotOptimize(lines.Text.Data());
     }
     state.counters["rows/s"] =
         benchmark::Counter(static_cast<double>(filled), benchmark::Counter::kIsRate);
@@ -395,17 +397,19 @@ void TemplateRecordsToCsvLines(benchmark::State& state,
     TNetFlowV9TemplateList list;
     if (!Learn<TParser>(list, templates, templateSize, data, dataSize))
         state.SkipWithError("a record of the data datagram has an empty value");
-    const TCsvLineFormat format;
-    TLineBuffer lines;
+    const TCsvLineFormat csv;
+    const TLineFormat& format = csv;  // as the decoders see it
+    TLineBatch lines;
+    lines.reserve(1024);
     std::int64_t filled = 0;
     for (auto _ : state) {
         lines.Clear();
         TParser parser(data, dataSize, list);
         EachDataSet(parser, [&](const TNetFlowV9Template&, const TV9DataFlowSplitter& records) {
-            for (int j = 0; j < records.Count(); ++j) format.AppendRecord(lines, records, j);
+            format.AppendRecords(lines, records, 0, records.Count());
             filled += records.Count();
         });
-        benchmark::DoNotOptimize(lines.Data());
+        benchmark::DoNotOptimize(lines.Text.Data());
     }
     if (filled == 0) state.SkipWithError("the data datagram yielded no rows");
     state.counters["rows/s"] =

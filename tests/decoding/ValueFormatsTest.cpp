@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "decoding/ValueFormats.h"
@@ -110,6 +111,31 @@ TEST(ValueFormats, TimestampsAgreeWithGmtime) {
         std::strftime(expected, sizeof expected, "%Y%m%d%H%M%S", &tm);
         ASSERT_EQ(FormatTimestamp(static_cast<std::uint32_t>(s)), expected) << s;
     }
+}
+
+// A thread keeps the texts of the seconds it wrote last: seconds that take the same place among
+// them, in turn, on a thread that has written none yet (the last second of the range first, and
+// the seconds whose place an empty one would claim), each get their own text.
+TEST(ValueFormats, TimestampsOfSecondsSharingTheirPlaceKeepTheirOwnTexts) {
+    const auto gm = [](std::uint32_t s) {
+        const std::time_t t = s;
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &tm);
+        return std::string(text);
+    };
+    std::vector<std::uint32_t> seconds = {0xFFFFFFFFu, 0xFFFFFFFEu, 0, 63, 64, 0xFFFFFFC0u};
+    for (std::uint32_t k = 0; k < 200; ++k) {
+        seconds.push_back(1700000000u + 64 * (k % 3) + k % 2);  // three seconds of one place
+        seconds.push_back(1700000000u + 86400 * (k % 4));       // days apart, the same place
+    }
+    std::vector<std::string> texts;
+    std::thread([&] {
+        for (std::uint32_t s : seconds) texts.push_back(FormatTimestamp(s));
+    }).join();
+    ASSERT_EQ(texts.size(), seconds.size());
+    for (std::size_t i = 0; i < seconds.size(); ++i) EXPECT_EQ(texts[i], gm(seconds[i])) << i;
 }
 
 TEST(ValueFormats, UptimeRuleTruncatesEachDivisionAndWraps) {

@@ -30,21 +30,27 @@ struct TFormats {
     explicit TFormats(const THeaderList& headers) : Fixed(headers) {}
 };
 
-// Every record's line by way of its row and straight from the records, in both formats; returns
-// how many records were compared.
+// Every record's line by way of its row and straight from the records (in two runs, the first
+// half and the rest), in both formats, with the ends of the lines; returns how many records were
+// compared.
 template <typename TRecords, typename TRowOf>
 int ExpectSameLines(const THeaderList& headers, const TRecords& records, int count, TRowOf rowOf) {
     const TFormats formats(headers);
     const TLineFormat* const both[] = {&formats.Csv, &formats.Fixed};
     for (const TLineFormat* format : both) {
         TLineBuffer fromRows;
-        TLineBuffer direct;
+        std::vector<std::size_t> ends;
         for (int i = 0; i < count; ++i) {
             format->Append(fromRows, rowOf(i));
-            format->AppendRecord(direct, records, i);
+            ends.push_back(fromRows.Size());
         }
-        EXPECT_EQ(direct.Text(), fromRows.Text())
+        TLineBatch direct;
+        direct.reserve(static_cast<std::size_t>(count));
+        format->AppendRecords(direct, records, 0, count / 2);
+        format->AppendRecords(direct, records, count / 2, count - count / 2);
+        EXPECT_EQ(direct.Text.Text(), fromRows.Text())
             << (format == &formats.Csv ? "CSV" : "fixed width");
+        EXPECT_EQ(direct.Ends, ends) << (format == &formats.Csv ? "CSV" : "fixed width");
     }
     return count;
 }

@@ -1,8 +1,10 @@
 // The row model shared by every decoder and every writer: a header list of field names with
 // display widths and the form of their values, and rows (TRow) of text values in header order,
-// exactly one value per name.
+// exactly one value per name (and, for a writer that stores them, the milliseconds of the times
+// after them).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,10 +32,22 @@ struct THeaderField {
     int Width = 0;  // longest text the field can produce, in characters
     TFieldKind Kind = TFieldKind::fkText;
     std::uint8_t Bytes = 0;  // fkDecimal: bytes of the number, 1 to 8
+    // A time (fkTime, fkTimeOrEmpty) whose source also gives the milliseconds within its second.
+    // Rows made for a writer that stores them carry them after the header's values, one value
+    // per such field in header order: "0" to "999", empty where the time is empty. Files and
+    // ODBC tables show whole seconds and never see them.
+    bool Milliseconds = false;
 
     bool operator==(const THeaderField&) const = default;
 };
 
 using THeaderList = std::vector<THeaderField>;
+
+// The fields of headers whose milliseconds such rows carry.
+inline std::size_t MillisecondFields(const THeaderList& headers) {
+    std::size_t n = 0;
+    for (const THeaderField& field : headers) n += field.Milliseconds ? 1 : 0;
+    return n;
+}
 
 }  // namespace tallowmere

@@ -57,7 +57,8 @@ THeaderList TFixedLayoutParser::Fields() const {
     for (const TColumn& column : FRecord->Columns)
         fields.push_back(
             {column.Name, column.Width, KindOf(column.Format),
-             column.Format == TColumnFormat::cfDecimal ? column.Bytes : std::uint8_t{0}});
+             column.Format == TColumnFormat::cfDecimal ? column.Bytes : std::uint8_t{0},
+             column.Format == TColumnFormat::cfTimestamp});
     return fields;
 }
 
@@ -83,6 +84,15 @@ bool TFixedLayoutParser::AppendRow(int idx, TRow& row) const {
     }
     row.CommitValues(count, length);
     return true;
+}
+
+void TFixedLayoutParser::AppendMilliseconds(int idx, TRow& row) const {
+    if (idx < 0 || idx >= FCount) return;
+    const TBigEndianReader record = Record(idx);
+    for (const TColumn& column : FRecord->Columns) {
+        if (column.Format != TColumnFormat::cfTimestamp) continue;
+        row.Commit(detail::WriteBelow65536(row.Extend(3), record.U32(column.Offset) % 1000));
+    }
 }
 
 bool TFixedLayoutParser::FillRow(int idx, TRow& row) const {

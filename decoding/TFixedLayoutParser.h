@@ -26,6 +26,10 @@ class TFixedLayoutParser : public TNetFlowParser {
     THeaderList Fields() const override;
     std::optional<TRow> GetRow(int idx) const override;
     bool FillRow(int idx, TRow& row) const override;
+    // A timestamp's text is the datagram's base time plus the record's uptime in whole seconds:
+    // its milliseconds are the uptime's, so that seconds * 1000 + milliseconds is the base time
+    // in milliseconds plus the uptime, exactly.
+    void AppendMilliseconds(int idx, TRow& row) const override;
 
     // Appends the values of row idx to row (which it does not clear); false when out of range.
     // Lets a caller reuse one row's storage.

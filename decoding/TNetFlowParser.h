@@ -36,6 +36,13 @@ class TNetFlowParser {
     // Makes row the row idx, reusing the storage row holds (its values are overwritten, their
     // number set); false, row untouched, when idx is out of range.
     virtual bool FillRow(int idx, TRow& row) const;
+    // Appends to row the milliseconds of record idx's times that its header marks
+    // (THeaderField::Milliseconds), for a writer that stores them; nothing for a decoder whose
+    // times have none, or when idx is out of range.
+    virtual void AppendMilliseconds(int idx, TRow& row) const {
+        (void)idx;
+        (void)row;
+    }
     // The decoder as one of records of a fixed layout, whose texts can be written without a row;
     // null for the others.
     virtual const TFixedLayoutParser* FixedLayout() const { return nullptr; }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "decoding/V9FieldText.h"
+
 namespace tallowmere {
 namespace {
 
@@ -242,6 +244,7 @@ TNetFlowV9Template::TNetFlowV9Template(std::uint16_t templateId, std::uint16_t t
     for (const TNetFlowV9TemplateField& field : FFields) {
         FTotalFldSize += field.Variable ? 1 : field.ByteSize;
         FVariable = FVariable || field.Variable;
+        FMilliseconds = FMilliseconds || v9text::HasMilliseconds(field.Presentation);
     }
     if (FVariable) return;
     FSteps.reserve(FFields.size());
@@ -286,7 +289,8 @@ THeaderList TNetFlowV9Template::Headers() const {
     THeaderList headers;
     headers.reserve(FFields.size());
     for (const TNetFlowV9TemplateField& field : FFields)
-        headers.push_back({field.FieldName, field.CharSize, KindOf(field), NumberBytes(field)});
+        headers.push_back({field.FieldName, field.CharSize, KindOf(field), NumberBytes(field),
+                           v9text::HasMilliseconds(field.Presentation)});
     return headers;
 }
 

@@ -71,6 +71,8 @@ class TNetFlowV9Template {
     // variable length, the fewest a record can have (one length byte for each of those).
     std::uint32_t TotalFldSize() const { return FTotalFldSize; }
     bool HasVariableFields() const { return FVariable; }
+    // True when a field is a time with milliseconds (THeaderField::Milliseconds).
+    bool HasMilliseconds() const { return FMilliseconds; }
     bool IsOptions() const { return FOptions; }
     // The record's bytes as received (empty for a template made from fields): what is kept of
     // it across a restart, parsed again when it is loaded.
@@ -85,6 +87,7 @@ class TNetFlowV9Template {
     std::uint16_t FTemplateLength;
     std::uint32_t FTotalFldSize = 0;
     bool FVariable = false;
+    bool FMilliseconds = false;
     bool FOptions;
     std::vector<TNetFlowV9TemplateField> FFields;
     std::vector<TV9FieldStep> FSteps;

@@ -32,6 +32,23 @@ constexpr std::uint32_t NtpToUnix = 2208988800U;
     }
 }
 
+int MillisecondsOf(TV9Presentation presentation, const TBigEndianReader& field, std::size_t size,
+                   TClock clock) {
+    switch (presentation) {
+        case TV9Presentation::vpTimestamp:
+            return static_cast<int>(field.U32(0) % 1000);
+        case TV9Presentation::vpMilliseconds:
+            return static_cast<int>(field.UInt(0, size) % 1000);
+        case TV9Presentation::vpNtpTime:  // the fraction of a second, in units of 2^-32 s
+            return static_cast<int>(std::uint64_t{field.U32(4)} * 1000 >> 32);
+        case TV9Presentation::vpSysUpTime:
+            if (!clock.HasSystemInit) return -1;
+            return static_cast<int>((clock.SystemInitMs + field.U32(0)) % 1000);
+        default:
+            return 0;
+    }
+}
+
 std::size_t WriteLongField(char* out, const TNetFlowV9TemplateField& spec,
                            const TBigEndianReader& field, std::size_t size) {
     switch (spec.Presentation) {
@@ -198,6 +215,23 @@ bool TV9DataFlowSplitter::AppendData(int idx, TRow& row) const {
         AppendFields<true>(FTemplate, record, clock, row);
     }
     return true;
+}
+
+void TV9DataFlowSplitter::AppendMilliseconds(int idx, TRow& row) const {
+    if (idx < 0 || idx >= FCount || !FTemplate.HasMilliseconds()) return;
+    const TBigEndianReader record = Record(idx);
+    const TClock clock{FBaseTime, FSystemInitMs.has_value(), FSystemInitMs.value_or(0)};
+    std::size_t offset = 0;
+    for (const TNetFlowV9TemplateField& spec : FTemplate.Fields()) {
+        const std::size_t size = spec.Variable ? VariableSize(record, offset) : spec.ByteSize;
+        if (HasMilliseconds(spec.Presentation)) {
+            const int ms =
+                MillisecondsOf(spec.Presentation, record.Part(offset, size), size, clock);
+            char* to = row.Extend(3);
+            row.Commit(ms < 0 ? 0 : detail::WriteBelow65536(to, static_cast<std::uint32_t>(ms)));
+        }
+        offset += size;
+    }
 }
 
 bool TV9DataFlowSplitter::FillData(int idx, TRow& row) const {

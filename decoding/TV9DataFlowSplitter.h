@@ -40,6 +40,9 @@ class TV9DataFlowSplitter {
     // Makes row the row of record idx, reusing the storage row holds (its values are
     // overwritten, their number set); false, row untouched, when idx is out of range.
     bool FillData(int idx, TRow& row) const;
+    // Appends the milliseconds of record idx's times that have them (see
+    // THeaderField::Milliseconds); nothing when idx is out of range.
+    void AppendMilliseconds(int idx, TRow& row) const;
 
     const TNetFlowV9Template& Template() const { return FTemplate; }
 

@@ -74,6 +74,27 @@ std::size_t WriteIpfixTime(char* out, TV9Presentation presentation, const TBigEn
     }
 }
 
+// True for a time whose field also gives the milliseconds within its second: every time but
+// IPFIX's whole seconds.
+constexpr bool HasMilliseconds(TV9Presentation presentation) {
+    switch (presentation) {
+        case TV9Presentation::vpTimestamp:
+        case TV9Presentation::vpMilliseconds:
+        case TV9Presentation::vpNtpTime:
+        case TV9Presentation::vpSysUpTime:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The milliseconds (0 to 999) of a field that HasMilliseconds, within the second its text shows,
+// so that the seconds of the text and these make the field's time to the millisecond (for an
+// uptime, the base time's second plus the uptime); -1 where the text is empty (an uptime
+// without the exporter's init time).
+int MillisecondsOf(TV9Presentation presentation, const TBigEndianReader& field, std::size_t size,
+                   TClock clock);
+
 // The most characters LongFieldText writes for a field of size bytes (and WriteSlack past them).
 constexpr std::size_t MaxLongLength(std::size_t size) {
     return 2 * size > 39 ? 2 * size : 39;

@@ -33,8 +33,13 @@ inline void CheckRecords(const TNetFlowV9Template& tpl, const TV9DataFlowSplitte
     const std::size_t columns = tpl.Headers().size();
     if (records.Count() > TV9DataFlowSplitter::MaxRecords) __builtin_trap();
     if (!records.GetData(-1).empty() || !records.GetData(records.Count()).empty()) __builtin_trap();
-    for (int j = 0; j < records.Count(); ++j)
-        if (records.GetData(j).size() != columns) __builtin_trap();
+    const std::size_t withMs = columns + MillisecondFields(tpl.Headers());
+    for (int j = 0; j < records.Count(); ++j) {
+        TRow row = records.GetData(j);
+        if (row.size() != columns) __builtin_trap();
+        records.AppendMilliseconds(j, row);
+        if (row.size() != withMs) __builtin_trap();
+    }
     if (records.WritesWithoutRows())
         CheckRecordLines(tpl.Headers(), records, records.Count(),
                          [&](int j) { return records.GetData(j); });

@@ -23,9 +23,12 @@ void Exercise(const std::vector<std::uint8_t>& datagram, std::size_t received,
     (void)parser->AggVersion();
     const int count = parser->Count();
     if (count < 0 || parser->GetRow(-1) || parser->GetRow(count)) __builtin_trap();
+    const std::size_t withMs = columns + tallowmere::MillisecondFields(parser->Fields());
     for (int i = 0; i < count; ++i) {
-        const auto row = parser->GetRow(i);
+        auto row = parser->GetRow(i);
         if (!row || row->size() != columns) __builtin_trap();
+        parser->AppendMilliseconds(i, *row);
+        if (row->size() != withMs) __builtin_trap();
     }
     if (const tallowmere::TFixedLayoutParser* records = parser->FixedLayout())
         tallowmere::fuzz::CheckRecordLines(parser->Fields(), *records, count,

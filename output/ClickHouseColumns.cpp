@@ -1,10 +1,12 @@
 #include "output/ClickHouseColumns.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
 
 #include "output/ClickHouseStatements.h"
+#include "text/TextRules.h"
 
 namespace tallowmere {
 
@@ -56,6 +58,15 @@ TClickHouseTableColumn ColumnFor(const THeaderField& field, TClickHouseFeatures 
     return {"", "String", "", ceString};
 }
 
+// The header field whose value the column holds; null for the others (the time received,
+// milliseconds, computed columns).
+const THeaderField* FieldOf(const TClickHouseTableColumn& column, const THeaderList& headers) {
+    if (column.Field < 0 || static_cast<std::size_t>(column.Field) >= headers.size() ||
+        column.Encoding == TClickHouseEncoding::ceMilliseconds)
+        return nullptr;
+    return &headers[static_cast<std::size_t>(column.Field)];
+}
+
 // The column of the first decimal field called one of names, or null.
 template <std::size_t N>
 const TClickHouseTableColumn* FindDecimal(const std::vector<TClickHouseTableColumn>& columns,
@@ -63,13 +74,22 @@ const TClickHouseTableColumn* FindDecimal(const std::vector<TClickHouseTableColu
                                           const std::array<std::string_view, N>& names,
                                           std::string_view only = {}) {
     for (const TClickHouseTableColumn& column : columns) {
-        if (column.Field < 0) continue;
-        const THeaderField& field = headers[static_cast<std::size_t>(column.Field)];
-        if (field.Kind != TFieldKind::fkDecimal) continue;
+        const THeaderField* field = FieldOf(column, headers);
+        if (field == nullptr || field->Kind != TFieldKind::fkDecimal) continue;
         for (std::string_view name : names)
-            if (field.Name == name && (only.empty() || name == only)) return &column;
+            if (field->Name == name && (only.empty() || name == only)) return &column;
     }
     return nullptr;
+}
+
+// The name of the milliseconds column beside a time column, unlike any name taken so far
+// (lower-cased, as the server tells names apart).
+std::string MillisecondsName(const std::string& time, std::vector<std::string>& taken) {
+    std::string name = time + MillisecondsSuffix;
+    for (int n = 2; std::find(taken.begin(), taken.end(), LowerCaseAscii(name)) != taken.end(); ++n)
+        name = time + MillisecondsSuffix + "_" + std::to_string(n);
+    taken.push_back(LowerCaseAscii(name));
+    return name;
 }
 
 void PutU8(TLineBuffer& out, std::uint8_t value) {
@@ -152,11 +172,19 @@ TClickHouseLayout ClickHouseLayoutFor(const THeaderList& headers,
                                       const std::vector<std::string>& columns,
                                       TClickHouseFeatures features) {
     TClickHouseLayout layout;
+    std::vector<std::string> taken;
+    for (const std::string& name : columns) taken.push_back(LowerCaseAscii(name));
+    // A row's milliseconds follow its header's values.
+    std::size_t milliseconds = headers.size();
     for (std::size_t i = 0; i < headers.size(); ++i) {
         TClickHouseTableColumn column = ColumnFor(headers[i], features);
         column.Name = columns[i];
         column.Field = static_cast<int>(i);
         layout.Columns.push_back(std::move(column));
+        if (!headers[i].Milliseconds) continue;
+        layout.Columns.push_back({MillisecondsName(columns[i], taken), "UInt16", "",
+                                  TClickHouseEncoding::ceMilliseconds,
+                                  static_cast<int>(milliseconds++)});
     }
     const int start = StartTimeField(headers);
     if (start >= 0 && headers[static_cast<std::size_t>(start)].Kind == TFieldKind::fkTime) {
@@ -201,10 +229,10 @@ TClickHouseRollup ClickHouseRollupFor(const THeaderList& headers, const TClickHo
          {"Bytes", {"NumOfBytes", "IN_BYTES"}, false, true},
          {"Packets", {"NumOfPkts", "IN_PKTS"}, false, true}}};
     const auto find = [&](std::string_view name) -> const TClickHouseTableColumn* {
-        for (const TClickHouseTableColumn& column : layout.Columns)
-            if (column.Field >= 0 && !name.empty() &&
-                headers[static_cast<std::size_t>(column.Field)].Name == name)
-                return &column;
+        for (const TClickHouseTableColumn& column : layout.Columns) {
+            const THeaderField* field = FieldOf(column, headers);
+            if (field != nullptr && !name.empty() && field->Name == name) return &column;
+        }
         return nullptr;
     };
     TClickHouseRollup rollup;
@@ -379,6 +407,12 @@ bool AppendValue(TLineBuffer& out, TLineBuffer* nulls, const TClickHouseTableCol
         case ceDateTime:
             if (!ParseTimestampText(text, u32)) whole = Zero(u32);
             PutLE(out, u32);
+            break;
+        case ceMilliseconds:
+            // Empty beside an empty time, and in rows made without them.
+            if (!text.empty() && (!ParseDecimalText(text, number) || number > 999))
+                whole = Zero(number);
+            PutLE(out, static_cast<std::uint16_t>(number));
             break;
         case ceReceivedTime:
             PutLE(out, receivedTime);

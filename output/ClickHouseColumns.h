@@ -36,6 +36,7 @@ enum class TClickHouseEncoding : std::uint8_t {
     ceMac,               // six pairs as a UInt64
     ceDateTime,          // "yyyymmddhhnnss" as seconds since 1970 (UTC)
     ceNullableDateTime,  // the same, NULL for an empty text
+    ceMilliseconds,      // "0" to "999" as a UInt16, empty as 0
     ceReceivedTime,      // not a field: the time the batch was made
 };
 
@@ -44,7 +45,9 @@ struct TClickHouseTableColumn {
     std::string Type;     // as DESCRIBE shows it
     std::string Defined;  // "MATERIALIZED expression" for a computed column, else empty
     TClickHouseEncoding Encoding = TClickHouseEncoding::ceString;
-    int Field = -1;  // index in the header; -1 for the time received and computed columns
+    // The row's value it holds: a header field's index, or past the header's fields the
+    // milliseconds of a time; -1 for the time received and computed columns.
+    int Field = -1;
 };
 
 struct TClickHouseLayout {
@@ -57,6 +60,10 @@ struct TClickHouseLayout {
 
 // The column added to a stream without a start time of its own.
 inline constexpr const char* ReceivedTimeColumn = "TimeReceived";
+// Beside each time with milliseconds (THeaderField::Milliseconds), after it, a UInt16 column of
+// them named after it with this suffix: the time to the millisecond is
+// toUInt64(time) * 1000 + time_MS. 0 where the time is NULL.
+inline constexpr const char* MillisecondsSuffix = "_MS";
 
 // The five-minute sums of a stream's traffic by addresses, ports and protocol: each column of
 // the rollup table with the expression over the stream's columns that fills it; no columns for

@@ -70,6 +70,8 @@ class TClickHouseDataWriterWorker : public TTableDataWriterWorker {
     // Inserts in RowBinary whatever the columns (tests: the form of LowCardinality tables); call
     // before the first batch.
     void InsertRowBinary() { FRowBinaryAsked = true; }
+    // Each time with milliseconds has a column of them beside it.
+    bool TakesMilliseconds() const override { return true; }
     // The table the stream's rows go to now (its name changes when a table of it does not fit).
     std::string CurrentTable() const;
 

@@ -158,6 +158,11 @@ const TLineFormat* TDataWriter::LineFormatOf(int handle) {
                       [](const TDataWriterWorker& worker) { return worker.LineFormat(); });
 }
 
+bool TDataWriter::TakesMilliseconds(int handle) {
+    return WithWorker(handle, false,
+                      [](const TDataWriterWorker& worker) { return worker.TakesMilliseconds(); });
+}
+
 template <typename TAdd>
 std::size_t TDataWriter::QueueWaiting(int handle, std::size_t total, TAdd add) {
     using Clock = std::chrono::steady_clock;

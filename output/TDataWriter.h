@@ -65,6 +65,9 @@ class TDataWriter {
     // The format the worker of the handle writes its rows in, when it queues them as lines of a
     // file; null otherwise (and for an unknown handle). It lives as long as the router.
     const TLineFormat* LineFormatOf(int handle);
+    // True when the rows for the handle's worker are to carry the milliseconds of their times
+    // (TDataWriterWorker::TakesMilliseconds); false for an unknown handle.
+    bool TakesMilliseconds(int handle);
 
     // Rows written so far by every worker of the source.
     std::uint64_t WrittenRows(const std::string& source);

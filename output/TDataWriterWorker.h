@@ -77,6 +77,9 @@ class TDataWriterWorker {
     // The format its rows become lines in, when it queues lines (null otherwise); it lives as
     // long as the worker.
     const TLineFormat* LineFormat() const { return FLineFormat; }
+    // True for a writer that stores the milliseconds of the times (THeaderField::Milliseconds):
+    // the rows it is given carry them after the header's values. The others never see them.
+    virtual bool TakesMilliseconds() const { return false; }
 
     std::string GetFieldName(int idx) const;  // "" out of range
     int GetFieldSize(int idx) const;          // 10 out of range

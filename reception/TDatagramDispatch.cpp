@@ -156,11 +156,12 @@ void TDatagramDispatch::DecodeFixedLayout(std::uint16_t version, TReceivedBatch&
         FHandle = FDataWriter->SetHeaders(FAddress, parser->Version(), parser->EngineId(),
                                           parser->Fields());
         FLines = FDataWriter->LineFormatOf(FHandle);
+        FMilliseconds = FDataWriter->TakesMilliseconds(FHandle);
     }
     FLosses.CountFlows(static_cast<std::uint64_t>(std::max(parser->Count(), 0)), version);
     if (parser->Count() > 0)
-        batch.Records.push_back(
-            TRecordRun{FHandle, std::move(parser), nullptr, std::nullopt, FIndex, nullptr, FLines});
+        batch.Records.push_back(TRecordRun{FHandle, std::move(parser), nullptr, std::nullopt,
+                                           FIndex, nullptr, FLines, FMilliseconds});
 }
 
 void TDatagramDispatch::DecodeV9(TReceivedBatch& batch, std::size_t i) {
@@ -344,7 +345,7 @@ void TDatagramDispatch::QueueRecords(TReceivedBatch& batch, const TNetFlowV9Temp
     if (shared.get() != &tpl) return;  // the splitter reads the stored template only
     FLosses.CountFlows(static_cast<std::uint64_t>(records.Count()), version);
     batch.Records.push_back(TRecordRun{handle.Handle, nullptr, std::move(shared), records, FIndex,
-                                       std::move(kept), handle.Lines});
+                                       std::move(kept), handle.Lines, handle.Milliseconds});
 }
 
 void TDatagramDispatch::LimitTemplates(TNetFlowV9TemplateList& templates, const char* what) {
@@ -366,6 +367,7 @@ TDatagramDispatch::TTemplateHandle TDatagramDispatch::HandleOfTemplate(
     known.Serial = serial;
     known.Handle = FDataWriter->SetHeaders(FAddress, version, tpl.TemplateId(), tpl.Headers());
     known.Lines = FDataWriter->LineFormatOf(known.Handle);
+    known.Milliseconds = FDataWriter->TakesMilliseconds(known.Handle);
     return known;
 }
 

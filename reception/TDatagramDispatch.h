@@ -85,11 +85,13 @@ class TDatagramDispatch {
     void DecodePending(TReceivedBatch& batch);
     void GiveUp(std::size_t sets);
     void LimitTemplates(TNetFlowV9TemplateList& templates, const char* what);
-    // A template's stream, and the format of its lines when its records become lines of a file.
+    // A template's stream, the format of its lines when its records become lines of a file, and
+    // whether its rows carry the milliseconds of their times.
     struct TTemplateHandle {
         std::uint64_t Serial = 0;
         int Handle = 0;
         const TLineFormat* Lines = nullptr;
+        bool Milliseconds = false;
     };
     TTemplateHandle HandleOfTemplate(const TNetFlowV9TemplateList& templates, std::uint16_t version,
                                      std::uint32_t domain, const TNetFlowV9Template& tpl);
@@ -107,6 +109,7 @@ class TDatagramDispatch {
 
     int FHandle = 0;
     const TLineFormat* FLines = nullptr;  // of FHandle's stream, when it writes lines
+    bool FMilliseconds = false;           // FHandle's stream stores its times' milliseconds
     int FLastVersion = -1;  // of the last datagram from the source; -1 before the first
     int FLastV8Aggregation = -1;
     std::unique_ptr<TNetFlowV9TemplateList> FV9Templates;     // null until the first V9 datagram

@@ -39,10 +39,20 @@ struct TRecordRun {
     std::shared_ptr<const std::vector<std::uint8_t>> Kept;
     // The format of the lines of Handle's stream, when it writes lines of a file; null otherwise.
     const TLineFormat* Lines = nullptr;
+    // Handle's stream stores the milliseconds of the times: its rows carry them after the
+    // header's values (THeaderField::Milliseconds).
+    bool Milliseconds = false;
 
     int Count() const { return Fixed ? Fixed->Count() : (Records ? Records->Count() : 0); }
     bool Fill(int idx, TRow& row) const {
-        return Fixed ? Fixed->FillRow(idx, row) : Records && Records->FillData(idx, row);
+        if (Fixed) {
+            if (!Fixed->FillRow(idx, row)) return false;
+            if (Milliseconds) Fixed->AppendMilliseconds(idx, row);
+            return true;
+        }
+        if (!Records || !Records->FillData(idx, row)) return false;
+        if (Milliseconds) Records->AppendMilliseconds(idx, row);
+        return true;
     }
     // The format the records are written in straight from the datagram, without rows: records of
     // a fixed layout and data sets without text bound for a stream of lines. Null when they

@@ -51,7 +51,7 @@ class TDrivenClickHouseWorker : public TDrivenWorker<TClickHouseDataWriterWorker
 using enum TFieldKind;
 
 const THeaderList Fields{
-    {"Seq", 6, fkDecimal, 4}, {"StartTime", 14, fkTime}, {"Scope: SYSTEM", 10}};
+    {"Seq", 6, fkDecimal, 4}, {"StartTime", 14, fkTime, 0, true}, {"Scope: SYSTEM", 10}};
 const std::vector<std::string> FieldNames{"Seq", "StartTime", "Scope: SYSTEM"};
 
 TRow Row(int seq, std::string start = "20261220101500", std::string scope = "1") {
@@ -144,6 +144,7 @@ class ClickHouseWriterTest : public ::testing::Test {
 TEST_F(ClickHouseWriterTest, TypedColumnsReadBackAsTheFilesShowEveryValue) {
     // Every form of value the decoders write, at the edges of its range, and names that need
     // quoting. (18.16 shows the times after 2105, to 2106-02-07, wrongly, though it keeps them.)
+    // The times' milliseconds follow the header's values.
     const THeaderList headers{{"IN_BYTES", 20, fkDecimal, 8},
                               {"PROTOCOL", 3, fkDecimal, 1},
                               {"L4_SRC_PORT", 5, fkDecimal, 2},
@@ -151,20 +152,42 @@ TEST_F(ClickHouseWriterTest, TypedColumnsReadBackAsTheFilesShowEveryValue) {
                               {"IPV4_SRC_ADDR", 15, fkIPv4},
                               {"IPV6_SRC_ADDR", 39, fkIPv6},
                               {"IN_SRC_MAC", 17, fkMac},
-                              {"FIRST_SWITCHED", 14, fkTime},
-                              {"flowEndSysUpTime", 14, fkTimeOrEmpty},
+                              {"FIRST_SWITCHED", 14, fkTime, 0, true},
+                              {"flowEndSysUpTime", 14, fkTimeOrEmpty, 0, true},
                               {"FORWARDING_STATUS", 13, fkName},
                               {"back`quote\\slash", 64, fkText},
                               {"E9_1", 8, fkHex}};
     const TRowList rows{
         {"18446744073709551615", "255", "65535", "16777215", "255.255.255.255",
          "FFFF:FFFF:FFFF:FFFF:FFFF:FFFF:FFFF:FFFF", "FF:FF:FF:FF:FF:FF", "21051231235959",
-         "20261220101500", "Forwarded", "a,b\"c\r\n\\N", "00FF"},
+         "20261220101500", "Forwarded", "a,b\"c\r\n\\N", "00FF", "999", "1"},
         {"0", "0", "0", "0", "0.0.0.0", "0000:0000:0000:0000:0000:0000:0000:0000",
-         "00:00:00:00:00:00", "19700101000000", "", "", "", ""},
+         "00:00:00:00:00:00", "19700101000000", "", "", "", "", "0", ""},
         {"1234567890123", "6", "443", "70000", "192.0.2.7",
          "2001:0DB8:0000:0000:0000:0000:0000:0001", "00:1B:21:AA:BB:0F", "20261220101500",
-         "20261220101501", "Dropped", "\xc3\xa9t\xc3\xa9", "DEADBEEF"}};
+         "20261220101501", "Dropped", "\xc3\xa9t\xc3\xa9", "DEADBEEF", "500", "998"}};
+    // Read back with the milliseconds as numbers, 0 beside the empty time.
+    THeaderList readBack = headers;
+    std::vector<std::string> readNames = ColumnNames(headers);
+    for (const char* ms : {"FIRST_SWITCHED_MS", "flowEndSysUpTime_MS"}) {
+        readBack.push_back({ms, 3, fkDecimal, 2});
+        readNames.push_back(ms);
+    }
+    TRowList stored = rows;
+    stored[1] = {"0",
+                 "0",
+                 "0",
+                 "0",
+                 "0.0.0.0",
+                 "0000:0000:0000:0000:0000:0000:0000:0000",
+                 "00:00:00:00:00:00",
+                 "19700101000000",
+                 "",
+                 "",
+                 "",
+                 "",
+                 "0",
+                 "0"};
     // In the Native form, and in RowBinary, which tables with LowCardinality columns get.
     for (const bool rowBinary : {false, true}) {
         SCOPED_TRACE(rowBinary ? "RowBinary" : "Native");
@@ -184,14 +207,14 @@ TEST_F(ClickHouseWriterTest, TypedColumnsReadBackAsTheFilesShowEveryValue) {
             types.push_back(column.Type);
         EXPECT_EQ(types, (std::vector<std::string>{"UInt64", "UInt8", "UInt16", "UInt32", "UInt32",
                                                    "FixedString(16)", "UInt64", "DateTime('UTC')",
-                                                   "Nullable(DateTime('UTC'))", "String", "String",
-                                                   "String"}));
+                                                   "UInt16", "Nullable(DateTime('UTC'))", "UInt16",
+                                                   "String", "String", "String"}));
         EXPECT_EQ(FInspector->Engine(tables[0]), "MergeTree");
         EXPECT_EQ(FInspector->SortingKey(tables[0]), "FIRST_SWITCHED");
         EXPECT_EQ(FInspector->PartitionKey(tables[0]), "toYYYYMMDD(FIRST_SWITCHED)");
         EXPECT_EQ(FInspector->Partitions(tables[0]),
                   (std::vector<std::string>{"19700101", "20261220", "21051231"}));
-        EXPECT_EQ(FInspector->RowsAsText(tables[0], headers, ColumnNames(headers)), Sorted(rows));
+        EXPECT_EQ(FInspector->RowsAsText(tables[0], readBack, readNames), Sorted(stored));
         EXPECT_TRUE(FLog.Contains("Created table \"" + tables[0] + "\""));
         EXPECT_FALSE(FLog.Contains("[E]")) << ::testing::PrintToString(FLog.Texts());
         EXPECT_FALSE(worker->BatchKept());
@@ -277,13 +300,20 @@ TEST_F(ClickHouseWriterTest, ExistingTablesAreUsedWhenTheyFitAndEarlierLayoutsLe
         bool Fits;
     };
     const std::vector<TCase> cases{
-        {"other column order", "`Scope: SYSTEM` String, `Seq` UInt32, `StartTime` DateTime('UTC')",
+        {"other column order",
+         "`Scope: SYSTEM` String, `StartTime_MS` UInt16, `Seq` UInt32, `StartTime` DateTime('UTC')",
          true},
         {"earlier layout of strings", "`Seq` String, `StartTime` String, `Scope: SYSTEM` String",
          false},
-        {"other width", "`Seq` UInt64, `StartTime` DateTime('UTC'), `Scope: SYSTEM` String", false},
-        {"missing column", "`Seq` UInt32, `StartTime` DateTime('UTC')", false},
-        {"names in other case", "`SEQ` UInt32, `StartTime` DateTime('UTC'), `Scope: SYSTEM` String",
+        {"earlier typed layout, without milliseconds",
+         "`Seq` UInt32, `StartTime` DateTime('UTC'), `Scope: SYSTEM` String", false},
+        {"other width",
+         "`Seq` UInt64, `StartTime` DateTime('UTC'), `StartTime_MS` UInt16, `Scope: SYSTEM` String",
+         false},
+        {"missing column", "`Seq` UInt32, `StartTime` DateTime('UTC'), `StartTime_MS` UInt16",
+         false},
+        {"names in other case",
+         "`SEQ` UInt32, `StartTime` DateTime('UTC'), `StartTime_MS` UInt16, `Scope: SYSTEM` String",
          false},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {

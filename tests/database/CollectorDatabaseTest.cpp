@@ -272,8 +272,10 @@ TEST_F(CollectorClickHouseTest, V5V9AndIpfixStreamsReadBackRowByRowAsTheFilesHol
     const std::string prefix = "NFLOW_" + SourceTablePart();
     inspector.DropTables(prefix);
 
+    // The expected rows hold, after each time, its milliseconds as the datagram gives them.
     const std::vector<TExpectedStream> expected =
-        RunLoad({"--versions", "5,9,10", "--flows", "4000", "--rate", "20000", "--seed", "16"});
+        RunLoad({"--versions", "5,9,10", "--flows", "4000", "--rate", "20000", "--seed", "16",
+                 "--expect-milliseconds"});
     ASSERT_GE(expected.size(), 3u);
     for (const TExpectedStream& stream : expected) {
         SCOPED_TRACE(stream.SenderTemplate);

@@ -1,6 +1,7 @@
 // Random and mutated datagrams through every decoder: nothing may crash or read outside the
-// datagram (the sanitizer build checks the reads), every row has one value per header, and every
-// value of a number, address or time field has that kind's text, which typed columns rely on.
+// datagram (the sanitizer build checks the reads), every row has one value per header, every
+// value of a number, address or time field has that kind's text, which typed columns rely on,
+// and the milliseconds of the times are one per time that has them, 0 to 999.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -72,6 +73,24 @@ void ExpectKindsForm(const THeaderList& headers, const TRow& row) {
             << "\"";
 }
 
+// The milliseconds appended after the row's values: one per time that has them, 0 to 999, and
+// empty exactly where the time is.
+void ExpectMilliseconds(const THeaderList& headers, const TRow& row, const TRow& withMs) {
+    ASSERT_EQ(withMs.size(), headers.size() + MillisecondFields(headers));
+    std::size_t at = headers.size();
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+        if (!headers[i].Milliseconds) continue;
+        ASSERT_TRUE(headers[i].Kind == TFieldKind::fkTime ||
+                    headers[i].Kind == TFieldKind::fkTimeOrEmpty)
+            << headers[i].Name;
+        const std::string_view ms = withMs[at++];
+        ASSERT_EQ(ms.empty(), row[i].empty()) << headers[i].Name;
+        if (ms.empty()) continue;
+        ASSERT_TRUE(ms.size() <= 3 && AllOf(ms, std::isdigit) && (ms == "0" || ms[0] != '0'))
+            << headers[i].Name << " \"" << ms << "\"";
+    }
+}
+
 // The exact bytes, in a buffer of their own size, so that any read past them is caught.
 void DecodeFixed(const std::vector<std::uint8_t>& datagram) {
     const std::uint16_t version = datagram.size() >= 2 ? (datagram[0] << 8 | datagram[1]) : 0;
@@ -86,6 +105,9 @@ void DecodeFixed(const std::vector<std::uint8_t>& datagram) {
             ASSERT_TRUE(row);
             ASSERT_EQ(row->size(), headers.size());
             ExpectKindsForm(headers, *row);
+            TRow withMs = *row;
+            parser->AppendMilliseconds(i, withMs);
+            ExpectMilliseconds(headers, *row, withMs);
         }
     }
 }
@@ -98,6 +120,9 @@ void DecodeV9(const std::vector<std::uint8_t>& datagram, TNetFlowV9TemplateList&
             const TRow row = records.GetData(j);
             ASSERT_EQ(row.size(), headers.size());
             ExpectKindsForm(headers, row);
+            TRow withMs = row;
+            records.AppendMilliseconds(j, withMs);
+            ExpectMilliseconds(headers, row, withMs);
         }
     });
 }

@@ -56,13 +56,15 @@ TEST(V5Parser, HeaderListHasTheEighteenFieldsWithWidths) {
     constexpr auto Addr = fkIPv4;
     constexpr auto Time = fkTime;
     constexpr auto Num = fkDecimal;
-    const THeaderList expected = {
-        {"SrcAddress", 15, Addr},   {"DstAddress", 15, Addr},     {"NextHop", 15, Addr},
-        {"InputSnmpIf", 5, Num, 2}, {"OutputSnmpIf", 5, Num, 2},  {"NumOfPkts", 10, Num, 4},
-        {"NumOfBytes", 10, Num, 4}, {"StartTime", 14, Time},      {"EndTime", 14, Time},
-        {"SrcPort", 5, Num, 2},     {"DstPort", 5, Num, 2},       {"TcpFlags", 3, Num, 1},
-        {"Protocol", 3, Num, 1},    {"TypeOfService", 3, Num, 1}, {"SrcAS", 5, Num, 2},
-        {"DstAS", 5, Num, 2},       {"SrcMask", 3, Num, 1},       {"DstMask", 3, Num, 1}};
+    const THeaderList expected = {{"SrcAddress", 15, Addr},       {"DstAddress", 15, Addr},
+                                  {"NextHop", 15, Addr},          {"InputSnmpIf", 5, Num, 2},
+                                  {"OutputSnmpIf", 5, Num, 2},    {"NumOfPkts", 10, Num, 4},
+                                  {"NumOfBytes", 10, Num, 4},     {"StartTime", 14, Time, 0, true},
+                                  {"EndTime", 14, Time, 0, true}, {"SrcPort", 5, Num, 2},
+                                  {"DstPort", 5, Num, 2},         {"TcpFlags", 3, Num, 1},
+                                  {"Protocol", 3, Num, 1},        {"TypeOfService", 3, Num, 1},
+                                  {"SrcAS", 5, Num, 2},           {"DstAS", 5, Num, 2},
+                                  {"SrcMask", 3, Num, 1},         {"DstMask", 3, Num, 1}};
     EXPECT_EQ(parser.Fields(), expected);
 }
 
@@ -136,23 +138,39 @@ TEST(V5Parser, EmptyDatagramHasVersionZero) {
 }
 
 TEST(V5Parser, TimestampsFollowTheExportersClock) {
+    // The milliseconds of the times, for a writer that stores them, are those of the record's
+    // uptime: the time's seconds and these make the base time plus the uptime, exactly.
     struct Case {
-        std::uint32_t unixSecs, sysUptime, first;
+        std::uint32_t unixSecs, sysUptime, first, last;
         const char* text;
+        const char* firstMs;
+        const char* lastMs;
     };
     const Case cases[] = {
-        {1700000000, 86400500, 86399999, "20231114221319"},
-        {0, 5000, 1000, "21060207062812"},
-        {1000, 1001, 999, "19700101001639"},  // 999 s
+        {1700000000, 86400500, 86399999, 86400500, "20231114221319", "999", "500"},
+        {0, 5000, 1000, 0, "21060207062812", "0", "0"},
+        {1000, 1001, 999, 4294967295, "19700101001639", "999", "295"},  // 999 s
     };
     for (const Case& c : cases) {
         TDatagramBuilder b;
         b.U16(5).U16(1).U32(c.sysUptime).U32(c.unixSecs).Zeros(12);
-        b.Zeros(24).U32(c.first).Zeros(20);
+        b.Zeros(24).U32(c.first).U32(c.last).Zeros(16);
         const auto data = b.Build();
         const TNetFlowV5Parser parser(data, data.size());
-        EXPECT_EQ(parser.GetRow(0)->at(7), c.text);
+        TRow row = *parser.GetRow(0);
+        EXPECT_EQ(row.at(7), c.text);
+        parser.AppendMilliseconds(0, row);
+        ASSERT_EQ(row.size(), 20u);
+        EXPECT_EQ(row[18], c.firstMs);
+        EXPECT_EQ(row[19], c.lastMs);
+        parser.AppendMilliseconds(1, row);  // out of range: nothing
+        EXPECT_EQ(row.size(), 20u);
     }
+    const THeaderList fields = TNetFlowV5Parser(V5Datagram(1, 1), 72).Fields();
+    std::vector<std::string> withMs;
+    for (const THeaderField& f : fields)
+        if (f.Milliseconds) withMs.push_back(f.Name);
+    EXPECT_EQ(withMs, (std::vector<std::string>{"StartTime", "EndTime"}));
 }
 
 TEST(V5Parser, EveryFieldsCallGivesAFreshList) {

@@ -15,6 +15,7 @@ struct TDataSet {
     std::uint16_t TemplateId;
     THeaderList Headers;
     std::vector<TRow> Rows;
+    std::vector<TRow> Milliseconds;  // of each record's times that have them
 };
 
 struct TDecoded {
@@ -31,7 +32,10 @@ TDecoded Decode(const std::vector<std::uint8_t>& message, TNetFlowV9TemplateList
         TDataSet& f = out.Sets.emplace_back();
         f.TemplateId = tpl.TemplateId();
         f.Headers = tpl.Headers();
-        for (int j = 0; j < records.Count(); ++j) f.Rows.push_back(records.GetData(j));
+        for (int j = 0; j < records.Count(); ++j) {
+            f.Rows.push_back(records.GetData(j));
+            records.AppendMilliseconds(j, f.Milliseconds.emplace_back());
+        }
     });
     out.Problems = parser.Problems();
     return out;
@@ -110,8 +114,8 @@ TEST(Ipfix, TimesAreWrittenAsUtcTimes) {
             .U32(1700000002U + 2208988800U)
             .U32(0x80000000)
             .U32(1700000003U + 2208988800U)
-            .U32(0)
-            .U32(61500)  // 61.5 s after the init time
+            .U32(0xFFFFFFFF)
+            .U32(61750)  // 61.75 s after the init time
             .Build();
     };
     TNetFlowV9TemplateList templates;
@@ -128,6 +132,12 @@ TEST(Ipfix, TimesAreWrittenAsUtcTimes) {
     // Without the init time an uptime has no time of day.
     EXPECT_EQ(early.Sets[0].Rows, (std::vector<TRow>{{"20231114221320", "20231114221321",
                                                       "20231114221322", "20231114221323", ""}}));
+    // The milliseconds within those seconds: none for whole seconds, the fraction of an NTP
+    // time cut to the millisecond, none yet for the uptime.
+    std::vector<bool> withMs;
+    for (const THeaderField& h : early.Sets[0].Headers) withMs.push_back(h.Milliseconds);
+    EXPECT_EQ(withMs, (std::vector<bool>{false, true, true, true, true}));
+    EXPECT_EQ(early.Sets[0].Milliseconds, (std::vector<TRow>{{"999", "500", "999", ""}}));
 
     TDatagramBuilder after = IpfixHeader();
     AddIpfixOptionsTemplateSet(after, 257, 1, {{143, 4}, {160, 8}});
@@ -138,7 +148,9 @@ TEST(Ipfix, TimesAreWrittenAsUtcTimes) {
     EXPECT_EQ(Names(late.Sets[0].Headers),
               (std::vector<std::string>{"Scope: meteringProcessId", "systemInitTimeMilliseconds"}));
     EXPECT_EQ(late.Sets[0].Rows, (std::vector<TRow>{{"1", "20231114221310"}}));
-    EXPECT_EQ(late.Sets[1].Rows[0][4], "20231114221412");  // 1699999990.5 + 61.5 s
+    EXPECT_EQ(late.Sets[1].Rows[0][4], "20231114221412");  // 1699999990.5 + 61.75 s
+    EXPECT_EQ(late.Sets[0].Milliseconds, (std::vector<TRow>{{"500"}}));
+    EXPECT_EQ(late.Sets[1].Milliseconds, (std::vector<TRow>{{"999", "500", "999", "250"}}));
     // Another observation domain has an init time of its own.
     EXPECT_FALSE(templates.SystemInitTime(8));
 }

@@ -14,6 +14,7 @@ struct TDataFlowset {
     std::uint16_t TemplateId;
     THeaderList Headers;
     std::vector<TRow> Rows;
+    std::vector<TRow> Milliseconds;  // of each record's times that have them
 };
 
 // Everything one datagram yields through the template list, as a receiver sees it.
@@ -26,7 +27,10 @@ std::vector<TDataFlowset> Decode(const std::vector<std::uint8_t>& datagram,
         TDataFlowset& f = out.emplace_back();
         f.TemplateId = tpl.TemplateId();
         f.Headers = tpl.Headers();
-        for (int j = 0; j < records.Count(); ++j) f.Rows.push_back(records.GetData(j));
+        for (int j = 0; j < records.Count(); ++j) {
+            f.Rows.push_back(records.GetData(j));
+            records.AppendMilliseconds(j, f.Milliseconds.emplace_back());
+        }
     });
     return out;
 }
@@ -69,7 +73,7 @@ TEST(V9Packet, TemplateThenDataInOneDatagram) {
     const THeaderList headers = {{"IPV4_SRC_ADDR", 15, TFieldKind::fkIPv4},
                                  {"IPV4_DST_ADDR", 15, TFieldKind::fkIPv4},
                                  {"IN_PKTS", 10, TFieldKind::fkDecimal, 4},
-                                 {"FIRST_SWITCHED", 14, TFieldKind::fkTime}};
+                                 {"FIRST_SWITCHED", 14, TFieldKind::fkTime, 0, true}};
     EXPECT_EQ(flowsets[0].Headers, headers);
     const std::vector<TRow> rows = {{"10.0.0.1", "192.0.2.1", "5", "20231114221319"},
                                     {"10.0.0.2", "192.0.2.1", "7", "20231113221321"}};
@@ -91,6 +95,23 @@ TEST(V9Packet, BaseTimeAndFlowsetIndex) {
     EXPECT_EQ(parser.GetFlowset(1)->FlowsetLength, 20);
     EXPECT_FALSE(parser.GetFlowset(-1));
     EXPECT_FALSE(parser.GetFlowset(2));
+}
+
+TEST(V9Packet, UptimesCarryTheMillisecondsOfTheirSecond) {
+    // The time's seconds (base time plus the uptime's) and these milliseconds make the base time
+    // plus the uptime to the millisecond; a field shorter than 4 bytes reads as its text does.
+    TDatagramBuilder b = V9Header(86400500, 1700000000);
+    AddTemplateFlowset(b, {FourFields, {257, {{21, 2}, {1, 4}, {22, 4}}}});
+    AddDataFlowset(b, 256, Concat({FourFieldRecord(1, 1, 86399999), FourFieldRecord(2, 1, 7)}));
+    AddDataFlowset(b, 257, TDatagramBuilder().U16(0x1234).U32(5).U32(4294967295).Build());
+    const auto flowsets = Decode(b.Build());
+    ASSERT_EQ(flowsets.size(), 2u);
+    EXPECT_EQ(flowsets[0].Rows[0][3], "20231114221319");
+    EXPECT_EQ(flowsets[0].Milliseconds, (std::vector<TRow>{{"999"}, {"7"}}));
+    EXPECT_EQ(flowsets[1].Milliseconds, (std::vector<TRow>{{"760", "295"}}));  // 0x12340000
+    std::vector<bool> withMs;
+    for (const THeaderField& h : flowsets[1].Headers) withMs.push_back(h.Milliseconds);
+    EXPECT_EQ(withMs, (std::vector<bool>{true, false, true}));
 }
 
 TEST(V9Packet, PaddingAfterTheLastWholeRecordYieldsNothing) {

@@ -281,6 +281,43 @@ TEST(ClickHouseColumnsTest, RowBinaryHoldsEachValueInItsTypesForm) {
     EXPECT_EQ(out.Text().substr(0, 3), std::string("\x00\x00\x00", 3));
 }
 
+TEST(ClickHouseColumnsTest, MillisecondsStandBesideTheirTimesReadFromTheRowsEnd) {
+    using enum TFieldKind;
+    const THeaderList headers{{"StartTime", 14, fkTime, 0, true},
+                              {"StartTime_MS", 10, fkDecimal, 4},  // a field of the name
+                              {"Up", 14, fkTimeOrEmpty, 0, true},
+                              {"EndTime", 14, fkTime}};  // whole seconds only
+    const TClickHouseLayout layout =
+        ClickHouseLayoutFor(headers, {"StartTime", "StartTime_MS", "Up", "EndTime"}, {});
+    std::vector<std::string> columns;
+    for (const TClickHouseTableColumn& c : layout.Columns)
+        columns.push_back(c.Name + " " + c.Type + " " + std::to_string(c.Field));
+    EXPECT_EQ(columns,
+              (std::vector<std::string>{"StartTime DateTime('UTC') 0", "StartTime_MS_2 UInt16 4",
+                                        "StartTime_MS UInt32 1", "Up Nullable(DateTime('UTC')) 2",
+                                        "Up_MS UInt16 5", "EndTime DateTime('UTC') 3"}));
+    EXPECT_EQ(layout.Inserted, 6u);
+    EXPECT_EQ(layout.TimeColumn, "StartTime");
+    TLineBuffer out;
+    EXPECT_TRUE(
+        AppendRowBinary(out, {"19700101000100", "7", "", "19700101000200", "999", ""}, layout, 0));
+    EXPECT_EQ(out.Text(), std::string("\x3C\x00\x00\x00"  // 60 s
+                                      "\xE7\x03"          // 999 ms
+                                      "\x07\x00\x00\x00"  // the field StartTime_MS
+                                      "\x01"              // NULL, and 0 ms beside it
+                                      "\x00\x00"
+                                      "\x78\x00\x00\x00",  // 120 s
+                                      17));
+    // Milliseconds past 999 are refused (written as 0); a row made without them reads as 0 ms.
+    out.Clear();
+    EXPECT_FALSE(
+        AppendRowBinary(out, {"19700101000100", "7", "", "19700101000200", "1000", ""}, layout, 0));
+    EXPECT_EQ(out.Text().substr(4, 2), std::string("\x00\x00", 2));
+    out.Clear();
+    EXPECT_TRUE(AppendRowBinary(out, {"19700101000100", "7", "", "19700101000200"}, layout, 0));
+    EXPECT_EQ(out.Size(), 17u);
+}
+
 TEST(ClickHouseColumnsTest, NativeBlockHoldsEachColumnsValuesAfterItsNameAndType) {
     using enum TFieldKind;
     const THeaderList headers{{"B", 5, fkDecimal, 2}, {"E", 14, fkTimeOrEmpty}, {"G", 64, fkText}};

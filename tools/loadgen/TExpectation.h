@@ -19,6 +19,11 @@ class TExpectation {
     void Add(std::uint32_t templateArg, std::uint32_t senderArg, const TTextRow& header,
              TTextRow row);
     std::size_t RowCount() const { return FRowCount; }
+    // The rows as a ClickHouse table holds them: after each time that has milliseconds, a column
+    // of them named after it with "_MS" (0 beside an empty time).
+    void SetMilliseconds(bool on) { FMilliseconds = on; }
+    bool Milliseconds() const { return FMilliseconds; }
+    static std::string MillisecondsName(const std::string& time) { return time + "_MS"; }
 
     // Writes "<sender>_<template>_<n>.csv" into folder (created when missing); n tells streams
     // with the same numbers but different headers apart. False with a message on failure.
@@ -31,6 +36,7 @@ class TExpectation {
     using TKey = std::tuple<std::uint32_t, std::uint32_t, TTextRow>;
     std::map<TKey, std::vector<TTextRow>> FStreams;
     std::size_t FRowCount = 0;
+    bool FMilliseconds = false;
 };
 
 }  // namespace tallowmere::loadgen

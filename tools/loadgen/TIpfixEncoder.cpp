@@ -106,7 +106,7 @@ const TV9TemplateDef& IpfixOptionsTemplate() {
     return def;
 }
 
-TTextRow TIpfixEncoder::HeaderNames(const TV9TemplateDef& def) {
+TTextRow TIpfixEncoder::HeaderNames(const TV9TemplateDef& def, bool milliseconds) {
     TTextRow names;
     const auto name = [](const TV9FieldDef& f, std::string prefix) {
         if (f.Enterprise != 0) {
@@ -117,7 +117,12 @@ TTextRow TIpfixEncoder::HeaderNames(const TV9TemplateDef& def) {
         return prefix.append(e ? e->Name : "");
     };
     for (const auto& f : def.Scopes) names.push_back(name(f, "Scope: "));
-    for (const auto& f : def.Fields) names.push_back(name(f, ""));
+    for (const auto& f : def.Fields) {
+        names.push_back(name(f, ""));
+        const TElement* e = Find(f);
+        if (milliseconds && e && (e->Form == TForm::fMilliseconds || e->Form == TForm::fUptime))
+            names.push_back(TExpectation::MillisecondsName(names.back()));
+    }
     return names;
 }
 
@@ -156,6 +161,7 @@ void TIpfixEncoder::AddTemplateSet(TIpfixMessage& out, const TV9TemplateDef& def
 }
 
 std::string TIpfixEncoder::AddValue(std::vector<std::uint8_t>& out, const TV9FieldDef& f) {
+    FMilliseconds.clear();
     TBigEndianWriter w(out);
     const TElement* e = Find(f);
     const TForm form = e ? e->Form : TForm::fHex;
@@ -200,10 +206,13 @@ std::string TIpfixEncoder::AddValue(std::vector<std::uint8_t>& out, const TV9Fie
             }
             out.resize(at);
             w.Unsigned(ms, 8);
+            FMilliseconds = std::to_string(ms % 1000);
             return TimestampText(static_cast<std::uint32_t>(ms / 1000));
         }
         case TForm::fUptime: {
             const auto uptime = static_cast<std::uint32_t>(number);
+            // 0 beside a time not yet known, as a table stores it.
+            FMilliseconds = FInitSent ? std::to_string((FSystemInitMs + uptime) % 1000) : "0";
             if (!FInitSent) return "";
             return TimestampText(static_cast<std::uint32_t>((FSystemInitMs + uptime) / 1000));
         }
@@ -218,7 +227,8 @@ int TIpfixEncoder::AddData(TIpfixMessage& out, const TV9TemplateDef& def, int re
     TBigEndianWriter w(out.Bytes);
     w.U16(def.Id);
     w.U16(0);
-    const TTextRow header = expect ? HeaderNames(def) : TTextRow{};
+    const bool ms = expect && expect->Milliseconds();
+    const TTextRow header = expect ? HeaderNames(def, ms) : TTextRow{};
     int added = 0;
     std::vector<std::uint8_t> record;
     while (added < records) {
@@ -226,7 +236,10 @@ int TIpfixEncoder::AddData(TIpfixMessage& out, const TV9TemplateDef& def, int re
         TTextRow row;
         const std::uint64_t initBefore = FSystemInitMs;
         for (const auto* part : {&def.Scopes, &def.Fields})
-            for (const auto& f : *part) row.push_back(AddValue(record, f));
+            for (const auto& f : *part) {
+                row.push_back(AddValue(record, f));
+                if (ms && !FMilliseconds.empty()) row.push_back(FMilliseconds);
+            }
         if (added > 0 && out.Bytes.size() + record.size() > payload) {
             FSystemInitMs = initBefore;  // the record is not sent
             break;

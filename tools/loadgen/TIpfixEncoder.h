@@ -44,11 +44,13 @@ class TIpfixEncoder {
     void Finish(TIpfixMessage& out);
 
     // The collector's column names for def.
-    static TTextRow HeaderNames(const TV9TemplateDef& def);
+    // milliseconds: with a column of them after each time that has them.
+    static TTextRow HeaderNames(const TV9TemplateDef& def, bool milliseconds = false);
 
   private:
     void AddTemplateSet(TIpfixMessage& out, const TV9TemplateDef& def);
-    // Appends one random value of the field and returns its text.
+    // Appends one random value of the field and returns its text; FMilliseconds is then the
+    // text of its milliseconds, or empty for a value without them.
     std::string AddValue(std::vector<std::uint8_t>& out, const TV9FieldDef& f);
 
     TRandom& FRnd;
@@ -57,6 +59,7 @@ class TIpfixEncoder {
     std::uint32_t FExportTime = 0;
     std::uint64_t FSystemInitMs = 0;
     bool FInitSent = false;  // the collector knows FSystemInitMs
+    std::string FMilliseconds;
 };
 
 }  // namespace tallowmere::loadgen

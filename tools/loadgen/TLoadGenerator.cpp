@@ -36,6 +36,7 @@ TLoadGenerator::TLoadGenerator(const TLoadOptions& options, bool ipv6Target,
       FSFlow(FRnd, options.SourceId, sequence) {
     FClassic.SetClockNow(options.ClockNow);
     FV9.SetClockNow(options.ClockNow);
+    FExpect.SetMilliseconds(options.ExpectMilliseconds);
     BuildKinds();
     if (FWantRows && FOpt.TemplatesFrom > 0) KnowTemplatesBefore();
 }

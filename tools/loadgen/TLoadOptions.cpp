@@ -110,6 +110,8 @@ const char* LoadOptionsUsage() {
            "                          flows, a malformed datagram counts as its bytes / 48\n"
            "  --expect FOLDER         write the rows a collector must store, one CSV per stream\n"
            "                          named SENDER_TEMPLATE_N.csv, with the collector's header\n"
+           "  --expect-milliseconds   the expected rows as a ClickHouse table holds them: after\n"
+           "                          each time with milliseconds a column NAME_MS of them\n"
            "  --skip-sequence N       skip N export sequence numbers (flows for V5-V8, datagrams\n"
            "                          for V9) before every --skip-every M-th datagram (100)\n"
            "  --restart-every M       the sequence numbers start again from 0 before every M-th\n"
@@ -259,6 +261,10 @@ bool ParseLoadOptions(int argc, char** argv, TLoadOptions& o, bool& help, std::s
             o.TemplatesFrom = UINT64_MAX;
             continue;
         }
+        if (arg == "--expect-milliseconds") {
+            o.ExpectMilliseconds = true;
+            continue;
+        }
         if (arg == "--quiet") {
             o.Quiet = true;
             continue;
@@ -284,6 +290,10 @@ bool ParseLoadOptions(int argc, char** argv, TLoadOptions& o, bool& help, std::s
     }
     if (o.Port == 0) {
         error = "--port is needed";
+        return false;
+    }
+    if (o.ExpectMilliseconds && o.ExpectFolder.empty()) {
+        error = "--expect-milliseconds needs --expect";
         return false;
     }
     if (o.Threads > 1 && !o.ExpectFolder.empty()) {

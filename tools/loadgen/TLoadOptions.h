@@ -48,8 +48,9 @@ struct TLoadOptions {
     std::vector<TMalformedKind> Malformed;
     std::uint64_t MalformedCount = 100;
     std::string ExpectFolder;
-    TSequencePlan Sequence;  // skips and restarts of the export sequence numbers
-    int Threads = 1;         // senders, each with its own socket and seed
+    bool ExpectMilliseconds = false;  // the expected rows hold the times' milliseconds too
+    TSequencePlan Sequence;           // skips and restarts of the export sequence numbers
+    int Threads = 1;                  // senders, each with its own socket and seed
     bool Quiet = false;
     // Syslog messages instead of NetFlow: one message a datagram (or a frame over TCP), each
     // counted as one flow.

@@ -92,7 +92,19 @@ void TV9ReceiverModel::ExpectData(std::span<const std::uint8_t> d, const TFlowse
     const TV9TemplateDef& def = *it->second;
     const std::size_t size = def.RecordSize();
     if (size == 0) return;
-    const TTextRow header = def.HeaderNames();
+    const bool ms = expect.Milliseconds();
+    const auto isTime = [](const TV9FieldDef& f) {
+        const TV9TypeInfo* info = FindV9Type(f.Type);
+        return info != nullptr && info->Text == TV9Text::vtTime;
+    };
+    TTextRow header = def.HeaderNames();
+    if (ms) {
+        header.resize(def.Scopes.size());
+        for (const auto& f : def.Fields) {
+            header.emplace_back(FindV9Type(f.Type)->Name);
+            if (isTime(f)) header.push_back(TExpectation::MillisecondsName(header.back()));
+        }
+    }
     // Only records wholly inside both the flowset and the received bytes are real.
     for (std::size_t at = 4; at + size <= fs.Length && fs.Offset + at + size <= d.size();
          at += size) {
@@ -105,6 +117,12 @@ void TV9ReceiverModel::ExpectData(std::span<const std::uint8_t> d, const TFlowse
         }
         for (const auto& f : def.Fields) {
             row.push_back(TV9Encoder::FieldText(f.Type, p, f.Length, baseTime));
+            // An uptime's milliseconds; a field shorter than 4 bytes reads as zeros past it.
+            if (ms && isTime(f)) {
+                std::uint32_t up = 0;
+                for (std::size_t b = 0; b < 4; ++b) up = up << 8 | (b < f.Length ? p[b] : 0);
+                row.push_back(std::to_string(up % 1000));
+            }
             p += f.Length;
         }
         expect.Add(9, def.Id, header, std::move(row));

@@ -70,8 +70,8 @@ void WriteDate(char* out, std::uint32_t days) {
 
 }  // namespace
 
-void detail::WriteSecondText(TSecondText& slot, std::uint32_t unixSeconds) {
-    // A new second is mostly of a day written before: its date is worked out once per thread
+void detail::WriteMinuteText(TMinuteText& slot, std::uint32_t minute) {
+    // A new minute is mostly of a day written before: its date is worked out once per thread
     // and day. Two days are kept, in the slots of even and odd days, so that flows that start
     // before midnight and end after it do not work out both dates again and again.
     struct TCachedDate {
@@ -79,20 +79,19 @@ void detail::WriteSecondText(TSecondText& slot, std::uint32_t unixSeconds) {
         char Text[8];
     };
     thread_local TCachedDate cached[2];
-    const std::uint32_t days = unixSeconds / 86400;
-    const std::uint32_t secondsOfDay = unixSeconds % 86400;
+    const std::uint32_t days = minute / 1440;
+    const std::uint32_t minuteOfDay = minute % 1440;
     TCachedDate& date = cached[days & 1];
     if (days != date.Day) {
         WriteDate(date.Text, days);
         date.Day = days;
     }
     std::memcpy(slot.Text, date.Text, 8);
-    // "hhnnss" as one word, and two spare bytes.
-    const std::uint64_t time = detail::DigitPair(secondsOfDay / 3600) |
-                               detail::DigitPair(secondsOfDay / 60 % 60) << 16 |
-                               detail::DigitPair(secondsOfDay % 60) << 32;
+    // "hhnn" as one word, and four spare bytes.
+    const std::uint64_t time =
+        detail::DigitPair(minuteOfDay / 60) | detail::DigitPair(minuteOfDay % 60) << 16;
     std::memcpy(slot.Text + 8, &time, 8);
-    slot.Seconds = unixSeconds;
+    slot.Minute = minute;
 }
 
 void AppendTimestamp(std::string& out, std::uint32_t unixSeconds) {

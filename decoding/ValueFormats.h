@@ -157,25 +157,18 @@ inline std::size_t WriteByteAndDot(char* out, std::uint8_t value) {
 
 std::size_t WriteDecimal64To(char* out, std::uint64_t value);
 
-// The texts of the seconds a thread wrote last, one slot per second modulo SecondSlots: the
-// records of a datagram mostly start within the same minute and end within the same few seconds,
-// so nearly every time is a copy of a text written before.
-struct TSecondText {
-    std::uint32_t Seconds;
-    char Text[16];  // "yyyymmddhhnnss" and two spare bytes
+// The texts "yyyymmddhhnn" of the minutes a thread wrote last, one slot per minute modulo
+// MinuteSlots: a datagram's records mostly start within the last hour and end within the last
+// minutes, so nearly every time is a copy of a text written before and its seconds.
+struct TMinuteText {
+    std::uint32_t Minute = 0xFFFFFFFF;  // none: minutes of 32-bit seconds stay below 2^27
+    char Text[16];                      // "yyyymmddhhnn" and four spare bytes
 };
-inline constexpr std::size_t SecondSlots = 64;
-using TSecondTexts = std::array<TSecondText, SecondSlots>;
-// Every slot starts with a second that does not belong in it, so that none is taken as written.
-constexpr TSecondTexts EmptySecondTexts() {
-    TSecondTexts texts{};
-    for (std::size_t i = 0; i < SecondSlots; ++i) texts[i].Seconds = ~static_cast<std::uint32_t>(i);
-    return texts;
-}
-[[gnu::tls_model("initial-exec")]] inline constinit thread_local TSecondTexts SecondTexts =
-    EmptySecondTexts();
-// Writes the text of unixSeconds into its slot.
-void WriteSecondText(TSecondText& slot, std::uint32_t unixSeconds);
+inline constexpr std::size_t MinuteSlots = 64;
+using TMinuteTexts = std::array<TMinuteText, MinuteSlots>;
+[[gnu::tls_model("initial-exec")]] inline constinit thread_local TMinuteTexts MinuteTexts{};
+// Writes the text of the minute (of seconds since 1970) into its slot.
+void WriteMinuteText(TMinuteText& slot, std::uint32_t minute);
 
 }  // namespace detail
 
@@ -197,9 +190,11 @@ inline std::size_t WriteByteDecimalTo(char* out, std::uint8_t value) {
 }
 
 inline std::size_t WriteTimestampTo(char* out, std::uint32_t unixSeconds) {
-    detail::TSecondText& slot = detail::SecondTexts[unixSeconds % detail::SecondSlots];
-    if (slot.Seconds != unixSeconds) detail::WriteSecondText(slot, unixSeconds);
+    const std::uint32_t minute = unixSeconds / 60;
+    detail::TMinuteText& slot = detail::MinuteTexts[minute % detail::MinuteSlots];
+    if (slot.Minute != minute) detail::WriteMinuteText(slot, minute);
     std::memcpy(out, slot.Text, 16);
+    std::memcpy(out + 12, detail::DigitPairs + 2 * (unixSeconds - 60 * minute), 2);
     return 14;
 }
 

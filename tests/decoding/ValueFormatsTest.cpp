@@ -113,10 +113,10 @@ TEST(ValueFormats, TimestampsAgreeWithGmtime) {
     }
 }
 
-// A thread keeps the texts of the seconds it wrote last: seconds that take the same place among
-// them, in turn, on a thread that has written none yet (the last second of the range first, and
-// the seconds whose place an empty one would claim), each get their own text.
-TEST(ValueFormats, TimestampsOfSecondsSharingTheirPlaceKeepTheirOwnTexts) {
+// A thread keeps the texts of the minutes it wrote last: seconds whose minutes take the same
+// place among them, in turn, on a thread that has written none yet (the last second of the range
+// first), each get their own text.
+TEST(ValueFormats, TimestampsOfMinutesSharingTheirPlaceKeepTheirOwnTexts) {
     const auto gm = [](std::uint32_t s) {
         const std::time_t t = s;
         std::tm tm{};
@@ -125,10 +125,10 @@ TEST(ValueFormats, TimestampsOfSecondsSharingTheirPlaceKeepTheirOwnTexts) {
         std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &tm);
         return std::string(text);
     };
-    std::vector<std::uint32_t> seconds = {0xFFFFFFFFu, 0xFFFFFFFEu, 0, 63, 64, 0xFFFFFFC0u};
+    std::vector<std::uint32_t> seconds = {0xFFFFFFFFu, 0xFFFFFFC4u, 0, 59, 60, 3840, 3899};
     for (std::uint32_t k = 0; k < 200; ++k) {
-        seconds.push_back(1700000000u + 64 * (k % 3) + k % 2);  // three seconds of one place
-        seconds.push_back(1700000000u + 86400 * (k % 4));       // days apart, the same place
+        seconds.push_back(1700000000u + 3840 * (k % 3) + k % 61);  // three minutes of one place
+        seconds.push_back(1700000000u + 86400 * (k % 4) + k % 7);  // days apart, the same place
     }
     std::vector<std::string> texts;
     std::thread([&] {

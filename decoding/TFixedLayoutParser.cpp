@@ -89,10 +89,39 @@ bool TFixedLayoutParser::AppendRow(int idx, TRow& row) const {
 void TFixedLayoutParser::AppendMilliseconds(int idx, TRow& row) const {
     if (idx < 0 || idx >= FCount) return;
     const TBigEndianReader record = Record(idx);
+    // V5 and V6 records, whole as every counted record is: their two times at known offsets.
+    if (FRecord->Columns.data() == std::data(V5Columns) && record.Size() >= FRecord->RecordSize) {
+        constexpr std::uint8_t First = V5Columns[7].Offset, Last = V5Columns[8].Offset;
+        static_assert(
+            V5Columns[7].Format == TColumnFormat::cfTimestamp &&
+            V5Columns[8].Format == TColumnFormat::cfTimestamp &&
+            std::count_if(std::begin(V5Columns), std::end(V5Columns), [](const TColumn& c) {
+                return c.Format == TColumnFormat::cfTimestamp;
+            }) == 2);
+        const std::uint8_t* bytes = record.Bytes().data();
+        const auto ms = [bytes](std::uint8_t offset) {
+            std::uint32_t value;
+            std::memcpy(&value, bytes + offset, 4);
+            return __builtin_bswap32(value) % 1000;
+        };
+        const TRow::TRoom room = row.MakeRoom(2, 6);
+        const std::size_t first = detail::WriteBelow65536(room.Text, ms(First));
+        const std::size_t both = first + detail::WriteBelow65536(room.Text + first, ms(Last));
+        room.Ends[0] = room.Base + static_cast<std::uint32_t>(first);
+        room.Ends[1] = room.Base + static_cast<std::uint32_t>(both);
+        row.CommitValues(2, both);
+        return;
+    }
+    // Room for a value of up to 3 digits per column, written in place as AppendRow writes.
+    const std::size_t most = FRecord->Columns.size();
+    const TRow::TRoom room = row.MakeRoom(most, 3 * most);
+    std::size_t length = 0, count = 0;
     for (const TColumn& column : FRecord->Columns) {
         if (column.Format != TColumnFormat::cfTimestamp) continue;
-        row.Commit(detail::WriteBelow65536(row.Extend(3), record.U32(column.Offset) % 1000));
+        length += detail::WriteBelow65536(room.Text + length, record.U32(column.Offset) % 1000);
+        room.Ends[count++] = room.Base + static_cast<std::uint32_t>(length);
     }
+    row.CommitValues(count, length);
 }
 
 bool TFixedLayoutParser::FillRow(int idx, TRow& row) const {

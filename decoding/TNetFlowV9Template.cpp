@@ -271,6 +271,8 @@ TNetFlowV9Template::TNetFlowV9Template(std::uint16_t templateId, std::uint16_t t
                 break;
         }
         FSteps.push_back(step);
+        if (v9text::HasMilliseconds(field.Presentation))
+            FTimes.push_back({offset, field.ByteSize, field.Presentation});
         offset += field.ByteSize;
     }
 }

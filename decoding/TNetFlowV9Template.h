@@ -73,6 +73,13 @@ class TNetFlowV9Template {
     bool HasVariableFields() const { return FVariable; }
     // True when a field is a time with milliseconds (THeaderField::Milliseconds).
     bool HasMilliseconds() const { return FMilliseconds; }
+    // For a template without fields of variable length, where those times lie in a record.
+    struct TTimeField {
+        std::uint32_t Offset;
+        std::uint16_t Size;
+        TV9Presentation Presentation;
+    };
+    const std::vector<TTimeField>& TimesWithMilliseconds() const { return FTimes; }
     bool IsOptions() const { return FOptions; }
     // The record's bytes as received (empty for a template made from fields): what is kept of
     // it across a restart, parsed again when it is loaded.
@@ -91,6 +98,7 @@ class TNetFlowV9Template {
     bool FOptions;
     std::vector<TNetFlowV9TemplateField> FFields;
     std::vector<TV9FieldStep> FSteps;
+    std::vector<TTimeField> FTimes;
     std::vector<std::uint8_t> FRecord;
 };
 

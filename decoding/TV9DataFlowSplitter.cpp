@@ -221,17 +221,30 @@ void TV9DataFlowSplitter::AppendMilliseconds(int idx, TRow& row) const {
     if (idx < 0 || idx >= FCount || !FTemplate.HasMilliseconds()) return;
     const TBigEndianReader record = Record(idx);
     const TClock clock{FBaseTime, FSystemInitMs.has_value(), FSystemInitMs.value_or(0)};
-    std::size_t offset = 0;
+    // Room for a value of up to 3 digits per field, written in place.
+    const std::size_t most = FTemplate.Fields().size();
+    const TRow::TRoom room = row.MakeRoom(most, 3 * most);
+    std::size_t offset = 0, length = 0, count = 0;
+    const auto append = [&](int ms) {
+        if (ms >= 0)
+            length += detail::WriteBelow65536(room.Text + length, static_cast<std::uint32_t>(ms));
+        room.Ends[count++] = room.Base + static_cast<std::uint32_t>(length);
+    };
+    // Records of fixed length: the times where the template says they are.
+    if (FOffsets.empty()) {
+        for (const TNetFlowV9Template::TTimeField& time : FTemplate.TimesWithMilliseconds())
+            append(MillisecondsOf(time.Presentation, record.Part(time.Offset, time.Size), time.Size,
+                                  clock));
+        row.CommitValues(count, length);
+        return;
+    }
     for (const TNetFlowV9TemplateField& spec : FTemplate.Fields()) {
         const std::size_t size = spec.Variable ? VariableSize(record, offset) : spec.ByteSize;
-        if (HasMilliseconds(spec.Presentation)) {
-            const int ms =
-                MillisecondsOf(spec.Presentation, record.Part(offset, size), size, clock);
-            char* to = row.Extend(3);
-            row.Commit(ms < 0 ? 0 : detail::WriteBelow65536(to, static_cast<std::uint32_t>(ms)));
-        }
+        if (HasMilliseconds(spec.Presentation))
+            append(MillisecondsOf(spec.Presentation, record.Part(offset, size), size, clock));
         offset += size;
     }
+    row.CommitValues(count, length);
 }
 
 bool TV9DataFlowSplitter::FillData(int idx, TRow& row) const {

@@ -128,8 +128,9 @@ void V5Rows(benchmark::State& state) {
 }
 BENCHMARK(V5Rows);
 
-// The receivers' path: every row filled again in place, its storage kept from the last time.
-void V5RowsRefilled(benchmark::State& state) {
+// The receivers' path: every row filled again in place, its storage kept from the last time;
+// with milliseconds, the rows of a ClickHouse stream, which carry those of the times too.
+void V5RowsRefilledOf(benchmark::State& state, bool milliseconds) {
     std::size_t size = 0;
     const auto buffer = V5Datagram(size);
     std::vector<TRow> rows(64);
@@ -137,14 +138,25 @@ void V5RowsRefilled(benchmark::State& state) {
     for (auto _ : state) {
         const TNetFlowV5Parser parser(buffer, size);
         const int count = parser.Count();
-        for (int i = 0; i < count; ++i) parser.FillRow(i, rows[static_cast<std::size_t>(i)]);
+        for (int i = 0; i < count; ++i) {
+            TRow& row = rows[static_cast<std::size_t>(i)];
+            parser.FillRow(i, row);
+            if (milliseconds) parser.AppendMilliseconds(i, row);
+        }
         benchmark::DoNotOptimize(rows.data());
         filled += count;
     }
     state.counters["rows/s"] =
         benchmark::Counter(static_cast<double>(filled), benchmark::Counter::kIsRate);
 }
+void V5RowsRefilled(benchmark::State& state) {
+    V5RowsRefilledOf(state, false);
+}
 BENCHMARK(V5RowsRefilled);
+void V5RowsRefilledWithMilliseconds(benchmark::State& state) {
+    V5RowsRefilledOf(state, true);
+}
+BENCHMARK(V5RowsRefilledWithMilliseconds);
 
 // 1,024 V5 datagrams of other values, each of size bytes.
 std::vector<std::vector<std::uint8_t>> VariedV5Datagrams(std::size_t& size) {
@@ -363,7 +375,8 @@ void TemplateRows(benchmark::State& state, std::vector<std::uint8_t> (*makeTempl
 template <class TParser>
 void TemplateRowsRefilled(benchmark::State& state,
                           std::vector<std::uint8_t> (*makeTemplates)(std::size_t&),
-                          std::vector<std::uint8_t> (*makeData)(std::size_t&)) {
+                          std::vector<std::uint8_t> (*makeData)(std::size_t&),
+                          bool milliseconds = false) {
     std::size_t templateSize = 0, dataSize = 0;
     const auto templates = makeTemplates(templateSize);
     const auto data = makeData(dataSize);
@@ -375,8 +388,10 @@ void TemplateRowsRefilled(benchmark::State& state,
     for (auto _ : state) {
         TParser parser(data, dataSize, list);
         EachDataSet(parser, [&](const TNetFlowV9Template&, const TV9DataFlowSplitter& records) {
-            for (int j = 0; j < records.Count() && j < 64; ++j)
+            for (int j = 0; j < records.Count() && j < 64; ++j) {
                 records.FillData(j, rows[static_cast<std::size_t>(j)]);
+                if (milliseconds) records.AppendMilliseconds(j, rows[static_cast<std::size_t>(j)]);
+            }
             benchmark::DoNotOptimize(rows.data());
             filled += records.Count();
         });
@@ -430,6 +445,11 @@ void V9Rows18FieldIPv4Refilled(benchmark::State& state) {
     TemplateRowsRefilled<TNetFlowV9Parser>(state, V9TemplateDatagram, V9DataDatagram);
 }
 BENCHMARK(V9Rows18FieldIPv4Refilled);
+
+void V9Rows18FieldIPv4RefilledWithMilliseconds(benchmark::State& state) {
+    TemplateRowsRefilled<TNetFlowV9Parser>(state, V9TemplateDatagram, V9DataDatagram, true);
+}
+BENCHMARK(V9Rows18FieldIPv4RefilledWithMilliseconds);
 
 void IpfixRows18FieldIPv4(benchmark::State& state) {
     TemplateRows<TIpfixParser>(state, IpfixTemplateMessage, IpfixDataMessage);

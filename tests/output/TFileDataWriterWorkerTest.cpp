@@ -375,9 +375,16 @@ TEST(FileOutput, FailedWriteKeepsItsBatchUntilTheFileTakesItAgain) {
         Queue(writer, handle, 1, 200);  // about 20 KB: the batch cannot fit
         ASSERT_TRUE(WaitFor([&] { return LogText(logDir).find(failed) != std::string::npos; }));
         std::this_thread::sleep_for(300ms);  // the batch is tried again, and fails, meanwhile
-        // What a failed write left of its lines is cut off again: the file holds whole lines.
-        for (const auto& name : ListFiles(dir.Path()))
-            EXPECT_EQ(ReadFile(dir / name), PlainCsvLine(V5LikeHeader())) << name;
+        // What a failed write left of its lines is cut off again: the file holds whole lines,
+        // the header and those of the rows that fitted (a batch the writer took before all 200
+        // were queued may have).
+        const std::string all = PlainCsvLine(V5LikeHeader()) + CsvText(1, 200);
+        for (const auto& name : ListFiles(dir.Path())) {
+            const std::string text = ReadFile(dir / name);
+            EXPECT_TRUE(text.size() >= PlainCsvLine(V5LikeHeader()).size() &&
+                        text.size() < all.size() && all.starts_with(text) && text.ends_with('\n'))
+                << name << ": " << text;
+        }
     }
     // Room again: the kept batch goes in, then the rows after it, each once and in order.
     Queue(writer, handle, 201, 201);

@@ -4,7 +4,6 @@
 //
 //   bench_output [seconds per run, default 2] [folder, default a new one under /tmp]
 //                [runs: any of csv, fixed, logger; default all]
-#include <dirent.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -19,10 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench/output/BenchFolder.h"
 #include "logging/TLogger.h"
 #include "output/TDataWriter.h"
 
 using namespace tallowmere;
+using tallowmere::bench::Clean;
+using tallowmere::bench::FolderBytes;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -48,23 +50,6 @@ std::vector<TRow> SampleRows() {
 
 double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
-}
-
-long FolderBytes(const std::string& folder) {
-    long total = 0;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (const dirent* e = readdir(dir)) {
-            struct stat info {};
-            const std::string path = folder + "/" + e->d_name;
-            if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) total += info.st_size;
-        }
-        closedir(dir);
-    }
-    return total;
-}
-
-void Clean(const std::string& folder) {
-    std::system(("rm -rf '" + folder + "'/*").c_str());
 }
 
 // Waits until the stream's pending rows are gone and the files stop growing.

@@ -8,7 +8,6 @@
 //
 //   bench_zstd [passes over the text per run, default 5] [runs, default 5]
 //              [folder, default /dev/shm] [text file: its lines instead of the generator's]
-#include <dirent.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/output/BenchFolder.h"
 #include "output/TCsvLineFormat.h"
 #include "output/TDataWriter.h"
 #include "output/TLineBatch.h"
@@ -34,6 +34,8 @@
 #include "tools/loadgen/TSequenceSource.h"
 
 using namespace tallowmere;
+using tallowmere::bench::Clean;
+using tallowmere::bench::FolderBytes;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -122,23 +124,6 @@ std::size_t LevelOneBytes(const TText& text) {
     const std::size_t n =
         ZSTD_compress(out.data(), out.size(), lines.Text.Data(), lines.Text.Size(), 1);
     return ZSTD_isError(n) ? 0 : n;
-}
-
-long FolderBytes(const std::string& folder) {
-    long total = 0;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (const dirent* e = readdir(dir)) {
-            struct stat info {};
-            const std::string path = folder + "/" + e->d_name;
-            if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) total += info.st_size;
-        }
-        closedir(dir);
-    }
-    return total;
-}
-
-void Clean(const std::string& folder) {
-    std::system(("rm -f '" + folder + "'/*").c_str());
 }
 
 struct TRun {

@@ -73,6 +73,17 @@ def http_get(url, timeout=10):
         return e.code, e.read().decode()
 
 
+def http_get_when_up(url, timeout=10):
+    """As http_get, but (None, "") while nothing listens on the port yet: for waiting until a
+    listener that starts after the collector's receivers answers."""
+    try:
+        return http_get(url, timeout)
+    except urllib.error.URLError as e:
+        if isinstance(e.reason, ConnectionRefusedError):
+            return None, ""
+        raise
+
+
 def udp_port_bound(port):
     """True when some socket of this machine is bound to the UDP port (IPv4 or IPv6)."""
     for table in ("/proc/net/udp", "/proc/net/udp6"):

@@ -5,7 +5,8 @@ import collections
 import socket
 import unittest
 
-from harness import Collector, free_tcp_port, free_udp_port, http_get, loadgen, wait_until
+from harness import (Collector, free_tcp_port, free_udp_port, http_get, http_get_when_up, loadgen,
+                     wait_until)
 from test_e2e import E2ECase, TOTALS
 
 
@@ -90,7 +91,7 @@ class Metrics(E2ECase):
         c.add_source("127.0.0.1", free)
         c.start(wait_ports=[free])
         url = f"http://127.0.0.1:{metrics_port}/health"
-        self.assertEqual(wait_until(lambda: http_get(url)[0] == 200), True, c.log())
+        self.assertEqual(wait_until(lambda: http_get_when_up(url)[0] == 200), True, c.log())
         self.assertIn(f"127.0.0.1 port {free}: receiving", http_get(url)[1])
         self.assertEqual(c.stop()[0], 0)
 
@@ -100,7 +101,7 @@ class Metrics(E2ECase):
         busy = taken.getsockname()[1]
         c.add_source("127.0.0.2", busy)
         c.start(wait_ports=[free])
-        self.assertTrue(wait_until(lambda: "failed" in http_get(url)[1]), c.log())
+        self.assertTrue(wait_until(lambda: "failed" in http_get_when_up(url)[1]), c.log())
         status, body = http_get(url)
         self.assertEqual(status, 503, body)
         self.assertIn(f"127.0.0.2 port {busy}: failed", body)

@@ -150,7 +150,7 @@ class Service(unittest.TestCase):
         self.start()
         main_pid = self.manager.show(UNIT, "MainPID")
         health = f"http://127.0.0.1:{metrics}/health"
-        self.assertTrue(harness.wait_until(lambda: harness.http_get(health)[0] == 200),
+        self.assertTrue(harness.wait_until(lambda: harness.http_get_when_up(health)[0] == 200),
                         self.manager.journal(UNIT))
 
         self.app.config("add-source", "127.0.0.2", str(added), "added")

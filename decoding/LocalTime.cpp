@@ -4,7 +4,7 @@
 #include <ctime>
 #include <limits>
 
-#include "decoding/SyslogMessage.h"
+#include "decoding/syslog/SyslogMessage.h"
 
 namespace tallowmere {
 

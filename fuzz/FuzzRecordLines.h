@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "decoding/FlowRow.h"
-#include "output/TCsvLineFormat.h"
-#include "output/TFixedLineFormat.h"
+#include "output/files/TCsvLineFormat.h"
+#include "output/files/TFixedLineFormat.h"
 
 namespace tallowmere::fuzz {
 

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "decoding/TNetFlowV9Template.h"
-#include "decoding/TNetFlowV9TemplateList.h"
-#include "decoding/TV9DataFlowSplitter.h"
+#include "decoding/templates/TNetFlowV9Template.h"
+#include "decoding/templates/TNetFlowV9TemplateList.h"
+#include "decoding/templates/TV9DataFlowSplitter.h"
 #include "fuzz/FuzzRecordLines.h"
 
 namespace tallowmere::fuzz {

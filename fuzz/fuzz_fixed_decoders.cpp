@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "decoding/MakeNetFlowParser.h"
-#include "decoding/TFixedLayoutParser.h"
+#include "decoding/fixed/MakeNetFlowParser.h"
+#include "decoding/fixed/TFixedLayoutParser.h"
 #include "fuzz/FuzzRecordLines.h"
 
 namespace {

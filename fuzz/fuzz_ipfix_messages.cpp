@@ -1,6 +1,6 @@
 // libFuzzer target: a sequence of IPFIX messages through one template list, as one receiver
 // sees them.
-#include "decoding/TIpfixParser.h"
+#include "decoding/templates/TIpfixParser.h"
 #include "fuzz/FuzzTemplateMessages.h"
 
 using namespace tallowmere;

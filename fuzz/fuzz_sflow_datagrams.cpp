@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "decoding/SFlowFields.h"
-#include "decoding/TSFlowDatagram.h"
-#include "decoding/TSFlowSampleRun.h"
+#include "decoding/sflow/SFlowFields.h"
+#include "decoding/sflow/TSFlowDatagram.h"
+#include "decoding/sflow/TSFlowSampleRun.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "decoding/SyslogMessage.h"
-#include "decoding/TSyslogParser.h"
+#include "decoding/syslog/SyslogMessage.h"
+#include "decoding/syslog/TSyslogParser.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "decoding/TemplateState.h"
+#include "decoding/templates/TemplateState.h"
 
 using namespace tallowmere;
 

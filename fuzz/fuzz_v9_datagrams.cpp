@@ -1,6 +1,6 @@
 // libFuzzer target: a sequence of V9 datagrams through one template list, as one receiver
 // sees them.
-#include "decoding/TNetFlowV9Parser.h"
+#include "decoding/templates/TNetFlowV9Parser.h"
 #include "fuzz/FuzzTemplateMessages.h"
 
 using namespace tallowmere;

@@ -2,11 +2,10 @@
 
 #include <sqlext.h>
 
-
 #include "config/DriverConnectionString.h"
-#include "output/ClickHouseSettings.h"
-#include "output/TDatabaseKind.h"
 #include "output/TTableDataWriterWorker.h"
+#include "output/clickhouse/ClickHouseSettings.h"
+#include "output/odbc/TDatabaseKind.h"
 #include "platform/ClickHouseHttp.h"
 #include "platform/OdbcConnection.h"
 

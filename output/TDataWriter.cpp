@@ -4,10 +4,10 @@
 #include <thread>
 
 #include "logging/TLogger.h"
-#include "output/ClickHouseSettings.h"
-#include "output/TClickHouseDataWriterWorker.h"
-#include "output/TDBDataWriterWorker.h"
-#include "output/TFileDataWriterWorker.h"
+#include "output/clickhouse/ClickHouseSettings.h"
+#include "output/clickhouse/TClickHouseDataWriterWorker.h"
+#include "output/files/TFileDataWriterWorker.h"
+#include "output/odbc/TDBDataWriterWorker.h"
 #include "sync/BoundedLock.h"
 
 namespace tallowmere {

@@ -31,10 +31,10 @@
 
 #include "decoding/FlowRow.h"
 #include "output/TLineBatch.h"
-#include "output/TLineFormat.h"
 #include "output/TPendingBuffer.h"
 #include "output/TRoomSignal.h"
 #include "output/TRowList.h"
+#include "output/files/TLineFormat.h"
 
 namespace tallowmere {
 

@@ -7,8 +7,8 @@
 
 #include "output/TBufferSwap.h"
 #include "output/TLineBatch.h"
-#include "output/TLineFormat.h"
 #include "output/TPendingBuffer.h"
+#include "output/files/TLineFormat.h"
 
 namespace tallowmere {
 

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "output/DatabaseStatements.h"
+#include "output/odbc/DatabaseStatements.h"
 
 namespace tallowmere {
 

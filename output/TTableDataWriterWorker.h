@@ -10,7 +10,7 @@
 #include <string>
 
 #include "output/TDataWriterWorker.h"
-#include "output/TDatabaseKind.h"
+#include "output/odbc/TDatabaseKind.h"
 
 namespace tallowmere {
 

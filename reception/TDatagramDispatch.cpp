@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "decoding/MakeNetFlowParser.h"
 #include "decoding/StreamVersion.h"
-#include "decoding/TIpfixParser.h"
-#include "decoding/TNetFlowV9Parser.h"
-#include "decoding/TSFlowDatagram.h"
-#include "decoding/TSFlowSampleRun.h"
+#include "decoding/fixed/MakeNetFlowParser.h"
+#include "decoding/sflow/TSFlowDatagram.h"
+#include "decoding/sflow/TSFlowSampleRun.h"
+#include "decoding/templates/TIpfixParser.h"
+#include "decoding/templates/TNetFlowV9Parser.h"
 #include "logging/TLogger.h"
 #include "output/TDataWriter.h"
 #include "reception/TTemplateStore.h"

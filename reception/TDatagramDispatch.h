@@ -12,11 +12,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "decoding/SFlowFields.h"
-#include "decoding/TNetFlowV9Template.h"
-#include "decoding/TNetFlowV9TemplateList.h"
-#include "decoding/TV9DataFlowSplitter.h"
-#include "decoding/TemplateState.h"
+#include "decoding/sflow/SFlowFields.h"
+#include "decoding/templates/TNetFlowV9Template.h"
+#include "decoding/templates/TNetFlowV9TemplateList.h"
+#include "decoding/templates/TV9DataFlowSplitter.h"
+#include "decoding/templates/TemplateState.h"
 #include "reception/TPendingSets.h"
 #include "reception/TReceivedBatch.h"
 #include "reception/TSourceLosses.h"

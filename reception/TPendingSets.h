@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "decoding/TV9Flowset.h"
+#include "decoding/templates/TV9Flowset.h"
 
 namespace tallowmere {
 

@@ -13,13 +13,13 @@
 #include <span>
 #include <vector>
 
-#include "decoding/TFixedLayoutParser.h"
-#include "decoding/TNetFlowParser.h"
-#include "decoding/TNetFlowV9Template.h"
-#include "decoding/TV9DataFlowSplitter.h"
+#include "decoding/fixed/TFixedLayoutParser.h"
+#include "decoding/fixed/TNetFlowParser.h"
+#include "decoding/templates/TNetFlowV9Template.h"
+#include "decoding/templates/TV9DataFlowSplitter.h"
 #include "output/TLineBatch.h"
-#include "output/TLineFormat.h"
 #include "output/TRowList.h"
+#include "output/files/TLineFormat.h"
 #include "reception/TNetFlowReceiver.h"
 #include "reception/TUdpSocket.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "decoding/TIpfixParser.h"
+#include "decoding/templates/TIpfixParser.h"
 #include "logging/TLogger.h"
 #include "net/Generics.h"
 #include "reception/TPendingSets.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <memory>
 
-#include "decoding/TSyslogParser.h"
+#include "decoding/syslog/TSyslogParser.h"
 #include "logging/TLogger.h"
 #include "output/TDataWriter.h"
 

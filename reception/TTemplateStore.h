@@ -15,7 +15,7 @@
 #include <tuple>
 #include <vector>
 
-#include "decoding/TemplateState.h"
+#include "decoding/templates/TemplateState.h"
 
 namespace tallowmere {
 

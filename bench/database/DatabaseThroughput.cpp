@@ -25,11 +25,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "decoding/RecordLayouts.h"
-#include "output/ClickHouseSettings.h"
-#include "output/ClickHouseStatements.h"
-#include "output/TClickHouseDataWriterWorker.h"
-#include "output/TDBDataWriterWorker.h"
+#include "decoding/fixed/RecordLayouts.h"
+#include "output/clickhouse/ClickHouseSettings.h"
+#include "output/clickhouse/ClickHouseStatements.h"
+#include "output/clickhouse/TClickHouseDataWriterWorker.h"
+#include "output/odbc/TDBDataWriterWorker.h"
 #include "platform/ClickHouseHttp.h"
 #include "platform/OdbcConnection.h"
 #include "platform/OdbcStatement.h"

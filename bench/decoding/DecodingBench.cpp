@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "decoding/TFixedVersionParser.h"
-#include "decoding/TIpfixParser.h"
-#include "decoding/TNetFlowV9Parser.h"
-#include "output/TCsvLineFormat.h"
+#include "decoding/fixed/TFixedVersionParser.h"
+#include "decoding/templates/TIpfixParser.h"
+#include "decoding/templates/TNetFlowV9Parser.h"
+#include "output/files/TCsvLineFormat.h"
 
 namespace tallowmere {
 namespace {

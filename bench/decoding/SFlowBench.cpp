@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "decoding/TSFlowDatagram.h"
-#include "decoding/TSFlowSampleRun.h"
+#include "decoding/sflow/TSFlowDatagram.h"
+#include "decoding/sflow/TSFlowSampleRun.h"
 #include "tests/decoding/SFlowBuilders.h"
 
 namespace tallowmere {

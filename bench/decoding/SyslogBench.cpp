@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "decoding/TSyslogParser.h"
+#include "decoding/syslog/TSyslogParser.h"
 
 namespace tallowmere {
 namespace {

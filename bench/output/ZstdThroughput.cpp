@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "bench/output/BenchFolder.h"
-#include "output/TCsvLineFormat.h"
 #include "output/TDataWriter.h"
 #include "output/TLineBatch.h"
-#include "output/TZstdFrames.h"
+#include "output/files/TCsvLineFormat.h"
+#include "output/files/TZstdFrames.h"
 #include "tools/loadgen/ClassicLayouts.h"
 #include "tools/loadgen/TClassicEncoder.h"
 #include "tools/loadgen/TRandom.h"

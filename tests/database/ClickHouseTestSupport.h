@@ -10,8 +10,8 @@
 
 #include "DatabaseTestSupport.h"
 #include "decoding/FlowRow.h"
-#include "output/ClickHouseSettings.h"
-#include "output/ClickHouseStatements.h"
+#include "output/clickhouse/ClickHouseSettings.h"
+#include "output/clickhouse/ClickHouseStatements.h"
 #include "platform/ClickHouseHttp.h"
 
 namespace tallowmere::testing {

@@ -25,8 +25,8 @@
 #include "config/Masking.h"
 #include "logging/TLogger.h"
 #include "output/ConnectionTest.h"
-#include "output/DatabaseStatements.h"
-#include "output/TClickHouseDataWriterWorker.h"
+#include "output/clickhouse/TClickHouseDataWriterWorker.h"
+#include "output/odbc/DatabaseStatements.h"
 #include "text/SplitString.h"
 
 namespace tallowmere::testing {

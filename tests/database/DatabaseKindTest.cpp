@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "logging/LocalTimestamp.h"
-#include "output/DatabaseStatements.h"
-#include "output/TDatabaseKind.h"
+#include "output/odbc/DatabaseStatements.h"
+#include "output/odbc/TDatabaseKind.h"
 
 namespace tallowmere {
 namespace {

@@ -12,7 +12,7 @@
 #include "TcpForwarder.h"
 #include "logging/LocalTimestamp.h"
 #include "logging/TLogger.h"
-#include "output/TDBDataWriterWorker.h"
+#include "output/odbc/TDBDataWriterWorker.h"
 
 namespace tallowmere::testing {
 namespace {

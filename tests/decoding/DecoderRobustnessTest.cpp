@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "V9Builders.h"
-#include "decoding/MakeNetFlowParser.h"
-#include "decoding/TNetFlowV9Parser.h"
+#include "decoding/fixed/MakeNetFlowParser.h"
+#include "decoding/templates/TNetFlowV9Parser.h"
 
 namespace tallowmere {
 namespace {

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "DatagramBuilder.h"
-#include "decoding/MakeNetFlowParser.h"
-#include "decoding/TFixedVersionParser.h"
+#include "decoding/fixed/MakeNetFlowParser.h"
+#include "decoding/fixed/TFixedVersionParser.h"
 
 namespace tallowmere {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "IpfixBuilders.h"
-#include "decoding/TIpfixParser.h"
+#include "decoding/templates/TIpfixParser.h"
 
 namespace tallowmere {
 namespace {

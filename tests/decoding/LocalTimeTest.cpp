@@ -10,7 +10,7 @@
 #include <string>
 
 #include "decoding/LocalTime.h"
-#include "decoding/SyslogMessage.h"
+#include "decoding/syslog/SyslogMessage.h"
 
 namespace tallowmere {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "DatagramBuilder.h"
 #include "V9Builders.h"
-#include "decoding/MakeNetFlowParser.h"
-#include "decoding/TNetFlowV9Parser.h"
+#include "decoding/fixed/MakeNetFlowParser.h"
+#include "decoding/templates/TNetFlowV9Parser.h"
 
 namespace tallowmere {
 namespace {
@@ -69,7 +69,7 @@ TEST(RowReuse, FixedLayoutsFillAnyUsedRowExactlyAsAFreshRow) {
 
 TEST(RowReuse, V9FillsAnyUsedRowExactlyAsAFreshRowForEveryPresentation) {
     // IPv4, IPv6, MAC, 8-byte decimal, text, long and short hexadecimal, enumeration, time.
-    const TSpecifiers fields = {{8, 4},  {27, 16}, {56, 6},   {1, 8},  {82, 12},
+    const TSpecifiers fields = {{8, 4},    {27, 16},  {56, 6}, {1, 8},  {82, 12},
                                 {5000, 9}, {5001, 3}, {61, 1}, {21, 4}, {7, 2}};
     TDatagramBuilder b = V9Header();
     AddTemplateFlowset(b, {{300, fields}});

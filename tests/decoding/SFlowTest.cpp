@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "decoding/SFlowFields.h"
 #include "decoding/StreamVersion.h"
-#include "decoding/TSFlowDatagram.h"
-#include "decoding/TSFlowSampleRun.h"
+#include "decoding/sflow/SFlowFields.h"
+#include "decoding/sflow/TSFlowDatagram.h"
+#include "decoding/sflow/TSFlowSampleRun.h"
 #include "tests/decoding/SFlowBuilders.h"
 
 namespace tallowmere {

@@ -23,8 +23,8 @@
 #include <thread>
 
 #include "DatagramBuilder.h"
-#include "decoding/MakeNetFlowParser.h"
-#include "decoding/TNetFlowV9Parser.h"
+#include "decoding/fixed/MakeNetFlowParser.h"
+#include "decoding/templates/TNetFlowV9Parser.h"
 
 extern char** environ;
 

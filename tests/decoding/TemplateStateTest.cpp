@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "decoding/TemplateState.h"
+#include "decoding/templates/TemplateState.h"
 
 namespace tallowmere {
 namespace {

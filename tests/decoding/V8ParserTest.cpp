@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "DatagramBuilder.h"
-#include "decoding/TNetFlowV8Parser.h"
+#include "decoding/fixed/TNetFlowV8Parser.h"
 
 namespace tallowmere {
 namespace {

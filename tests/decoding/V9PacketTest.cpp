@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "V9Builders.h"
-#include "decoding/TNetFlowV9Parser.h"
+#include "decoding/templates/TNetFlowV9Parser.h"
 
 namespace tallowmere {
 namespace {

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "V9Builders.h"
-#include "decoding/TNetFlowV9Template.h"
-#include "decoding/TNetFlowV9TemplateList.h"
-#include "decoding/V9FieldTypes.h"
+#include "decoding/templates/TNetFlowV9Template.h"
+#include "decoding/templates/TNetFlowV9TemplateList.h"
+#include "decoding/templates/V9FieldTypes.h"
 
 namespace tallowmere {
 namespace {

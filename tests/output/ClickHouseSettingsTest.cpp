@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "output/ClickHouseColumns.h"
-#include "output/ClickHouseSettings.h"
-#include "output/ClickHouseStatements.h"
+#include "output/clickhouse/ClickHouseColumns.h"
+#include "output/clickhouse/ClickHouseSettings.h"
+#include "output/clickhouse/ClickHouseStatements.h"
 
 namespace tallowmere {
 namespace {

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "decoding/MakeNetFlowParser.h"
-#include "decoding/TFixedLayoutParser.h"
-#include "decoding/TIpfixParser.h"
-#include "decoding/TNetFlowV9Parser.h"
-#include "output/TCsvLineFormat.h"
-#include "output/TFixedLineFormat.h"
+#include "decoding/fixed/MakeNetFlowParser.h"
+#include "decoding/fixed/TFixedLayoutParser.h"
+#include "decoding/templates/TIpfixParser.h"
+#include "decoding/templates/TNetFlowV9Parser.h"
+#include "output/files/TCsvLineFormat.h"
+#include "output/files/TFixedLineFormat.h"
 #include "tests/decoding/IpfixBuilders.h"
 #include "tests/decoding/V9Builders.h"
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "output/TDataWriter.h"
-#include "output/TFileDataWriterWorker.h"
+#include "output/files/TFileDataWriterWorker.h"
 
 namespace tallowmere::testing {
 
@@ -26,7 +26,8 @@ class TStallingWorker : public TFileDataWriterWorker {
 
   protected:
     bool WriteBatch() override {
-        while (FStalled && !ShouldGiveUp()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (FStalled && !ShouldGiveUp())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return !ShouldGiveUp() && TFileDataWriterWorker::WriteBatch();
     }
 
@@ -38,12 +39,12 @@ inline TDataWriter::TWorkerFactory StallingWorkers(const std::string& folder,
                                                    const std::atomic<bool>& first,
                                                    const std::atomic<bool>& others,
                                                    TLogger* logger = nullptr) {
-    return [&folder, &first, &others, logger](const std::string& source, int templateId,
-                                              int senderId, THeaderList headers)
-               -> std::unique_ptr<TDataWriterWorker> {
+    return [&folder, &first, &others, logger](
+               const std::string& source, int templateId, int senderId,
+               THeaderList headers) -> std::unique_ptr<TDataWriterWorker> {
         return std::make_unique<TStallingWorker>(folder, source, templateId, senderId,
-                                                 std::move(headers),
-                                                 senderId == 1 ? first : others, logger);
+                                                 std::move(headers), senderId == 1 ? first : others,
+                                                 logger);
     };
 }
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "output/TDataWriter.h"
-#include "output/TFileDataWriterWorker.h"
+#include "output/files/TFileDataWriterWorker.h"
 #include "tests/output/OutputTestSupport.h"
 
 namespace tallowmere {

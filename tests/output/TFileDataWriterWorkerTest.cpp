@@ -15,7 +15,7 @@
 #include "logging/LocalTimestamp.h"
 #include "logging/TLogger.h"
 #include "output/TDataWriter.h"
-#include "output/TFileDataWriterWorker.h"
+#include "output/files/TFileDataWriterWorker.h"
 #include "tests/output/OutputTestSupport.h"
 
 namespace tallowmere {

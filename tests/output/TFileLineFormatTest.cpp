@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "output/TCsvLineFormat.h"
-#include "output/TFixedLineFormat.h"
 #include "output/TLineBatch.h"
+#include "output/files/TCsvLineFormat.h"
+#include "output/files/TFixedLineFormat.h"
 #include "tests/output/OutputTestSupport.h"
 
 namespace tallowmere {

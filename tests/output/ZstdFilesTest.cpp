@@ -10,7 +10,7 @@
 #include "config/Config.h"
 #include "logging/LocalTimestamp.h"
 #include "output/TDataWriter.h"
-#include "output/TZstdFrames.h"
+#include "output/files/TZstdFrames.h"
 #include "tests/output/OutputTestSupport.h"
 
 namespace tallowmere {

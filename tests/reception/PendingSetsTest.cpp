@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "decoding/TNetFlowV9TemplateList.h"
+#include "decoding/templates/TNetFlowV9TemplateList.h"
 #include "reception/TPendingSets.h"
 
 namespace tallowmere {

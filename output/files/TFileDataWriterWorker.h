@@ -1,0 +1,31 @@
+// The flat-file writer of one output stream: rows become lines of a CSV or fixed-width text file
+// as they are queued, and batches of lines are appended to the stream's file in the output folder.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "config/ConfigTypes.h"
+#include "output/TDataWriterWorker.h"
+#include "output/files/TLineFormat.h"
+#include "output/files/TStreamFile.h"
+
+namespace tallowmere {
+
+class TFileDataWriterWorker : public TDataWriterWorker {
+  public:
+    // ACompressed: the files are zstd-compressed (".csv.zst", ".txt.zst").
+    TFileDataWriterWorker(TFlatFileType AFlatFileType, std::string ANamePrefix, std::string ASource,
+                          int ATemplateId, int ASenderId, THeaderList AHeaders, TLogger* ALogger,
+                          bool ACompressed = false);
+    ~TFileDataWriterWorker() override;
+
+  protected:
+    bool WriteBatch() override;
+
+  private:
+    const std::unique_ptr<const TLineFormat> FFormat;
+    TStreamFile FFile;
+};
+
+}  // namespace tallowmere

@@ -1,0 +1,125 @@
+#include "output/files/TFixedLineFormat.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "output/files/LineBytes.h"
+#include "output/files/RecordLineRoom.h"
+
+namespace tallowmere {
+
+namespace {
+
+using namespace linebytes;
+
+#if defined(__SSE2__)
+// The kept bytes, control characters as blanks, then blanks up to 16 bytes.
+[[gnu::always_inline]] inline __m128i FixedVector(__m128i bytes, std::size_t kept) {
+    const __m128i control =
+        _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes),
+                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x7F)));
+    const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i inside = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(kept)), index);
+    const __m128i keep = _mm_andnot_si128(control, inside);
+    return _mm_or_si128(_mm_and_si128(keep, bytes), _mm_andnot_si128(keep, _mm_set1_epi8(' ')));
+}
+#endif
+
+// How much of a value fits into width bytes: a cut inside a UTF-8 character moves back to the
+// character's first byte, so that no half character is written (the rest becomes padding). A
+// run of continuation bytes without its lead byte is no UTF-8 and is cut where it stands.
+std::size_t KeptBytes(std::string_view value, std::size_t width) {
+    if (value.size() <= width) return value.size();
+    const auto continuation = [&](std::size_t at) {
+        return (static_cast<unsigned char>(value[at]) & 0xC0) == 0x80;
+    };
+    std::size_t kept = width;
+    while (kept > 0 && width - kept < 3 && continuation(kept)) --kept;
+    // Backed off onto the lead byte of a character, or the bytes are no UTF-8.
+    return kept == width || static_cast<unsigned char>(value[kept]) >= 0xC0 ? kept : width;
+}
+
+char* PutFixedValue(char* p, std::string_view value, std::size_t width) {
+#if defined(__SSE2__)
+    if (width <= 16) {
+        StoreVector(p, FixedVector(LoadVector(value.data()), KeptBytes(value, width)));
+        return p + width;
+    }
+#endif
+    const std::size_t kept = KeptBytes(value, width);
+    CopyShort(p, value.data(), kept);
+    if (AnyByte<HasControlByte>(p, kept)) std::replace_if(p, p + kept, IsControl, ' ');
+    std::memset(p + kept, ' ', width - kept);
+    return p + width;
+}
+
+// The values of a record written straight from its datagram are numbers, addresses, times and
+// names of the decoders' own, in ASCII without control characters: each is padded with blanks
+// to its width, or cut there, and a value beyond the header is dropped.
+struct TFixedNext {
+    const std::size_t* Widths;
+    std::size_t Count;
+    char* operator()(char* end, std::size_t length, std::size_t field) const {
+        char* const start = end - length;
+        const std::size_t width = field < Count ? Widths[field] : 0;
+        if (length < width) {
+#if defined(__SSE2__)
+            if (width - length <= 16) {
+                StoreVector(end, _mm_set1_epi8(' '));
+                return start + width;
+            }
+#endif
+            std::memset(end, ' ', width - length);
+        }
+        return start + width;
+    }
+};
+
+template <typename TRecords>
+void AppendRecordLine(TLineBuffer& out, const TRecords& records, int idx, std::size_t room,
+                      const std::vector<std::size_t>& widths) {
+    char* const start = out.Reserve(room);
+    char* p = records.WriteRecord(idx, start, TFixedNext{widths.data(), widths.size()});
+    *p++ = '\r';
+    *p++ = '\n';
+    out.Commit(static_cast<std::size_t>(p - start));
+}
+
+}  // namespace
+
+void TFixedLineFormat::AppendRecords(TLineBatch& lines, const TFixedLayoutParser& records,
+                                     int first, int count) const {
+    const std::size_t room = FLineWidth + ValuesRoom(records) + LineEndRoom;
+    for (int idx = first; idx < first + count; ++idx) {
+        AppendRecordLine(lines.Text, records, idx, room, FWidths);
+        lines.EndLine();
+    }
+}
+
+void TFixedLineFormat::AppendRecords(TLineBatch& lines, const TV9DataFlowSplitter& records,
+                                     int first, int count) const {
+    for (int idx = first; idx < first + count; ++idx) {
+        AppendRecordLine(lines.Text, records, idx,
+                         FLineWidth + ValuesRoom(records, idx) + LineEndRoom, FWidths);
+        lines.EndLine();
+    }
+}
+
+TFixedLineFormat::TFixedLineFormat(const THeaderList& headers) {
+    for (const auto& field : headers) {
+        FWidths.push_back(static_cast<std::size_t>(std::max(field.Width, 0)));
+        FLineWidth += FWidths.back();
+    }
+}
+
+void TFixedLineFormat::Append(TLineBuffer& out, const TRow& row) const {
+    const std::size_t fields = std::min(row.size(), FWidths.size());
+    char* const start = out.Reserve(FLineWidth + 2 + VectorSlack);
+    char* p = start;
+    for (std::size_t i = 0; i < fields; ++i) p = PutFixedValue(p, row[i], FWidths[i]);
+    *p++ = '\r';
+    *p++ = '\n';
+    out.Commit(static_cast<std::size_t>(p - start));
+}
+
+}  // namespace tallowmere

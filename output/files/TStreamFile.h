@@ -1,0 +1,88 @@
+// The file that one output stream's lines go to, over its life: its name, opening it (or making
+// it, header line first) with retries, appending batches of lines, advice to the page cache, and
+// a new name once the record count ends the file.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "config/ConfigTypes.h"
+#include "files/FileIo.h"
+#include "output/TLineBatch.h"
+#include "output/files/TZstdFrames.h"
+
+namespace tallowmere {
+
+class TStreamFile {
+  public:
+    // What the file needs of the thread that writes it.
+    struct THooks {
+        std::function<bool()> GiveUp;                          // true once the thread is to end
+        std::function<void(std::chrono::milliseconds)> Pause;  // ended early by GiveUp
+        std::function<void(const std::string&)> LogError;
+        std::function<void(const std::string&)> LogInfo;
+    };
+
+    // What became of a batch handed to Append.
+    enum class TBatchFate {
+        Written,  // all of it
+        Kept,     // nothing, or only its first lines (they are gone from it): try again later
+        Lost,     // a write failed and left the file's end unknown: the rest is to be dropped
+    };
+
+    // Names are the prefix (the output folder), the source, sender id, template id and the local
+    // time of the file's first batch; the extension follows the file type, with ".zst" after it
+    // for a compressed file: there the header line and each batch are independent zstd frames.
+    TStreamFile(TFlatFileType AType, const std::string& ANamePrefix, const std::string& ASource,
+                int ATemplateId, int ASenderId, std::string AHeaderLine, THooks AHooks,
+                bool ACompressed = false);
+
+    // Appends the batch's lines to the file, opening or making it first. A failure is logged
+    // once, and "Writes again" when a batch has gone in after it.
+    TBatchFate Append(TLineBatch& lines);
+    // Ends the file: the next batch starts a new one.
+    void RollOver();
+
+    static constexpr std::int32_t MaxRecords = 100000;
+    // The page-cache advice waits for this much written or this long passed since the last, so
+    // that the many small batches of a moderate stream do not each start a small disk write.
+    static constexpr std::size_t AdviceBytes = 1024 * 1024;
+    static constexpr std::chrono::milliseconds AdviceInterval{50};
+
+  private:
+    void Failed(const std::string& text);
+    std::string NameWithSuffix() const;
+    void ChooseNewName();
+    void Forget();
+    TFd Open(TBatchFate& fate);
+    TFd Create(TBatchFate& fate, bool& taken);
+    bool StartsWithHeaderLine(int fd) const;
+    bool StartsWithHeaderFrame(int fd) const;
+    bool WriteText(int fd, const char* text, std::size_t size);
+    bool NextSuffix();
+    TBatchFate WriteLines(int fd, TLineBatch& lines);
+    void AdviseAfterBatch(int fd);
+    off_t HeaderPagesEnd() const;  // where the pages holding the header line end
+
+    const std::string FStem;        // the name up to the time
+    const std::string FExtension;   // with its dot
+    const std::string FHeaderLine;  // with CR LF
+    const THooks FHooks;
+    const std::unique_ptr<TZstdFrames> FFrames;  // only for a compressed file
+    std::string FCompressed;                     // the frames of the text being written
+    std::string FName;        // the current file; empty until the next batch names one
+    std::string FBaseName;    // FName without suffix and extension
+    int FSuffix = 0;          // 0: no suffix; n: "_n" before the extension
+    std::string FRolledBase;  // the base name of the file last ended by the record limit,
+    int FRolledSuffix = -1;   // so that a new file of the same second gets the next suffix
+    std::chrono::steady_clock::time_point FLastAdvice{};
+    std::size_t FUnadvised = 0;  // bytes written since the last advice
+    bool FFailing = false;       // a failure was told and no batch has gone in since
+};
+
+}  // namespace tallowmere

@@ -12,6 +12,7 @@
 #include "app/AppState.h"
 #include "config/Config.h"
 #include "config/MetricsAddress.h"
+#include "decoding/Protocols.h"
 #include "metrics/TMetricFamilies.h"
 #include "reception/TTcpNetFlowReceiver.h"
 #include "reception/TUdpNetFlowReceiver.h"
@@ -35,14 +36,17 @@ std::string SourceKey(const TSource& source) {
            '\x1f' + source.Description();
 }
 
-// The sources that have receivers: NetFlow, sFlow and syslog over UDP, NetFlow (IPFIX) and
-// syslog over TCP.
+// The sources that have receivers: those of a family of the protocol table over a transport
+// it may use.
 bool Received(const TSource& source) {
-    if (source.IPProtocol() == ippTCP)
-        return source.Protocol() == fpNetFlow || source.Protocol() == fpSyslog;
-    return (source.Protocol() == fpNetFlow || source.Protocol() == fpSFlow ||
-            source.Protocol() == fpSyslog) &&
-           source.IPProtocol() == ippUDP;
+    return MayUse(StandardProtocols(), source.Protocol(), source.IPProtocol());
+}
+
+// A family of the table that is never sent over TCP, configured over TCP (sFlow).
+bool DatagramsOnly(const TSource& source) {
+    return source.IPProtocol() == ippTCP &&
+           FamilyRow(StandardProtocols(), source.Protocol()) != nullptr &&
+           !MayUse(StandardProtocols(), source.Protocol(), ippTCP);
 }
 
 std::string DestinationKey(const TNFAppConfiguration& Config) {
@@ -190,14 +194,16 @@ std::vector<TCollector::TReceivedGroup> TCollector::GroupsOf(const TNFAppConfigu
     for (int i = 0; i < Config.Count(); ++i) {
         const TSource& source = *Config.GetSource(i);
         const bool tcp = source.IPProtocol() == ippTCP;
-        if (source.Protocol() == fpSFlow && tcp) {
+        if (DatagramsOnly(source)) {
+            const std::string why =
+                FamilyName(StandardProtocols(), source.Protocol()) + " is sent over UDP only";
             if (report)
                 FLogger->Log(lsError, "Source \"" + source.Src() + "\" on TCP port " +
                                           std::to_string(source.Port()) +
-                                          " is not received: sFlow is sent over UDP only");
+                                          " is not received: " + why);
             if (source.Enabled())
-                unserved.push_back(source.Src() + " port " + std::to_string(source.Port()) +
-                                   ": sFlow is sent over UDP only");
+                unserved.push_back(source.Src() + " port " + std::to_string(source.Port()) + ": " +
+                                   why);
             continue;
         }
         // An operator who unticks Enabled expects the source not to be collected.

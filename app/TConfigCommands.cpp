@@ -15,6 +15,7 @@
 #include "config/Masking.h"
 #include "config/MetricsAddress.h"
 #include "config/NewSource.h"
+#include "decoding/Protocols.h"
 #include "text/TextRules.h"
 
 namespace tallowmere {
@@ -40,16 +41,8 @@ bool IsDigits(const std::string& text) {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
-const char* ProtocolName(TProtocol protocol) {
-    switch (protocol) {
-        case fpNetFlow:
-            return "NetFlow";
-        case fpSFlow:
-            return "sFlow";
-        case fpSyslog:
-            return "syslog";
-    }
-    return "unknown";
+std::string ProtocolName(TProtocol protocol) {
+    return FamilyName(StandardProtocols(), protocol);
 }
 
 // Finds the one source that N (1-based, as show lists them) or an address names; -1 after

@@ -1,5 +1,6 @@
 #include "config/NewSource.h"
 
+#include "decoding/Protocols.h"
 #include "text/TextRules.h"
 
 namespace tallowmere {
@@ -18,9 +19,13 @@ TNewSource NewSource(const TSourceFields& Fields) {
     if (address.empty()) return {nullptr, "the source address is empty"};
     const auto port = ParseSourcePort(Fields.Port);
     if (!port) return {nullptr, "the port must be a number from 1 to 65535", true};
-    // sFlow agents send datagrams only: a TCP listener would never hear from one.
-    if (Fields.Protocol == fpSFlow && Fields.IPProtocol == ippTCP)
-        return {nullptr, "sFlow is sent over UDP only, not over TCP"};
+    // A family that is only ever sent in datagrams (sFlow): a TCP listener would never hear from
+    // its senders.
+    if (FamilyRow(StandardProtocols(), Fields.Protocol) != nullptr &&
+        !MayUse(StandardProtocols(), Fields.Protocol, Fields.IPProtocol) &&
+        Fields.IPProtocol == ippTCP)
+        return {nullptr, FamilyName(StandardProtocols(), Fields.Protocol) +
+                             " is sent over UDP only, not over TCP"};
     auto source = std::make_unique<TSource>();
     source->SetSrc(address);
     source->SetIPProtocol(Fields.IPProtocol);

@@ -4,9 +4,12 @@
 #pragma once
 
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "decoding/FlowRow.h"
+#include "decoding/RecordLines.h"
+#include "decoding/TRecordSource.h"
 #include "output/files/TCsvLineFormat.h"
 #include "output/files/TFixedLineFormat.h"
 
@@ -26,8 +29,14 @@ void CheckRecordLines(const THeaderList& headers, const TRecords& records, int c
             ends.push_back(fromRows.Size());
         }
         TLineBatch direct;
-        format->AppendRecords(direct, records, 0, count / 2);
-        format->AppendRecords(direct, records, count / 2, count - count / 2);
+        const auto append = [&](int first, int n) {
+            if constexpr (std::is_base_of_v<TRecordSource, TRecords>)
+                records.AppendLines(format->Style(), direct, first, n);
+            else
+                AppendRecordLines(format->Style(), direct, records, first, n);
+        };
+        append(0, count / 2);
+        append(count / 2, count - count / 2);
         if (std::string_view(direct.Text.Data(), direct.Text.Size()) !=
                 std::string_view(fromRows.Data(), fromRows.Size()) ||
             direct.Ends != ends)

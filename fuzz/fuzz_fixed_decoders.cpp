@@ -30,8 +30,8 @@ void Exercise(const std::vector<std::uint8_t>& datagram, std::size_t received,
         parser->AppendMilliseconds(i, *row);
         if (row->size() != withMs) __builtin_trap();
     }
-    if (const tallowmere::TFixedLayoutParser* records = parser->FixedLayout())
-        tallowmere::fuzz::CheckRecordLines(parser->Fields(), *records, count,
+    if (parser->WritesLines())
+        tallowmere::fuzz::CheckRecordLines(parser->Fields(), *parser, count,
                                            [&](int i) { return *parser->GetRow(i); });
 }
 

@@ -9,9 +9,11 @@
 #include <sstream>
 
 #include "config/Source.h"
+#include "decoding/Protocols.h"
 #include "output/TDataWriter.h"
 #include "reception/TReceiverList.h"
 #include "reception/TSourceReception.h"
+#include "text/TextRules.h"
 
 namespace tallowmere {
 
@@ -19,16 +21,9 @@ namespace {
 
 using TLabels = TMetricFamilies::TLabels;
 
-const char* ProtocolLabel(TProtocol Protocol) {
-    switch (Protocol) {
-        case fpNetFlow:
-            return "netflow";
-        case fpSFlow:
-            return "sflow";
-        case fpSyslog:
-            return "syslog";
-    }
-    return "unknown";
+// The family's name in lower case: "netflow", "sflow", "syslog".
+std::string ProtocolLabel(TProtocol Protocol) {
+    return LowerCaseAscii(FamilyName(StandardProtocols(), Protocol));
 }
 
 const char* ReceiverStateLabel(TReceiverState State) {
@@ -48,7 +43,7 @@ const char* ReceiverStateLabel(TReceiverState State) {
 // The version label of a slot: the NetFlow version (10 is IPFIX), "other" for the rest; "none"
 // for the other protocols (syslog has no version, sFlow is received in version 5 only).
 std::string VersionLabel(std::size_t Slot, TProtocol Protocol) {
-    if (Protocol != fpNetFlow) return "none";
+    if (!HasVersions(StandardProtocols(), Protocol)) return "none";
     return Slot == 0 ? std::string("other") : std::to_string(Slot);
 }
 

@@ -30,11 +30,11 @@
 #include <thread>
 
 #include "decoding/FlowRow.h"
-#include "output/TLineBatch.h"
 #include "output/TPendingBuffer.h"
 #include "output/TRoomSignal.h"
 #include "output/TRowList.h"
 #include "output/files/TLineFormat.h"
+#include "text/TLineBatch.h"
 
 namespace tallowmere {
 

@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "output/TBufferSwap.h"
-#include "output/TLineBatch.h"
 #include "output/TPendingBuffer.h"
 #include "output/files/TLineFormat.h"
+#include "text/TLineBatch.h"
 
 namespace tallowmere {
 

@@ -184,8 +184,8 @@ void TDecoderPool::CountUndecoded(std::size_t source, std::uint64_t rows) {
 
 void TDecoderPool::FillRows(TReceivedBatch& batch, const TRecordRun& run, bool& handing,
                             std::size_t& closed) {
-    if (const TLineFormat* format = run.LineFormat()) {
-        FillLines(batch, run, *format, handing, closed);
+    if (const TLineStyle* style = run.LineStyle()) {
+        FillLines(batch, run, *style, handing, closed);
         return;
     }
     const int count = run.Count();
@@ -215,10 +215,9 @@ void TDecoderPool::FillRows(TReceivedBatch& batch, const TRecordRun& run, bool& 
     closed += batch.Filled - start;
 }
 
-void TDecoderPool::FillLines(TReceivedBatch& batch, const TRecordRun& run,
-                             const TLineFormat& format, bool& handing, std::size_t& closed) {
+void TDecoderPool::FillLines(TReceivedBatch& batch, const TRecordRun& run, const TLineStyle& style,
+                             bool& handing, std::size_t& closed) {
     const int count = run.Count();
-    const TFixedLayoutParser* const fixed = run.Fixed ? run.Fixed->FixedLayout() : nullptr;
     batch.Lines.reserve(MaxBatchRows);
     std::size_t start = batch.Lines.size();
     for (int j = 0; j < count;) {
@@ -233,11 +232,7 @@ void TDecoderPool::FillLines(TReceivedBatch& batch, const TRecordRun& run,
         }
         const int fit = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(count - j),
                                                                MaxBatchRows - batch.Lines.size()));
-        if (fixed != nullptr) {
-            format.AppendRecords(batch.Lines, *fixed, j, fit);
-        } else {
-            format.AppendRecords(batch.Lines, *run.Records, j, fit);
-        }
+        run.Records->AppendLines(style, batch.Lines, j, fit);
         j += fit;
     }
     CloseRun(batch, run, true);

@@ -65,8 +65,8 @@ class TDecoderPool {
     bool DecodeBatch(TReceivedBatch& batch);
     // closed: how many of the run's rows are in row runs (bound for the output).
     void FillRows(TReceivedBatch& batch, const TRecordRun& run, bool& handing, std::size_t& closed);
-    // The same for a run whose records become lines of format straight from the datagram.
-    void FillLines(TReceivedBatch& batch, const TRecordRun& run, const TLineFormat& format,
+    // The same for a run whose records become lines in style straight from the datagram.
+    void FillLines(TReceivedBatch& batch, const TRecordRun& run, const TLineStyle& style,
                    bool& handing, std::size_t& closed);
     void CountUndecoded(std::size_t source, std::uint64_t rows);
     void WaitToHand(TReceivedBatch& batch);

@@ -9,58 +9,39 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
-#include <optional>
 #include <span>
 #include <vector>
 
-#include "decoding/fixed/TFixedLayoutParser.h"
-#include "decoding/fixed/TNetFlowParser.h"
-#include "decoding/templates/TNetFlowV9Template.h"
-#include "decoding/templates/TV9DataFlowSplitter.h"
-#include "output/TLineBatch.h"
+#include "decoding/RecordLines.h"
+#include "decoding/TRecordSource.h"
 #include "output/TRowList.h"
-#include "output/files/TLineFormat.h"
 #include "reception/TNetFlowReceiver.h"
 #include "reception/TUdpSocket.h"
+#include "text/TLineBatch.h"
 
 namespace tallowmere {
 
-// The records of one V1-V8 datagram or one V9 data flowset (IPFIX data set), bound for one
-// stream of one source.
+// The records of one datagram or data set, bound for one stream of one source.
 struct TRecordRun {
     int Handle = 0;
-    std::unique_ptr<TNetFlowParser> Fixed;
-    // V9: the template is shared so that one announced anew while the run waits stays whole.
-    std::shared_ptr<const TNetFlowV9Template> Template;
-    std::optional<TV9DataFlowSplitter> Records;
+    std::unique_ptr<TRecordSource> Records;
     std::size_t Source = 0;  // which of the sources that share the socket sent it
-    // The bytes Records reads when they are not in the batch's buffers: a data set that waited
-    // for its template.
-    std::shared_ptr<const std::vector<std::uint8_t>> Kept;
-    // The format of the lines of Handle's stream, when it writes lines of a file; null otherwise.
-    const TLineFormat* Lines = nullptr;
+    // The style of the lines of Handle's stream, when it writes lines of a file; null otherwise.
+    const TLineStyle* Lines = nullptr;
     // Handle's stream stores the milliseconds of the times: its rows carry them after the
     // header's values (THeaderField::Milliseconds).
     bool Milliseconds = false;
 
-    int Count() const { return Fixed ? Fixed->Count() : (Records ? Records->Count() : 0); }
+    int Count() const { return Records ? Records->Count() : 0; }
     bool Fill(int idx, TRow& row) const {
-        if (Fixed) {
-            if (!Fixed->FillRow(idx, row)) return false;
-            if (Milliseconds) Fixed->AppendMilliseconds(idx, row);
-            return true;
-        }
-        if (!Records || !Records->FillData(idx, row)) return false;
+        if (!Records->FillRow(idx, row)) return false;
         if (Milliseconds) Records->AppendMilliseconds(idx, row);
         return true;
     }
-    // The format the records are written in straight from the datagram, without rows: records of
-    // a fixed layout and data sets without text bound for a stream of lines. Null when they
-    // become rows.
-    const TLineFormat* LineFormat() const {
-        if (Lines == nullptr) return nullptr;
-        if (Fixed) return Fixed->FixedLayout() != nullptr ? Lines : nullptr;
-        return Records && Records->WritesWithoutRows() ? Lines : nullptr;
+    // The style the records are written in straight from the datagram, without rows: records
+    // that can be, bound for a stream of lines. Null when they become rows.
+    const TLineStyle* LineStyle() const {
+        return Lines != nullptr && Records->WritesLines() ? Lines : nullptr;
     }
 };
 

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "reception/ExportSequence.h"
+#include "decoding/ExportSequence.h"
 
 namespace tallowmere {
 

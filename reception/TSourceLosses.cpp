@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "decoding/ExportSequence.h"
 #include "output/TDataWriter.h"
-#include "reception/ExportSequence.h"
 
 namespace tallowmere {
 
@@ -16,15 +16,12 @@ void TSourceLosses::Restart(std::size_t sharedBy) {
     FLastTotalsReport = std::chrono::steady_clock::now();
 }
 
-void TSourceLosses::CountDatagram(std::span<const std::uint8_t> buffer, std::size_t received) {
-    const unsigned version = received >= 2 ? (unsigned{buffer[0]} << 8) | buffer[1] : 0;
+void TSourceLosses::CountDatagram(std::size_t received, unsigned version) {
     const std::size_t slot = TSourceTotals::VersionSlot(version);
     FTotals.Datagrams.Add(1);
     FTotals.Bytes.Add(received);
     FTotals.DatagramsOfVersion[slot].Add(1);
     FTotals.BytesOfVersion[slot].Add(received);
-    const auto seq = ReadExportSequence(buffer, received);
-    if (seq) CountSequence(*seq);
 }
 
 void TSourceLosses::CountSequence(const TExportSequence& seq) {

@@ -25,17 +25,11 @@ class TSourceLosses {
     // the socket serves, this one included.
     void Restart(std::size_t sharedBy);
 
-    // A datagram from the source, with the gaps its header's sequence number opens or fills.
-    void CountDatagram(std::span<const std::uint8_t> buffer, std::size_t received);
-    // A message without a sequence number (a syslog message) of received bytes.
-    void CountMessage(std::size_t received) {
-        FTotals.Datagrams.Add(1);
-        FTotals.Bytes.Add(received);
-        FTotals.DatagramsOfVersion[0].Add(1);
-        FTotals.BytesOfVersion[0].Add(received);
-    }
-    // A number of the exporter's found in a datagram's contents (sFlow's datagram and sample
-    // sequence numbers), with the gaps it opens or fills.
+    // A datagram or message of received bytes, of version (0 for a family without versions);
+    // its reader counts the exporter's numbering in it (CountSequence).
+    void CountDatagram(std::size_t received, unsigned version);
+    // A number of the exporter's found in a datagram (its header's sequence number, sFlow's
+    // datagram and sample sequence numbers), with the gaps it opens or fills.
     void CountSequence(const TExportSequence& seq);
     // Flows (rows) of a datagram of version (0 for a protocol without versions).
     void CountFlows(std::uint64_t flows, unsigned version);

@@ -4,21 +4,23 @@
 #include <exception>
 
 #include "config/Source.h"
+#include "decoding/templates/TPendingSets.h"
 #include "reception/TTemplateStore.h"
 
 namespace tallowmere {
 
 TSourceReception::TSourceReception(const TSource& src, std::size_t index, TDataWriter* writer,
-                                   TLogger* logger, TTemplateStore* store)
+                                   TLogger* logger, TTemplateStore* store, TProtocolTable protocols)
     : FSrc(src),
       FIndex(index),
       FDataWriter(writer),
+      FProtocols(protocols),
       FReports(logger, FAddress),
       FLosses(writer, FAddress, FReports),
-      FDispatch(index, writer, FAddress, FReports, FLosses, src.Protocol() == fpSFlow, store),
-      FIsSyslog(src.Protocol() == fpSyslog),
-      FSyslog(index, writer, FAddress, FReports, FLosses) {
-    if (src.Protocol() == fpSFlow) FReports.SetSFlow();
+      FReaders(protocols, src.Protocol(), index, writer, FAddress, FReports, FLosses,
+               TReaderOptions{store, TPendingSets::DefaultMaxBytes}) {
+    if (const TProtocolRow* row = FamilyRow(protocols, src.Protocol()))
+        FReports.SetDatagramNumbering(row->DatagramNumbering);
 }
 
 void TSourceReception::Resolve() {
@@ -34,12 +36,11 @@ void TSourceReception::Resolve() {
         FAddress = FSrc.Src();
         FReports.Unresolved(FSrc.Src());
     }
-    if (!FIsSyslog) FDispatch.LoadTemplates(TTemplateStore::SourceKey(FAddress, FSrc.Port()));
+    FReaders.LoadKept(TTemplateStore::SourceKey(FAddress, FSrc.Port()));
 }
 
 void TSourceReception::Restart(std::size_t sharedBy) {
-    FDispatch.Restart();
-    FSyslog.Restart();
+    FReaders.Restart();
     FLosses.Restart(sharedBy);
 }
 
@@ -56,32 +57,35 @@ void TSourceReception::Report(int severity, const std::string& msg, int error) c
 }
 
 void TSourceReception::HandleDatagram(TReceivedBatch& batch, std::size_t i) {
-    HandleConnectionMessage(batch, i, FDispatch);
+    HandleConnectionMessage(batch, i, nullptr);
 }
 
 void TSourceReception::HandleConnectionMessage(TReceivedBatch& batch, std::size_t i,
-                                               TDatagramDispatch& connection) {
+                                               TSourceReaders* connection) {
     try {
-        if (FIsSyslog) {
-            // A syslog message carries no sequence number to read.
-            FLosses.CountMessage(batch.Got[i].Result.Size);
-            FSyslog.Dispatch(batch, i);
-            return;
-        }
-        FLosses.CountDatagram(batch.Buffer(i), batch.Got[i].Result.Size);
-        connection.Dispatch(batch, i);
+        const std::size_t size = batch.Got[i].Result.Size;
+        // Counted by the family's versions where it has them.
+        const bool versions = HasVersions(FProtocols, FSrc.Protocol()) && size >= 2;
+        FLosses.CountDatagram(size, versions ? (batch.Buffer(i)[0] << 8) | batch.Buffer(i)[1] : 0);
+        (connection != nullptr ? *connection : FReaders).Read(batch, i);
     } catch (const std::exception& e) {
         // Out of memory or the like: this datagram is lost, the receiver goes on.
         FReports.DecodeFailed(e.what());
     }
 }
 
-std::unique_ptr<TDatagramDispatch> TSourceReception::NewConnectionDispatch() {
+TFraming TSourceReception::Framing() const {
+    return FramingOf(FProtocols, FSrc.Protocol());
+}
+
+std::unique_ptr<TSourceReaders> TSourceReception::NewConnectionReaders() {
+    const TProtocolRow* row = FamilyRow(FProtocols, FSrc.Protocol());
+    if (row == nullptr || !row->ConnectionReaders) return nullptr;
     // Over a connection the exporter sends each template before its data, and nothing is lost
     // on the way: data of a template the connection never announced is not kept for later. The
     // templates of a connection are not kept across restarts either: a new one starts without.
-    return std::make_unique<TDatagramDispatch>(FIndex, FDataWriter, FAddress, FReports, FLosses,
-                                               false, nullptr, 0);
+    return std::make_unique<TSourceReaders>(FProtocols, FSrc.Protocol(), FIndex, FDataWriter,
+                                            FAddress, FReports, FLosses, TReaderOptions{});
 }
 
 void TSourceReception::CountLosses(std::uint64_t refused, std::uint64_t undecoded,
@@ -92,8 +96,8 @@ void TSourceReception::CountLosses(std::uint64_t refused, std::uint64_t undecode
 void TSourceReception::ReportPeriodically(std::chrono::steady_clock::time_point now, bool ending,
                                           std::chrono::seconds lossInterval,
                                           std::chrono::seconds totalsInterval) {
-    FDispatch.ExpirePending(now, ending);
-    FLosses.ReportPeriodically(now, ending, lossInterval, totalsInterval, FDispatch.PendingSets());
+    FReaders.Expire(now, ending);
+    FLosses.ReportPeriodically(now, ending, lossInterval, totalsInterval, FReaders.Waiting());
 }
 
 }  // namespace tallowmere

@@ -1,5 +1,5 @@
-// What a receiver keeps for one source: its address as the expected sender, the dispatch of its
-// datagrams, its losses and its reports, all its own even where sources share a port's socket and
+// What a receiver keeps for one source: its address as the expected sender, the readers of its
+// messages, its losses and its reports, all its own even where sources share a port's socket and
 // decoder threads. Used only by the receiver thread of the socket.
 #pragma once
 
@@ -9,12 +9,12 @@
 #include <memory>
 #include <string>
 
+#include "decoding/Protocols.h"
 #include "net/Generics.h"
-#include "reception/TDatagramDispatch.h"
 #include "reception/TReceivedBatch.h"
 #include "reception/TSourceLosses.h"
+#include "reception/TSourceReaders.h"
 #include "reception/TSourceReports.h"
-#include "reception/TSyslogDispatch.h"
 #include "reception/TUdpSocket.h"
 
 namespace tallowmere {
@@ -27,9 +27,11 @@ class TTemplateStore;
 class TSourceReception {
   public:
     // index: the source's place among those of its socket (it tags the source's record runs).
-    // store: where the source's templates are kept across restarts, or null.
+    // store: where the source's templates are kept across restarts, or null. protocols: the
+    // table whose rows read the source's family.
     TSourceReception(const TSource& src, std::size_t index, TDataWriter* writer, TLogger* logger,
-                     TTemplateStore* store = nullptr);
+                     TTemplateStore* store = nullptr,
+                     TProtocolTable protocols = StandardProtocols());
 
     // Resolves the source (once, on the receiver thread): its address is the expected sender and
     // the stream and log name for the whole run, so that no datagram waits for the resolver.
@@ -49,14 +51,14 @@ class TSourceReception {
     // A datagram from the source's address: counts it, reports a new version, and leaves its
     // records in the batch for the decoders. A failure loses this datagram only.
     void HandleDatagram(TReceivedBatch& batch, std::size_t i);
-    // A message of a TCP connection: as a datagram, but read with the connection's own IPFIX
-    // templates (connection), since a connection's templates belong to it alone.
-    void HandleConnectionMessage(TReceivedBatch& batch, std::size_t i,
-                                 TDatagramDispatch& connection);
-    // The dispatch of a new TCP connection of the source: no templates, the source's losses
-    // and reports.
-    std::unique_ptr<TDatagramDispatch> NewConnectionDispatch();
-    bool IsSyslog() const { return FIsSyslog; }
+    // A message of a TCP connection: as a datagram, but read with the connection's own readers
+    // (an IPFIX connection's templates belong to it alone); null: the source's.
+    void HandleConnectionMessage(TReceivedBatch& batch, std::size_t i, TSourceReaders* connection);
+    // The readers of a new TCP connection of the source: no templates, the source's losses and
+    // reports; null when the family's connections share the source's readers.
+    std::unique_ptr<TSourceReaders> NewConnectionReaders();
+    // How a TCP stream of the source's family is cut into messages.
+    TFraming Framing() const;
     // Losses found outside: rows of this source the output refused, records whose decoding
     // failed, and datagrams the kernel
     // dropped on the socket (the port's first source counts those of a shared socket, since
@@ -76,6 +78,7 @@ class TSourceReception {
     const TSource& FSrc;
     const std::size_t FIndex;
     TDataWriter* const FDataWriter;
+    const TProtocolTable FProtocols;
 
     bool FIsV6 = false;
     TIPv4Address FV4{};
@@ -85,9 +88,7 @@ class TSourceReception {
     // Declared after FAddress, which they name the source by.
     TSourceReports FReports;
     TSourceLosses FLosses;
-    TDatagramDispatch FDispatch;
-    const bool FIsSyslog;
-    TSyslogDispatch FSyslog;
+    TSourceReaders FReaders;
 };
 
 }  // namespace tallowmere

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 
-#include "decoding/templates/TIpfixParser.h"
+#include "decoding/templates/TPendingSets.h"
 #include "logging/TLogger.h"
 #include "net/Generics.h"
-#include "reception/TPendingSets.h"
 
 namespace tallowmere {
 
@@ -32,34 +31,6 @@ void TSourceReports::Unresolved(const std::string& src) const {
 
 void TSourceReports::DecodeFailed(const char* what) const {
     Report(lsError, std::string("Decoding a datagram failed: ") + what, 0);
-}
-
-void TSourceReports::Receiving(std::uint16_t version, const TSenderAddress& sender) const {
-    const std::string name = version == TIpfixParser::IpfixVersion
-                                 ? "IPFIX (NetFlow V10)"
-                                 : "NetFlow V" + std::to_string(version);
-    Report(lsInfo, "Receiving " + name + " from " + FormatSender(sender), 0);
-}
-
-void TSourceReports::ReceivingSFlow(std::uint32_t version, const TSenderAddress& sender) const {
-    Report(lsInfo, "Receiving sFlow V" + std::to_string(version) + " from " + FormatSender(sender),
-           0);
-}
-
-void TSourceReports::SFlowStreamsLimited(std::size_t maxStreams) const {
-    Report(lsError,
-           "This source sends more than " + std::to_string(maxStreams) +
-               " sFlow streams (sub-agents and sample kinds); the samples of further ones are "
-               "not decoded",
-           0);
-}
-
-void TSourceReports::TemplatesDropped(const char* what, std::size_t maxFields) const {
-    Report(lsError,
-           std::string("The ") + what + " templates of this source hold more than " +
-               std::to_string(maxFields) +
-               " fields; all are dropped and learned again from the next templates",
-           0);
 }
 
 void TSourceReports::Malformed(const std::vector<std::string>& problems, std::uint64_t since,

@@ -26,18 +26,11 @@ class TSourceReports {
     TSourceReports(TLogger* logger, const std::string& address);
 
     void Report(int severity, const std::string& msg, int error) const;
-    // The datagram numbering its reports name: "V9" unless the source sends sFlow.
-    void SetSFlow() { FDatagramNumbering = "sFlow"; }
+    // What numbers the exporter's datagrams, as the reports of missing datagrams name it.
+    void SetDatagramNumbering(const char* numbering) { FDatagramNumbering = numbering; }
 
     void Unresolved(const std::string& src) const;
     void DecodeFailed(const char* what) const;
-    void Receiving(std::uint16_t version, const TSenderAddress& sender) const;
-    void ReceivingSFlow(std::uint32_t version, const TSenderAddress& sender) const;
-    // A source that makes up more sFlow streams than are kept: its datagrams of new ones are
-    // not decoded.
-    void SFlowStreamsLimited(std::size_t maxStreams) const;
-    // what: "V9" or "IPFIX".
-    void TemplatesDropped(const char* what, std::size_t maxFields) const;
     // since: the malformed messages not told since the last report; what: "IPFIX message" or
     // "sFlow datagram".
     void Malformed(const std::vector<std::string>& problems, std::uint64_t since,

@@ -134,9 +134,10 @@ bool TTcpNetFlowReceiver::SetUp() {
         listening += ", shared by " + std::to_string(FSources.size()) + " sources";
     for (const auto& source : FSources)
         source->Report(lsInfo,
-                       listening + (source->IsSyslog() ? ", for syslog"
-                                                       : ", for IPFIX only: NetFlow V5 to V9 "
-                                                         "have no framing over TCP"),
+                       listening + (source->Framing() == TFraming::Syslog
+                                        ? ", for syslog"
+                                        : ", for IPFIX only: NetFlow V5 to V9 have no framing "
+                                          "over TCP"),
                        0);
     for (const auto& source : FSources) source->Restart(FSources.size());
     FDecoders = std::make_unique<TDecoderPool>(
@@ -226,11 +227,11 @@ void TTcpNetFlowReceiver::Admit(TFd fd, const TSenderAddress& peer) {
         }
         return;
     }
-    auto c = std::make_unique<TConnection>(
-        TConnection{std::move(fd), peer, PeerText(peer), source, source->NewConnectionDispatch(),
-                    TStreamFramer(source->IsSyslog() ? TStreamFramer::TKind::Syslog
-                                                     : TStreamFramer::TKind::Ipfix),
-                    std::chrono::steady_clock::now(), 0});
+    auto c = std::make_unique<TConnection>(TConnection{
+        std::move(fd), peer, PeerText(peer), source, source->NewConnectionReaders(),
+        TStreamFramer(source->Framing() == TFraming::Syslog ? TStreamFramer::TKind::Syslog
+                                                            : TStreamFramer::TKind::Ipfix),
+        std::chrono::steady_clock::now(), 0});
     source->Report(lsInfo,
                    "Connection from " + c->PeerText + " accepted (" +
                        std::to_string(ConnectionsOf(source) + 1) + " open)",
@@ -300,7 +301,7 @@ void TTcpNetFlowReceiver::HandMessage(TConnection& c, std::span<const std::uint8
     batch.Got[i].Sender = c.Peer;
     batch.Received = i + 1;
     batch.ClearTails();
-    c.Source->HandleConnectionMessage(batch, i, *c.Dispatch);
+    c.Source->HandleConnectionMessage(batch, i, c.Readers.get());
     if (batch.Received == TReceivedBatch::Capacity) SubmitBatch(true);
 }
 

@@ -59,7 +59,8 @@ class TTcpNetFlowReceiver : public TNetFlowReceiver {
         TSenderAddress Peer;
         std::string PeerText;  // address and port, for the log
         TSourceReception* Source = nullptr;
-        std::unique_ptr<TDatagramDispatch> Dispatch;  // IPFIX: the connection's own templates
+        // IPFIX: the connection's own readers, with its own templates; null: the source's.
+        std::unique_ptr<TSourceReaders> Readers;
         TStreamFramer Framer;
         std::chrono::steady_clock::time_point LastActivity;
         std::uint64_t Messages = 0;

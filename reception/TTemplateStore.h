@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "decoding/templates/TTemplateKeeping.h"
 #include "decoding/templates/TemplateState.h"
 
 namespace tallowmere {
@@ -26,7 +27,7 @@ class TLogger;
 std::int64_t UnixNow();
 std::string WhenText(std::int64_t unixSeconds);
 
-class TTemplateStore {
+class TTemplateStore final : public TTemplateKeeping {
   public:
     static constexpr const char* FileName = "NetFlow.templates";
     static constexpr std::chrono::seconds SaveInterval{5};
@@ -51,21 +52,21 @@ class TTemplateStore {
     // Templates and options templates kept, of every source (system init times aside).
     std::size_t Count() const;
     // The templates kept for source, oldest first.
-    std::vector<TStoredTemplate> TemplatesOf(const std::string& source) const;
+    std::vector<TStoredTemplate> TemplatesOf(const std::string& source) const override;
     // Stores t in place of any with its source, version, domain and ID. A template received again
     // unchanged only moves its time, and makes the file due only once that has moved by
     // RefreshAfter.
-    void Put(TStoredTemplate t);
+    void Put(TStoredTemplate t) override;
     // Forgets one template of a source, or all of one version.
     void Remove(const std::string& source, std::uint8_t version, std::uint32_t domain,
-                std::uint16_t templateId);
-    void RemoveAll(const std::string& source, std::uint8_t version);
+                std::uint16_t templateId) override;
+    void RemoveAll(const std::string& source, std::uint8_t version) override;
+    std::int64_t Now() const override { return UnixNow(); }
 
     // The key a source's templates are kept under: its address and port.
     static std::string SourceKey(const std::string& address, int port);
 
     const std::string& Path() const { return FPath; }
-    static constexpr std::chrono::seconds RefreshAfter{60};
 
   private:
     // Source, version, kind class (templates and options templates share IDs), domain, ID.

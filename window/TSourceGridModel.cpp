@@ -1,5 +1,7 @@
 #include "window/TSourceGridModel.h"
 
+#include "decoding/Protocols.h"
+
 namespace tallowmere {
 
 void TSourceGridModel::SetSources(std::vector<TSource*> Sources) {
@@ -21,15 +23,8 @@ QString TSourceGridModel::CellText(const TSource& source, int column) {
             return QString(source.IPProtocol() == ippTCP ? "TCP:" : "UDP:") +
                    QString::number(source.Port());
         case ColProtocol:
-            switch (source.Protocol()) {
-                case fpNetFlow:
-                    return "NetFlow";
-                case fpSFlow:
-                    return "SFlow";
-                case fpSyslog:
-                    return "Syslog";
-            }
-            return QString();
+            if (FamilyRow(StandardProtocols(), source.Protocol()) == nullptr) return QString();
+            return QString::fromStdString(FamilyName(StandardProtocols(), source.Protocol()));
         case ColDescription:
             return QString::fromStdString(source.Description());
         case ColActions:
@@ -42,8 +37,8 @@ QString TSourceGridModel::CellText(const TSource& source, int column) {
 }
 
 QString TSourceGridModel::HeaderText(int column) {
-    static const char* const headers[ColumnCount] = {"Source",  "Port",    "Protocol", "Description",
-                                                     "Enabled", "Actions", "Chk"};
+    static const char* const headers[ColumnCount] = {
+        "Source", "Port", "Protocol", "Description", "Enabled", "Actions", "Chk"};
     return column >= 0 && column < ColumnCount ? headers[column] : "";
 }
 

@@ -278,7 +278,7 @@ void V5RecordsToCsvLines(benchmark::State& state) {
         for (int d = 0; d < PerBatch; ++d) {
             const TNetFlowV5Parser parser(buffers[next], size);
             next = (next + 1) % buffers.size();
-            format.AppendRecords(lines, parser, 0, parser.Count());
+            parser.AppendLines(format.Style(), lines, 0, parser.Count());
             filled += parser.Count();
         }
         benchmark::DoNotOptimize(lines.Text.Data());
@@ -421,7 +421,7 @@ void TemplateRecordsToCsvLines(benchmark::State& state,
         lines.Clear();
         TParser parser(data, dataSize, list);
         EachDataSet(parser, [&](const TNetFlowV9Template&, const TV9DataFlowSplitter& records) {
-            format.AppendRecords(lines, records, 0, records.Count());
+            AppendRecordLines(format.Style(), lines, records, 0, records.Count());
             filled += records.Count();
         });
         benchmark::DoNotOptimize(lines.Text.Data());

@@ -25,9 +25,9 @@
 
 #include "bench/output/BenchFolder.h"
 #include "output/TDataWriter.h"
-#include "output/TLineBatch.h"
 #include "output/files/TCsvLineFormat.h"
 #include "output/files/TZstdFrames.h"
+#include "text/TLineBatch.h"
 #include "tools/loadgen/ClassicLayouts.h"
 #include "tools/loadgen/TClassicEncoder.h"
 #include "tools/loadgen/TRandom.h"

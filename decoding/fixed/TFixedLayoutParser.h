@@ -35,12 +35,19 @@ class TFixedLayoutParser : public TNetFlowParser {
     // Lets a caller reuse one row's storage.
     bool AppendRow(int idx, TRow& row) const;
 
-    const TFixedLayoutParser* FixedLayout() const override { return this; }
+    bool WritesLines() const override { return true; }
+    void AppendLines(const TLineStyle& style, TLineBatch& lines, int first,
+                     int count) const override {
+        AppendRecordLines(style, lines, *this, first, count);
+    }
 
     // The longest text of these formats.
     static constexpr std::size_t MaxValueLength = 15;
     // Values of a record (0 for an unknown layout).
     std::size_t Columns() const { return FRecord == nullptr ? 0 : FRecord->Columns.size(); }
+    // The most bytes the values of a record and their separators take, each value at its
+    // longest.
+    std::size_t LineRoom(int) const { return Columns() * (MaxValueLength + 1); }
     // The texts of record idx (0 <= idx < Count()) straight from the datagram, without a row, the
     // same texts as its row's: each value is written at out, up to MaxValueLength characters and
     // WriteSlack bytes past them, and next(end of the value, its length, its column) returns

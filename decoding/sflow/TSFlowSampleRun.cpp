@@ -239,7 +239,7 @@ THeaderList HeaderOf(std::span<const TSFlowField> fields, std::size_t alwaysFill
 
 TSFlowSampleRun::TSFlowSampleRun(std::span<const std::uint8_t> buffer, std::size_t dataSize,
                                  const TSFlowCounterLayout* layout)
-    : TNetFlowParser(buffer, dataSize), FLayout(layout) {
+    : FDatagram(buffer, dataSize), FLayout(layout) {
     const TSFlowDatagram datagram(buffer, dataSize);
     FAgent = datagram.AgentAddress();
     FSubAgent = datagram.SubAgentId();

@@ -4,16 +4,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "decoding/fixed/TNetFlowParser.h"
+#include "decoding/FlowRow.h"
+#include "decoding/TBigEndianReader.h"
+#include "decoding/TRecordSource.h"
 #include "decoding/sflow/SFlowFields.h"
 #include "decoding/sflow/TSFlowDatagram.h"
 
 namespace tallowmere {
 
-class TSFlowSampleRun : public TNetFlowParser {
+class TSFlowSampleRun final : public TRecordSource {
   public:
     // layout: the counter records' format, or null for flow samples. buffer and dataSize as for
     // the datagram; the buffer must stay unchanged while the run is used.
@@ -26,10 +30,10 @@ class TSFlowSampleRun : public TNetFlowParser {
         FItems.push_back({sampleOffset, record.Offset, record.Length});
     }
 
-    int Version() const override { return TSFlowDatagram::Version5; }
+    int Version() const { return TSFlowDatagram::Version5; }
     int Count() const override { return static_cast<int>(FItems.size()); }
-    THeaderList Fields() const override;
-    std::optional<TRow> GetRow(int idx) const override;
+    THeaderList Fields() const;
+    std::optional<TRow> GetRow(int idx) const;
     bool FillRow(int idx, TRow& row) const override;
 
     // The header list of flow samples, and of counter records of a layout.
@@ -45,6 +49,7 @@ class TSFlowSampleRun : public TNetFlowParser {
     void FillFlow(const TItem& item, TRow& row) const;
     void FillCounters(const TItem& item, TRow& row) const;
 
+    const TBigEndianReader FDatagram;
     const TSFlowCounterLayout* const FLayout;
     // Of the datagram header, the same for every row.
     std::string FAgent;

@@ -23,9 +23,7 @@ std::string ReceivedText(std::int64_t micros) {
 
 TSyslogParser::TSyslogParser(std::span<const std::uint8_t> buffer, std::size_t dataSize,
                              std::int64_t receivedMicros, std::string sender)
-    : TNetFlowParser(buffer, dataSize),
-      FReceivedMicros(receivedMicros),
-      FSender(std::move(sender)) {}
+    : FDatagram(buffer, dataSize), FReceivedMicros(receivedMicros), FSender(std::move(sender)) {}
 
 const THeaderList& TSyslogParser::Headers() {
     // Widths: RFC 5424's longest fields; a message and structured data of the length that

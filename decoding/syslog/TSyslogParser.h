@@ -5,15 +5,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
-#include "decoding/StreamVersion.h"
-#include "decoding/fixed/TNetFlowParser.h"
+#include "decoding/FlowRow.h"
+#include "decoding/TBigEndianReader.h"
+#include "decoding/TRecordSource.h"
 
 namespace tallowmere {
 
-class TSyslogParser : public TNetFlowParser {
+class TSyslogParser final : public TRecordSource {
   public:
     // buffer and dataSize: the message (one datagram or one frame of a TCP stream) without its
     // framing; receivedMicros: when it was received, in microseconds since 1970 (UTC); sender:
@@ -21,16 +23,16 @@ class TSyslogParser : public TNetFlowParser {
     TSyslogParser(std::span<const std::uint8_t> buffer, std::size_t dataSize,
                   std::int64_t receivedMicros, std::string sender);
 
-    int Version() const override { return SyslogStream; }
     int Count() const override { return 1; }
-    THeaderList Fields() const override { return Headers(); }
-    std::optional<TRow> GetRow(int idx) const override;
+    THeaderList Fields() const { return Headers(); }
+    std::optional<TRow> GetRow(int idx) const;
     bool FillRow(int idx, TRow& row) const override;
 
     // The fields of every syslog row, in row order.
     static const THeaderList& Headers();
 
   private:
+    const TBigEndianReader FDatagram;
     const std::int64_t FReceivedMicros;
     const std::string FSender;
 };

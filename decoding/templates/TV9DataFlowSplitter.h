@@ -51,6 +51,12 @@ class TV9DataFlowSplitter {
     bool WritesWithoutRows() const { return FWithoutRows; }
     // Bytes of record idx (0 <= idx < Count()), lengths of variable fields included.
     std::size_t RecordBytes(int idx) const { return Record(idx).Size(); }
+    // The most bytes the values of record idx and their separators take: a value is at most
+    // MaxLongLength of its size, and the sizes add up to the record's bytes.
+    std::size_t LineRoom(int idx) const {
+        const auto fields = static_cast<std::size_t>(FTemplate.Count());
+        return 2 * RecordBytes(idx) + fields * (v9text::MaxLongLength(0) + 1);
+    }
     // The texts of record idx (0 <= idx < Count()) of a set that WritesWithoutRows, straight
     // from the datagram, the same texts as its row's: each value is written at out, up to
     // MaxLongLength of its field's size (at least MaxShortLength) and WriteSlack bytes past them,

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "decoding/FlowRow.h"
-#include "output/TLineBuffer.h"
+#include "text/TLineBuffer.h"
 
 namespace tallowmere {
 

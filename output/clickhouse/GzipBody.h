@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "output/TLineBuffer.h"
+#include "text/TLineBuffer.h"
 
 namespace tallowmere {
 

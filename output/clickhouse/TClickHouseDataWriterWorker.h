@@ -29,11 +29,11 @@
 #include <thread>
 #include <vector>
 
-#include "output/TLineBuffer.h"
 #include "output/TTableDataWriterWorker.h"
 #include "output/clickhouse/ClickHouseColumns.h"
 #include "output/clickhouse/ClickHouseSettings.h"
 #include "platform/ClickHouseHttp.h"
+#include "text/TLineBuffer.h"
 
 namespace tallowmere {
 

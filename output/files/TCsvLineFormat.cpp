@@ -4,8 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "output/files/LineBytes.h"
-#include "output/files/RecordLineRoom.h"
+#include "decoding/LineBytes.h"
 
 namespace tallowmere {
 
@@ -75,43 +74,7 @@ char* PutPlainValues(char* start, const TRow& row) {
     return start + text.size() + ends.size() - 1;  // the last comma gives way to CR LF
 }
 
-// The values of a record written straight from its datagram are numbers, addresses, times and
-// names of the decoders' own: none needs quoting, so each is followed by its comma.
-struct TCsvNext {
-    char* operator()(char* end, std::size_t, std::size_t) const {
-        *end = ',';
-        return end + 1;
-    }
-};
-
-template <typename TRecords>
-void AppendRecordLine(TLineBuffer& out, const TRecords& records, int idx, std::size_t room) {
-    char* const start = out.Reserve(room);
-    char* p = records.WriteRecord(idx, start, TCsvNext{});
-    if (p != start) --p;  // the last comma gives way to CR LF
-    *p++ = '\r';
-    *p++ = '\n';
-    out.Commit(static_cast<std::size_t>(p - start));
-}
-
 }  // namespace
-
-void TCsvLineFormat::AppendRecords(TLineBatch& lines, const TFixedLayoutParser& records, int first,
-                                   int count) const {
-    const std::size_t room = ValuesRoom(records) + LineEndRoom;
-    for (int idx = first; idx < first + count; ++idx) {
-        AppendRecordLine(lines.Text, records, idx, room);
-        lines.EndLine();
-    }
-}
-
-void TCsvLineFormat::AppendRecords(TLineBatch& lines, const TV9DataFlowSplitter& records, int first,
-                                   int count) const {
-    for (int idx = first; idx < first + count; ++idx) {
-        AppendRecordLine(lines.Text, records, idx, ValuesRoom(records, idx) + LineEndRoom);
-        lines.EndLine();
-    }
-}
 
 void TCsvLineFormat::Append(TLineBuffer& out, const TRow& row) const {
     const std::string_view text = row.Text();

@@ -9,10 +9,10 @@ namespace tallowmere {
 class TCsvLineFormat final : public TLineFormat {
   public:
     void Append(TLineBuffer& out, const TRow& row) const override;
-    void AppendRecords(TLineBatch& lines, const TFixedLayoutParser& records, int first,
-                       int count) const override;
-    void AppendRecords(TLineBatch& lines, const TV9DataFlowSplitter& records, int first,
-                       int count) const override;
+    const TLineStyle& Style() const override { return FStyle; }
+
+  private:
+    const TLineStyle FStyle;
 };
 
 }  // namespace tallowmere

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "output/files/LineBytes.h"
-#include "output/files/RecordLineRoom.h"
+#include "decoding/LineBytes.h"
 
 namespace tallowmere {
 
@@ -53,70 +52,21 @@ char* PutFixedValue(char* p, std::string_view value, std::size_t width) {
     return p + width;
 }
 
-// The values of a record written straight from its datagram are numbers, addresses, times and
-// names of the decoders' own, in ASCII without control characters: each is padded with blanks
-// to its width, or cut there, and a value beyond the header is dropped.
-struct TFixedNext {
-    const std::size_t* Widths;
-    std::size_t Count;
-    char* operator()(char* end, std::size_t length, std::size_t field) const {
-        char* const start = end - length;
-        const std::size_t width = field < Count ? Widths[field] : 0;
-        if (length < width) {
-#if defined(__SSE2__)
-            if (width - length <= 16) {
-                StoreVector(end, _mm_set1_epi8(' '));
-                return start + width;
-            }
-#endif
-            std::memset(end, ' ', width - length);
-        }
-        return start + width;
-    }
-};
-
-template <typename TRecords>
-void AppendRecordLine(TLineBuffer& out, const TRecords& records, int idx, std::size_t room,
-                      const std::vector<std::size_t>& widths) {
-    char* const start = out.Reserve(room);
-    char* p = records.WriteRecord(idx, start, TFixedNext{widths.data(), widths.size()});
-    *p++ = '\r';
-    *p++ = '\n';
-    out.Commit(static_cast<std::size_t>(p - start));
-}
-
 }  // namespace
 
-void TFixedLineFormat::AppendRecords(TLineBatch& lines, const TFixedLayoutParser& records,
-                                     int first, int count) const {
-    const std::size_t room = FLineWidth + ValuesRoom(records) + LineEndRoom;
-    for (int idx = first; idx < first + count; ++idx) {
-        AppendRecordLine(lines.Text, records, idx, room, FWidths);
-        lines.EndLine();
-    }
-}
-
-void TFixedLineFormat::AppendRecords(TLineBatch& lines, const TV9DataFlowSplitter& records,
-                                     int first, int count) const {
-    for (int idx = first; idx < first + count; ++idx) {
-        AppendRecordLine(lines.Text, records, idx,
-                         FLineWidth + ValuesRoom(records, idx) + LineEndRoom, FWidths);
-        lines.EndLine();
-    }
-}
-
 TFixedLineFormat::TFixedLineFormat(const THeaderList& headers) {
+    FStyle.Kind = TLineStyle::TKind::Fixed;
     for (const auto& field : headers) {
-        FWidths.push_back(static_cast<std::size_t>(std::max(field.Width, 0)));
-        FLineWidth += FWidths.back();
+        FStyle.Widths.push_back(static_cast<std::size_t>(std::max(field.Width, 0)));
+        FStyle.LineWidth += FStyle.Widths.back();
     }
 }
 
 void TFixedLineFormat::Append(TLineBuffer& out, const TRow& row) const {
-    const std::size_t fields = std::min(row.size(), FWidths.size());
-    char* const start = out.Reserve(FLineWidth + 2 + VectorSlack);
+    const std::size_t fields = std::min(row.size(), FStyle.Widths.size());
+    char* const start = out.Reserve(FStyle.LineWidth + 2 + VectorSlack);
     char* p = start;
-    for (std::size_t i = 0; i < fields; ++i) p = PutFixedValue(p, row[i], FWidths[i]);
+    for (std::size_t i = 0; i < fields; ++i) p = PutFixedValue(p, row[i], FStyle.Widths[i]);
     *p++ = '\r';
     *p++ = '\n';
     out.Commit(static_cast<std::size_t>(p - start));

@@ -16,14 +16,11 @@ class TFixedLineFormat final : public TLineFormat {
     explicit TFixedLineFormat(const THeaderList& headers);
 
     void Append(TLineBuffer& out, const TRow& row) const override;
-    void AppendRecords(TLineBatch& lines, const TFixedLayoutParser& records, int first,
-                       int count) const override;
-    void AppendRecords(TLineBatch& lines, const TV9DataFlowSplitter& records, int first,
-                       int count) const override;
+    const TLineStyle& Style() const override { return FStyle; }
 
   private:
-    std::vector<std::size_t> FWidths;  // the header's field widths, negative ones as 0
-    std::size_t FLineWidth = 0;        // their sum
+    // The header's field widths, negative ones as 0, and their sum.
+    TLineStyle FStyle;
 };
 
 }  // namespace tallowmere

@@ -5,13 +5,10 @@
 #include <string>
 
 #include "decoding/FlowRow.h"
-#include "output/TLineBatch.h"
-#include "output/TLineBuffer.h"
+#include "decoding/RecordLines.h"
+#include "text/TLineBuffer.h"
 
 namespace tallowmere {
-
-class TFixedLayoutParser;
-class TV9DataFlowSplitter;
 
 class TLineFormat {
   public:
@@ -21,14 +18,9 @@ class TLineFormat {
     // the worker's lock: it reads nothing that changes once the worker has started.
     virtual void Append(TLineBuffer& out, const TRow& row) const = 0;
 
-    // The lines of records first to first + count - 1 (within Count()) straight from a decoder's
-    // datagram, without rows, each ended in lines: the same bytes as Append of each record's row.
-    // Called by the threads that decode, once per run of records.
-    virtual void AppendRecords(TLineBatch& lines, const TFixedLayoutParser& records, int first,
-                               int count) const = 0;
-    // The same for a V9 or IPFIX data set that WritesWithoutRows.
-    virtual void AppendRecords(TLineBatch& lines, const TV9DataFlowSplitter& records, int first,
-                               int count) const = 0;
+    // The style in which records are written into lines straight from their datagram, the same
+    // bytes as Append of each record's row (TRecordSource::AppendLines).
+    virtual const TLineStyle& Style() const = 0;
 
     // The row's line without its CR LF.
     std::string Line(const TRow& row) const {

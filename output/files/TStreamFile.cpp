@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "decoding/StreamVersion.h"
+#include "decoding/Protocols.h"
 #include "files/FileIo.h"
 #include "logging/LocalTimestamp.h"
 #include "output/SourceName.h"

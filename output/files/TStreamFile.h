@@ -13,8 +13,8 @@
 
 #include "config/ConfigTypes.h"
 #include "files/FileIo.h"
-#include "output/TLineBatch.h"
 #include "output/files/TZstdFrames.h"
+#include "text/TLineBatch.h"
 
 namespace tallowmere {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <numeric>
 
-#include "decoding/StreamVersion.h"
+#include "decoding/Protocols.h"
 #include "logging/LocalTimestamp.h"
 #include "output/SourceName.h"
 #include "text/TextRules.h"

@@ -7,7 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "decoding/StreamVersion.h"
+#include "decoding/Protocols.h"
+#include "decoding/sflow/TSFlowReader.h"
 #include "decoding/sflow/SFlowFields.h"
 #include "decoding/sflow/TSFlowDatagram.h"
 #include "decoding/sflow/TSFlowSampleRun.h"
@@ -474,8 +475,8 @@ TEST(SFlowFields, EveryColumnHasAPresentationAndTheStreamsTheirVersionNames) {
     EXPECT_EQ(generic[scCounterFieldCount + 2].Bytes, 8);
     EXPECT_EQ(StreamVersionName(5), "5");
     EXPECT_EQ(StreamVersionName(10), "10");
-    EXPECT_EQ(StreamVersionName(SFlowFlowStream), "sflowflow");
-    EXPECT_EQ(StreamVersionName(SFlowCounterStream(1001)), "sflowcounter1001");
+    EXPECT_EQ(StreamVersionName(TSFlowReader::FlowStream), "sflowflow");
+    EXPECT_EQ(StreamVersionName(TSFlowReader::CounterStream(1001)), "sflowcounter1001");
 }
 
 }  // namespace

@@ -33,8 +33,10 @@ struct TFormats {
 // Every record's line by way of its row and straight from the records (in two runs, the first
 // half and the rest), in both formats, with the ends of the lines; returns how many records were
 // compared.
-template <typename TRecords, typename TRowOf>
-int ExpectSameLines(const THeaderList& headers, const TRecords& records, int count, TRowOf rowOf) {
+// append(style, lines, first, count) writes records first to first + count - 1 straight into
+// lines.
+template <typename TAppend, typename TRowOf>
+int ExpectSameLines(const THeaderList& headers, TAppend append, int count, TRowOf rowOf) {
     const TFormats formats(headers);
     const TLineFormat* const both[] = {&formats.Csv, &formats.Fixed};
     for (const TLineFormat* format : both) {
@@ -46,8 +48,8 @@ int ExpectSameLines(const THeaderList& headers, const TRecords& records, int cou
         }
         TLineBatch direct;
         direct.reserve(static_cast<std::size_t>(count));
-        format->AppendRecords(direct, records, 0, count / 2);
-        format->AppendRecords(direct, records, count / 2, count - count / 2);
+        append(format->Style(), direct, 0, count / 2);
+        append(format->Style(), direct, count / 2, count - count / 2);
         EXPECT_EQ(direct.Text.Text(), fromRows.Text())
             << (format == &formats.Csv ? "CSV" : "fixed width");
         EXPECT_EQ(direct.Ends, ends) << (format == &formats.Csv ? "CSV" : "fixed width");
@@ -58,15 +60,23 @@ int ExpectSameLines(const THeaderList& headers, const TRecords& records, int cou
 int CompareFixed(const std::vector<std::uint8_t>& datagram, std::size_t received) {
     const std::uint16_t version = datagram.size() >= 2 ? (datagram[0] << 8 | datagram[1]) : 0;
     const auto parser = MakeNetFlowParser(version, datagram, received);
-    if (!parser || parser->FixedLayout() == nullptr) return 0;
-    return ExpectSameLines(parser->Fields(), *parser->FixedLayout(), parser->Count(),
-                           [&](int i) { return *parser->GetRow(i); });
+    if (!parser || !parser->WritesLines()) return 0;
+    return ExpectSameLines(
+        parser->Fields(),
+        [&](const TLineStyle& style, TLineBatch& lines, int first, int count) {
+            parser->AppendLines(style, lines, first, count);
+        },
+        parser->Count(), [&](int i) { return *parser->GetRow(i); });
 }
 
 int CompareSet(const TNetFlowV9Template& tpl, const TV9DataFlowSplitter& records) {
     if (!records.WritesWithoutRows()) return 0;
-    return ExpectSameLines(tpl.Headers(), records, records.Count(),
-                           [&](int i) { return records.GetData(i); });
+    return ExpectSameLines(
+        tpl.Headers(),
+        [&](const TLineStyle& style, TLineBatch& lines, int first, int count) {
+            AppendRecordLines(style, lines, records, first, count);
+        },
+        records.Count(), [&](int i) { return records.GetData(i); });
 }
 
 TEST(RecordLines, FixedVersionsAsTheirRowsWrite) {

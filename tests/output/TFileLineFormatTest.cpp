@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "output/TLineBatch.h"
 #include "output/files/TCsvLineFormat.h"
 #include "output/files/TFixedLineFormat.h"
 #include "tests/output/OutputTestSupport.h"
+#include "text/TLineBatch.h"
 
 namespace tallowmere {
 namespace {

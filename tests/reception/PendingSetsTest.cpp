@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "decoding/templates/TNetFlowV9TemplateList.h"
-#include "reception/TPendingSets.h"
+#include "decoding/templates/TPendingSets.h"
 
 namespace tallowmere {
 namespace {

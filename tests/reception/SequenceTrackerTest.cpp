@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ReceptionTestSupport.h"
-#include "reception/ExportSequence.h"
+#include "decoding/ExportSequence.h"
 #include "reception/TSequenceTracker.h"
 
 namespace tallowmere {
@@ -39,8 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TSeriesCase{"in order", {{1000, 30, 0}, {1030, 30, 0}, {1060, 30, 0}}},
         TSeriesCase{"a gap", {{0, 30, 0}, {30, 30, 0}, {90, 30, 30}, {120, 30, 0}}},
-        TSeriesCase{"late into its gap",
-                    {{0, 30, 0}, {60, 30, 30}, {30, 30, -30}, {90, 30, 0}}},
+        TSeriesCase{"late into its gap", {{0, 30, 0}, {60, 30, 30}, {30, 30, -30}, {90, 30, 0}}},
         TSeriesCase{"late into part of a gap, then the rest",
                     {{0, 10, 0}, {40, 10, 30}, {20, 10, -10}, {10, 10, -10}, {30, 10, -10}}},
         TSeriesCase{"a repeat counts nothing", {{0, 30, 0}, {30, 30, 0}, {30, 30, 0}, {60, 30, 0}}},
@@ -49,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
         TSeriesCase{"an exporter restarting its numbering",
                     {{5000000, 30, 0}, {5000030, 30, 0}, {0, 30, 0}, {30, 30, 0}, {90, 30, 30}}},
         TSeriesCase{"a jump too large to be a loss starts anew",
-                    {{0, 30, 0}, {30 + TSequenceTracker::MaxGap + 1, 30, 0},
+                    {{0, 30, 0},
+                     {30 + TSequenceTracker::MaxGap + 1, 30, 0},
                      {60 + TSequenceTracker::MaxGap + 1, 30, 0}}},
         TSeriesCase{"across the wrap at 2^32",
                     {{0xFFFFFFE2u, 30, 0}, {0, 30, 0}, {60, 30, 30}, {30, 30, -30}}},

@@ -164,7 +164,7 @@ class SettingsWindowTest : public QObject {
         QCOMPARE(AppConfiguration->GetSource(1)->IPProtocol(), ippUDP);
         QCOMPARE(AppConfiguration->GetSource(1)->Protocol(), fpSFlow);
         QCOMPARE(Grid().data(Grid().index(0, 1), Qt::DisplayRole).toString(), "TCP:514");
-        QCOMPARE(Grid().data(Grid().index(0, 2), Qt::DisplayRole).toString(), "Syslog");
+        QCOMPARE(Grid().data(Grid().index(0, 2), Qt::DisplayRole).toString(), "syslog");
 
         ClickCell(*W().dgSources, 0, TSourceGridModel::ColDescription);
         QTRY_COMPARE(W().edNewSource->text(), "10.0.0.1");

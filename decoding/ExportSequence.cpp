@@ -1,4 +1,4 @@
-#include "reception/ExportSequence.h"
+#include "decoding/ExportSequence.h"
 
 #include "decoding/TBigEndianReader.h"
 
@@ -33,8 +33,8 @@ std::optional<TExportSequence> ReadExportSequence(std::span<const std::uint8_t> 
             break;
         case 8:  // each aggregation cache numbers its own flows
             if (!r.Holds(0, V8HeaderSize)) return std::nullopt;
-            seq.Stream = StreamOf(
-                version, (std::uint32_t{r.U8(22)} << 16) | (std::uint32_t{r.U8(20)} << 8) | r.U8(21));
+            seq.Stream = StreamOf(version, (std::uint32_t{r.U8(22)} << 16) |
+                                               (std::uint32_t{r.U8(20)} << 8) | r.U8(21));
             break;
         case 9:
             if (!r.Holds(0, V9HeaderSize)) return std::nullopt;

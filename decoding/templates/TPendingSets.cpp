@@ -1,4 +1,4 @@
-#include "reception/TPendingSets.h"
+#include "decoding/templates/TPendingSets.h"
 
 namespace tallowmere {
 

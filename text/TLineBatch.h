@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "output/TLineBuffer.h"
+#include "text/TLineBuffer.h"
 
 namespace tallowmere {
 

@@ -1,0 +1,86 @@
+// How the records of a datagram become the lines of a file without rows: the style of the
+// stream's lines (CSV or fixed-width) and the loop that writes a run of records in it. Each kind
+// of records brings WriteRecord(idx, out, next), writing its values one after another, and
+// LineRoom(idx), the most bytes their line may take.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "decoding/LineBytes.h"
+#include "decoding/ValueFormats.h"
+#include "text/TLineBatch.h"
+
+namespace tallowmere {
+
+// The values of a record written straight from its datagram are numbers, addresses, times and
+// names of the decoders' own, in ASCII without control characters: none needs quoting in CSV,
+// and each is padded with blanks to its width, or cut there, in a fixed-width line.
+struct TLineStyle {
+    enum class TKind { Csv, Fixed };
+    TKind Kind = TKind::Csv;
+    std::vector<std::size_t> Widths;  // fixed-width: one per column
+    std::size_t LineWidth = 0;        // fixed-width: the widths added up
+};
+
+namespace linebytes {
+
+// Past the values: CR LF, and the spare bytes that the last value's writer or padding store.
+inline constexpr std::size_t LineEndRoom = 2 + WriteSlack + VectorSlack;
+
+// Each value is followed by its comma; the last comma gives way to CR LF.
+struct TCsvNext {
+    char* operator()(char* end, std::size_t, std::size_t) const {
+        *end = ',';
+        return end + 1;
+    }
+};
+
+// Each value is padded with blanks to its width, or cut there; a value beyond the header is
+// dropped.
+struct TFixedNext {
+    const std::size_t* Widths;
+    std::size_t Count;
+    char* operator()(char* end, std::size_t length, std::size_t field) const {
+        char* const start = end - length;
+        const std::size_t width = field < Count ? Widths[field] : 0;
+        if (length < width) {
+#if defined(__SSE2__)
+            if (width - length <= 16) {
+                StoreVector(end, _mm_set1_epi8(' '));
+                return start + width;
+            }
+#endif
+            std::memset(end, ' ', width - length);
+        }
+        return start + width;
+    }
+};
+
+}  // namespace linebytes
+
+template <typename TRecords>
+void AppendRecordLines(const TLineStyle& style, TLineBatch& lines, const TRecords& records,
+                       int first, int count) {
+    using namespace linebytes;
+    const bool csv = style.Kind == TLineStyle::TKind::Csv;
+    const std::size_t extra = LineEndRoom + (csv ? 0 : style.LineWidth);
+    for (int idx = first; idx < first + count; ++idx) {
+        char* const start = lines.Text.Reserve(records.LineRoom(idx) + extra);
+        char* p = nullptr;
+        if (csv) {
+            p = records.WriteRecord(idx, start, TCsvNext{});
+            if (p != start) --p;
+        } else {
+            p = records.WriteRecord(idx, start,
+                                    TFixedNext{style.Widths.data(), style.Widths.size()});
+        }
+        *p++ = '\r';
+        *p++ = '\n';
+        lines.Text.Commit(static_cast<std::size_t>(p - start));
+        lines.EndLine();
+    }
+}
+
+}  // namespace tallowmere

@@ -1,0 +1,152 @@
+#include "reception/TSourceReaders.h"
+
+#include <algorithm>
+
+#include "logging/TLogger.h"
+#include "output/TDataWriter.h"
+#include "output/files/TLineFormat.h"
+#include "reception/TTemplateStore.h"
+
+namespace tallowmere {
+
+namespace {
+
+constexpr auto MalformedReportInterval = std::chrono::seconds(1);
+
+int SeverityOf(TReportLevel level) {
+    switch (level) {
+        case TReportLevel::Info:
+            return lsInfo;
+        case TReportLevel::Warning:
+            return lsWarning;
+        case TReportLevel::Error:
+            return lsError;
+    }
+    return lsError;
+}
+
+}  // namespace
+
+TSourceReaders::TSourceReaders(TProtocolTable protocols, TProtocol family, std::size_t index,
+                               TDataWriter* writer, const std::string& address,
+                               const TSourceReports& reports, TSourceLosses& losses,
+                               TReaderOptions options)
+    : FProtocols(protocols),
+      FFamily(family),
+      FIndex(index),
+      FDataWriter(writer),
+      FAddress(address),
+      FReports(reports),
+      FLosses(losses),
+      FOptions(options) {}
+
+TReader* TSourceReaders::ReaderOf(const TProtocolRow& row) {
+    for (auto& [known, reader] : FReaders)
+        if (known == &row) return reader.get();
+    FReaders.emplace_back(&row, row.MakeReader(*this, FOptions));
+    return FReaders.back().second.get();
+}
+
+void TSourceReaders::LoadKept(const std::string& stateKey) {
+    if (FOptions.Store == nullptr) return;
+    TKeptState all;
+    for (const TProtocolRow& row : FProtocols) {
+        if (row.Family != FFamily) continue;
+        const TKeptState kept = ReaderOf(row)->LoadKept(stateKey);
+        if (kept.Count == 0) continue;
+        all.Oldest = all.Count == 0 ? kept.Oldest : std::min(all.Oldest, kept.Oldest);
+        all.Newest = std::max(all.Newest, kept.Newest);
+        all.Count += kept.Count;
+    }
+    if (all.Count > 0)
+        FReports.Report(lsInfo,
+                        "Loaded " + std::to_string(all.Count) +
+                            " templates of this source kept from the run before, last received "
+                            "between " +
+                            WhenText(all.Oldest) + " and " + WhenText(all.Newest),
+                        0);
+}
+
+void TSourceReaders::Restart() {
+    FLastVersion = -1;
+    for (auto& [row, reader] : FReaders) reader->Restart();
+}
+
+void TSourceReaders::Read(TReceivedBatch& batch, std::size_t i) {
+    const TProtocolRow* family = FamilyRow(FProtocols, FFamily);
+    if (family == nullptr) return;
+    FBatch = &batch;
+    FAt = i;
+    const TMessage message{batch.Buffer(i), batch.Got[i].Result.Size};
+    const int version = family->VersionOf(message);
+    // Only this source's address gets here, and its text never changes: the report's text can
+    // only change with the version, so it is made only then.
+    if (version != FLastVersion) {
+        FLastVersion = version;
+        FReports.Report(lsInfo, "Receiving " + family->Shown(version) + " from " + SenderText(), 0);
+    }
+    if (const TProtocolRow* row = FindProtocol(FProtocols, FFamily, version))
+        ReaderOf(*row)->Read(message);
+    FBatch = nullptr;
+}
+
+void TSourceReaders::Expire(std::chrono::steady_clock::time_point now, bool ending) {
+    for (auto& [row, reader] : FReaders) reader->Expire(now, ending);
+}
+
+std::size_t TSourceReaders::Waiting() const {
+    std::size_t waiting = 0;
+    for (const auto& [row, reader] : FReaders) waiting += reader->Waiting();
+    return waiting;
+}
+
+TStreamRef TSourceReaders::Stream(int stream, int senderId, const THeaderList& fields) {
+    TStreamRef ref;
+    ref.Handle = FDataWriter->SetHeaders(FAddress, stream, senderId, fields);
+    const TLineFormat* lines = FDataWriter->LineFormatOf(ref.Handle);
+    ref.Lines = lines != nullptr ? &lines->Style() : nullptr;
+    ref.Milliseconds = FDataWriter->TakesMilliseconds(ref.Handle);
+    return ref;
+}
+
+void TSourceReaders::Queue(const TStreamRef& stream, std::unique_ptr<TRecordSource> records) {
+    FBatch->Records.push_back(
+        TRecordRun{stream.Handle, std::move(records), FIndex, stream.Lines, stream.Milliseconds});
+}
+
+void TSourceReaders::CountFlows(std::uint64_t flows, unsigned version) {
+    FLosses.CountFlows(flows, version);
+}
+
+void TSourceReaders::CountSequence(const TExportSequence& seq) {
+    FLosses.CountSequence(seq);
+}
+
+void TSourceReaders::CountSkipped(std::uint64_t samples, std::uint64_t records) {
+    FLosses.CountSkipped(samples, records);
+}
+
+void TSourceReaders::CountWithoutTemplate(std::uint64_t sets, unsigned version) {
+    FLosses.CountWithoutTemplate(sets, version);
+}
+
+void TSourceReaders::Report(TReportLevel level, const std::string& msg) const {
+    FReports.Report(SeverityOf(level), msg, 0);
+}
+
+void TSourceReaders::ReportMalformed(const std::vector<std::string>& problems, const char* what) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - FLastMalformedReport < MalformedReportInterval) {
+        ++FMalformedSince;
+        return;
+    }
+    FLastMalformedReport = now;
+    FReports.Malformed(problems, FMalformedSince, what);
+    FMalformedSince = 0;
+}
+
+std::string TSourceReaders::SenderText() const {
+    return FBatch != nullptr ? FormatSender(FBatch->Got[FAt].Sender) : std::string();
+}
+
+}  // namespace tallowmere

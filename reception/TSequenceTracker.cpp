@@ -21,8 +21,8 @@ std::int64_t TSequenceTracker::Observe(const TExportSequence& seq) {
             return 0;
         }
         if (n.Gaps.size() == MaxGaps) n.Gaps.erase(n.Gaps.begin());
-        n.Gaps.push_back({seq.Number - static_cast<std::uint32_t>(ahead),
-                          static_cast<std::uint32_t>(ahead)});
+        n.Gaps.push_back(
+            {seq.Number - static_cast<std::uint32_t>(ahead), static_cast<std::uint32_t>(ahead)});
         return ahead;
     }
     if (const std::uint32_t filled = FillGap(n, seq.Number, seq.Count); filled > 0)

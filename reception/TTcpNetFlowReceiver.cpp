@@ -55,13 +55,14 @@ std::string PeerText(const TSenderAddress& peer) {
 
 TTcpNetFlowReceiver::TTcpNetFlowReceiver(const std::vector<const TSource*>& sources,
                                          TDataWriter* DataWriter, TLogger* Logger,
-                                         TTcpLimits limits, std::stop_token Stop)
+                                         TTcpLimits limits, std::stop_token Stop,
+                                         TProtocolTable Protocols)
     : TNetFlowReceiver(*sources.front(), DataWriter, Logger),
       FLimits(limits),
       FStop(std::move(Stop)) {
     for (const TSource* source : sources)
-        FSources.push_back(
-            std::make_unique<TSourceReception>(*source, FSources.size(), DataWriter, Logger));
+        FSources.push_back(std::make_unique<TSourceReception>(*source, FSources.size(), DataWriter,
+                                                              Logger, nullptr, Protocols));
     Start();
 }
 

@@ -35,8 +35,10 @@ class TTcpNetFlowReceiver : public TNetFlowReceiver {
   public:
     // Sources of one port and address family (not empty, none null), NetFlow (IPFIX) or syslog
     // each; the thread starts at once. Stop: the collector's stop, as for TUdpNetFlowReceiver.
+    // Protocols: the table whose rows read the sources' families and frame their streams.
     TTcpNetFlowReceiver(const std::vector<const TSource*>& sources, TDataWriter* DataWriter,
-                        TLogger* Logger, TTcpLimits limits = {}, std::stop_token Stop = {});
+                        TLogger* Logger, TTcpLimits limits = {}, std::stop_token Stop = {},
+                        TProtocolTable Protocols = StandardProtocols());
     ~TTcpNetFlowReceiver() override;
 
     static constexpr std::chrono::seconds LossReportInterval{60};

@@ -22,13 +22,13 @@ TUdpNetFlowReceiver::TUdpNetFlowReceiver(const TSource& aSrc, TDataWriter* DataW
 TUdpNetFlowReceiver::TUdpNetFlowReceiver(const std::vector<const TSource*>& sources,
                                          TDataWriter* DataWriter, TLogger* Logger,
                                          int receiveBuffer, std::stop_token Stop,
-                                         TTemplateStore* Templates)
+                                         TTemplateStore* Templates, TProtocolTable Protocols)
     : TNetFlowReceiver(*sources.front(), DataWriter, Logger),
       FWantedBuffer(receiveBuffer),
       FStop(std::move(Stop)) {
     for (const TSource* source : sources)
         FSources.push_back(std::make_unique<TSourceReception>(*source, FSources.size(), DataWriter,
-                                                              Logger, Templates));
+                                                              Logger, Templates, Protocols));
     Start();
 }
 

@@ -40,10 +40,12 @@ class TUdpNetFlowReceiver : public TNetFlowReceiver {
                         int receiveBuffer = WantedReceiveBuffer, std::stop_token Stop = {});
     // Sources of one port and address family (not empty, none null); the first one's port is
     // bound, and the first one speaks for the socket in the log. Templates: where the sources'
-    // templates are kept across restarts (it must outlive the receiver), or null.
+    // templates are kept across restarts (it must outlive the receiver), or null. Protocols: the
+    // table whose rows read the sources' families.
     TUdpNetFlowReceiver(const std::vector<const TSource*>& sources, TDataWriter* DataWriter,
                         TLogger* Logger, int receiveBuffer = WantedReceiveBuffer,
-                        std::stop_token Stop = {}, TTemplateStore* Templates = nullptr);
+                        std::stop_token Stop = {}, TTemplateStore* Templates = nullptr,
+                        TProtocolTable Protocols = StandardProtocols());
     // One lane of a port with several sockets: takes over socket, which is bound already, for
     // the sources steered to it.
     TUdpNetFlowReceiver(const std::vector<const TSource*>& sources, TUdpSocket& socket,

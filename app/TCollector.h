@@ -1,6 +1,6 @@
 // A running collector: one logger, one output router for the destination (none when the
-// destination is not usable), one receiver thread per port group of enabled NetFlow-over-UDP
-// sources and the metrics listener, all built from the configuration it is started with. It
+// destination is not usable), one receiver thread per port group of enabled sources (a
+// UDP socket or a TCP listener, whatever their protocol family) and the metrics listener, all built from the configuration it is started with. It
 // keeps copies of the sources it receives, so a configuration need not outlive a run, and a
 // configuration read again is applied by Reload: receivers of sources added or changed start,
 // those of sources removed stop, the others go on receiving. It owns the stop of its run and

@@ -1,4 +1,5 @@
-// The event-log writer: one entry per call, sent to the system log (syslog, facility daemon).
+// The event-log writer: one entry per call, sent to the system log (syslog(3), facility daemon)
+// of this host. Incoming syslog messages are read elsewhere (decoding/syslog/).
 #pragma once
 
 #include <string>

@@ -1,5 +1,6 @@
-// The receiver thread of a NetFlow port: owns the socket; refers to its sources, the output
-// router and the logger, which must outlive it. The thread body is TUdpNetFlowReceiver::Execute.
+// The receiver thread of a port (named for NetFlow, it serves every family of the protocol
+// table): owns the socket; refers to its sources, the output router and the logger, which must
+// outlive it. The thread bodies are TUdpNetFlowReceiver::Execute and TTcpNetFlowReceiver's.
 #pragma once
 
 #include <atomic>

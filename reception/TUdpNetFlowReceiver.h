@@ -1,5 +1,6 @@
-// The thread body of a NetFlow-over-UDP receiver: binds the port of its sources, hands every
-// datagram to the source whose address sent it and reports the others. One source alone on its
+// The thread body of a UDP receiver (named for NetFlow, it receives every family of the protocol
+// table: sFlow and syslog too): binds the port of its sources, hands every datagram to the
+// source whose address sent it and reports the others. One source alone on its
 // port has a receiver of its own; sources that share a port number and address family share
 // one receiver, its socket and its decoder threads, and each keeps everything else its own.
 #pragma once

@@ -1,4 +1,5 @@
-// The V9 or IPFIX templates learned from one source, keyed by the exporter's domain (the V9
+// The V9 or IPFIX templates learned from one source (IPFIX uses V9's template machinery, so the
+// V9 names serve both), keyed by the exporter's domain (the V9
 // header's source ID, the IPFIX observation domain) and the template ID: one exporter's line
 // cards may give one template ID to different layouts. Owned by the receiver thread of that
 // source and changed by it only; the threads decoding its data flowsets share the templates

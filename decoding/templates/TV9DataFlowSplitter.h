@@ -1,5 +1,5 @@
-// Cuts one V9 data flowset or IPFIX data set into records of its template and turns each record
-// into a row of text values, one per template field.
+// Cuts one V9 data flowset or IPFIX data set (named for V9, it serves both) into records of its
+// template and turns each record into a row of text values, one per template field.
 #pragma once
 
 #include <cstdint>

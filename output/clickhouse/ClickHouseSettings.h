@@ -22,6 +22,8 @@ struct TClickHouseSettings {
     bool Gzip = false;      // Compression=gzip: insert bodies sent gzip-compressed
 };
 
+// The Driver item's value (in upper case) of a ClickHouse connection string.
+inline constexpr const char* ClickHouseDriver = "CLICKHOUSE";
 // True when the connection string's Driver item names ClickHouse (letter case ignored, ODBC's
 // braces allowed).
 bool IsClickHouseConnectionString(const std::string& connectionString);

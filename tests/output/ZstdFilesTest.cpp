@@ -65,7 +65,8 @@ TEST(ZstdFrames, AreIndependentFramesOfWholeLinesThatGiveBackTheText) {
     // Several frames' worth, so that the helper threads compress side by side.
     const std::string text = Lines(1, 60000);
     ASSERT_GT(text.size(), 4 * TZstdFrames::FrameBytes);
-    TZstdFrames frames;
+    TZstdHelpers helpers;
+    TZstdFrames frames(helpers);
     std::string out = "earlier bytes stay";
     ASSERT_TRUE(frames.Compress(text.data(), text.size(), out)) << frames.Error();
     ASSERT_EQ(out.rfind("earlier bytes stay", 0), 0u);
@@ -148,7 +149,8 @@ TEST(CompressedFile, CutShortGivesEveryCompleteFramesLines) {
 
 TEST(CompressedFile, AnExistingFileOfTheStreamIsAppendedToAndOneOfAnotherLayoutLeftAlone) {
     TTempDir dir;
-    TZstdFrames frames;
+    TZstdHelpers helpers;
+    TZstdFrames frames(helpers);
     const std::string header = PlainCsvLine(V5LikeHeader());
     std::string ours, foreign;
     ASSERT_TRUE(frames.Compress(header.data(), header.size(), ours));

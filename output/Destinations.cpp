@@ -27,6 +27,7 @@ TDestination DatabaseRow(std::string name) {
     TDestination row;
     row.Name = std::move(name);
     row.Type = dtDatabase;
+    row.Describe = [](const TNFAppConfiguration&) { return std::string("database tables"); };
     row.Unready = [](const TNFAppConfiguration& config) {
         return UnlessBlank(config.ConnectionString(), "Connection string is empty");
     };
@@ -40,6 +41,10 @@ TDestination Files() {
     TDestination row;
     row.Name = "files";
     row.Type = dtFlatFile;
+    row.Describe = [](const TNFAppConfiguration& config) {
+        return std::string(config.FlatFileType() == fftFixed ? "fixed-width" : "CSV") +
+               (config.Compressed() ? " files, zstd-compressed" : " files");
+    };
     row.Unready = [](const TNFAppConfiguration& config) {
         return UnlessBlank(config.OutputFolder(), "Output path is empty");
     };

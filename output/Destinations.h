@@ -51,6 +51,8 @@ struct TDestination {
     // True when the rows of its streams are to carry the milliseconds of their times
     // (THeaderField::Milliseconds) after the header's values; the others never see them.
     bool TakesMilliseconds = false;
+    // What it is, as the configuration makes it ("CSV files", "database tables").
+    std::function<std::string(const TNFAppConfiguration&)> Describe;
     // Why the configuration cannot start it ("" when it can); null: nothing to check.
     std::function<std::string(const TNFAppConfiguration&)> Unready;
     // Its place as the configuration gives it.

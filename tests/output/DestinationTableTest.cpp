@@ -64,6 +64,7 @@ TEST(DestinationTable, EachRowReadsItsPlaceFromTheConfiguration) {
     EXPECT_EQ(filePlace.FlatFileType, fftFixed);
     EXPECT_TRUE(filePlace.Compressed);
     EXPECT_FALSE(files->TakesMilliseconds);
+    EXPECT_EQ(files->Describe(config), "fixed-width files, zstd-compressed");
     EXPECT_EQ(files->Unready(config), "");
     EXPECT_FALSE(files->TestConnection);
 
@@ -76,6 +77,7 @@ TEST(DestinationTable, EachRowReadsItsPlaceFromTheConfiguration) {
     EXPECT_EQ(tablePlace.NamePrefix, "NFLOW_");
     EXPECT_EQ(tablePlace.ConnectionString, "Driver=ClickHouse;Server=127.0.0.1");
     EXPECT_FALSE(tablePlace.Compressed);
+    EXPECT_EQ(clickHouse->Describe(config), "database tables");
     EXPECT_TRUE(clickHouse->TakesMilliseconds);
     EXPECT_TRUE(clickHouse->TestConnection);
 

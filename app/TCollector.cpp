@@ -24,10 +24,6 @@ namespace tallowmere {
 
 namespace {
 
-bool IsBlank(const std::string& text) {
-    return Trim(text).empty();
-}
-
 // Every value of the source that its receiver uses, and the description: a source read again
 // with any of them changed is received anew.
 std::string SourceKey(const TSource& source) {
@@ -163,25 +159,20 @@ std::string TCollector::Reload(const TNFAppConfiguration& Config) {
 }
 
 std::string TCollector::CreateWriter(const TNFAppConfiguration& Config) {
-    std::unique_ptr<TDataWriter> writer;
-    std::string message;
-    if (Config.DestinationType() == dtDatabase) {
-        if (IsBlank(Config.ConnectionString())) return "Connection string is empty";
-        writer =
-            std::make_unique<TDataWriter>(dtDatabase, "NFLOW_", fftCSV, Config.ConnectionString(),
-                                          FLogger.get(), FStop.get_token());
-    } else if (Config.DestinationType() != dtFlatFile) {
+    const TDestinationTable& destinations = StandardDestinations();
+    const TDestination* destination = destinations.Find(Config);
+    if (destination == nullptr) {
         // A hand-edited number: guessing a destination could write where nobody looks.
         return "Destination type " + std::to_string(Config.DestinationType()) +
                " is unknown (0 files, 1 database)";
-    } else if (IsBlank(Config.OutputFolder())) {
-        return "Output path is empty";
-    } else {
-        writer = std::make_unique<TDataWriter>(
-            dtFlatFile, AddTrailingBackslash(Config.OutputFolder()), Config.FlatFileType(),
-            std::string(), FLogger.get(), FStop.get_token());
-        writer->CompressFiles(Config.Compressed());
     }
+    if (destination->Unready) {
+        std::string problem = destination->Unready(Config);
+        if (!problem.empty()) return problem;
+    }
+    std::string message;
+    auto writer = std::make_unique<TDataWriter>(destinations, destination->PlaceOf(Config),
+                                                FLogger.get(), FStop.get_token());
     std::unique_lock parts(FPartsLock);
     FWriter = std::move(writer);
     return message;

@@ -16,6 +16,7 @@
 #include "config/MetricsAddress.h"
 #include "config/NewSource.h"
 #include "decoding/Protocols.h"
+#include "output/Destinations.h"
 #include "text/TextRules.h"
 
 namespace tallowmere {
@@ -81,11 +82,9 @@ int Show(const TContext& c) {
     const TNFAppConfiguration& config = c.Config;
     auto& out = c.Out;
     out << "Configuration file: " << ConfigFileName(AppFolder) << '\n';
-    if (config.DestinationType() == dtDatabase) {
-        out << "Destination:        database tables\n";
-    } else if (config.DestinationType() == dtFlatFile) {
-        out << "Destination:        " << (config.FlatFileType() == fftFixed ? "fixed-width" : "CSV")
-            << (config.Compressed() ? " files, zstd-compressed\n" : " files\n");
+    const TDestination* destination = StandardDestinations().Find(config);
+    if (destination != nullptr && destination->Describe) {
+        out << "Destination:        " << destination->Describe(config) << '\n';
     } else {
         out << "Destination:        unknown type " << int{config.DestinationType()} << '\n';
     }

@@ -1,5 +1,5 @@
-// The connection test of the settings window: opens the connection string's database once and
-// says which engine answered.
+// The connection test of the settings window: opens the connection string's database once, with
+// the test of the destination that takes it, and says which engine answered.
 #pragma once
 
 #include <string>

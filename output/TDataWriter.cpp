@@ -4,10 +4,6 @@
 #include <thread>
 
 #include "logging/TLogger.h"
-#include "output/clickhouse/ClickHouseSettings.h"
-#include "output/clickhouse/TClickHouseDataWriterWorker.h"
-#include "output/files/TFileDataWriterWorker.h"
-#include "output/odbc/TDBDataWriterWorker.h"
 #include "sync/BoundedLock.h"
 
 namespace tallowmere {
@@ -22,22 +18,24 @@ bool SameKey(const TDataWriterWorker& worker, const std::string& source, int tem
 
 }  // namespace
 
+TDataWriter::TDataWriter(const TDestinationTable& destinations, TDestinationPlace place,
+                         TLogger* ALogger, std::stop_token AStop)
+    : FLogger(ALogger),
+      FPlace(std::move(place)),
+      FDestination([&]() -> std::optional<TDestination> {
+          const TDestination* row = destinations.Find(FPlace.Type, FPlace.ConnectionString);
+          if (row == nullptr) return std::nullopt;
+          return *row;
+      }()),
+      FOnStop(AStop, TStartDeadline{this}) {}
+
 TDataWriter::TDataWriter(TDestinationType ADestinationType, std::string ANamePrefix,
                          TFlatFileType AFlatFileType, std::string AConnectionString,
                          TLogger* ALogger, std::stop_token AStop)
-    : FLogger(ALogger),
-      FDestinationType(ADestinationType),
-      FNamePrefix(std::move(ANamePrefix)),
-      FFlatFileType(AFlatFileType),
-      FConnectionString(std::move(AConnectionString)),
-      FOnStop(AStop, TStartDeadline{this}) {}
-
-TDataWriter::TDataWriter(TWorkerFactory factory, TLogger* ALogger, std::stop_token AStop)
-    : FLogger(ALogger),
-      FDestinationType(dtFlatFile),
-      FFlatFileType(fftCSV),
-      FFactory(std::move(factory)),
-      FOnStop(AStop, TStartDeadline{this}) {}
+    : TDataWriter(StandardDestinations(),
+                  {ADestinationType, std::move(ANamePrefix), AFlatFileType,
+                   std::move(AConnectionString), false},
+                  ALogger, std::move(AStop)) {}
 
 void TDataWriter::StartStopDeadline() {
     using Clock = std::chrono::steady_clock;
@@ -69,24 +67,16 @@ TDataWriter::~TDataWriter() {
 
 std::unique_ptr<TDataWriterWorker> TDataWriter::CreateWorker(const std::string& source,
                                                              int templateId, int senderId,
-                                                             THeaderList headers) const {
-    if (FFactory) return FFactory(source, templateId, senderId, std::move(headers));
-    if (FDestinationType == dtFlatFile)
-        return std::make_unique<TFileDataWriterWorker>(FFlatFileType, FNamePrefix, source,
-                                                       templateId, senderId, std::move(headers),
-                                                       FLogger, FCompressed);
-    if (FDestinationType == dtDatabase && IsClickHouseConnectionString(FConnectionString))
-        return std::make_unique<TClickHouseDataWriterWorker>(FConnectionString, FNamePrefix, source,
-                                                             templateId, senderId,
-                                                             std::move(headers), FLogger);
-    if (FDestinationType == dtDatabase)
-        return std::make_unique<TDBDataWriterWorker>(FConnectionString, FNamePrefix, source,
-                                                     templateId, senderId, std::move(headers),
-                                                     FLogger);
+                                                             THeaderList headers) {
+    if (FDestination && FDestination->Make) {
+        TNewWriter made{FPlace,  source,      templateId, senderId, std::move(headers),
+                        FLogger, FCompression};
+        return FDestination->Make(made);
+    }
     // A number read from a hand-edited configuration that names no destination.
     if (FLogger != nullptr)
         FLogger->Log(source, lsError,
-                     "Unknown destination type " + std::to_string(FDestinationType) +
+                     "Unknown destination type " + std::to_string(FPlace.Type) +
                          ": no output for this stream",
                      0);
     return nullptr;
@@ -159,8 +149,8 @@ const TLineFormat* TDataWriter::LineFormatOf(int handle) {
 }
 
 bool TDataWriter::TakesMilliseconds(int handle) {
-    return WithWorker(handle, false,
-                      [](const TDataWriterWorker& worker) { return worker.TakesMilliseconds(); });
+    if (!FDestination || !FDestination->TakesMilliseconds) return false;
+    return WithWorker(handle, false, [](const TDataWriterWorker&) { return true; });
 }
 
 template <typename TAdd>

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <span>
 #include <stop_token>
@@ -15,8 +16,10 @@
 
 #include "config/ConfigTypes.h"
 #include "decoding/FlowRow.h"
+#include "output/Destinations.h"
 #include "output/TDWWList.h"
 #include "output/TRoomSignal.h"
+#include "output/files/TZstdFrames.h"
 
 namespace tallowmere {
 
@@ -24,17 +27,19 @@ class TLogger;
 
 class TDataWriter {
   public:
-    // For flat files ANamePrefix is the output folder with a trailing "/"; for a database it is
-    // the table name prefix and AConnectionString the ODBC connection string, or a ClickHouse one
-    // (Driver=ClickHouse), which gets ClickHouse writers. AStop is the collector's stop: once it
-    // is requested, the stop deadline runs (see Drain), and nobody waits for room past it.
+    // The streams' writers are made by the row of destinations that accepts place (none, and
+    // no streams, when no row does). AStop is the collector's stop: once it is requested, the
+    // stop deadline runs (see Drain), and nobody waits for room past it.
+    TDataWriter(const TDestinationTable& destinations, TDestinationPlace place, TLogger* ALogger,
+                std::stop_token AStop = {});
+    // The same with the collector's destinations (StandardDestinations) and the place's parts.
     TDataWriter(TDestinationType ADestinationType, std::string ANamePrefix,
                 TFlatFileType AFlatFileType, std::string AConnectionString, TLogger* ALogger,
                 std::stop_token AStop = {});
     // Drains at once (nothing more is written; what is held is counted) and frees every worker.
     ~TDataWriter();
     // Flat files compressed with zstd; set before the first stream is made.
-    void CompressFiles(bool compressed) { FCompressed = compressed; }
+    void CompressFiles(bool compressed) { FPlace.Compressed = compressed; }
     TDataWriter(const TDataWriter&) = delete;
     TDataWriter& operator=(const TDataWriter&) = delete;
 
@@ -66,7 +71,7 @@ class TDataWriter {
     // file; null otherwise (and for an unknown handle). It lives as long as the router.
     const TLineFormat* LineFormatOf(int handle);
     // True when the rows for the handle's worker are to carry the milliseconds of their times
-    // (TDataWriterWorker::TakesMilliseconds); false for an unknown handle.
+    // (TDestination::TakesMilliseconds); false for an unknown handle.
     bool TakesMilliseconds(int handle);
 
     // Rows written so far by every worker of the source.
@@ -105,15 +110,9 @@ class TDataWriter {
     // Rows waiting in the pending buffer of the handle's worker; 0 for an unknown handle.
     std::size_t PendingCount(int handle);
 
-    // For tests that need a writer of their own making (one that stalls, for instance): the
-    // router's workers come from factory, called under the router's lock.
-    using TWorkerFactory = std::function<std::unique_ptr<TDataWriterWorker>(
-        const std::string& source, int templateId, int senderId, THeaderList headers)>;
-    TDataWriter(TWorkerFactory factory, TLogger* ALogger, std::stop_token AStop = {});
-
   private:
     std::unique_ptr<TDataWriterWorker> CreateWorker(const std::string& source, int templateId,
-                                                    int senderId, THeaderList headers) const;
+                                                    int senderId, THeaderList headers);
     TDataWriterWorker* WorkerOf(int handle) const;
     // Drains the workers for which pick is true (see Drain).
     template <typename TPick>
@@ -132,14 +131,14 @@ class TDataWriter {
     std::shared_timed_mutex mtx;
     std::atomic<bool> FClosing{false};  // set once the router is being destroyed
     TLogger* const FLogger;
+    TDestinationPlace FPlace;
+    // The row that makes the streams' writers; empty when no row accepts the place.
+    const std::optional<TDestination> FDestination;
+    // The threads that help the writers of compressed files, shared by all of them; made before
+    // the workers and freed after them.
+    TZstdHelpers FCompression;
     TDWWList workers;
-    const TDestinationType FDestinationType;
-    const std::string FNamePrefix;
     int nextHandle = 1;
-    const TFlatFileType FFlatFileType;
-    bool FCompressed = false;
-    const std::string FConnectionString;
-    const TWorkerFactory FFactory;
     TRoomSignal FRoom;
     std::chrono::milliseconds FStopDeadline{DefaultStopDeadline};
     // The end of the stop's deadline; the clock's largest value until the stop is requested.

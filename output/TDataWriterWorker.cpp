@@ -208,25 +208,15 @@ void TDataWriterWorker::LoseBatch(std::size_t stored) {
     RetireBatch();
 }
 
-void TDataWriterWorker::HandOnBatch() {
+void TDataWriterWorker::TakeOverBatch() {
     if (!FPending->HasBatch()) return;
-    FHeldRows += FPending->BatchRows();
-    FHandedOn = true;
+    FTakenOver = true;
     RetireBatch();
 }
 
-void TDataWriterWorker::HeldRowsWritten(std::size_t rows) {
-    // Written first: a total read meanwhile finds the rows on their way or written, never lost.
+void TDataWriterWorker::CountWrittenBatch(std::size_t rows) {
     FWrittenRows += rows;
     ++FWrittenBatches;
-    FHeldRows -= rows;
-    WakeForBatch();
-}
-
-void TDataWriterWorker::HeldRowsLost(std::size_t rows) {
-    FFailedRows += rows;
-    FHeldRows -= rows;
-    WakeForBatch();
 }
 
 bool TDataWriterWorker::SwapBuffers() {
@@ -259,7 +249,7 @@ void TDataWriterWorker::Execute() {
             if (FPending->HasBatch()) {
                 written = WriteBatch();
                 if (written) {
-                    if (!std::exchange(FHandedOn, false)) ++FWrittenBatches;
+                    if (!std::exchange(FTakenOver, false)) ++FWrittenBatches;
                 } else if (!ShouldGiveUp()) {
                     ++FWriteFailures;
                 }
@@ -281,23 +271,25 @@ void TDataWriterWorker::Execute() {
         LogError("Writer thread ended by an unknown error");
         failed = true;
     }
+    std::uint64_t unanswered = 0;
     try {
-        EndHeld();
+        unanswered = EndOwnWork();
     } catch (...) {
         LogError("Writer thread could not end its writes in flight");
+        unanswered = Unanswered();
     }
-    CountHeldAtEnd(failed);
+    CountHeldAtEnd(failed, unanswered);
     if (FRoomSignal != nullptr) FRoomSignal->Notify();
 }
 
-void TDataWriterWorker::CountHeldAtEnd(bool failed) {
+void TDataWriterWorker::CountHeldAtEnd(bool failed, std::uint64_t unanswered) {
     // Under the lock, so that no row is taken after the count: whatever the worker still holds
     // is never written.
     const bool locked = LockWithinWait(mtx);
     FClosing = true;
     FEnded = true;
     const std::uint64_t held =
-        FPendingCount + (FPending->HasBatch() ? FPending->BatchRows() : 0) + FHeldRows.exchange(0);
+        FPendingCount + (FPending->HasBatch() ? FPending->BatchRows() : 0) + unanswered;
     FPendingCount = 0;
     if (locked) mtx.unlock();
     (failed ? FFailedRows : FUnwrittenAtStop) += held;

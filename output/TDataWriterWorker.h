@@ -1,22 +1,21 @@
 // Base of the writer workers: one thread per output stream with a double buffer. Threads that
 // queue rows append them to the pending buffer under a short lock; the worker's thread swaps it
-// out and hands the batch to WriteBatch, about every 100 ms when rows trickle in and at once
-// while rows keep coming.
+// out and hands the batch to the writer, about every 100 ms when rows trickle in and at once
+// while rows keep coming. A stop drains: Close refuses further rows, the thread writes what it
+// holds and ends; Terminate makes it give up at its next look (the stop's deadline). Every row a
+// worker took is counted once: written, lost to a write failure, or not written at the stop.
 //
-// A subclass overrides WriteBatch, which runs on the worker's thread without the lock: it writes
-// FWriteBuffer (or FWriteLines), leaves it in place to have it tried again on the next pass, or
-// ends it (BatchStored when written whole, LoseBatch when it must be given up), and returns false
-// as soon as ShouldGiveUp() is true. A subclass that writes lines of text calls QueueAsLines in its
-// constructor. Its destructor calls Stop() first; the router calls Start().
-//
-// A worker may also hand a batch on (HandOnBatch) to be written after WriteBatch has returned, by
-// threads of its own (inserts in flight): its rows are then held until they are told written or
-// lost, and Pass, called on every pass of the thread, sends on what is due.
-//
-// A stop drains: Close refuses further rows, and the thread writes what it holds, waits for the
-// rows it handed on and then ends; Terminate makes it give up at its next look (the stop's
-// deadline). Every row a worker took is counted once: written, lost to a write failure, or not
-// written at the stop.
+// What a destination's writer implements (all on the worker's thread):
+//   WriteBatch()       writes FWriteBuffer (or FWriteLines) and ends it (BatchStored when written
+//                      whole, LoseBatch when it must be given up), or leaves it to be tried again
+//                      on the next pass and returns false; returns false as soon as ShouldGiveUp().
+//   Pass(closing)      optional: every pass, after the batch; work of the writer's own that is due.
+//   Unanswered()       optional: rows of batches it took over (TakeOverBatch) and has not yet
+//                      counted written or lost (by threads of its own); a drain waits for them.
+//   EndOwnWork()       optional: as the thread ends, ends the writer's own threads and forgets
+//                      what is still unanswered, returning how many rows that was.
+// A writer of lines of text calls QueueAsLines in its constructor; its destructor calls Stop()
+// first; the router calls Start().
 #pragma once
 
 #include <atomic>
@@ -77,9 +76,6 @@ class TDataWriterWorker {
     // The format its rows become lines in, when it queues lines (null otherwise); it lives as
     // long as the worker.
     const TLineFormat* LineFormat() const { return FLineFormat; }
-    // True for a writer that stores the milliseconds of the times (THeaderField::Milliseconds):
-    // the rows it is given carry them after the header's values. The others never see them.
-    virtual bool TakesMilliseconds() const { return false; }
 
     std::string GetFieldName(int idx) const;  // "" out of range
     int GetFieldSize(int idx) const;          // 10 out of range
@@ -148,21 +144,20 @@ class TDataWriterWorker {
     // stored): its rows, less stored of them, are counted as lost to a write failure.
     void LoseBatch(std::size_t stored = 0);
 
-    // Ends the batch in flight as handed on: its rows are held until HeldRowsWritten or
-    // HeldRowsLost tells what became of them. Worker thread (or the thread that drives
-    // WriteBatch) only.
-    void HandOnBatch();
-    // Any thread: rows handed on were written (as one batch) or are lost; wakes the thread.
-    void HeldRowsWritten(std::size_t rows);
-    void HeldRowsLost(std::size_t rows);
-    // Rows handed on and not yet told written or lost.
-    std::uint64_t HeldRows() const { return FHeldRows; }
-    // Called on every pass of the thread, at least every 100 ms, after the batch (if any) was
-    // written; closing: the worker drains. A worker that hands batches on sends on what is due.
+    // Ends the batch in flight as taken over by the writer: its rows are the writer's to count
+    // (CountWrittenBatch, CountLost) once it knows what became of them, and in Unanswered until
+    // then. Worker thread (or the thread that drives WriteBatch) only.
+    void TakeOverBatch();
+    // Any thread: rows taken over were written as one batch, or are lost.
+    void CountWrittenBatch(std::size_t rows);
+    void CountLost(std::size_t rows) { FFailedRows += rows; }
+    // Any thread: the worker's thread looks again now instead of at its next pass.
+    void WakeThread() { WakeForBatch(); }
+
+    // The writer's part of the thread's passes (see above).
     virtual void Pass(bool closing) { (void)closing; }
-    // Called once as the thread leaves its loop: ends the work of the threads that write what was
-    // handed on, so that what is still held can be counted.
-    virtual void EndHeld() {}
+    virtual std::uint64_t Unanswered() const { return 0; }
+    virtual std::uint64_t EndOwnWork() { return 0; }
 
     TLogger* const FLogger;
     const std::string FNamePrefix;
@@ -178,13 +173,13 @@ class TDataWriterWorker {
     void Execute();
     bool SwapBuffers();
     bool Drained() const {
-        return FClosing && !FPending->HasBatch() && FPendingCount == 0 && FHeldRows == 0;
+        return FClosing && !FPending->HasBatch() && FPendingCount == 0 && Unanswered() == 0;
     }
     // While draining: rows are still queued or in the batch (not only held by others).
     bool RowsQueued() const { return FPending->HasBatch() || FPendingCount > 0; }
-    // At the thread's end: refuses further rows and counts what is still held, as lost to a
-    // failure (failed) or as not written at the stop.
-    void CountHeldAtEnd(bool failed);
+    // At the thread's end: refuses further rows and counts what is still held (unanswered of it
+    // by the writer), as lost to a failure (failed) or as not written at the stop.
+    void CountHeldAtEnd(bool failed, std::uint64_t unanswered);
     // The outline of AddRows and AddData: append(pending buffer) under the lock, which returns
     // how many rows it took.
     template <typename TAppend>
@@ -202,8 +197,7 @@ class TDataWriterWorker {
     std::atomic<std::uint64_t> FUnwrittenAtStop{0};
     std::atomic<std::uint64_t> FWrittenBatches{0};
     std::atomic<std::uint64_t> FWriteFailures{0};
-    std::atomic<std::uint64_t> FHeldRows{0};
-    bool FHandedOn = false;  // the last WriteBatch handed its batch on; worker thread only
+    bool FTakenOver = false;  // the last WriteBatch took its batch over; worker thread only
     // Guards the pending buffer (and its spent rows) and FClosing's change; held while rows are
     // appended and while the swap moves whole buffers.
     mutable std::timed_mutex mtx;

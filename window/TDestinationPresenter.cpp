@@ -1,6 +1,7 @@
 #include "window/TDestinationPresenter.h"
 
 #include "config/Masking.h"
+#include "output/Destinations.h"
 
 namespace tallowmere {
 
@@ -13,7 +14,9 @@ void TDestinationPresenter::Show() {
     FView.ShowConnectionString(MaskConnectionString(FConfig.ConnectionString()));
     // Both values are read before either choice is shown, so that neither overrides the other.
     const TFlatFileType format = FConfig.FlatFileType() == fftFixed ? fftFixed : fftCSV;
-    const TDestinationType type = FConfig.DestinationType() == dtDatabase ? dtDatabase : dtFlatFile;
+    // A number that no destination takes is shown as files.
+    const TDestination* destination = StandardDestinations().Find(FConfig);
+    const TDestinationType type = destination != nullptr ? destination->Type : dtFlatFile;
     FView.ShowFileFormat(format);
     FView.ShowCompression(FConfig.Compressed());
     FView.ShowDestination(type);

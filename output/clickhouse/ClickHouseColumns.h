@@ -1,8 +1,6 @@
 // The typed columns of a stream's ClickHouse table, chosen from the form of each field's text
-// (THeaderField::Kind), and the rows in ClickHouse's RowBinary form: numbers of the field's
-// width, addresses as numbers or 16 bytes, times as DateTime in UTC, text and hexadecimal as
-// String. A value reads back as the files show it after the conversion its type needs
-// (IPv4NumToString, MACNumToString, formatDateTime(..., '%Y%m%d%H%M%S')).
+// (THeaderField::Kind), and the rows in ClickHouse's insert forms. docs/clickhouse.md tells the
+// types and how a value reads back.
 #pragma once
 
 #include <cstddef>

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "config/Masking.h"
+#include "output/ConnectionItems.h"
 #include "text/SplitString.h"
 #include "text/TextRules.h"
 
@@ -13,28 +14,6 @@ namespace {
 
 constexpr int DefaultPort = 8123;
 constexpr int MaxRetentionDays = 36500;
-
-std::string WithoutBraces(const std::string& value);
-
-// The value of the first item called one of names (upper case), without ODBC's braces; "" when
-// there is none.
-std::string ItemValue(const std::vector<std::string>& items,
-                      std::initializer_list<const char*> names) {
-    for (const std::string& item : items) {
-        const std::size_t eq = item.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string name = UpperCaseAscii(Trim(item.substr(0, eq)));
-        for (const char* wanted : names)
-            if (name == wanted) return WithoutBraces(Trim(item.substr(eq + 1)));
-    }
-    return "";
-}
-
-std::string WithoutBraces(const std::string& value) {
-    if (value.size() >= 2 && value.front() == '{' && value.back() == '}')
-        return value.substr(1, value.size() - 2);
-    return value;
-}
 
 bool ParsePort(const std::string& text, int& port) {
     int value = 0;
@@ -71,14 +50,13 @@ bool ParseServer(const std::string& text, int defaultPort, TClickHouseEndpoint& 
 }  // namespace
 
 bool IsClickHouseConnectionString(const std::string& connectionString) {
-    const auto items = SplitString(connectionString, ";", false);
-    return UpperCaseAscii(ItemValue(items, {"DRIVER"})) == "CLICKHOUSE";
+    return ConnectionDriver(connectionString) == ClickHouseDriver;
 }
 
 bool ParseClickHouseSettings(const std::string& connectionString, TClickHouseSettings& settings,
                              std::string& errorMsg) {
     settings = {};
-    const auto items = SplitString(connectionString, ";", false);
+    const auto items = ConnectionItems(connectionString);
     int defaultPort = DefaultPort;
     const std::string portText = ItemValue(items, {"PORT"});
     if (!portText.empty() && !ParsePort(portText, defaultPort)) {

@@ -1,9 +1,6 @@
-// What a ClickHouse connection string says: "Driver=ClickHouse;Server=host[:port][,host[:port]...];
-// Port=8123;Database=flows;Uid=user;Pwd=...;Cluster=name;Retention=days;Rollup=5m;
-// Compression=gzip". The password
-// item follows the rule of the masking (the first Pwd or Password item). A value may stand in
-// ODBC's braces (Pwd={secret}). Servers are tried in their order; with a cluster, they are the
-// servers of its shards.
+// What a ClickHouse connection string says (its items: docs/clickhouse.md). The password item
+// follows the rule of the masking (the first Pwd or Password item); a value may stand in ODBC's
+// braces (Pwd={secret}).
 #pragma once
 
 #include <string>
@@ -22,6 +19,8 @@ struct TClickHouseSettings {
     bool Gzip = false;      // Compression=gzip: insert bodies sent gzip-compressed
 };
 
+// The Driver item's value (in upper case) of a ClickHouse connection string.
+inline constexpr const char* ClickHouseDriver = "CLICKHOUSE";
 // True when the connection string's Driver item names ClickHouse (letter case ignored, ODBC's
 // braces allowed).
 bool IsClickHouseConnectionString(const std::string& connectionString);

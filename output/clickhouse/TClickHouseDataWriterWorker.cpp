@@ -378,7 +378,10 @@ void TClickHouseDataWriterWorker::RunSender(TSender& sender) {
             body.reset();
             FRoomMade.notify_all();
             lock.unlock();
-            HeldRowsWritten(rows);
+            // Written first: a total read meanwhile finds the rows on their way or written.
+            CountWrittenBatch(rows);
+            FHeldRows -= rows;
+            WakeThread();
             lock.lock();
         } else {
             // Stopping: it stays held, and is counted as not written at the stop.
@@ -432,9 +435,10 @@ void TClickHouseDataWriterWorker::StopSenders() {
         if (sender->Thread.joinable()) sender->Thread.join();
 }
 
-void TClickHouseDataWriterWorker::EndHeld() {
+std::uint64_t TClickHouseDataWriterWorker::EndOwnWork() {
     StopConverters();
     StopSenders();
+    return FHeldRows.exchange(0);
 }
 
 bool TClickHouseDataWriterWorker::Convert(std::size_t first, std::size_t last,
@@ -572,7 +576,9 @@ bool TClickHouseDataWriterWorker::InsertBatch() {
                  CurrentTable() + "\" as 0");
     }
     FOpen->Rows += rows;
-    HandOnBatch();
+    // Held until the insert is answered: the rows are counted before the batch goes.
+    FHeldRows += rows;
+    TakeOverBatch();
     if (FOpen->Rows >= FInsertRows) SendOpen(false);
     return true;
 }

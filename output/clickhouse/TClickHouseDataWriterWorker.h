@@ -1,19 +1,5 @@
-// The writer worker of a ClickHouse destination, reached through its HTTP interface. The stream
-// has one table, named after the stream, of typed columns (ClickHouseColumns), a MergeTree
-// partitioned by the day of the flow's start time and ordered by it; Retention=DAYS drops older
-// partitions once an hour; Rollup=5m adds a SummingMergeTree of five-minute sums by addresses,
-// ports and protocol, filled by a materialized view. With a cluster, each batch goes straight into
-// the local table of one shard, round robin, and the Distributed table of the stream's name on
-// every server is for queries; a shard that does not answer gets no batches until it answers again.
-// The rows of the stream's batches are turned into ClickHouse's Native form (a block per batch;
-// RowBinary for a table with LowCardinality columns) as they come and collected into
-// inserts of up to 100,000 rows or a second's rows, whichever is first; up to four inserts are in
-// flight at once, each sent by a thread of the worker's own (with a cluster, to the shards in
-// turn, so in parallel). A batch counts as written when the server answered; an insert that is
-// not taken (no server answers, an HTTP error, a refused insert) or whose answer never came is
-// sent again (with a cluster, to the next shard), so that one whose answer was lost may be
-// stored twice. While four inserts wait and the next is full, the stream's rows wait too. With
-// Compression=gzip the sender compresses each insert's body once before its first try.
+// The writer of a ClickHouse destination, through its HTTP interface: the stream's table, its
+// inserts in flight and the threads that send them. docs/clickhouse.md tells the rest.
 #pragma once
 
 #include <atomic>
@@ -70,8 +56,6 @@ class TClickHouseDataWriterWorker : public TTableDataWriterWorker {
     // Inserts in RowBinary whatever the columns (tests: the form of LowCardinality tables); call
     // before the first batch.
     void InsertRowBinary() { FRowBinaryAsked = true; }
-    // Each time with milliseconds has a column of them beside it.
-    bool TakesMilliseconds() const override { return true; }
     // The table the stream's rows go to now (its name changes when a table of it does not fit).
     std::string CurrentTable() const;
 
@@ -89,7 +73,11 @@ class TClickHouseDataWriterWorker : public TTableDataWriterWorker {
     bool RollsOver() const override { return false; }
     // Sends the insert being filled once it is a second old, and at once when draining.
     void Pass(bool closing) override;
-    void EndHeld() override;
+    // The rows of batches collected into inserts, until the server has answered for them.
+    std::uint64_t Unanswered() const override { return FHeldRows; }
+    std::uint64_t EndOwnWork() override;
+    // The same, for tests.
+    std::uint64_t HeldRows() const { return FHeldRows; }
 
     // Sends the insert being filled (tests that drive WriteBatch); waits for room when four
     // are in flight, unless the worker stops.
@@ -224,6 +212,8 @@ class TClickHouseDataWriterWorker : public TTableDataWriterWorker {
     std::size_t FIdleSenders = 0;
     std::vector<std::unique_ptr<TSender>> FSenders;
     std::atomic<bool> FSendersStop{false};
+    // Rows collected into inserts (FOpen, FReady, being sent) whose insert was not answered yet.
+    std::atomic<std::uint64_t> FHeldRows{0};
 };
 
 }  // namespace tallowmere

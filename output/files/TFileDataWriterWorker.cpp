@@ -25,7 +25,7 @@ std::string HeaderLine(const TLineFormat& format, const THeaderList& headers) {
 TFileDataWriterWorker::TFileDataWriterWorker(TFlatFileType AFlatFileType, std::string ANamePrefix,
                                              std::string ASource, int ATemplateId, int ASenderId,
                                              THeaderList AHeaders, TLogger* ALogger,
-                                             bool ACompressed)
+                                             TZstdHelpers* ACompression)
     : TDataWriterWorker(std::move(ANamePrefix), std::move(ASource), ATemplateId, ASenderId,
                         std::move(AHeaders), ALogger),
       FFormat(MakeFormat(AFlatFileType, FHeaders)),
@@ -35,7 +35,7 @@ TFileDataWriterWorker::TFileDataWriterWorker(TFlatFileType AFlatFileType, std::s
              [this](std::chrono::milliseconds time) { SleepUnlessStopping(time); },
              [this](const std::string& text) { LogError(text); },
              [this](const std::string& text) { LogInfo(text); }},
-            ACompressed) {
+            ACompression) {
     QueueAsLines(*FFormat);
 }
 

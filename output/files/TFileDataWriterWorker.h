@@ -14,10 +14,11 @@ namespace tallowmere {
 
 class TFileDataWriterWorker : public TDataWriterWorker {
   public:
-    // ACompressed: the files are zstd-compressed (".csv.zst", ".txt.zst").
+    // ACompression: the files are zstd-compressed (".csv.zst", ".txt.zst") with the help of its
+    // threads; null: plain text.
     TFileDataWriterWorker(TFlatFileType AFlatFileType, std::string ANamePrefix, std::string ASource,
                           int ATemplateId, int ASenderId, THeaderList AHeaders, TLogger* ALogger,
-                          bool ACompressed = false);
+                          TZstdHelpers* ACompression = nullptr);
     ~TFileDataWriterWorker() override;
 
   protected:

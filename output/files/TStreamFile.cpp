@@ -37,12 +37,13 @@ std::string Stem(const std::string& prefix, const std::string& source, int templ
 
 TStreamFile::TStreamFile(TFlatFileType AType, const std::string& ANamePrefix,
                          const std::string& ASource, int ATemplateId, int ASenderId,
-                         std::string AHeaderLine, THooks AHooks, bool ACompressed)
+                         std::string AHeaderLine, THooks AHooks, TZstdHelpers* ACompression)
     : FStem(Stem(ANamePrefix, ASource, ATemplateId, ASenderId)),
-      FExtension(std::string(AType == fftFixed ? ".txt" : ".csv") + (ACompressed ? ".zst" : "")),
+      FExtension(std::string(AType == fftFixed ? ".txt" : ".csv") +
+                 (ACompression != nullptr ? ".zst" : "")),
       FHeaderLine(std::move(AHeaderLine)),
       FHooks(std::move(AHooks)),
-      FFrames(ACompressed ? std::make_unique<TZstdFrames>() : nullptr) {}
+      FFrames(ACompression != nullptr ? std::make_unique<TZstdFrames>(*ACompression) : nullptr) {}
 
 TStreamFile::TBatchFate TStreamFile::Append(TLineBatch& lines) {
     TBatchFate fate = TBatchFate::Kept;

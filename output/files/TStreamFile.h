@@ -37,10 +37,11 @@ class TStreamFile {
 
     // Names are the prefix (the output folder), the source, sender id, template id and the local
     // time of the file's first batch; the extension follows the file type, with ".zst" after it
-    // for a compressed file: there the header line and each batch are independent zstd frames.
+    // for a compressed file: there the header line and each batch are independent zstd frames,
+    // compressed with the help of ACompression's threads. Null ACompression: not compressed.
     TStreamFile(TFlatFileType AType, const std::string& ANamePrefix, const std::string& ASource,
                 int ATemplateId, int ASenderId, std::string AHeaderLine, THooks AHooks,
-                bool ACompressed = false);
+                TZstdHelpers* ACompression = nullptr);
 
     // Appends the batch's lines to the file, opening or making it first. A failure is logged
     // once, and "Writes again" when a batch has gone in after it.

@@ -78,8 +78,9 @@ struct TZstdFrames::TContext {
     ZSTD_CCtx* const Ctx;
 };
 
-// The helpers of every compressed stream: each takes the next frame of the oldest call that has
-// frames left, so that the frames of streams compressing at once are shared out among them.
+// The helpers of the compressed streams of one TZstdHelpers: each takes the next frame of the
+// oldest call that has frames left, so that the frames of streams compressing at once are shared
+// out among them.
 class TZstdFrames::TPool {
   public:
     TPool() = default;
@@ -93,18 +94,6 @@ class TZstdFrames::TPool {
     }
     TPool(const TPool&) = delete;
     TPool& operator=(const TPool&) = delete;
-
-    static std::shared_ptr<TPool> Shared() {
-        static std::mutex mtx;
-        static std::weak_ptr<TPool> shared;
-        std::lock_guard lock(mtx);
-        std::shared_ptr<TPool> pool = shared.lock();
-        if (!pool) {
-            pool = std::make_shared<TPool>();
-            shared = pool;
-        }
-        return pool;
-    }
 
     // Compresses the frames with the helpers, the caller taking its share with own.
     void Run(std::vector<TFrame>& frames, const TContext& own) {
@@ -170,9 +159,24 @@ std::size_t TZstdFrames::MaxHelpers() {
     return helpers;
 }
 
-TZstdFrames::TZstdFrames() : FPool(TPool::Shared()), FOwn(std::make_unique<TContext>()) {}
+TZstdFrames::TZstdFrames(TZstdHelpers& helpers)
+    : FPool(helpers.Join()), FOwn(std::make_unique<TContext>()) {}
 
 TZstdFrames::~TZstdFrames() = default;
+
+TZstdHelpers::TZstdHelpers() = default;
+
+TZstdHelpers::~TZstdHelpers() = default;
+
+std::shared_ptr<TZstdFrames::TPool> TZstdHelpers::Join() {
+    std::lock_guard lock(FMtx);
+    std::shared_ptr<TZstdFrames::TPool> pool = FPool.lock();
+    if (!pool) {
+        pool = std::make_shared<TZstdFrames::TPool>();
+        FPool = pool;
+    }
+    return pool;
+}
 
 bool TZstdFrames::Compress(const char* text, std::size_t size, std::string& out) {
     std::vector<TFrame> frames;

@@ -2,19 +2,22 @@
 // FrameBytes of text, so that a file cut anywhere (a crash, or a reader while the writer still
 // writes) gives every complete frame's lines to zstdcat. The frames of one call are compressed
 // side by side: one stream at millions of rows a second makes more text than one core
-// compresses. The threads that help are the process's, shared by every compressed stream:
-// started as calls first need them and ended with the last TZstdFrames.
+// compresses. The threads that help are those of a TZstdHelpers, shared by every compressed
+// stream of its owner.
 #pragma once
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace tallowmere {
 
+class TZstdHelpers;
+
 class TZstdFrames {
   public:
-    TZstdFrames();
+    explicit TZstdFrames(TZstdHelpers& helpers);
     ~TZstdFrames();
     TZstdFrames(const TZstdFrames&) = delete;
     TZstdFrames& operator=(const TZstdFrames&) = delete;
@@ -40,6 +43,7 @@ class TZstdFrames {
     static std::size_t MaxHelpers();
 
   private:
+    friend class TZstdHelpers;
     struct TContext;
     class TPool;
 
@@ -47,6 +51,25 @@ class TZstdFrames {
     const std::unique_ptr<TContext> FOwn;  // the caller's
     std::string FScratch;                  // room for each frame's output, reused from call to call
     std::string FError;
+};
+
+// The threads that compress beside the callers of every TZstdFrames made with it: started as
+// calls first need them (TZstdFrames::MaxHelpers at the most) and ended with the last of those
+// TZstdFrames. Its owner (the output router) frees its streams before it.
+class TZstdHelpers {
+  public:
+    TZstdHelpers();
+    ~TZstdHelpers();
+    TZstdHelpers(const TZstdHelpers&) = delete;
+    TZstdHelpers& operator=(const TZstdHelpers&) = delete;
+
+  private:
+    friend class TZstdFrames;
+    // The threads running now, or new ones when none run.
+    std::shared_ptr<TZstdFrames::TPool> Join();
+
+    std::mutex FMtx;
+    std::weak_ptr<TZstdFrames::TPool> FPool;
 };
 
 }  // namespace tallowmere

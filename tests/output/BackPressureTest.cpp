@@ -30,7 +30,7 @@ using testing::WaitFor;
 // Streams with sender id 1 stall on first, all others on second.
 TDataWriter StallingRouter(const std::string& folder, const std::atomic<bool>& first,
                            const std::atomic<bool>& second) {
-    return TDataWriter(StallingWorkers(folder, first, second), nullptr);
+    return TDataWriter(StallingWorkers(folder, first, second), {}, nullptr);
 }
 
 // Queues rows 1..count in calls of 30, as a receiver does; returns how many were taken.

@@ -118,12 +118,13 @@ class TRowKeepingWorker : public TDataWriterWorker {
 TEST(RowHandOff, RowsOfSeveralWrittenBatchesAreHandedBack) {
     std::mutex lock;
     TRowList stored;
-    TDataWriter writer(
-        [&](const std::string& source, int templateId, int senderId, THeaderList headers) {
-            return std::make_unique<TRowKeepingWorker>(source, templateId, senderId,
-                                                       std::move(headers), lock, stored);
-        },
-        nullptr);
+    TDestination keeping;
+    keeping.Name = "rows kept in memory (test double)";
+    keeping.Make = [&](TNewWriter& made) -> std::unique_ptr<TDataWriterWorker> {
+        return std::make_unique<TRowKeepingWorker>(made.Source, made.TemplateId, made.SenderId,
+                                                   std::move(made.Headers), lock, stored);
+    };
+    TDataWriter writer(TDestinationTable({keeping}), {}, nullptr);
     const int handle = writer.SetHeaders("192.0.2.1", 5, 0, V5LikeHeader());
     TRowList expected;
     // Each batch is written only after the one before it was ended and kept. Every row handed

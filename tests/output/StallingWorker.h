@@ -1,6 +1,6 @@
 // A writer of the tests' own making: a CSV file writer that writes no batch while a flag of the
-// test is up, standing in for a disk or database that stalls; and a router whose streams of
-// sender id 1 stall on one flag and all others on another.
+// test is up, standing in for a disk or database that stalls; and a destination of such writers
+// whose streams of sender id 1 stall on one flag and all others on another.
 #pragma once
 
 #include <atomic>
@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "output/Destinations.h"
 #include "output/TDataWriter.h"
 #include "output/files/TFileDataWriterWorker.h"
 
@@ -35,17 +36,20 @@ class TStallingWorker : public TFileDataWriterWorker {
     const std::atomic<bool>& FStalled;
 };
 
-inline TDataWriter::TWorkerFactory StallingWorkers(const std::string& folder,
-                                                   const std::atomic<bool>& first,
-                                                   const std::atomic<bool>& others,
-                                                   TLogger* logger = nullptr) {
-    return [&folder, &first, &others, logger](
-               const std::string& source, int templateId, int senderId,
-               THeaderList headers) -> std::unique_ptr<TDataWriterWorker> {
-        return std::make_unique<TStallingWorker>(folder, source, templateId, senderId,
-                                                 std::move(headers), senderId == 1 ? first : others,
-                                                 logger);
+// A table of one destination, files (the router's default place), whose writers stall.
+inline TDestinationTable StallingWorkers(const std::string& folder, const std::atomic<bool>& first,
+                                         const std::atomic<bool>& others,
+                                         TLogger* logger = nullptr) {
+    TDestination stalling;
+    stalling.Name = "stalling files (test double)";
+    stalling.Type = dtFlatFile;
+    stalling.Make = [folder, &first, &others,
+                     logger](TNewWriter& made) -> std::unique_ptr<TDataWriterWorker> {
+        return std::make_unique<TStallingWorker>(folder, made.Source, made.TemplateId,
+                                                 made.SenderId, std::move(made.Headers),
+                                                 made.SenderId == 1 ? first : others, logger);
     };
+    return TDestinationTable({std::move(stalling)});
 }
 
 }  // namespace tallowmere::testing

@@ -61,11 +61,47 @@ std::string Lines(int first, int last) {
     return text;
 }
 
+// The threads of this process named as the compressing helpers name themselves.
+std::size_t CompressingThreads() {
+    std::size_t count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        if (ReadFile(task.path() / "comm") == "tm-compress\n") ++count;
+    return count;
+}
+
+TEST(ZstdFrames, HelpersStartWhenFirstNeededAreSharedByTheirOwnersStreamsAndEndWithTheLast) {
+    if (TZstdFrames::MaxHelpers() == 0) GTEST_SKIP() << "one core: the caller compresses alone";
+    const std::string text = Lines(1, 60000);
+    ASSERT_GT(text.size(), (TZstdFrames::MaxHelpers() + 1) * TZstdFrames::FrameBytes);
+    TZstdHelpers helpers;
+    {
+        TZstdFrames first(helpers);
+        TZstdFrames second(helpers);
+        EXPECT_EQ(CompressingThreads(), 0u);
+        std::string out;
+        // A helper names itself once it runs, which may be after the call it was started for.
+        ASSERT_TRUE(first.Compress(text.data(), text.size(), out)) << first.Error();
+        EXPECT_TRUE(WaitFor([] { return CompressingThreads() == TZstdFrames::MaxHelpers(); }));
+        ASSERT_TRUE(second.Compress(text.data(), text.size(), out)) << second.Error();
+        EXPECT_TRUE(WaitFor([] { return CompressingThreads() == TZstdFrames::MaxHelpers(); }));
+    }
+    EXPECT_EQ(CompressingThreads(), 0u);
+    // Another owner's streams have helpers of their own.
+    TZstdHelpers other;
+    TZstdFrames third(helpers);
+    TZstdFrames fourth(other);
+    std::string out;
+    ASSERT_TRUE(third.Compress(text.data(), text.size(), out));
+    ASSERT_TRUE(fourth.Compress(text.data(), text.size(), out));
+    EXPECT_TRUE(WaitFor([] { return CompressingThreads() == 2 * TZstdFrames::MaxHelpers(); }));
+}
+
 TEST(ZstdFrames, AreIndependentFramesOfWholeLinesThatGiveBackTheText) {
     // Several frames' worth, so that the helper threads compress side by side.
     const std::string text = Lines(1, 60000);
     ASSERT_GT(text.size(), 4 * TZstdFrames::FrameBytes);
-    TZstdFrames frames;
+    TZstdHelpers helpers;
+    TZstdFrames frames(helpers);
     std::string out = "earlier bytes stay";
     ASSERT_TRUE(frames.Compress(text.data(), text.size(), out)) << frames.Error();
     ASSERT_EQ(out.rfind("earlier bytes stay", 0), 0u);
@@ -148,7 +184,8 @@ TEST(CompressedFile, CutShortGivesEveryCompleteFramesLines) {
 
 TEST(CompressedFile, AnExistingFileOfTheStreamIsAppendedToAndOneOfAnotherLayoutLeftAlone) {
     TTempDir dir;
-    TZstdFrames frames;
+    TZstdHelpers helpers;
+    TZstdFrames frames(helpers);
     const std::string header = PlainCsvLine(V5LikeHeader());
     std::string ours, foreign;
     ASSERT_TRUE(frames.Compress(header.data(), header.size(), ours));

@@ -64,7 +64,8 @@ class LossTest : public ::testing::Test {
     void SetUp() override {
         logger = std::make_unique<TLogger>(folder.Str() + "/NetFlow_%s.log");
         writer = std::make_unique<TDataWriter>(
-            testing::StallingWorkers(prefix, stalled, others, logger.get()), logger.get());
+            testing::StallingWorkers(prefix, stalled, others, logger.get()), TDestinationPlace{},
+            logger.get());
     }
     TNetFlowReceiver& Start(int receiveBuffer) {
         source.SetSrc("127.0.0.1");

@@ -1,0 +1,84 @@
+// The destinations the collector writes to, a row each: what of the configuration it accepts,
+// what its writers need, and how the writer of a stream is made. The router makes its writers
+// with the row that accepts its destination; a new destination is a writer and a row.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/ConfigTypes.h"
+#include "decoding/FlowRow.h"
+#include "output/ConnectionTest.h"
+
+namespace tallowmere {
+
+class TDataWriterWorker;
+class TLogger;
+class TNFAppConfiguration;
+class TZstdHelpers;
+
+// Where the rows go, as the configuration says.
+struct TDestinationPlace {
+    TDestinationType Type = dtFlatFile;
+    // Files: the output folder with a trailing "/"; database tables: the table name prefix.
+    std::string NamePrefix;
+    TFlatFileType FlatFileType = fftCSV;
+    std::string ConnectionString;
+    bool Compressed = false;  // files compressed with zstd
+};
+
+// What a stream's writer is made of: the destination, the stream's key and header, and what
+// the router shares with its writers.
+struct TNewWriter {
+    const TDestinationPlace& Place;
+    const std::string& Source;
+    int TemplateId = 0;
+    int SenderId = 0;
+    THeaderList Headers;
+    TLogger* Logger = nullptr;
+    TZstdHelpers& Compression;  // the threads that help compress files
+};
+
+struct TDestination {
+    std::string Name;  // as shown
+    // The destination type of the configuration it accepts, and of a type that more rows
+    // accept, the connection string's Driver item (upper case) it accepts; empty: any driver no
+    // other row of the type takes.
+    TDestinationType Type = dtFlatFile;
+    std::string Driver;
+    // True when the rows of its streams are to carry the milliseconds of their times
+    // (THeaderField::Milliseconds) after the header's values; the others never see them.
+    bool TakesMilliseconds = false;
+    // What it is, as the configuration makes it ("CSV files", "database tables").
+    std::function<std::string(const TNFAppConfiguration&)> Describe;
+    // Why the configuration cannot start it ("" when it can); null: nothing to check.
+    std::function<std::string(const TNFAppConfiguration&)> Unready;
+    // Its place as the configuration gives it.
+    std::function<TDestinationPlace(const TNFAppConfiguration&)> PlaceOf;
+    // The writer of a stream; null when none can be made.
+    std::function<std::unique_ptr<TDataWriterWorker>(TNewWriter&)> Make;
+    // Opens the connection string's destination once and says what answered; null for a
+    // destination that has no connection to test.
+    std::function<TConnectionTestResult(const std::string&)> TestConnection;
+};
+
+class TDestinationTable {
+  public:
+    explicit TDestinationTable(std::vector<TDestination> rows) : FRows(std::move(rows)) {}
+
+    // The row that accepts the destination type and connection string; null when no row takes
+    // the type.
+    const TDestination* Find(TDestinationType type, const std::string& connectionString) const;
+    const TDestination* Find(const TNFAppConfiguration& config) const;
+    const std::vector<TDestination>& Rows() const { return FRows; }
+
+  private:
+    std::vector<TDestination> FRows;
+};
+
+// The collector's destinations: files, ODBC databases, ClickHouse. Made once, never changed.
+const TDestinationTable& StandardDestinations();
+
+}  // namespace tallowmere

@@ -220,9 +220,9 @@ TEST(LoggerEcho, FullLinesAreEchoedToStandardError) {
 
 TEST(EventLog, MessagesAreDataNotFormats) {
     // No system log may be listening here; the call must simply not misread the message.
-    ReportEventLog("100%s done %n %d", "Tallowmere", false, false);
-    ReportEventLog("warning", "", false, true);
-    ReportEventLog("error", "Tallowmere", true, true);
+    TEventLog().Report("100%s done %n %d", "Tallowmere", false, false);
+    TEventLog().Report("warning", "", false, true);
+    TEventLog().Report("error", "Tallowmere", true, true);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Temporary folders and whole-file reads and writes for the configuration tests.
+// Whole-file reads and writes for the configuration tests, and the temporary folder of
+// tests/support.
 #pragma once
 
 #include <sys/stat.h>
@@ -11,29 +12,9 @@
 #include <string>
 
 #include "config/IniFileEx.h"
+#include "tests/support/TTempFolder.h"
 
 namespace tallowmere::test {
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TTempFolder {
-  public:
-    TTempFolder() {
-        std::string Pattern =
-            (std::filesystem::temp_directory_path() / "tm-config-XXXXXX").string();
-        FPath = ::mkdtemp(Pattern.data());
-    }
-    TTempFolder(const TTempFolder&) = delete;
-    TTempFolder& operator=(const TTempFolder&) = delete;
-    ~TTempFolder() {
-        std::error_code Ec;
-        std::filesystem::remove_all(FPath, Ec);
-    }
-    const std::string& Path() const { return FPath; }
-    std::string File(const std::string& Name) const { return FPath + "/" + Name; }
-
-  private:
-    std::string FPath;
-};
 
 inline void WriteFile(const std::string& FileName, const std::string& Bytes) {
     std::ofstream Out(FileName, std::ios::binary | std::ios::trunc);

@@ -136,7 +136,7 @@ class CollectorRunTest : public ::testing::Test {
             if (ServersExpected()) FAIL() << "no connection string for " << engine;
             GTEST_SKIP() << engine << " server not started (run through ctest)";
         }
-        FExe = FFolder.Path() + "/tallowmere";
+        FExe = FFolder.Str() + "/tallowmere";
         fs::copy_file(TM_TALLOWMERE_EXE, FExe);
         // A loopback address of its own keeps this run's tables apart from other runs'.
         std::random_device seed;
@@ -157,7 +157,7 @@ class CollectorRunTest : public ::testing::Test {
         return part;
     }
 
-    std::string Path(const std::string& name) const { return FFolder.Path() + "/" + name; }
+    std::string Path(const std::string& name) const { return FFolder.Str() + "/" + name; }
     std::string Log() const { return ReadText(Path("collector.txt")); }
 
     // The connection string goes in on standard input, never on a command line.

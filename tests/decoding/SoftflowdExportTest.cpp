@@ -25,6 +25,7 @@
 #include "DatagramBuilder.h"
 #include "decoding/MakeNetFlowParser.h"
 #include "decoding/TNetFlowV9Parser.h"
+#include "tests/support/TTempFolder.h"
 
 extern char** environ;
 
@@ -36,22 +37,6 @@ using namespace std::chrono_literals;
 using test::TDatagramBuilder;
 
 constexpr const char* Softflowd = "/usr/sbin/softflowd";
-
-class TTempDir {
-  public:
-    TTempDir() {
-        std::string pattern = (fs::temp_directory_path() / "tm-decoding-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) FPath = pattern;
-    }
-    ~TTempDir() {
-        std::error_code ignored;
-        if (!FPath.empty()) fs::remove_all(FPath, ignored);
-    }
-    const fs::path& Path() const { return FPath; }
-
-  private:
-    fs::path FPath;
-};
 
 // One UDP flow of the capture: four packets from 10.0.0.(1+i):(1000+i) to 192.0.2.9:53.
 struct TFlow {
@@ -196,7 +181,7 @@ std::string Control(const std::string& path, const std::string& command) {
 // Runs softflowd over the capture exporting the version, and decodes every datagram received
 // until all flows have arrived (or 20 s have passed).
 std::vector<TNamedRow> ExportAndDecode(const std::string& version) {
-    TTempDir dir;
+    test::TTempFolder dir;
     WriteCapture(dir.Path() / "flows.pcap");
     TLoopbackSocket socket;
     const std::string control = (dir.Path() / "softflowd.ctl").string();

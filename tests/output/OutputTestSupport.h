@@ -1,4 +1,5 @@
-// Temporary folders, file reading and polling for the output and logging tests.
+// File reading and polling for the output and logging tests, and the temporary folder of
+// tests/support.
 #pragma once
 
 #include <dirent.h>
@@ -17,29 +18,11 @@
 #include <vector>
 
 #include "decoding/FlowRow.h"
+#include "tests/support/TTempFolder.h"
 
 namespace tallowmere::testing {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TTempDir {
-  public:
-    TTempDir() {
-        std::string pattern = "/tmp/tallowmere-test-XXXXXX";
-        FPath = ::mkdtemp(pattern.data()) != nullptr ? pattern : "";
-    }
-    ~TTempDir() {
-        if (!FPath.empty()) std::system(("rm -rf '" + FPath + "'").c_str());
-    }
-    TTempDir(const TTempDir&) = delete;
-    TTempDir& operator=(const TTempDir&) = delete;
-
-    const std::string& Path() const { return FPath; }
-    std::string Prefix() const { return FPath + "/"; }
-    std::string operator/(const std::string& name) const { return FPath + "/" + name; }
-
-  private:
-    std::string FPath;
-};
+using test::TTempFolder;
 
 // The bytes of a plain file; empty for anything else (a folder, a missing file).
 inline std::string ReadFile(const std::string& path) {

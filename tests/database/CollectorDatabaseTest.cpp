@@ -3,11 +3,9 @@
 // datagrams over loopback by the load generator; the tables must hold exactly the rows the
 // generator expects, under the generator's header names.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,8 +22,7 @@
 #include "ClickHouseTestSupport.h"
 #include "DatabaseTestSupport.h"
 #include "TcpForwarder.h"
-
-extern char** environ;
+#include "tests/support/CollectorProcess.h"
 
 namespace tallowmere::testing {
 namespace {
@@ -102,29 +99,17 @@ std::vector<TExpectedStream> ReadExpected(const std::string& folder) {
     return streams;
 }
 
+// Starts words with standard input from stdinFile and both output streams appended to
+// outputFile; with running, returns 0 and leaves it running, else waits for its exit status.
 int Spawn(const std::vector<std::string>& words, const std::string& stdinFile,
           const std::string& outputFile, pid_t* running = nullptr) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, stdinFile.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<std::string> copy = words;
-    std::vector<char*> argv;
-    for (std::string& word : copy) argv.push_back(word.data());
-    argv.push_back(nullptr);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
+    if (test::SpawnProgram(words, {stdinFile, outputFile, "", true, 0600}, pid) != 0) return -1;
     if (running != nullptr) {
         *running = pid;
         return 0;
     }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return test::ExitStatus(pid);
 }
 
 // A copy of the collector in a folder of its own, with a source address of its own.
@@ -136,8 +121,7 @@ class CollectorRunTest : public ::testing::Test {
             if (ServersExpected()) FAIL() << "no connection string for " << engine;
             GTEST_SKIP() << engine << " server not started (run through ctest)";
         }
-        FExe = FFolder.Str() + "/tallowmere";
-        fs::copy_file(TM_TALLOWMERE_EXE, FExe);
+        FExe = test::CopyOfCollector(FFolder, TM_TALLOWMERE_EXE).string();
         // A loopback address of its own keeps this run's tables apart from other runs'.
         std::random_device seed;
         FSource = "127." + std::to_string(1 + seed() % 250) + "." +

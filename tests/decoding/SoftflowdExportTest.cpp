@@ -2,12 +2,10 @@
 // on loopback as NetFlow V1, V5 and V9; the datagrams received are decoded and compared with
 // the flows of the capture.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -25,9 +23,8 @@
 #include "DatagramBuilder.h"
 #include "decoding/MakeNetFlowParser.h"
 #include "decoding/TNetFlowV9Parser.h"
+#include "tests/support/CollectorProcess.h"
 #include "tests/support/TTempFolder.h"
-
-extern char** environ;
 
 namespace tallowmere {
 namespace {
@@ -92,17 +89,10 @@ void WriteCapture(const fs::path& path) {
         }
 }
 
+// softflowd, quiet: both its output streams go to /dev/null.
 pid_t Spawn(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    if (test::SpawnProgram(args, {"/dev/null", "/dev/null", "/dev/null"}, pid) != 0) pid = -1;
     return pid;
 }
 

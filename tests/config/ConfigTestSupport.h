@@ -1,5 +1,5 @@
-// Whole-file reads and writes for the configuration tests, and the temporary folder of
-// tests/support.
+// The document dump of the configuration tests, with the temporary folder and the whole-file
+// reads and writes of tests/support.
 #pragma once
 
 #include <sys/stat.h>
@@ -13,23 +13,9 @@
 
 #include "config/IniFileEx.h"
 #include "tests/support/TTempFolder.h"
+#include "tests/support/TestFiles.h"
 
 namespace tallowmere::test {
-
-inline void WriteFile(const std::string& FileName, const std::string& Bytes) {
-    std::ofstream Out(FileName, std::ios::binary | std::ios::trunc);
-    Out << Bytes;
-}
-
-inline std::string ReadFile(const std::string& FileName) {
-    std::ifstream In(FileName, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-}
-
-inline bool Exists(const std::string& FileName) {
-    struct stat St {};
-    return ::stat(FileName.c_str(), &St) == 0;
-}
 
 // The document as "[name]" and "name=text" lines joined by "|", to compare with expectations.
 inline std::string Dump(const TIniFileEx& Ini) {

@@ -23,18 +23,14 @@
 #include "DatabaseTestSupport.h"
 #include "TcpForwarder.h"
 #include "tests/support/CollectorProcess.h"
+#include "tests/support/TestFiles.h"
 
 namespace tallowmere::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test::ReadFile;
 
 // RFC 4180 records of a CSV text.
 std::vector<TRow> ParseCsv(const std::string& text) {
@@ -87,7 +83,7 @@ std::vector<TExpectedStream> ReadExpected(const std::string& folder) {
     std::vector<TExpectedStream> streams;
     for (const auto& entry : fs::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
-        std::vector<TRow> records = ParseCsv(ReadText(entry.path().string()));
+        std::vector<TRow> records = ParseCsv(ReadFile(entry.path().string()));
         if (records.empty()) continue;
         TExpectedStream stream;
         stream.SenderTemplate = name.substr(0, name.rfind('_'));
@@ -142,7 +138,7 @@ class CollectorRunTest : public ::testing::Test {
     }
 
     std::string Path(const std::string& name) const { return FFolder.Str() + "/" + name; }
-    std::string Log() const { return ReadText(Path("collector.txt")); }
+    std::string Log() const { return ReadFile(Path("collector.txt")); }
 
     // The connection string goes in on standard input, never on a command line.
     int Configure(const std::vector<std::string>& args, const std::string& input = "") {
@@ -160,9 +156,9 @@ class CollectorRunTest : public ::testing::Test {
     // listens; then the load generator sends its flows. Returns the streams it expects.
     std::vector<TExpectedStream> RunLoad(const std::vector<std::string>& loadArgs) {
         const std::uint16_t port = UnusedLoopbackPort(SOCK_DGRAM);
-        EXPECT_EQ(Configure({"database", "-"}, FConnection), 0) << ReadText(Path("config.txt"));
+        EXPECT_EQ(Configure({"database", "-"}, FConnection), 0) << ReadFile(Path("config.txt"));
         EXPECT_EQ(Configure({"add-source", FSource, std::to_string(port), "db"}), 0)
-            << ReadText(Path("config.txt"));
+            << ReadFile(Path("config.txt"));
         EXPECT_EQ(Spawn({FExe, "/RUN"}, "/dev/null", Path("collector.txt"), &FCollector), 0);
         EXPECT_TRUE(WaitUntil([&] {
             return Log().find("Listening on UDP port") != std::string::npos;
@@ -172,7 +168,7 @@ class CollectorRunTest : public ::testing::Test {
         words.insert(words.end(), loadArgs.begin(), loadArgs.end());
         words.insert(words.end(), {"--expect", Path("expected")});
         EXPECT_EQ(Spawn(words, "/dev/null", Path("loadgen.txt")), 0)
-            << ReadText(Path("loadgen.txt"));
+            << ReadFile(Path("loadgen.txt"));
         return ReadExpected(Path("expected"));
     }
 
@@ -292,9 +288,9 @@ TEST_F(CollectorClickHouseTest, SFlowStreamsReadBackRowByRowAsTheirFilesHoldThem
     inspector.DropTables(prefix);
     const std::uint16_t port = UnusedLoopbackPort(SOCK_DGRAM);
     fs::create_directory(Path("flows"));
-    ASSERT_EQ(Configure({"output", Path("flows"), "csv"}), 0) << ReadText(Path("config.txt"));
+    ASSERT_EQ(Configure({"output", Path("flows"), "csv"}), 0) << ReadFile(Path("config.txt"));
     ASSERT_EQ(Configure({"add-source", FSource, std::to_string(port), "sflow", "--sflow"}), 0)
-        << ReadText(Path("config.txt"));
+        << ReadFile(Path("config.txt"));
     const auto run = [&](const std::function<bool()>& done) {
         std::ofstream(Path("collector.txt"), std::ios::trunc).close();  // this run's lines only
         ASSERT_EQ(Spawn({FExe, "/RUN"}, "/dev/null", Path("collector.txt"), &FCollector), 0);
@@ -306,7 +302,7 @@ TEST_F(CollectorClickHouseTest, SFlowStreamsReadBackRowByRowAsTheirFilesHoldThem
                          "200", "--rate", "2000", "--rate-unit", "datagrams", "--seed", "23"},
                         "/dev/null", Path("loadgen.txt")),
                   0)
-            << ReadText(Path("loadgen.txt"));
+            << ReadFile(Path("loadgen.txt"));
         ASSERT_TRUE(WaitUntil(done)) << Log();
         StopCollector();
     };
@@ -316,7 +312,7 @@ TEST_F(CollectorClickHouseTest, SFlowStreamsReadBackRowByRowAsTheirFilesHoldThem
         std::size_t now = 0;
         if (fs::exists(Path("flows")))
             for (const auto& entry : fs::directory_iterator(Path("flows")))
-                now += ParseCsv(ReadText(entry.path().string())).size();
+                now += ParseCsv(ReadFile(entry.path().string())).size();
         const bool still = now > 0 && now == lines;
         lines = now;
         if (!still) std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -325,7 +321,7 @@ TEST_F(CollectorClickHouseTest, SFlowStreamsReadBackRowByRowAsTheirFilesHoldThem
     const std::vector<TExpectedStream> expected = ReadExpected(Path("flows"));
     ASSERT_GE(expected.size(), 2u);  // flow samples and counter samples
 
-    ASSERT_EQ(Configure({"database", "-"}, FConnection), 0) << ReadText(Path("config.txt"));
+    ASSERT_EQ(Configure({"database", "-"}, FConnection), 0) << ReadFile(Path("config.txt"));
     std::size_t rows = 0;
     for (const TExpectedStream& stream : expected) rows += stream.Rows.size();
     run([&] {

@@ -1,5 +1,5 @@
-// File reading and polling for the output and logging tests, and the temporary folder of
-// tests/support.
+// Folder listings, file contents and polling for the output and logging tests, with the
+// temporary folder and the whole-file reads and writes of tests/support.
 #pragma once
 
 #include <dirent.h>
@@ -19,27 +19,14 @@
 
 #include "decoding/FlowRow.h"
 #include "tests/support/TTempFolder.h"
+#include "tests/support/TestFiles.h"
 
 namespace tallowmere::testing {
 
+using test::FileExists;
+using test::ReadFile;
 using test::TTempFolder;
-
-// The bytes of a plain file; empty for anything else (a folder, a missing file).
-inline std::string ReadFile(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return "";
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-inline bool FileExists(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
-}
+using test::WriteFile;
 
 // Names of the plain entries of a folder, sorted.
 inline std::vector<std::string> ListFiles(const std::string& folder) {

@@ -103,7 +103,8 @@ bool StdErrIsJournal() {
 int InstallService(const TServiceManager& Manager, const std::string& ExePath, std::ostream& Out,
                    std::ostream& Err) {
     if (NeedsRoot("installing", Err)) return 1;
-    TsvcTallowmere module(Manager);
+    // The installation's entries go to the system log only.
+    TsvcTallowmere module(Manager, TEventLog(false));
     module.ServiceBeforeInstall();
     std::string error;
     const std::string folder = std::filesystem::path(ExePath).parent_path().string();
@@ -148,8 +149,7 @@ int RunService(const TServiceManager& Manager) {
     TStopSignals signals;
     // Under systemd the entries reach the journal through syslog; a copy on a standard error
     // that is the journal too would show each one twice.
-    SetEventLogCopyToStdErr(!StdErrIsJournal());
-    TsvcTallowmere module(Manager);
+    TsvcTallowmere module(Manager, TEventLog(!StdErrIsJournal()));
     module.ServiceStart();
     NotifyServiceReady();
     int signal = signals.Wait();

@@ -5,21 +5,8 @@
 #include "app/AppState.h"
 #include "config/Config.h"
 #include "config/ConfigFile.h"
-#include "platform/EventLog.h"
 
 namespace tallowmere {
-
-namespace {
-
-void Information(const std::string& Message) {
-    ReportEventLog(Message, DefaultEventSource, false, false);
-}
-
-void Error(const std::string& Message) {
-    ReportEventLog(Message, DefaultEventSource, true, false);
-}
-
-}  // namespace
 
 std::string OneLineErrors(const std::string& ErrorMsg) {
     std::string text;
@@ -33,7 +20,16 @@ std::string OneLineErrors(const std::string& ErrorMsg) {
     return text;
 }
 
-TsvcTallowmere::TsvcTallowmere(const TServiceManager& Manager) : FManager(Manager) {}
+TsvcTallowmere::TsvcTallowmere(const TServiceManager& Manager, TEventLog EventLog)
+    : FManager(Manager), FEventLog(EventLog) {}
+
+void TsvcTallowmere::Information(const std::string& Message) const {
+    FEventLog.Report(Message, DefaultEventSource, false, false);
+}
+
+void TsvcTallowmere::Error(const std::string& Message) const {
+    FEventLog.Report(Message, DefaultEventSource, true, false);
+}
 
 void TsvcTallowmere::ServiceBeforeInstall() {
     Information("Tallowmere: Installing service");

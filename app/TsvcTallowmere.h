@@ -8,13 +8,15 @@
 
 #include "app/TCollector.h"
 #include "config/NFAppConfiguration.h"
+#include "platform/EventLog.h"
 #include "platform/TServiceManager.h"
 
 namespace tallowmere {
 
 class TsvcTallowmere {
   public:
-    explicit TsvcTallowmere(const TServiceManager& Manager);
+    // Milestones and configuration problems go to EventLog.
+    TsvcTallowmere(const TServiceManager& Manager, TEventLog EventLog);
     TsvcTallowmere(const TsvcTallowmere&) = delete;
     TsvcTallowmere& operator=(const TsvcTallowmere&) = delete;
 
@@ -36,11 +38,14 @@ class TsvcTallowmere {
     TCollector* Collector() const { return FCollector.get(); }
 
   private:
+    void Information(const std::string& Message) const;
+    void Error(const std::string& Message) const;
     void CreateWorkingThreads();
     // NetFlow.ini read afresh, with its problems reported; null when it cannot be read.
     std::unique_ptr<TNFAppConfiguration> LoadConfiguration();
 
     const TServiceManager& FManager;
+    const TEventLog FEventLog;
     std::unique_ptr<TCollector> FCollector;  // holds Logger, Writer and Receivers
     bool FInstError = false;
     std::string FIniPath;

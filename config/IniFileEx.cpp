@@ -3,16 +3,12 @@
 // completely on disk.
 #include "config/IniFileEx.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <filesystem>
 
-#include "files/FileIo.h"
+#include "files/WholeFile.h"
 #include "text/TextRules.h"
 
 namespace tallowmere {
@@ -121,19 +117,6 @@ std::string RealTarget(const std::string& FileName) {
     return FileName;
 }
 
-std::string TempNameFor(const std::string& FileName) {
-    static std::atomic<unsigned> Counter{0};
-    return FileName + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(++Counter);
-}
-
-// Flushes the folder so that the rename itself survives a power cut.
-void SyncFolder(const std::string& FileName) {
-    std::filesystem::path Folder = std::filesystem::path(FileName).parent_path();
-    if (Folder.empty()) Folder = ".";
-    TFd Fd(::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (Fd.Valid()) ::fsync(Fd.Get());
-}
-
 }  // namespace
 
 TIniFileEx::TIniFileEx(std::string AFileName) : FFileName(std::move(AFileName)) {
@@ -144,19 +127,11 @@ bool TIniFileEx::Load(const std::string& AFileName) {
     FFileName = AFileName;
     struct stat St {};
     if (::stat(AFileName.c_str(), &St) != 0 || S_ISDIR(St.st_mode)) return false;
-    TFd Fd(::open(AFileName.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!Fd.Valid()) return false;
     TLineParser Parser(FSections);
     TLineSplitter Splitter(Parser);
-    char Buffer[16384];
-    for (;;) {
-        const ssize_t N = ::read(Fd.Get(), Buffer, sizeof Buffer);
-        if (N < 0 && errno == EINTR) continue;
-        if (N < 0) {
-            Parser.Drop();
-            return false;
-        }
-        if (N == 0 || !Splitter.Feed(std::string_view(Buffer, static_cast<std::size_t>(N)))) break;
+    if (!ReadFileChunks(AFileName, [&](std::string_view Bytes) { return Splitter.Feed(Bytes); })) {
+        Parser.Drop();
+        return false;
     }
     Splitter.End();
     Parser.Flush();
@@ -165,36 +140,11 @@ bool TIniFileEx::Load(const std::string& AFileName) {
 
 bool TIniFileEx::Save(const std::string& AFileName, bool FailIfExists) {
     FFileName = AFileName;
-    const std::string Target = RealTarget(AFileName);
-    struct stat Old {};
-    const bool Exists = ::lstat(Target.c_str(), &Old) == 0;
-    if (FailIfExists && Exists) return false;
-
-    const std::string Temp = TempNameFor(Target);
-    TFd Fd(::open(Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (!Fd.Valid()) return false;
-    bool Ok = WriteAll(Fd.Get(), DocumentText(FSections));
-    if (Ok && Exists && S_ISREG(Old.st_mode)) {
-        // The new file takes the old one's place, so it takes its owner (where we may set it)
-        // and its permissions too.
-        if (::fchown(Fd.Get(), Old.st_uid, Old.st_gid) != 0) {
-            // Not permitted unless we are the owner or root; the file then stays ours.
-        }
-        Ok = ::fchmod(Fd.Get(), Old.st_mode & 07777) == 0;
-    }
-    Ok = Ok && ::fsync(Fd.Get()) == 0;
-    Ok = Fd.Close() && Ok;
-    if (Ok) {
-        // link() refuses to replace, which keeps FailIfExists true to its word even when another
-        // writer created the file meanwhile.
-        Ok = FailIfExists ? ::link(Temp.c_str(), Target.c_str()) == 0
-                          : ::rename(Temp.c_str(), Target.c_str()) == 0;
-    }
-    const int SavedErrno = errno;  // the caller may report why the save failed
-    if (!Ok || FailIfExists) ::unlink(Temp.c_str());
-    errno = SavedErrno;
-    if (Ok) SyncFolder(Target);
-    return Ok;
+    TFileReplacement How;
+    How.Mode = 0666;
+    How.KeepOwnerAndMode = true;  // the new file takes the old one's place, owner and permissions
+    How.FailIfExists = FailIfExists;
+    return ReplaceFile(RealTarget(AFileName), DocumentText(FSections), How);
 }
 
 TIniSection* TIniFileEx::GetSectionByName(std::string_view SectionName) const {

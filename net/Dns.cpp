@@ -6,8 +6,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+
+#include "net/SocketAddress.h"
 
 namespace tallowmere {
 
@@ -27,22 +30,15 @@ std::optional<TAddress> FirstAddress(const std::string& Name, int Family) {
     if (::getaddrinfo(Name.c_str(), nullptr, &Hints, &Raw) != 0 || Raw == nullptr)
         return std::nullopt;
     const std::unique_ptr<addrinfo, TAddrInfoFree> List(Raw);
+    const socklen_t Wanted = Family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
     for (const addrinfo* Info = List.get(); Info != nullptr; Info = Info->ai_next) {
+        if (Info->ai_family != Family || Info->ai_addrlen < Wanted) continue;
+        sockaddr_storage From{};
+        std::memcpy(&From, Info->ai_addr, Wanted);
+        const TSenderAddress Found = SenderOf(From);
         TAddress Address{};
-        if (Family == AF_INET && Info->ai_family == AF_INET &&
-            Info->ai_addrlen >= sizeof(sockaddr_in)) {
-            sockaddr_in Sin{};
-            std::memcpy(&Sin, Info->ai_addr, sizeof Sin);
-            std::memcpy(Address.data(), &Sin.sin_addr, Address.size());
-            return Address;
-        }
-        if (Family == AF_INET6 && Info->ai_family == AF_INET6 &&
-            Info->ai_addrlen >= sizeof(sockaddr_in6)) {
-            sockaddr_in6 Sin6{};
-            std::memcpy(&Sin6, Info->ai_addr, sizeof Sin6);
-            std::memcpy(Address.data(), &Sin6.sin6_addr, Address.size());
-            return Address;
-        }
+        std::copy_n(Found.Bytes.begin(), Address.size(), Address.begin());
+        return Address;
     }
     return std::nullopt;
 }

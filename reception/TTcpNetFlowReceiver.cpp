@@ -28,23 +28,6 @@ constexpr auto LimitReportInterval = std::chrono::seconds(60);
 // Addresses told of as wrong are remembered up to this many, then forgotten and told anew.
 constexpr std::size_t MaxRejectedRemembered = 4096;
 
-TSenderAddress PeerOf(const sockaddr_storage& from) {
-    TSenderAddress peer;
-    if (from.ss_family == AF_INET6) {
-        sockaddr_in6 a{};
-        std::memcpy(&a, &from, sizeof a);
-        peer.IsV6 = true;
-        std::memcpy(peer.Bytes.data(), &a.sin6_addr, 16);
-        peer.Port = ntohs(a.sin6_port);
-    } else if (from.ss_family == AF_INET) {
-        sockaddr_in a{};
-        std::memcpy(&a, &from, sizeof a);
-        std::memcpy(peer.Bytes.data(), &a.sin_addr, 4);
-        peer.Port = ntohs(a.sin_port);
-    }
-    return peer;
-}
-
 std::string PeerText(const TSenderAddress& peer) {
     const std::string address = FormatSender(peer);
     const std::string port = std::to_string(peer.Port);
@@ -101,23 +84,10 @@ bool TTcpNetFlowReceiver::SetUp() {
     // A restart binds again while connections of the run before linger in TIME_WAIT; a second
     // listener on the port is still refused.
     ::setsockopt(FListener.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    int rc = -1;
-    if (FIsV6) {
-        // IPv6 only, so that an IPv4 and an IPv6 source may share a port number.
-        ::setsockopt(FListener.Get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-        sockaddr_in6 local{};
-        local.sin6_family = AF_INET6;
-        local.sin6_addr = in6addr_any;
-        local.sin6_port = htons(FSrc.Port());
-        rc = ::bind(FListener.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local);
-    } else {
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_ANY);
-        local.sin_port = htons(FSrc.Port());
-        rc = ::bind(FListener.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local);
-    }
-    if (rc != 0 || ::listen(FListener.Get(), SOMAXCONN) != 0) {
+    // IPv6 only, so that an IPv4 and an IPv6 source may share a port number.
+    if (FIsV6) ::setsockopt(FListener.Get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    const bool bindOk = BindToAny(FListener.Get(), FIsV6, FSrc.Port());
+    if (!bindOk || ::listen(FListener.Get(), SOMAXCONN) != 0) {
         ReportToAll(lsError,
                     "Could not listen on TCP port " + std::to_string(FSrc.Port()) +
                         ". Most likely there is already a listener running for that port",
@@ -128,7 +98,7 @@ bool TTcpNetFlowReceiver::SetUp() {
     sockaddr_storage bound{};
     socklen_t length = sizeof bound;
     if (::getsockname(FListener.Get(), reinterpret_cast<sockaddr*>(&bound), &length) == 0)
-        FBoundPort = PeerOf(bound).Port;
+        FBoundPort = SenderOf(bound).Port;
     std::string listening = "Listening on TCP port " + std::to_string(FBoundPort.load()) +
                             (FIsV6 ? " (IPv6)" : " (IPv4)");
     if (FSources.size() > 1)
@@ -199,7 +169,7 @@ void TTcpNetFlowReceiver::AcceptPending() {
                 FSources.front()->Report(lsError, "Accepting a TCP connection failed", errno);
             return;
         }
-        Admit(std::move(fd), PeerOf(from));
+        Admit(std::move(fd), SenderOf(from));
     }
 }
 

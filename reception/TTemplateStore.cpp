@@ -1,16 +1,14 @@
 #include "reception/TTemplateStore.h"
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <set>
 
 #include "files/FileIo.h"
+#include "files/WholeFile.h"
 #include "logging/LocalTimestamp.h"
 #include "logging/TLogger.h"
 
@@ -31,47 +29,6 @@ namespace {
 
 // A state file holds a few hundred bytes per template; one far larger is not ours.
 constexpr std::size_t MaxFileSize = 64 * 1024 * 1024;
-
-// Reads the whole file; false with errno set when it cannot be read (ENOENT: there is none).
-bool ReadFile(const std::string& path, std::string& bytes) {
-    TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.Valid()) return false;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-        if (bytes.size() > MaxFileSize) {
-            errno = EFBIG;
-            return false;
-        }
-    }
-}
-
-// Writes bytes beside path, flushes them and renames the new file over path, then flushes the
-// folder, so that path is always either the old file or the new one, whole.
-bool WriteAtomically(const std::string& path, const std::string& bytes) {
-    static std::atomic<unsigned> counter{0};
-    const std::string temp =
-        path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(++counter);
-    TFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd.Valid()) return false;
-    bool ok = WriteAll(fd.Get(), bytes) && ::fsync(fd.Get()) == 0;
-    ok = fd.Close() && ok;
-    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-    const int saved = errno;
-    if (!ok) ::unlink(temp.c_str());
-    std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    if (folder.empty()) folder = ".";
-    if (ok) {
-        TFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir.Valid()) ::fsync(dir.Get());
-    }
-    errno = saved;
-    return ok;
-}
 
 }  // namespace
 
@@ -100,7 +57,7 @@ void TTemplateStore::Load(std::chrono::seconds maxAge) {
         if (FLogger) FLogger->Log(severity, msg);
     };
     std::string bytes;
-    if (!ReadFile(FPath, bytes)) {
+    if (!ReadWholeFile(FPath, bytes, MaxFileSize)) {
         if (errno != ENOENT)
             report(lsWarning, "The template state file \"" + FPath + "\" cannot be read (" +
                                   ErrnoText(errno) + "); no templates are loaded");
@@ -228,7 +185,7 @@ bool TTemplateStore::Save() {
         for (const auto& [key, t] : FTemplates) templates.push_back(t);
         FDirty = false;
     }
-    const bool ok = WriteAtomically(FPath, EncodeTemplateState(templates, UnixNow()));
+    const bool ok = ReplaceFile(FPath, EncodeTemplateState(templates, UnixNow()));
     const int error = errno;
     std::lock_guard lock(FMtx);
     if (!ok) {

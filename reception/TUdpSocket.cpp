@@ -38,22 +38,9 @@ bool TUdpSocket::Open(bool ipv6) {
 }
 
 bool TUdpSocket::Bind(std::uint16_t port) {
-    int rc;
-    if (FIsV6) {
-        sockaddr_in6 local{};
-        local.sin6_family = AF_INET6;
-        local.sin6_port = htons(port);
-        local.sin6_addr = in6addr_any;
-        rc = ::bind(FFd, reinterpret_cast<const sockaddr*>(&local), sizeof local);
-    } else {
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_port = htons(port);
-        local.sin_addr.s_addr = htonl(INADDR_ANY);
-        rc = ::bind(FFd, reinterpret_cast<const sockaddr*>(&local), sizeof local);
-    }
-    if (rc != 0) FLastError = errno;
-    return rc == 0;
+    const bool bound = BindToAny(FFd, FIsV6, port);
+    if (!bound) FLastError = errno;
+    return bound;
 }
 
 bool TUdpSocket::SharePort() {
@@ -173,21 +160,6 @@ bool DropCounterOf(const msghdr& msg, std::uint32_t& drops) {
         }
     }
     return false;
-}
-
-TSenderAddress SenderOf(const sockaddr_storage& from) {
-    TSenderAddress sender;
-    if (from.ss_family == AF_INET6) {
-        const auto& a = reinterpret_cast<const sockaddr_in6&>(from);
-        sender.IsV6 = true;
-        std::memcpy(sender.Bytes.data(), &a.sin6_addr, 16);
-        sender.Port = ntohs(a.sin6_port);
-    } else if (from.ss_family == AF_INET) {
-        const auto& a = reinterpret_cast<const sockaddr_in&>(from);
-        std::memcpy(sender.Bytes.data(), &a.sin_addr, 4);
-        sender.Port = ntohs(a.sin_port);
-    }
-    return sender;
 }
 
 }  // namespace

@@ -12,14 +12,9 @@
 #include <cstdint>
 #include <span>
 
-namespace tallowmere {
+#include "net/SocketAddress.h"
 
-// The sender of one datagram in wire form: 4 bytes for IPv4, 16 for IPv6.
-struct TSenderAddress {
-    bool IsV6 = false;
-    std::array<std::uint8_t, 16> Bytes{};
-    std::uint16_t Port = 0;  // host order; never compared, kept for messages and tests
-};
+namespace tallowmere {
 
 struct TReceiveResult {
     bool Ok = false;

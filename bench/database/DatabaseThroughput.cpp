@@ -33,6 +33,7 @@
 #include "platform/ClickHouseHttp.h"
 #include "platform/OdbcConnection.h"
 #include "platform/OdbcStatement.h"
+#include "tests/support/TTempFolder.h"
 
 namespace tallowmere {
 namespace {
@@ -220,14 +221,13 @@ int main(int argc, char** argv) {
         if (option == "--servers") servers = argv[i + 1];
         if (option == "--sqlite-options") sqliteOptions = argv[i + 1];
     }
-    char folder[] = "/tmp/tallowmere-bench-XXXXXX";
-    if (::mkdtemp(folder) == nullptr) return 1;
+    const test::TTempFolder folder("tallowmere-bench-", "/tmp");
     struct TEngine {
         const char* Name;
         std::string Connection;
     };
     std::vector<TEngine> engines{
-        {"SQLite", "Driver=SQLite3;Database=" + std::string(folder) + "/flows.db" + sqliteOptions}};
+        {"SQLite", "Driver=SQLite3;Database=" + folder.File("flows.db") + sqliteOptions}};
     if (!servers.empty()) {
         engines.push_back({"PostgreSQL", Setting(servers, "TM_PG_CONNECTION")});
         engines.push_back({"MariaDB", Setting(servers, "TM_MARIADB_CONNECTION")});
@@ -259,6 +259,5 @@ int main(int argc, char** argv) {
         }
         std::fflush(stdout);
     }
-    std::system(("rm -rf '" + std::string(folder) + "'").c_str());
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "bench/output/BenchFolder.h"
 #include "logging/TLogger.h"
 #include "output/TDataWriter.h"
+#include "tests/support/TTempFolder.h"
 
 using namespace tallowmere;
 using tallowmere::bench::Clean;
@@ -193,12 +195,14 @@ void RunLogger(const std::string& folder, double seconds) {
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+    // A folder named on the command line stays; one of its own is removed at the end.
+    std::optional<test::TTempFolder> own;
     std::string folder;
     if (argc > 2 && argv[2][0] != '\0') {
         folder = argv[2];
     } else {
-        char pattern[] = "/tmp/tallowmere-bench-XXXXXX";
-        folder = mkdtemp(pattern);
+        own.emplace("tallowmere-bench-", "/tmp");
+        folder = own->Str();
     }
     struct statfs fs {};
     statfs(folder.c_str(), &fs);
@@ -214,6 +218,5 @@ int main(int argc, char** argv) {
         RunStream("fixed width, as fast as taken", fftFixed, folder, seconds, 0);
     }
     if (runs.find("logger") != std::string::npos) RunLogger(folder, seconds);
-    if (argc <= 2 || std::string(argv[2]).empty()) rmdir(folder.c_str());
     return 0;
 }

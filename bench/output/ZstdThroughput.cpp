@@ -27,6 +27,7 @@
 #include "output/TDataWriter.h"
 #include "output/files/TCsvLineFormat.h"
 #include "output/files/TZstdFrames.h"
+#include "tests/support/TTempFolder.h"
 #include "text/TLineBatch.h"
 #include "tools/loadgen/ClassicLayouts.h"
 #include "tools/loadgen/TClassicEncoder.h"
@@ -165,13 +166,9 @@ TRun RunOnce(const TText& text, const std::string& folder, int passes) {
 int main(int argc, char** argv) {
     const int passes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-    std::string folder = argc > 3 && argv[3][0] != '\0' ? argv[3] : "/dev/shm";
-    char pattern[] = "/tallowmere-zstd-XXXXXX";
-    folder += pattern;
-    if (mkdtemp(folder.data()) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
+    const test::TTempFolder own("tallowmere-zstd-",
+                                argc > 3 && argv[3][0] != '\0' ? argv[3] : "/dev/shm");
+    const std::string& folder = own.Str();
     const TText text = argc > 4 ? FileText(argv[4]) : GeneratedText(1000020);
     const std::size_t rows = text.Lines.size();
     const double lineBytes =
@@ -198,6 +195,5 @@ int main(int argc, char** argv) {
     std::sort(rates.begin(), rates.end());
     std::printf("rows/s over %d runs: minimum %.0f, median %.0f, maximum %.0f\n", runs,
                 rates.front(), rates[rates.size() / 2], rates.back());
-    std::system(("rm -rf '" + folder + "'").c_str());
     return 0;
 }

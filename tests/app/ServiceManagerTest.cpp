@@ -58,7 +58,7 @@ TServiceUnit UnitFor(const std::string& ExePath, std::vector<std::string> Folder
     return unit;
 }
 
-// What ReportEventLog copies to standard error while Action runs.
+// What an event log that copies its entries to standard error copies there while Action runs.
 template <typename F>
 std::string EventLogCopies(F Action) {
     test::TTempFolder capture;
@@ -68,9 +68,7 @@ std::string EventLogCopies(F Action) {
     const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(file, 2);
     ::close(file);
-    SetEventLogCopyToStdErr(true);
     Action();
-    SetEventLogCopyToStdErr(false);
     fflush(stderr);
     ::dup2(saved, 2);
     ::close(saved);
@@ -179,7 +177,7 @@ TEST_F(ServiceManagerTest, AnInstallThatTheManagerRefusesLeavesNoUnit) {
 }
 
 TEST_F(ServiceManagerTest, TheModuleWritesTheDescriptionAndItsEntries) {
-    TsvcTallowmere module(manager);
+    TsvcTallowmere module(manager, TEventLog(true));
     std::string error;
     const std::string entries = EventLogCopies([&] {
         module.ServiceBeforeInstall();
@@ -207,7 +205,7 @@ TEST_F(ServiceManagerTest, AUnitInstalledWithItsDescriptionIsNotWrittenAgain) {
     ASSERT_TRUE(manager.Install(unit, error)) << error;
     const auto written = fs::last_write_time(manager.UnitPath());
     const std::string before = ReadFile(manager.UnitPath());
-    TsvcTallowmere module(manager);
+    TsvcTallowmere module(manager, TEventLog(true));
     EventLogCopies([&] { module.ServiceAfterInstall(); });
     EXPECT_FALSE(module.InstError());
     EXPECT_EQ(ReadFile(manager.UnitPath()), before);
@@ -216,7 +214,7 @@ TEST_F(ServiceManagerTest, AUnitInstalledWithItsDescriptionIsNotWrittenAgain) {
 }
 
 TEST_F(ServiceManagerTest, AUnitThatCannotBeOpenedAfterInstallIsInstalledWithErrors) {
-    TsvcTallowmere module(manager);
+    TsvcTallowmere module(manager, TEventLog(true));
     const std::string entries = EventLogCopies([&] {
         module.ServiceBeforeInstall();
         module.ServiceAfterInstall();  // no unit in the folder: nothing to open

@@ -103,7 +103,7 @@ TEST_F(SavedConfig, FileLayoutHasConfigFirstAndUpperCaseKeys) {
               std::string::npos)
         << Text;
     EXPECT_EQ(Text.find("geheim"), std::string::npos);
-    EXPECT_TRUE(test::Exists(Folder.File("NetFlow.key")));
+    EXPECT_TRUE(test::FileExists(Folder.File("NetFlow.key")));
 }
 
 TEST_F(SavedConfig, CompressionAndReceiveSocketsAreKeysOutsideTheCheck) {

@@ -1,4 +1,5 @@
-// Temporary folders and whole-file reads and writes for the configuration tests.
+// The document dump of the configuration tests, with the temporary folder and the whole-file
+// reads and writes of tests/support.
 #pragma once
 
 #include <sys/stat.h>
@@ -11,44 +12,10 @@
 #include <string>
 
 #include "config/IniFileEx.h"
+#include "tests/support/TTempFolder.h"
+#include "tests/support/TestFiles.h"
 
 namespace tallowmere::test {
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TTempFolder {
-  public:
-    TTempFolder() {
-        std::string Pattern =
-            (std::filesystem::temp_directory_path() / "tm-config-XXXXXX").string();
-        FPath = ::mkdtemp(Pattern.data());
-    }
-    TTempFolder(const TTempFolder&) = delete;
-    TTempFolder& operator=(const TTempFolder&) = delete;
-    ~TTempFolder() {
-        std::error_code Ec;
-        std::filesystem::remove_all(FPath, Ec);
-    }
-    const std::string& Path() const { return FPath; }
-    std::string File(const std::string& Name) const { return FPath + "/" + Name; }
-
-  private:
-    std::string FPath;
-};
-
-inline void WriteFile(const std::string& FileName, const std::string& Bytes) {
-    std::ofstream Out(FileName, std::ios::binary | std::ios::trunc);
-    Out << Bytes;
-}
-
-inline std::string ReadFile(const std::string& FileName) {
-    std::ifstream In(FileName, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-}
-
-inline bool Exists(const std::string& FileName) {
-    struct stat St {};
-    return ::stat(FileName.c_str(), &St) == 0;
-}
 
 // The document as "[name]" and "name=text" lines joined by "|", to compare with expectations.
 inline std::string Dump(const TIniFileEx& Ini) {

@@ -135,7 +135,7 @@ class ClickHouseWriterTest : public ::testing::Test {
 
     TTempFolder FFolder;
     TLogCapture FLog;
-    TLogger FLogger{FFolder.Path() + "/NetFlow_%s.log", &FLog};
+    TLogger FLogger{FFolder.Str() + "/NetFlow_%s.log", &FLog};
     std::string FConnectionString;
     std::string FPrefix = UniquePrefix();
     std::unique_ptr<TClickHouseInspector> FInspector;

@@ -3,11 +3,9 @@
 // datagrams over loopback by the load generator; the tables must hold exactly the rows the
 // generator expects, under the generator's header names.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,20 +22,15 @@
 #include "ClickHouseTestSupport.h"
 #include "DatabaseTestSupport.h"
 #include "TcpForwarder.h"
-
-extern char** environ;
+#include "tests/support/CollectorProcess.h"
+#include "tests/support/TestFiles.h"
 
 namespace tallowmere::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test::ReadFile;
 
 // RFC 4180 records of a CSV text.
 std::vector<TRow> ParseCsv(const std::string& text) {
@@ -90,7 +83,7 @@ std::vector<TExpectedStream> ReadExpected(const std::string& folder) {
     std::vector<TExpectedStream> streams;
     for (const auto& entry : fs::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
-        std::vector<TRow> records = ParseCsv(ReadText(entry.path().string()));
+        std::vector<TRow> records = ParseCsv(ReadFile(entry.path().string()));
         if (records.empty()) continue;
         TExpectedStream stream;
         stream.SenderTemplate = name.substr(0, name.rfind('_'));
@@ -102,29 +95,17 @@ std::vector<TExpectedStream> ReadExpected(const std::string& folder) {
     return streams;
 }
 
+// Starts words with standard input from stdinFile and both output streams appended to
+// outputFile; with running, returns 0 and leaves it running, else waits for its exit status.
 int Spawn(const std::vector<std::string>& words, const std::string& stdinFile,
           const std::string& outputFile, pid_t* running = nullptr) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, stdinFile.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<std::string> copy = words;
-    std::vector<char*> argv;
-    for (std::string& word : copy) argv.push_back(word.data());
-    argv.push_back(nullptr);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
+    if (test::SpawnProgram(words, {stdinFile, outputFile, "", true, 0600}, pid) != 0) return -1;
     if (running != nullptr) {
         *running = pid;
         return 0;
     }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return test::ExitStatus(pid);
 }
 
 // A copy of the collector in a folder of its own, with a source address of its own.
@@ -136,8 +117,7 @@ class CollectorRunTest : public ::testing::Test {
             if (ServersExpected()) FAIL() << "no connection string for " << engine;
             GTEST_SKIP() << engine << " server not started (run through ctest)";
         }
-        FExe = FFolder.Path() + "/tallowmere";
-        fs::copy_file(TM_TALLOWMERE_EXE, FExe);
+        FExe = test::CopyOfCollector(FFolder, TM_TALLOWMERE_EXE).string();
         // A loopback address of its own keeps this run's tables apart from other runs'.
         std::random_device seed;
         FSource = "127." + std::to_string(1 + seed() % 250) + "." +
@@ -157,8 +137,8 @@ class CollectorRunTest : public ::testing::Test {
         return part;
     }
 
-    std::string Path(const std::string& name) const { return FFolder.Path() + "/" + name; }
-    std::string Log() const { return ReadText(Path("collector.txt")); }
+    std::string Path(const std::string& name) const { return FFolder.Str() + "/" + name; }
+    std::string Log() const { return ReadFile(Path("collector.txt")); }
 
     // The connection string goes in on standard input, never on a command line.
     int Configure(const std::vector<std::string>& args, const std::string& input = "") {
@@ -176,9 +156,9 @@ class CollectorRunTest : public ::testing::Test {
     // listens; then the load generator sends its flows. Returns the streams it expects.
     std::vector<TExpectedStream> RunLoad(const std::vector<std::string>& loadArgs) {
         const std::uint16_t port = UnusedLoopbackPort(SOCK_DGRAM);
-        EXPECT_EQ(Configure({"database", "-"}, FConnection), 0) << ReadText(Path("config.txt"));
+        EXPECT_EQ(Configure({"database", "-"}, FConnection), 0) << ReadFile(Path("config.txt"));
         EXPECT_EQ(Configure({"add-source", FSource, std::to_string(port), "db"}), 0)
-            << ReadText(Path("config.txt"));
+            << ReadFile(Path("config.txt"));
         EXPECT_EQ(Spawn({FExe, "/RUN"}, "/dev/null", Path("collector.txt"), &FCollector), 0);
         EXPECT_TRUE(WaitUntil([&] {
             return Log().find("Listening on UDP port") != std::string::npos;
@@ -188,7 +168,7 @@ class CollectorRunTest : public ::testing::Test {
         words.insert(words.end(), loadArgs.begin(), loadArgs.end());
         words.insert(words.end(), {"--expect", Path("expected")});
         EXPECT_EQ(Spawn(words, "/dev/null", Path("loadgen.txt")), 0)
-            << ReadText(Path("loadgen.txt"));
+            << ReadFile(Path("loadgen.txt"));
         return ReadExpected(Path("expected"));
     }
 
@@ -308,9 +288,9 @@ TEST_F(CollectorClickHouseTest, SFlowStreamsReadBackRowByRowAsTheirFilesHoldThem
     inspector.DropTables(prefix);
     const std::uint16_t port = UnusedLoopbackPort(SOCK_DGRAM);
     fs::create_directory(Path("flows"));
-    ASSERT_EQ(Configure({"output", Path("flows"), "csv"}), 0) << ReadText(Path("config.txt"));
+    ASSERT_EQ(Configure({"output", Path("flows"), "csv"}), 0) << ReadFile(Path("config.txt"));
     ASSERT_EQ(Configure({"add-source", FSource, std::to_string(port), "sflow", "--sflow"}), 0)
-        << ReadText(Path("config.txt"));
+        << ReadFile(Path("config.txt"));
     const auto run = [&](const std::function<bool()>& done) {
         std::ofstream(Path("collector.txt"), std::ios::trunc).close();  // this run's lines only
         ASSERT_EQ(Spawn({FExe, "/RUN"}, "/dev/null", Path("collector.txt"), &FCollector), 0);
@@ -322,7 +302,7 @@ TEST_F(CollectorClickHouseTest, SFlowStreamsReadBackRowByRowAsTheirFilesHoldThem
                          "200", "--rate", "2000", "--rate-unit", "datagrams", "--seed", "23"},
                         "/dev/null", Path("loadgen.txt")),
                   0)
-            << ReadText(Path("loadgen.txt"));
+            << ReadFile(Path("loadgen.txt"));
         ASSERT_TRUE(WaitUntil(done)) << Log();
         StopCollector();
     };
@@ -332,7 +312,7 @@ TEST_F(CollectorClickHouseTest, SFlowStreamsReadBackRowByRowAsTheirFilesHoldThem
         std::size_t now = 0;
         if (fs::exists(Path("flows")))
             for (const auto& entry : fs::directory_iterator(Path("flows")))
-                now += ParseCsv(ReadText(entry.path().string())).size();
+                now += ParseCsv(ReadFile(entry.path().string())).size();
         const bool still = now > 0 && now == lines;
         lines = now;
         if (!still) std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -341,7 +321,7 @@ TEST_F(CollectorClickHouseTest, SFlowStreamsReadBackRowByRowAsTheirFilesHoldThem
     const std::vector<TExpectedStream> expected = ReadExpected(Path("flows"));
     ASSERT_GE(expected.size(), 2u);  // flow samples and counter samples
 
-    ASSERT_EQ(Configure({"database", "-"}, FConnection), 0) << ReadText(Path("config.txt"));
+    ASSERT_EQ(Configure({"database", "-"}, FConnection), 0) << ReadFile(Path("config.txt"));
     std::size_t rows = 0;
     for (const TExpectedStream& stream : expected) rows += stream.Rows.size();
     run([&] {

@@ -25,26 +25,11 @@
 #include "output/TRowList.h"
 #include "platform/OdbcConnection.h"
 #include "platform/OdbcStatement.h"
+#include "tests/support/TTempFolder.h"
 
 namespace tallowmere::testing {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TTempFolder {
-  public:
-    TTempFolder() {
-        std::string pattern = "/tmp/tallowmere-dbtest-XXXXXX";
-        FPath = ::mkdtemp(pattern.data()) != nullptr ? pattern : "";
-    }
-    ~TTempFolder() {
-        if (!FPath.empty()) std::system(("rm -rf '" + FPath + "'").c_str());
-    }
-    TTempFolder(const TTempFolder&) = delete;
-    TTempFolder& operator=(const TTempFolder&) = delete;
-    const std::string& Path() const { return FPath; }
-
-  private:
-    std::string FPath;
-};
+using test::TTempFolder;
 
 // A real table writer (Worker: the ODBC or the ClickHouse one) with its batch handed in and its
 // state read by the test that drives it; its own thread is not started.

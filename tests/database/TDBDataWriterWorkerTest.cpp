@@ -74,7 +74,7 @@ class DatabaseWorkerTest : public ::testing::TestWithParam<TEngine> {
 
     TTempFolder FFolder;
     TLogCapture FLog;
-    TLogger FLogger{FFolder.Path() + "/NetFlow_%s.log", &FLog};
+    TLogger FLogger{FFolder.Str() + "/NetFlow_%s.log", &FLog};
     std::string FConnectionString;
     std::string FPrefix = UniquePrefix();
     std::unique_ptr<TDbInspector> FInspector;
@@ -387,7 +387,7 @@ std::uint16_t PortOf(const std::string& connection) {
 TEST_P(DatabaseWorkerTest, UnreachableDatabaseIsRetriedWithoutLosingTheBatch) {
     std::string connection;
     std::uint16_t port = 0;
-    const std::string sqliteFolder = FFolder.Path() + "/later";
+    const std::string sqliteFolder = FFolder.Str() + "/later";
     if (GetParam() == TEngine::SQLite) {
         connection = "Driver=SQLite3;Database=" + sqliteFolder + "/flows.db";
     } else {

@@ -2,12 +2,10 @@
 // on loopback as NetFlow V1, V5 and V9; the datagrams received are decoded and compared with
 // the flows of the capture.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -25,8 +23,8 @@
 #include "DatagramBuilder.h"
 #include "decoding/fixed/MakeNetFlowParser.h"
 #include "decoding/templates/TNetFlowV9Parser.h"
-
-extern char** environ;
+#include "tests/support/CollectorProcess.h"
+#include "tests/support/TTempFolder.h"
 
 namespace tallowmere {
 namespace {
@@ -36,22 +34,6 @@ using namespace std::chrono_literals;
 using test::TDatagramBuilder;
 
 constexpr const char* Softflowd = "/usr/sbin/softflowd";
-
-class TTempDir {
-  public:
-    TTempDir() {
-        std::string pattern = (fs::temp_directory_path() / "tm-decoding-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) FPath = pattern;
-    }
-    ~TTempDir() {
-        std::error_code ignored;
-        if (!FPath.empty()) fs::remove_all(FPath, ignored);
-    }
-    const fs::path& Path() const { return FPath; }
-
-  private:
-    fs::path FPath;
-};
 
 // One UDP flow of the capture: four packets from 10.0.0.(1+i):(1000+i) to 192.0.2.9:53.
 struct TFlow {
@@ -107,17 +89,10 @@ void WriteCapture(const fs::path& path) {
         }
 }
 
+// softflowd, quiet: both its output streams go to /dev/null.
 pid_t Spawn(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    if (test::SpawnProgram(args, {"/dev/null", "/dev/null", "/dev/null"}, pid) != 0) pid = -1;
     return pid;
 }
 
@@ -196,7 +171,7 @@ std::string Control(const std::string& path, const std::string& command) {
 // Runs softflowd over the capture exporting the version, and decodes every datagram received
 // until all flows have arrived (or 20 s have passed).
 std::vector<TNamedRow> ExportAndDecode(const std::string& version) {
-    TTempDir dir;
+    test::TTempFolder dir;
     WriteCapture(dir.Path() / "flows.pcap");
     TLoopbackSocket socket;
     const std::string control = (dir.Path() / "softflowd.ctl").string();

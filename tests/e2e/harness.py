@@ -99,20 +99,40 @@ def udp_port_bound(port):
     return False
 
 
-class Collector:
+class CollectorFolder:
+    """The collector executable in a temporary folder of its own (prefix, in parent or the system's
+    temporary folder), which is its AppFolder: its NetFlow.ini is made there by its configuration
+    commands. The executable is hard-linked where it can be and link says so, else copied."""
+
+    def __init__(self, prefix, parent=None, link=True):
+        if not TALLOWMERE:
+            raise RuntimeError("TM_TALLOWMERE must name the executable")
+        self.folder = tempfile.mkdtemp(prefix=prefix, dir=parent)
+        self.exe = os.path.join(self.folder, "tallowmere")
+        self.out = os.path.join(self.folder, "flows")
+        if link:
+            try:
+                os.link(TALLOWMERE, self.exe)
+                return
+            except OSError:
+                pass
+        shutil.copy2(TALLOWMERE, self.exe)
+
+    def config(self, *args, expect_rc=0):
+        r = subprocess.run([self.exe, "--config", *args], capture_output=True, text=True, timeout=30)
+        if r.returncode != expect_rc:
+            raise AssertionError(f"tallowmere --config {' '.join(args)} gave {r.returncode}: {r.stderr}")
+        return r
+
+
+class Collector(CollectorFolder):
     """One collector installation in a temporary folder: executable, NetFlow.ini, output folder."""
 
     def __init__(self, testcase, output="csv", metrics="off"):
         if not TALLOWMERE or not LOADGEN:
             raise RuntimeError("TM_TALLOWMERE and TM_LOADGEN must name the executables")
-        self.folder = tempfile.mkdtemp(prefix="tallowmere-e2e-")
+        super().__init__("tallowmere-e2e-")
         testcase.addCleanup(self._cleanup)
-        self.exe = os.path.join(self.folder, "tallowmere")
-        try:
-            os.link(TALLOWMERE, self.exe)
-        except OSError:
-            shutil.copy2(TALLOWMERE, self.exe)
-        self.out = os.path.join(self.folder, "flows")
         os.mkdir(self.out)
         self.stderr_path = os.path.join(self.folder, "stderr.txt")
         self.proc = None
@@ -127,12 +147,6 @@ class Collector:
             self.proc.wait()
         if not os.environ.get("TM_KEEP_E2E"):
             shutil.rmtree(self.folder, ignore_errors=True)
-
-    def config(self, *args, expect_rc=0):
-        r = subprocess.run([self.exe, "--config", *args], capture_output=True, text=True, timeout=30)
-        if r.returncode != expect_rc:
-            raise AssertionError(f"tallowmere --config {' '.join(args)} gave {r.returncode}: {r.stderr}")
-        return r
 
     def add_source(self, address, port, description="e2e"):
         self.config("add-source", address, str(port), description)
@@ -182,6 +196,16 @@ class Collector:
         found = wait_until(lambda: (lambda s: s if s == expected else None)(self.streams(source)),
                            timeout=timeout, step=0.1)
         return found if found is not None else self.streams(source)
+
+
+def start_collector(testcase, address="127.0.0.1", **options):
+    """A Collector (options as Collector takes them) with one source, address on a free UDP port,
+    started and bound to that port; returns (collector, port)."""
+    c = Collector(testcase, **options)
+    port = free_udp_port()
+    c.add_source(address, port)
+    c.start(wait_ports=[port])
+    return c, port
 
 
 def loadgen(port, *args, host="127.0.0.1", expect_in=None, check=True):

@@ -6,11 +6,11 @@ import os
 import shutil
 import signal
 import subprocess
-import tempfile
 import time
 
+import harness
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-TALLOWMERE = os.environ.get("TM_TALLOWMERE", "")
 
 
 def usable():
@@ -101,27 +101,14 @@ def _is_namespace_init(pid):
         return False
 
 
-class Installation:
+class Installation(harness.CollectorFolder):
     """The collector in a folder of its own under /var/lib (the namespace has its own /tmp), with
     its NetFlow.ini made by its configuration commands; removed at the end of the test."""
 
     def __init__(self, testcase):
-        if not TALLOWMERE:
-            raise RuntimeError("TM_TALLOWMERE must name the executable")
-        self.folder = tempfile.mkdtemp(prefix="tallowmere-service-test-", dir="/var/lib")
+        super().__init__("tallowmere-service-test-", parent="/var/lib", link=False)
         testcase.addCleanup(shutil.rmtree, self.folder, True)
         os.chmod(self.folder, 0o755)
-        self.exe = os.path.join(self.folder, "tallowmere")
-        shutil.copy2(TALLOWMERE, self.exe)
-        self.out = os.path.join(self.folder, "flows")
-
-    def config(self, *args):
-        r = subprocess.run([self.exe, "--config", *args], capture_output=True, text=True,
-                           timeout=30)
-        if r.returncode != 0:
-            raise AssertionError(f"tallowmere --config {' '.join(args)} gave {r.returncode}: "
-                                 f"{r.stderr}")
-        return r
 
     def log(self):
         """The collector's log files, UTF-16 little-endian, as one text."""

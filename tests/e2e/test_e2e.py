@@ -13,7 +13,8 @@ import time
 import unittest
 
 import flowfiles
-from harness import Collector, free_udp_port, loadgen, loadgen_background, udp_port_bound, wait_until
+from harness import (Collector, free_udp_port, loadgen, loadgen_background, start_collector,
+                     udp_port_bound, wait_until)
 
 ALL_VERSIONS = "1,5,6,7,8,9"
 
@@ -43,10 +44,7 @@ class E2ECase(unittest.TestCase):
 
 class Versions(E2ECase):
     def test_every_version_ends_up_in_its_stream_files(self):
-        c = Collector(self)
-        port = free_udp_port()
-        c.add_source("127.0.0.1", port)
-        c.start(wait_ports=[port])
+        c, port = start_collector(self)
         expected = loadgen(port, "--versions", ALL_VERSIONS, "--flows", 20000, "--rate", 20000,
                            "--seed", 11, expect_in=self.expect_dir(c, "expected"))
         self.assertStreamsEqual(expected, c.wait_for_rows(expected))
@@ -59,10 +57,7 @@ class Versions(E2ECase):
         self.assertNoSanitizerReport(c)
 
     def test_ipfix_between_v5_and_v9_ends_up_in_streams_of_version_10(self):
-        c = Collector(self)
-        port = free_udp_port()
-        c.add_source("127.0.0.1", port)
-        c.start(wait_ports=[port])
+        c, port = start_collector(self)
         expected = loadgen(port, "--versions", "5,9,10", "--flows", 20000, "--rate", 20000,
                            "--seed", 12, expect_in=self.expect_dir(c, "expected"))
         self.assertStreamsEqual(expected, c.wait_for_rows(expected))
@@ -163,10 +158,7 @@ class FixedWidth(E2ECase):
         self.assertEqual(c.stop()[0], 0)
 
     def test_every_version_in_fixed_width_lines(self):
-        c = Collector(self, output="fixed")
-        port = free_udp_port()
-        c.add_source("127.0.0.1", port)
-        c.start(wait_ports=[port])
+        c, port = start_collector(self, output="fixed")
         expected = loadgen(port, "--versions", ALL_VERSIONS, "--flows", 5000, "--rate", 20000,
                            "--seed", 41, expect_in=self.expect_dir(c, "expected"))
         want = {}
@@ -221,10 +213,7 @@ class Configuration(E2ECase):
 
 class Senders(E2ECase):
     def test_wrong_senders_are_rejected_and_each_reported_once(self):
-        c = Collector(self)
-        port = free_udp_port()
-        c.add_source("127.0.0.1", port)
-        c.start(wait_ports=[port])
+        c, port = start_collector(self)
         for wrong in ("127.0.0.2", "127.0.0.2", "127.0.0.3"):
             loadgen(port, "--bind", wrong, "--versions", "5,9", "--datagrams", 20, "--seed", 15)
         expected = loadgen(port, "--bind", "127.0.0.1", "--versions", "5,9", "--flows", 2000,
@@ -349,10 +338,7 @@ class Stopping(E2ECase):
         # its way.
         for run in range(3):
             with self.subTest(run=run):
-                c = Collector(self)
-                port = free_udp_port()
-                c.add_source("127.0.0.1", port)
-                c.start(wait_ports=[port])
+                c, port = start_collector(self)
                 feed = loadgen_background(port, "--versions", "5", "--records", 30, "--duration",
                                           30, "--rate", 300000, "--seed", 31 + run)
                 self.addCleanup(feed.wait)
@@ -374,10 +360,7 @@ class Stopping(E2ECase):
                 self.assertNoSanitizerReport(c)
 
     def test_sigterm_while_idle(self):
-        c = Collector(self)
-        port = free_udp_port()
-        c.add_source("127.0.0.1", port)
-        c.start(wait_ports=[port])
+        c, port = start_collector(self)
         rc, _ = c.stop()
         self.assertEqual(rc, 0, c.log())
         self.assertFalse(udp_port_bound(port))
@@ -478,10 +461,7 @@ class FailedWrites(E2ECase):
         # A stream writes; the folder then refuses new files while a new stream arrives; once it
         # takes them again, every row of both is on disk, the failure was told once and its end
         # once, and the totals at the stop count every flow as written.
-        c = Collector(self)
-        port = free_udp_port()
-        c.add_source("127.0.0.1", port)
-        c.start(wait_ports=[port])
+        c, port = start_collector(self)
         first = loadgen(port, "--versions", 5, "--flows", 3000, "--rate", 20000, "--seed", 41,
                         expect_in=self.expect_dir(c, "first"))
         self.assertStreamsEqual(first, c.wait_for_rows(first))
@@ -528,10 +508,7 @@ class Malformed(E2ECase):
         self.assertNoSanitizerReport(c)
 
     def test_template_flood_then_valid_v9(self):
-        c = Collector(self)
-        port = free_udp_port()
-        c.add_source("127.0.0.1", port)
-        c.start(wait_ports=[port])
+        c, port = start_collector(self)
         expected = loadgen(port, "--versions", 9, "--malformed", "template-flood,lying-lengths",
                            "--malformed-count", 400, "--flows", 3000, "--template-every", 1,
                            "--rate", 40000, "--seed", 23, expect_in=self.expect_dir(c, "expected"))

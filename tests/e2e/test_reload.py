@@ -6,7 +6,7 @@ import signal
 import threading
 import unittest
 
-from harness import Collector, free_udp_port, loadgen, udp_port_bound, wait_until
+from harness import Collector, free_udp_port, loadgen, start_collector, udp_port_bound, wait_until
 from test_e2e import E2ECase
 
 READ_AGAIN = "Configuration read again"
@@ -70,10 +70,7 @@ class Reload(E2ECase):
         self.assertNoSanitizerReport(c)
 
     def test_a_changed_destination_writes_the_old_rows_and_then_the_new(self):
-        c = Collector(self)
-        port = free_udp_port()
-        c.add_source("127.0.0.1", port)
-        c.start(wait_ports=[port])
+        c, port = start_collector(self)
         old = loadgen(port, "--versions", "5,9", "--flows", 3000, "--seed", 7,
                       expect_in=self.expect_dir(c, "expected-old"))
         other = os.path.join(c.folder, "other")

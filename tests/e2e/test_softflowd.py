@@ -12,7 +12,7 @@ import unittest
 from scapy.all import ICMP, IP, TCP, UDP, IPv6, rdpcap
 
 import nfref
-from harness import Collector, free_tcp_port, free_udp_port, wait_until
+from harness import Collector, free_tcp_port, start_collector, wait_until
 from test_e2e import E2ECase
 
 PCAP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "flows.pcap")
@@ -141,10 +141,7 @@ def exported_flows(streams):
 
 class Softflowd(E2ECase):
     def export(self, version):
-        c = Collector(self)
-        port = free_udp_port()
-        c.add_source("127.0.0.1", port)
-        c.start(wait_ports=[port])
+        c, port = start_collector(self)
         tap = Tap(port)
         self.addCleanup(tap.close)
         run = os.path.join(c.folder, "softflowd")

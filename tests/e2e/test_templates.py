@@ -8,7 +8,7 @@ import unittest
 import zlib
 
 import flowfiles
-from harness import Collector, free_udp_port, loadgen
+from harness import Collector, free_udp_port, loadgen, start_collector
 from test_e2e import TOTALS, E2ECase
 
 STATE_FILE = "NetFlow.templates"
@@ -65,10 +65,7 @@ class Templates(E2ECase):
         self.assertNoSanitizerReport(c)
 
     def test_data_before_its_template_waits_for_it_and_without_one_is_counted(self):
-        c = Collector(self)
-        port = free_udp_port()
-        c.add_source("127.0.0.1", port)
-        c.start(wait_ports=[port])
+        c, port = start_collector(self)
         # The templates come with the 15th datagram of each version: the 15 before it wait.
         expected = self.feed(c, port, 30, "--templates-from", 15)
         self.assertStreamsEqual(expected, c.wait_for_rows(expected))

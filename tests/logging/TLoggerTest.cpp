@@ -18,7 +18,7 @@ namespace {
 using testing::ListFiles;
 using testing::ReadAsciiUtf16File;
 using testing::ReadFile;
-using testing::TTempDir;
+using testing::TTempFolder;
 using testing::WaitFor;
 
 using testing::MaskTimestamps;
@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
         TLineCase{2, "192.0.2.7", 0, "two\r\nlines", "[I] [192.0.2.7] [0] two\r\nlines"}));
 
 // The one log file of a folder, once it holds the wanted text.
-std::string WaitForLogText(const TTempDir& dir, const std::string& wanted) {
+std::string WaitForLogText(const TTempFolder& dir, const std::string& wanted) {
     std::string text;
     WaitFor([&] {
         const auto names = ListFiles(dir.Path());
@@ -66,7 +66,7 @@ std::string WaitForLogText(const TTempDir& dir, const std::string& wanted) {
 }
 
 TEST(LoggerFile, LinesReachADatedUtf16FileWithoutByteOrderMark) {
-    TTempDir dir;
+    TTempFolder dir;
     TLogger logger(dir / "NetFlow_%s.log");
     logger.Log(10, "Output path is empty");
     logger.Log("192.0.2.7", 10, "Could not bind receiving UDP socket.", 10048);
@@ -84,7 +84,7 @@ TEST(LoggerFile, LinesReachADatedUtf16FileWithoutByteOrderMark) {
 }
 
 TEST(LoggerFile, ExistingFileIsAppendedTo) {
-    TTempDir dir;
+    TTempFolder dir;
     TUtf16Encoder encoder;
     const std::string earlier = encoder.Encode("earlier line\r\n");
     testing::WriteFile(dir / "collector.log", earlier);
@@ -101,7 +101,7 @@ TEST(LoggerFile, ExistingFileIsAppendedTo) {
 // to stop, and a service has no standard error: they reach the file, and so does every line
 // still queued when the logger is destroyed right after them. The logger knows no stop flag.
 TEST(LoggerFile, LinesAfterAStopRequestAndThoseQueuedAtTheEndAreWritten) {
-    TTempDir dir;
+    TTempFolder dir;
     constexpr int Lines = 3000;
     {
         TLogger logger(dir / "NetFlow_%s.log");
@@ -138,7 +138,7 @@ TEST(LoggerFile, NonAsciiTextIsWrittenAsUtf16AndStrayBytesAsReplacement) {
 }
 
 TEST(LoggerFile, WhileTheFileCannotBeOpenedOnlyTheNewestLinesWait) {
-    TTempDir dir;
+    TTempFolder dir;
     const std::string folder = dir / "later";
     TLogger logger(folder + "/NetFlow_%s.log");
     constexpr int Lines = 25000;
@@ -190,7 +190,7 @@ class TRecordingWindow : public ILogWindow {
 };
 
 TEST(LoggerWindow, WindowGetsTheShortFormAtOnce) {
-    TTempDir dir;
+    TTempFolder dir;
     TRecordingWindow window;
     TLogger logger(dir / "NetFlow_%s.log", &window);
     logger.Log("192.0.2.7", 3, "Datagram from unexpected sender", 0);
@@ -203,7 +203,7 @@ TEST(LoggerWindow, WindowGetsTheShortFormAtOnce) {
 }
 
 TEST(LoggerEcho, FullLinesAreEchoedToStandardError) {
-    TTempDir dir;
+    TTempFolder dir;
     TLogger logger(dir / "NetFlow_%s.log");
     logger.SetEchoToStdErr(true);
     const std::string capture = dir / "stderr.txt";
@@ -220,9 +220,9 @@ TEST(LoggerEcho, FullLinesAreEchoedToStandardError) {
 
 TEST(EventLog, MessagesAreDataNotFormats) {
     // No system log may be listening here; the call must simply not misread the message.
-    ReportEventLog("100%s done %n %d", "Tallowmere", false, false);
-    ReportEventLog("warning", "", false, true);
-    ReportEventLog("error", "Tallowmere", true, true);
+    TEventLog().Report("100%s done %n %d", "Tallowmere", false, false);
+    TEventLog().Report("warning", "", false, true);
+    TEventLog().Report("error", "Tallowmere", true, true);
 }
 
 }  // namespace

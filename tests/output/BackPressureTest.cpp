@@ -22,7 +22,7 @@ using testing::ListFiles;
 using testing::PlainCsvLine;
 using testing::ReadFile;
 using testing::StallingWorkers;
-using testing::TTempDir;
+using testing::TTempFolder;
 using testing::V5LikeHeader;
 using testing::V5LikeRow;
 using testing::WaitFor;
@@ -58,7 +58,7 @@ std::string AllFiles(const std::string& folder) {
 // Half a second of stall fills the pending buffer many times over at this rate; every row
 // waits for room instead of being refused, and the file holds them all, in order.
 TEST(BackPressure, AWriterStalledForHalfASecondLosesNothing) {
-    TTempDir dir;
+    TTempFolder dir;
     const std::string folder = dir.Prefix();
     // Stalled from the start: the first batch is held, the pending buffer fills at once and
     // every later row waits until the writer moves again.
@@ -89,7 +89,7 @@ TEST(BackPressure, AWriterStalledForHalfASecondLosesNothing) {
 // A stream that was quiet for longer than the patience is not taken for a stuck one: a burst
 // larger than its pending buffer waits for the writer's next pass and is written whole.
 TEST(BackPressure, ABurstAfterAQuietSpellIsTakenWhole) {
-    TTempDir dir;
+    TTempFolder dir;
     const std::string folder = dir.Prefix();
     std::atomic<bool> stalled{false}, other{false};
     TDataWriter writer = StallingRouter(folder, stalled, other);
@@ -105,7 +105,7 @@ TEST(BackPressure, ABurstAfterAQuietSpellIsTakenWhole) {
 // caller, as before), while another stream of the same source keeps taking and writing rows
 // without waiting; once the writer moves again it takes rows again.
 TEST(BackPressure, AWriterStalledBeyondPatienceRefusesWhileAnotherStreamKeepsWriting) {
-    TTempDir dir;
+    TTempFolder dir;
     const std::string folder = dir.Prefix();
     std::atomic<bool> stalled{true}, other{false};
     TDataWriter writer = StallingRouter(folder, stalled, other);

@@ -11,7 +11,7 @@
 namespace tallowmere {
 namespace {
 
-using testing::TTempDir;
+using testing::TTempFolder;
 
 // Each record of the file as one line of hexadecimal values separated by blanks.
 const char* ReaderScript =
@@ -27,7 +27,7 @@ std::string FromHex(const std::string& text) {
     return bytes;
 }
 
-std::vector<TRow> ReadWithPython(const TTempDir& dir, const std::string& file) {
+std::vector<TRow> ReadWithPython(const TTempFolder& dir, const std::string& file) {
     testing::WriteFile(dir / "read.py", ReaderScript);
     const std::string command = "python3 '" + (dir / "read.py") + "' '" + file + "'";
     std::vector<TRow> rows;
@@ -66,7 +66,7 @@ TEST(CsvReadBack, StandardReaderGetsBackEveryValue) {
         {"\"starts quoted\"", "ends with quote\"", "'single'"},
         {"", "", ""},
     };
-    TTempDir dir;
+    TTempFolder dir;
     const std::string folder = dir / "out";
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
     TDataWriter writer(dtFlatFile, folder + "/", fftCSV, "", nullptr);

@@ -1,4 +1,5 @@
-// Temporary folders, file reading and polling for the output and logging tests.
+// Folder listings, file contents and polling for the output and logging tests, with the
+// temporary folder and the whole-file reads and writes of tests/support.
 #pragma once
 
 #include <dirent.h>
@@ -17,46 +18,15 @@
 #include <vector>
 
 #include "decoding/FlowRow.h"
+#include "tests/support/TTempFolder.h"
+#include "tests/support/TestFiles.h"
 
 namespace tallowmere::testing {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TTempDir {
-  public:
-    TTempDir() {
-        std::string pattern = "/tmp/tallowmere-test-XXXXXX";
-        FPath = ::mkdtemp(pattern.data()) != nullptr ? pattern : "";
-    }
-    ~TTempDir() {
-        if (!FPath.empty()) std::system(("rm -rf '" + FPath + "'").c_str());
-    }
-    TTempDir(const TTempDir&) = delete;
-    TTempDir& operator=(const TTempDir&) = delete;
-
-    const std::string& Path() const { return FPath; }
-    std::string Prefix() const { return FPath + "/"; }
-    std::string operator/(const std::string& name) const { return FPath + "/" + name; }
-
-  private:
-    std::string FPath;
-};
-
-// The bytes of a plain file; empty for anything else (a folder, a missing file).
-inline std::string ReadFile(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return "";
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-inline bool FileExists(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
-}
+using test::FileExists;
+using test::ReadFile;
+using test::TTempFolder;
+using test::WriteFile;
 
 // Names of the plain entries of a folder, sorted.
 inline std::vector<std::string> ListFiles(const std::string& folder) {

@@ -20,7 +20,7 @@ using testing::CsvText;
 using testing::ListFiles;
 using testing::PlainCsvLine;
 using testing::ReadFile;
-using testing::TTempDir;
+using testing::TTempFolder;
 using testing::V5LikeHeader;
 using testing::V5LikeRow;
 using testing::WaitFor;
@@ -34,9 +34,9 @@ bool OnlyFileHolds(const std::string& folder, const std::string& text) {
 }
 
 TEST(RowHandOff, TakesAPrefixUpToThePendingBoundAndLeavesTheRestUntouched) {
-    TTempDir dir;
+    TTempFolder dir;
     const std::string folder = dir / "not-yet";  // the first batch is stuck until it exists
-    TTempDir logDir;
+    TTempFolder logDir;
     TLogger logger(logDir / "NetFlow_%s.log");
     TDataWriter writer(dtFlatFile, folder + "/", fftCSV, "", &logger);
     const int handle = writer.SetHeaders("192.0.2.1", 5, 0, V5LikeHeader());
@@ -60,7 +60,7 @@ TEST(RowHandOff, TakesAPrefixUpToThePendingBoundAndLeavesTheRestUntouched) {
 // batch stuck) refuses once the router's patience is spent: what it cannot take stays with the
 // caller, untouched, and is taken once it can.
 TEST(RowHandOff, QueueRowsGivesUpOnAStreamThatMakesNoRoomAndTakesTheRestLater) {
-    TTempDir dir;
+    TTempFolder dir;
     const std::string folder = dir / "not-yet";
     TDataWriter writer(dtFlatFile, folder + "/", fftCSV, "", nullptr);
     const int handle = writer.SetHeaders("192.0.2.1", 5, 0, V5LikeHeader());
@@ -151,7 +151,7 @@ TEST(RowHandOff, RowsOfSeveralWrittenBatchesAreHandedBack) {
 // A file writer formats rows into lines as they are queued: the rows stay with the caller, as
 // they were, to be filled again, and the file holds their lines.
 TEST(RowHandOff, AFileStreamLeavesTheRowsItTookWithTheCaller) {
-    TTempDir dir;
+    TTempFolder dir;
     TDataWriter writer(dtFlatFile, dir.Prefix(), fftCSV, "", nullptr);
     const int handle = writer.SetHeaders("192.0.2.1", 5, 0, V5LikeHeader());
     TRowList rows;
@@ -162,7 +162,7 @@ TEST(RowHandOff, AFileStreamLeavesTheRowsItTookWithTheCaller) {
 }
 
 TEST(RowHandOff, NothingIsTakenForAnUnknownHandle) {
-    TTempDir dir;
+    TTempFolder dir;
     TDataWriter writer(dtFlatFile, dir.Prefix(), fftCSV, "", nullptr);
     TRowList rows = {V5LikeRow(1), V5LikeRow(2)};
     for (const int handle : {0, 1, -3}) {
@@ -176,7 +176,7 @@ TEST(RowHandOff, NothingIsTakenForAnUnknownHandle) {
 // A receiver keeps one set of rows and refills whatever it gets back, for whichever stream the
 // next datagram belongs to; every stream's file must hold exactly its own rows.
 TEST(RowHandOff, RowsHandedBackServeAnyStreamAndEveryFileHoldsExactlyItsRows) {
-    TTempDir dir;
+    TTempFolder dir;
     TDataWriter writer(dtFlatFile, dir.Prefix(), fftCSV, "", nullptr);
     const int wide = writer.SetHeaders("192.0.2.1", 5, 0, V5LikeHeader());
     const THeaderList narrowHeader = {{"Name", 20}, {"Count", 5}};

@@ -8,11 +8,11 @@
 namespace tallowmere {
 namespace {
 
-using testing::TTempDir;
+using testing::TTempFolder;
 
 class DataWriterTest : public ::testing::Test {
   protected:
-    TTempDir FDir;
+    TTempFolder FDir;
     TDataWriter FWriter{dtFlatFile, FDir.Prefix(), fftCSV, "", nullptr};
 
     THeaderList Header(int firstWidth = 15) { return {{"SrcAddr", firstWidth}, {"Packets", 10}}; }

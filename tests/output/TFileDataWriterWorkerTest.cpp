@@ -26,7 +26,7 @@ using testing::CsvText;
 using testing::ListFiles;
 using testing::PlainCsvLine;
 using testing::ReadFile;
-using testing::TTempDir;
+using testing::TTempFolder;
 using testing::V5LikeHeader;
 using testing::V5LikeRow;
 using testing::WaitFor;
@@ -41,14 +41,14 @@ void Queue(TDataWriter& writer, int handle, int first, int last) {
     for (int n = first; n <= last; ++n) ASSERT_TRUE(writer.WriteData(handle, V5LikeRow(n))) << n;
 }
 
-std::string OnlyFile(const TTempDir& dir) {
+std::string OnlyFile(const TTempFolder& dir) {
     const auto names = ListFiles(dir.Path());
     return names.size() == 1 ? names[0] : "";
 }
 
 // Writes rows 1 and 2 of a V5-like stream of 192.0.2.1 into dir and returns the name of the one
 // file this adds, once that file holds the header line and both rows ("" when it never does).
-std::string WriteTwoRowsIntoANewFile(const TTempDir& dir) {
+std::string WriteTwoRowsIntoANewFile(const TTempFolder& dir) {
     const auto before = ListFiles(dir.Path());
     TDataWriter writer(dtFlatFile, dir.Prefix(), fftCSV, "", nullptr);
     const int handle = writer.SetHeaders("192.0.2.1", 5, 0, V5LikeHeader());
@@ -76,7 +76,7 @@ class FileNameTest : public ::testing::TestWithParam<TNameCase> {};
 
 TEST_P(FileNameTest, NameCarriesSourceSenderTemplateAndStartTime) {
     const TNameCase& c = GetParam();
-    TTempDir dir;
+    TTempFolder dir;
     {
         TDataWriter writer(dtFlatFile, dir.Prefix(), c.Type, "", nullptr);
         const int handle = writer.SetHeaders(c.Source, c.TemplateId, c.SenderId, {{"A", 3}});
@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TNameCase{"10.1.2.3/../../x", 5, 0, fftCSV, "10.1.2.3...._0_5_<T>.csv"}));
 
 TEST(FileOutput, CsvFileHoldsTheHeaderLineThenTheRowsInOrder) {
-    TTempDir dir;
+    TTempFolder dir;
     TDataWriter writer(dtFlatFile, dir.Prefix(), fftCSV, "", nullptr);
     const int handle = writer.SetHeaders("192.0.2.1", 5, 0, V5LikeHeader());
     Queue(writer, handle, 1, 2500);
@@ -108,7 +108,7 @@ TEST(FileOutput, CsvFileHoldsTheHeaderLineThenTheRowsInOrder) {
 }
 
 TEST(FileOutput, FixedWidthLinesAllHaveTheRecordLength) {
-    TTempDir dir;
+    TTempFolder dir;
     TDataWriter writer(dtFlatFile, dir.Prefix(), fftFixed, "", nullptr);
     const int handle = writer.SetHeaders("192.0.2.1", 5, 0, V5LikeHeader());
     const TRow usual = V5LikeRow(1);
@@ -130,8 +130,8 @@ TEST(FileOutput, FixedWidthLinesAllHaveTheRecordLength) {
 }
 
 TEST(FileOutput, CreatedFileIsLogged) {
-    TTempDir dir;
-    TTempDir logDir;
+    TTempFolder dir;
+    TTempFolder logDir;
     TLogger logger(logDir / "NetFlow_%s.log");
     TDataWriter writer(dtFlatFile, dir.Prefix(), fftCSV, "", &logger);
     const int handle = writer.SetHeaders("192.0.2.1", 5, 0, {{"A", 3}});
@@ -147,7 +147,7 @@ TEST(FileOutput, CreatedFileIsLogged) {
 }
 
 TEST(FileOutput, AnIdleStreamKeepsAppendingToItsFile) {
-    TTempDir dir;
+    TTempFolder dir;
     TDataWriter writer(dtFlatFile, dir.Prefix(), fftCSV, "", nullptr);
     const int handle = writer.SetHeaders("192.0.2.1", 5, 0, V5LikeHeader());
     Queue(writer, handle, 1, 1);
@@ -178,7 +178,7 @@ std::size_t ResidentPages(const std::string& path, off_t offset, std::size_t byt
 }
 
 TEST(FileOutput, PagesAlreadyOnDiskLeaveThePageCache) {
-    TTempDir dir;
+    TTempFolder dir;
     struct statfs fs {};
     if (::statfs(dir.Path().c_str(), &fs) == 0 && fs.f_type == TMPFS_MAGIC)
         GTEST_SKIP() << "a tmpfs folder holds its files in the page cache only";
@@ -208,7 +208,7 @@ TEST(FileOutput, PagesAlreadyOnDiskLeaveThePageCache) {
 
 // Files under the names a stream of 192.0.2.1, sender 0, template 5 would take in the next
 // seconds, each holding the given text.
-void PrepareFilesOfTheComingSeconds(const TTempDir& dir, const std::string& text) {
+void PrepareFilesOfTheComingSeconds(const TTempFolder& dir, const std::string& text) {
     const auto now = std::chrono::system_clock::now();
     for (int s = 0; s < 20; ++s)
         testing::WriteFile(
@@ -217,7 +217,7 @@ void PrepareFilesOfTheComingSeconds(const TTempDir& dir, const std::string& text
 }
 
 TEST(FileOutput, ExistingFileWithTheSameHeaderIsAppendedToWithoutAHeaderLine) {
-    TTempDir dir;
+    TTempFolder dir;
     const std::string earlier = PlainCsvLine(V5LikeHeader()) + CsvText(1, 3);
     PrepareFilesOfTheComingSeconds(dir, earlier);
     const auto before = ListFiles(dir.Path());
@@ -233,7 +233,7 @@ TEST(FileOutput, ExistingFileWithTheSameHeaderIsAppendedToWithoutAHeaderLine) {
 }
 
 TEST(FileOutput, ExistingFileOfAnotherLayoutIsLeftAloneForTheNextNumberedName) {
-    TTempDir dir;
+    TTempFolder dir;
     const std::string foreign = "Other,Layout\r\n1,2\r\n";
     PrepareFilesOfTheComingSeconds(dir, foreign);
     const auto before = ListFiles(dir.Path());
@@ -243,8 +243,8 @@ TEST(FileOutput, ExistingFileOfAnotherLayoutIsLeftAloneForTheNextNumberedName) {
 }
 
 TEST(FileOutput, LinksAndFoldersHoldingTheNameAreNeverWrittenThrough) {
-    TTempDir dir;
-    TTempDir elsewhere;
+    TTempFolder dir;
+    TTempFolder elsewhere;
     const std::string target = elsewhere / "target.csv";
     const std::string targetText = PlainCsvLine(V5LikeHeader());  // looks like this stream's file
     testing::WriteFile(target, targetText);
@@ -261,7 +261,7 @@ TEST(FileOutput, LinksAndFoldersHoldingTheNameAreNeverWrittenThrough) {
 }
 
 TEST(FileOutput, StreamsOfDifferentLayoutsNeverShareAFile) {
-    TTempDir dir;
+    TTempFolder dir;
     TDataWriter writer(dtFlatFile, dir.Prefix(), fftCSV, "", nullptr);
     const THeaderList first{{"A", 3}, {"B", 3}};
     const THeaderList second{{"A", 3}, {"C", 3}, {"D", 3}};
@@ -280,7 +280,7 @@ TEST(FileOutput, StreamsOfDifferentLayoutsNeverShareAFile) {
 }
 
 TEST(FileOutput, NewFileOnlyAfterTheBatchThatPassesTheRecordLimit) {
-    TTempDir dir;
+    TTempFolder dir;
     TDataWriter writer(dtFlatFile, dir.Prefix(), fftCSV, "", nullptr);
     const int handle = writer.SetHeaders("192.0.2.1", 5, 0, V5LikeHeader());
     long expectedSize = static_cast<long>(PlainCsvLine(V5LikeHeader()).size());
@@ -305,15 +305,15 @@ TEST(FileOutput, NewFileOnlyAfterTheBatchThatPassesTheRecordLimit) {
     EXPECT_EQ(FileSize(dir / firstFile), expectedSize);
 }
 
-std::string LogText(const TTempDir& logDir) {
+std::string LogText(const TTempFolder& logDir) {
     const auto logs = ListFiles(logDir.Path());
     return logs.size() == 1 ? testing::ReadAsciiUtf16File(logDir / logs[0]) : "";
 }
 
 TEST(FileOutput, StuckBatchMakesThePendingBufferRefuseBeyondItsLimit) {
-    TTempDir dir;
+    TTempFolder dir;
     const std::string folder = dir / "not-yet";
-    TTempDir logDir;
+    TTempFolder logDir;
     TLogger logger(logDir / "NetFlow_%s.log");
     TDataWriter writer(dtFlatFile, folder + "/", fftCSV, "", &logger);
     const int handle = writer.SetHeaders("192.0.2.1", 5, 0, V5LikeHeader());
@@ -364,8 +364,8 @@ class TFileSizeLimit {
 };
 
 TEST(FileOutput, FailedWriteKeepsItsBatchUntilTheFileTakesItAgain) {
-    TTempDir dir;
-    TTempDir logDir;
+    TTempFolder dir;
+    TTempFolder logDir;
     TLogger logger(logDir / "NetFlow_%s.log");
     TDataWriter writer(dtFlatFile, dir.Prefix(), fftCSV, "", &logger);
     const int handle = writer.SetHeaders("192.0.2.1", 5, 0, V5LikeHeader());
@@ -405,7 +405,7 @@ TEST(FileOutput, FailedWriteKeepsItsBatchUntilTheFileTakesItAgain) {
 }
 
 TEST(FileOutput, AStopWritesWhatWasQueuedAndRefusesWhatComesAfter) {
-    TTempDir dir;
+    TTempFolder dir;
     std::stop_source stop;
     TDataWriter writer(dtFlatFile, dir.Prefix(), fftCSV, "", nullptr, stop.get_token());
     const int handle = writer.SetHeaders("192.0.2.1", 5, 0, V5LikeHeader());
@@ -423,7 +423,7 @@ TEST(FileOutput, AStopWritesWhatWasQueuedAndRefusesWhatComesAfter) {
 }
 
 TEST(FileOutput, RowsAWriterCannotWriteByTheStopsDeadlineAreCounted) {
-    TTempDir dir;
+    TTempFolder dir;
     const std::string folder = dir / "never";
     TDataWriter writer(dtFlatFile, folder + "/", fftCSV, "", nullptr);
     writer.SetStopDeadline(300ms);

@@ -20,7 +20,7 @@ using testing::CsvText;
 using testing::ListFiles;
 using testing::PlainCsvLine;
 using testing::ReadFile;
-using testing::TTempDir;
+using testing::TTempFolder;
 using testing::V5LikeHeader;
 using testing::V5LikeRow;
 using testing::WaitFor;
@@ -124,7 +124,7 @@ TEST(ZstdFrames, AreIndependentFramesOfWholeLinesThatGiveBackTheText) {
     EXPECT_EQ(pieces, (std::vector<std::string>{Lines(1, 3), longLine, Lines(4, 5)}));
 }
 
-std::string OnlyFile(const TTempDir& dir) {
+std::string OnlyFile(const TTempFolder& dir) {
     const auto names = ListFiles(dir.Path());
     return names.size() == 1 ? names[0] : "";
 }
@@ -136,7 +136,7 @@ void Queue(TDataWriter& writer, int handle, int first, int last) {
 class CompressedFiles : public ::testing::TestWithParam<TFlatFileType> {};
 
 TEST_P(CompressedFiles, HoldTheHeaderAndEveryBatchAsFramesThatZstdcatReads) {
-    TTempDir dir;
+    TTempFolder dir;
     TDataWriter writer(dtFlatFile, dir.Prefix(), GetParam(), "", nullptr);
     writer.CompressFiles(true);
     const int handle = writer.SetHeaders("192.0.2.1", 5, 0, V5LikeHeader());
@@ -165,7 +165,7 @@ TEST_P(CompressedFiles, HoldTheHeaderAndEveryBatchAsFramesThatZstdcatReads) {
 INSTANTIATE_TEST_SUITE_P(CsvAndFixed, CompressedFiles, ::testing::Values(fftCSV, fftFixed));
 
 TEST(CompressedFile, CutShortGivesEveryCompleteFramesLines) {
-    TTempDir dir;
+    TTempFolder dir;
     TDataWriter writer(dtFlatFile, dir.Prefix(), fftCSV, "", nullptr);
     writer.CompressFiles(true);
     const int handle = writer.SetHeaders("192.0.2.1", 5, 0, V5LikeHeader());
@@ -183,7 +183,7 @@ TEST(CompressedFile, CutShortGivesEveryCompleteFramesLines) {
 }
 
 TEST(CompressedFile, AnExistingFileOfTheStreamIsAppendedToAndOneOfAnotherLayoutLeftAlone) {
-    TTempDir dir;
+    TTempFolder dir;
     TZstdHelpers helpers;
     TZstdFrames frames(helpers);
     const std::string header = PlainCsvLine(V5LikeHeader());
@@ -217,7 +217,7 @@ TEST(CompressedFile, AnExistingFileOfTheStreamIsAppendedToAndOneOfAnotherLayoutL
 }
 
 TEST(CompressedFile, ANewFileFollowsTheBatchThatPassesTheRecordLimit) {
-    TTempDir dir;
+    TTempFolder dir;
     TDataWriter writer(dtFlatFile, dir.Prefix(), fftCSV, "", nullptr);
     writer.CompressFiles(true);
     const int handle = writer.SetHeaders("192.0.2.1", 5, 0, V5LikeHeader());

@@ -1,6 +1,6 @@
 // Helpers of the reception and application tests: NetFlow datagrams assembled field by field, a
-// real UDP sender on a chosen loopback address, temporary folders, and readers of what the
-// collector wrote (CSV files, the UTF-16 log).
+// real UDP sender on a chosen loopback address, and readers of what the collector wrote (CSV
+// files, the UTF-16 log). The temporary folder is the one of tests/support.
 #pragma once
 
 #include <arpa/inet.h>
@@ -19,6 +19,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/TTempFolder.h"
+#include "tests/support/TestFiles.h"
 
 namespace tallowmere::test {
 
@@ -210,28 +213,6 @@ class TUdpSender {
     bool FIsV6 = false;
 };
 
-class TTempFolder {
-  public:
-    TTempFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "tallowmere-test-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-        FPath = pattern;
-    }
-    ~TTempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(FPath, ec);
-    }
-    TTempFolder(const TTempFolder&) = delete;
-    TTempFolder& operator=(const TTempFolder&) = delete;
-
-    const std::filesystem::path& Path() const { return FPath; }
-    std::string Str() const { return FPath.string(); }
-
-  private:
-    std::filesystem::path FPath;
-};
-
 // Polls until the condition holds; the machine is shared, so the limit is generous.
 inline bool WaitFor(const std::function<bool()>& condition,
                     std::chrono::milliseconds limit = std::chrono::seconds(20)) {
@@ -241,13 +222,6 @@ inline bool WaitFor(const std::function<bool()>& condition,
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
-}
-
-inline std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // Lines without their CR LF.

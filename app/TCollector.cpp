@@ -14,7 +14,7 @@
 #include "config/MetricsAddress.h"
 #include "decoding/Protocols.h"
 #include "metrics/TMetricFamilies.h"
-#include "reception/TTcpNetFlowReceiver.h"
+#include "reception/TTcpReceiver.h"
 #include "reception/TUdpNetFlowReceiver.h"
 #include "reception/UdpPortReceivers.h"
 #include "sync/BoundedLock.h"
@@ -250,7 +250,7 @@ void TCollector::StartGroups(std::vector<TReceivedGroup> groups) {
         for (const auto& source : group.Sources) sources.push_back(source.get());
         std::vector<std::unique_ptr<TNetFlowReceiver>> receivers;
         if (group.Tcp) {
-            receivers.push_back(std::make_unique<TTcpNetFlowReceiver>(
+            receivers.push_back(std::make_unique<TTcpReceiver>(
                 sources, FWriter.get(), FLogger.get(), TTcpLimits{}, FStop.get_token()));
         } else {
             receivers = MakeUdpReceivers(sources, FWriter.get(), FLogger.get(),

@@ -1,6 +1,6 @@
 // The receiver thread of a port (named for NetFlow, it serves every family of the protocol
 // table): owns the socket; refers to its sources, the output router and the logger, which must
-// outlive it. The thread bodies are TUdpNetFlowReceiver::Execute and TTcpNetFlowReceiver's.
+// outlive it. The thread bodies are TUdpNetFlowReceiver::Execute and TTcpReceiver's.
 #pragma once
 
 #include <atomic>

@@ -10,8 +10,6 @@ namespace tallowmere {
 
 namespace {
 
-constexpr std::uint64_t InitTimeBit = std::uint64_t{1} << 62;
-
 std::uint16_t IdOf(std::uint64_t key) {
     return static_cast<std::uint16_t>(key & 0xFFFF);
 }
@@ -68,8 +66,8 @@ TTemplateReader::TTemplateReader(std::uint16_t version, TReaderHost& host,
     : FVersion(version),
       FName(version == IpfixVersion ? "IPFIX" : "V9"),
       FHost(host),
-      FStore(options.Store),
-      FPending(options.PendingBytes) {}
+      FPending(options.PendingBytes),
+      FKept(version, options.Store) {}
 
 TTemplateReader::~TTemplateReader() {
     GiveUp(FPending.DropAll());
@@ -84,13 +82,10 @@ TNetFlowV9TemplateList& TTemplateReader::Templates() {
 }
 
 TKeptState TTemplateReader::LoadKept(const std::string& stateKey) {
-    if (!FStore) return {};
-    FStateKey = stateKey;
     int loaded = 0;
     std::int64_t oldest = 0;
     std::int64_t newest = 0;
-    for (const TStoredTemplate& t : FStore->TemplatesOf(stateKey)) {
-        if ((t.Version == 10) != (FVersion == IpfixVersion)) continue;
+    for (const TStoredTemplate& t : FKept.Load(stateKey)) {
         const TBigEndianReader record(t.Record, t.Record.size());
         if (t.Kind == TStoredTemplate::skSystemInitTime) {
             Templates().SetSystemInitTime(t.Domain, record.UInt(0, record.Size()));
@@ -160,15 +155,15 @@ void TTemplateReader::ApplyChanges() {
         switch (change.Kind) {
             case TTemplateChange::tcAdded:
                 added = true;
-                StoreTemplate(change);
+                if (const TNetFlowV9Template* tpl =
+                        templates.GetTemplate(IdOf(change.Key), DomainOf(change.Key)))
+                    FKept.Keep(change.Key, *tpl, change.Same);
                 break;
             case TTemplateChange::tcWithdrawn:
                 // Data that came before the withdrawal belongs to the template withdrawn: a
                 // later one with the same ID must not decode it.
                 GiveUp(FPending.Drop(FVersion, change.Key));
-                if (KeepsState())
-                    FStore->Remove(FStateKey, static_cast<std::uint8_t>(FVersion),
-                                   DomainOf(change.Key), IdOf(change.Key));
+                FKept.Forget(DomainOf(change.Key), IdOf(change.Key));
                 break;
             case TTemplateChange::tcWithdrawnAll:
                 // The data waiting cannot tell which kind its template was: all of the domain's
@@ -176,57 +171,16 @@ void TTemplateReader::ApplyChanges() {
                 GiveUp(FPending.DropDomain(FVersion, DomainOf(change.Key)));
                 break;
             case TTemplateChange::tcInitTime:
-                StoreInitTime(DomainOf(change.Key));
+                if (const auto initTime = templates.SystemInitTime(DomainOf(change.Key)))
+                    FKept.KeepInitTime(DomainOf(change.Key), *initTime);
                 break;
             case TTemplateChange::tcCleared:
                 GiveUp(FPending.DropVersion(FVersion));
-                FStored.clear();
-                if (KeepsState()) FStore->RemoveAll(FStateKey, static_cast<std::uint8_t>(FVersion));
+                FKept.ForgetAll();
                 break;
         }
     }
     if (added && !FPending.Empty()) DecodePending();
-}
-
-void TTemplateReader::StoreTemplate(const TTemplateChange& change) {
-    if (!KeepsState()) return;
-    const TNetFlowV9Template* tpl = Templates().GetTemplate(IdOf(change.Key), DomainOf(change.Key));
-    if (tpl == nullptr || tpl->Record().empty()) return;
-    const auto now = std::chrono::steady_clock::now();
-    TStored& stored = FStored[change.Key];
-    if (change.Same && stored.When != std::chrono::steady_clock::time_point{} &&
-        now - stored.When < TTemplateKeeping::RefreshAfter)
-        return;
-    stored.When = now;
-    TStoredTemplate t;
-    t.Source = FStateKey;
-    t.Version = static_cast<std::uint8_t>(FVersion);
-    t.Kind = tpl->IsOptions() ? TStoredTemplate::skOptionsTemplate : TStoredTemplate::skTemplate;
-    t.Domain = DomainOf(change.Key);
-    t.Received = FStore->Now();
-    t.Record = tpl->Record();
-    FStore->Put(std::move(t));
-}
-
-void TTemplateReader::StoreInitTime(std::uint32_t domain) {
-    if (!KeepsState()) return;
-    const auto value = Templates().SystemInitTime(domain);
-    if (!value) return;
-    const auto now = std::chrono::steady_clock::now();
-    TStored& stored = FStored[InitTimeBit | std::uint64_t{domain}];
-    if (stored.Value == *value && stored.When != std::chrono::steady_clock::time_point{} &&
-        now - stored.When < TTemplateKeeping::RefreshAfter)
-        return;
-    stored = TStored{now, *value};
-    TStoredTemplate t;
-    t.Source = FStateKey;
-    t.Version = static_cast<std::uint8_t>(FVersion);
-    t.Kind = TStoredTemplate::skSystemInitTime;
-    t.Domain = domain;
-    t.Received = FStore->Now();
-    for (int shift = 56; shift >= 0; shift -= 8)
-        t.Record.push_back(static_cast<std::uint8_t>((*value >> shift) & 0xFF));
-    FStore->Put(std::move(t));
 }
 
 void TTemplateReader::KeepUnknown(std::uint32_t domain, std::uint32_t baseTime,

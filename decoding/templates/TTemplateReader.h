@@ -1,8 +1,8 @@
 // The reader of the template-based versions, NetFlow V9 and IPFIX (version 10), one for each:
-// the templates the source announced (per V9 source ID or IPFIX observation domain), the data
-// sets waiting for a template not yet known, and what goes to the template store so that the
-// templates outlive a restart. Each data set with a known template is left as a run of records
-// of the template's stream.
+// the templates the source announced (per V9 source ID or IPFIX observation domain), with the
+// data sets waiting for a template not yet known (TPendingSets) and what goes to the template
+// store so that the templates outlive a restart (TKeptTemplates). Each data set with a known
+// template is left as a run of records of the template's stream.
 #pragma once
 
 #include <chrono>
@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "decoding/TReader.h"
+#include "decoding/templates/TKeptTemplates.h"
 #include "decoding/templates/TNetFlowV9Template.h"
 #include "decoding/templates/TNetFlowV9TemplateList.h"
 #include "decoding/templates/TPendingSets.h"
-#include "decoding/templates/TTemplateKeeping.h"
 #include "decoding/templates/TV9DataFlowSplitter.h"
 
 namespace tallowmere {
@@ -58,8 +58,6 @@ class TTemplateReader final : public TReader {
     // go to the store; data sets waiting for a template that is now known are decoded, in
     // arrival order, and those of a withdrawn one are given up.
     void ApplyChanges();
-    void StoreTemplate(const TTemplateChange& change);
-    void StoreInitTime(std::uint32_t domain);
     void KeepUnknown(std::uint32_t domain, std::uint32_t baseTime, const TV9Flowset& flowset);
     void DecodePending();
     void GiveUp(std::size_t sets);
@@ -67,13 +65,10 @@ class TTemplateReader final : public TReader {
     // The stream of a template, asked for again only when the template was stored anew (it may
     // have other fields now) or when none could be had.
     const TStreamRef& StreamOf(std::uint32_t domain, const TNetFlowV9Template& tpl);
-    bool KeepsState() const { return FStore != nullptr && !FStateKey.empty(); }
 
     const std::uint16_t FVersion;
     const char* const FName;  // "V9" or "IPFIX", as reports name the templates
     TReaderHost& FHost;
-    TTemplateKeeping* const FStore;
-    std::string FStateKey;                               // empty until LoadKept
     std::unique_ptr<TNetFlowV9TemplateList> FTemplates;  // null until the first message
     struct TTemplateStream {
         std::uint64_t Serial = 0;
@@ -82,13 +77,7 @@ class TTemplateReader final : public TReader {
     // By domain and ID, with the serial of the template it was asked for.
     std::unordered_map<std::uint64_t, TTemplateStream> FHandles;
     TPendingSets FPending;
-    // When each template (by its key) or init time (bit 62) went to the store, and with what:
-    // the same one received again goes again only after a while.
-    struct TStored {
-        std::chrono::steady_clock::time_point When;
-        std::uint64_t Value = 0;
-    };
-    std::unordered_map<std::uint64_t, TStored> FStored;
+    TKeptTemplates FKept;
 };
 
 }  // namespace tallowmere

@@ -12,7 +12,7 @@ class TCsvLineFormat final : public TLineFormat {
     const TLineStyle& Style() const override { return FStyle; }
 
   private:
-    const TLineStyle FStyle;
+    TLineStyle FStyle;  // CSV
 };
 
 }  // namespace tallowmere

@@ -17,7 +17,7 @@
 #include "logging/TLogger.h"
 #include "output/TDataWriter.h"
 #include "reception/TReceiverList.h"
-#include "reception/TTcpNetFlowReceiver.h"
+#include "reception/TTcpReceiver.h"
 
 namespace tallowmere {
 namespace {
@@ -95,17 +95,17 @@ class TcpReceiverTest : public ::testing::Test {
         writer =
             std::make_unique<TDataWriter>(dtFlatFile, folder.Str() + "/", fftCSV, "", logger.get());
     }
-    TTcpNetFlowReceiver& Start(TProtocol protocol, TTcpLimits limits = {},
-                               const std::string& address = "127.0.0.1") {
+    TTcpReceiver& Start(TProtocol protocol, TTcpLimits limits = {},
+                        const std::string& address = "127.0.0.1") {
         auto source = std::make_unique<TSource>();
         source->SetSrc(address);
         source->SetPort(0);
         source->SetIPProtocol(ippTCP);
         source->SetProtocol(protocol);
-        auto receiver = std::make_unique<TTcpNetFlowReceiver>(
-            std::vector<const TSource*>{source.get()}, writer.get(), logger.get(), limits,
-            stop.get_token());
-        TTcpNetFlowReceiver& started = *receiver;
+        auto receiver =
+            std::make_unique<TTcpReceiver>(std::vector<const TSource*>{source.get()}, writer.get(),
+                                           logger.get(), limits, stop.get_token());
+        TTcpReceiver& started = *receiver;
         sources.push_back(std::move(source));
         receivers.Add(std::move(receiver));
         EXPECT_TRUE(WaitFor([&] { return started.State() == TReceiverState::rsReceiving; }));
@@ -241,7 +241,7 @@ TEST_F(TcpReceiverTest, EachMalformedLengthClosesItsConnectionWithAReportAndKeep
 }
 
 TEST_F(TcpReceiverTest, ManyConnectionsAtOnceAreServedUpToTheLimitOfTheSource) {
-    TTcpNetFlowReceiver& receiver = Start(fpSyslog);
+    TTcpReceiver& receiver = Start(fpSyslog);
     const std::uint16_t port = receiver.BoundPort();
     constexpr int Limit = 64, Lines = 20;
     std::vector<std::unique_ptr<TTcpClient>> clients;
@@ -279,7 +279,7 @@ TEST_F(TcpReceiverTest, AnIdleConnectionIsClosedAfterTheTimeOut) {
 }
 
 TEST_F(TcpReceiverTest, AStopReadsWhatTheConnectionsSentAndThenClosesThem) {
-    TTcpNetFlowReceiver& receiver = Start(fpSyslog);
+    TTcpReceiver& receiver = Start(fpSyslog);
     const std::uint16_t port = receiver.BoundPort();
     TTcpClient lines(port), counted(port), unfinished(port);
     ASSERT_TRUE(WaitFor([&] { return receiver.OpenConnections() == 3; }));

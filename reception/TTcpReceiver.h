@@ -31,15 +31,15 @@ struct TTcpLimits {
     std::size_t ConnectionsPerSource = 64;
 };
 
-class TTcpNetFlowReceiver : public TNetFlowReceiver {
+class TTcpReceiver : public TNetFlowReceiver {
   public:
     // Sources of one port and address family (not empty, none null), NetFlow (IPFIX) or syslog
     // each; the thread starts at once. Stop: the collector's stop, as for TUdpNetFlowReceiver.
     // Protocols: the table whose rows read the sources' families and frame their streams.
-    TTcpNetFlowReceiver(const std::vector<const TSource*>& sources, TDataWriter* DataWriter,
-                        TLogger* Logger, TTcpLimits limits = {}, std::stop_token Stop = {},
-                        TProtocolTable Protocols = StandardProtocols());
-    ~TTcpNetFlowReceiver() override;
+    TTcpReceiver(const std::vector<const TSource*>& sources, TDataWriter* DataWriter,
+                 TLogger* Logger, TTcpLimits limits = {}, std::stop_token Stop = {},
+                 TProtocolTable Protocols = StandardProtocols());
+    ~TTcpReceiver() override;
 
     static constexpr std::chrono::seconds LossReportInterval{60};
     static constexpr std::chrono::seconds TotalsInterval{300};

@@ -1,4 +1,4 @@
-#include "reception/TTcpNetFlowReceiver.h"
+#include "reception/TTcpReceiver.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -36,10 +36,9 @@ std::string PeerText(const TSenderAddress& peer) {
 
 }  // namespace
 
-TTcpNetFlowReceiver::TTcpNetFlowReceiver(const std::vector<const TSource*>& sources,
-                                         TDataWriter* DataWriter, TLogger* Logger,
-                                         TTcpLimits limits, std::stop_token Stop,
-                                         TProtocolTable Protocols)
+TTcpReceiver::TTcpReceiver(const std::vector<const TSource*>& sources, TDataWriter* DataWriter,
+                           TLogger* Logger, TTcpLimits limits, std::stop_token Stop,
+                           TProtocolTable Protocols)
     : TNetFlowReceiver(*sources.front(), DataWriter, Logger),
       FLimits(limits),
       FStop(std::move(Stop)) {
@@ -49,11 +48,11 @@ TTcpNetFlowReceiver::TTcpNetFlowReceiver(const std::vector<const TSource*>& sour
     Start();
 }
 
-TTcpNetFlowReceiver::~TTcpNetFlowReceiver() {
+TTcpReceiver::~TTcpReceiver() {
     Stop();
 }
 
-void TTcpNetFlowReceiver::Execute() {
+void TTcpReceiver::Execute() {
     pthread_setname_np(pthread_self(), "tm-receiver");
     if (!SetUp()) return;
     FState = TReceiverState::rsReceiving;
@@ -66,11 +65,11 @@ void TTcpNetFlowReceiver::Execute() {
     FState = TReceiverState::rsEnded;
 }
 
-void TTcpNetFlowReceiver::ReportToAll(int severity, const std::string& msg, int error) const {
+void TTcpReceiver::ReportToAll(int severity, const std::string& msg, int error) const {
     for (const auto& source : FSources) source->Report(severity, msg, error);
 }
 
-bool TTcpNetFlowReceiver::SetUp() {
+bool TTcpReceiver::SetUp() {
     for (const auto& source : FSources) source->Resolve();
     FIsV6 = FSources.front()->IsV6();
     const int family = FIsV6 ? AF_INET6 : AF_INET;
@@ -118,7 +117,7 @@ bool TTcpNetFlowReceiver::SetUp() {
     return true;
 }
 
-void TTcpNetFlowReceiver::ServeLoop() {
+void TTcpReceiver::ServeLoop() {
     std::vector<pollfd> polled;
     while (!Terminated()) {
         if (FStop.stop_requested()) {
@@ -155,7 +154,7 @@ void TTcpNetFlowReceiver::ServeLoop() {
     }
 }
 
-void TTcpNetFlowReceiver::AcceptPending() {
+void TTcpReceiver::AcceptPending() {
     while (true) {
         sockaddr_storage from{};
         socklen_t length = sizeof from;
@@ -173,7 +172,7 @@ void TTcpNetFlowReceiver::AcceptPending() {
     }
 }
 
-void TTcpNetFlowReceiver::Admit(TFd fd, const TSenderAddress& peer) {
+void TTcpReceiver::Admit(TFd fd, const TSenderAddress& peer) {
     TSourceReception* source = SourceOf(peer);
     if (!source) {
         // Closed before a byte of it is read; told once per address.
@@ -212,7 +211,7 @@ void TTcpNetFlowReceiver::Admit(TFd fd, const TSenderAddress& peer) {
     // Bytes that came with the connection are read in the next pass, after poll tells of them.
 }
 
-bool TTcpNetFlowReceiver::ReadFrom(TConnection& c, bool draining) {
+bool TTcpReceiver::ReadFrom(TConnection& c, bool draining) {
     std::uint8_t chunk[ReadChunk];
     const int reads = draining ? DrainReads : ReadsPerPass;
     for (int i = 0; i < reads; ++i) {
@@ -247,12 +246,12 @@ bool TTcpNetFlowReceiver::ReadFrom(TConnection& c, bool draining) {
     return true;
 }
 
-bool TTcpNetFlowReceiver::TakeMessages(TConnection& c) {
+bool TTcpReceiver::TakeMessages(TConnection& c) {
     while (const auto message = c.Framer.Next()) HandMessage(c, *message);
     return c.Framer.Failure().empty();
 }
 
-void TTcpNetFlowReceiver::HandMessage(TConnection& c, std::span<const std::uint8_t> message) {
+void TTcpReceiver::HandMessage(TConnection& c, std::span<const std::uint8_t> message) {
     ++c.Messages;
     if (message.size() > MaxDatagramSize) {
         // The receive buffers hold what a UDP datagram can; longer messages are rare enough
@@ -276,7 +275,7 @@ void TTcpNetFlowReceiver::HandMessage(TConnection& c, std::span<const std::uint8
     if (batch.Received == TReceivedBatch::Capacity) SubmitBatch(true);
 }
 
-void TTcpNetFlowReceiver::SubmitBatch(bool full) {
+void TTcpReceiver::SubmitBatch(bool full) {
     if (!FBatch) return;
     TReceivedBatch& batch = *FBatch;
     FBatch = nullptr;
@@ -284,7 +283,7 @@ void TTcpNetFlowReceiver::SubmitBatch(bool full) {
     FDecoders->Submit(batch, !full);
 }
 
-void TTcpNetFlowReceiver::CloseIdle(std::chrono::steady_clock::time_point now) {
+void TTcpReceiver::CloseIdle(std::chrono::steady_clock::time_point now) {
     for (std::size_t i = FConnections.size(); i-- > 0;) {
         TConnection& c = *FConnections[i];
         if (now - c.LastActivity < FLimits.IdleTimeout) continue;
@@ -300,7 +299,7 @@ void TTcpNetFlowReceiver::CloseIdle(std::chrono::steady_clock::time_point now) {
     FOpen = FConnections.size();
 }
 
-void TTcpNetFlowReceiver::Drain() {
+void TTcpReceiver::Drain() {
     // What each connection's socket holds now was sent before the stop: it is read and handed
     // on, and then the connection is closed.
     for (const auto& c : FConnections) {
@@ -317,12 +316,12 @@ void TTcpNetFlowReceiver::Drain() {
     FOpen = 0;
 }
 
-void TTcpNetFlowReceiver::ReportFinal() {
+void TTcpReceiver::ReportFinal() {
     // A receiver that never served (its listener failed) has nothing to tell.
     if (FDecoders) ReportPeriodically(true);
 }
 
-void TTcpNetFlowReceiver::ReportPeriodically(bool ending) {
+void TTcpReceiver::ReportPeriodically(bool ending) {
     const auto now = std::chrono::steady_clock::now();
     for (const auto& source : FSources) {
         source->CountLosses(FDecoders->TakeRefusedRows(source->Index()),
@@ -331,13 +330,13 @@ void TTcpNetFlowReceiver::ReportPeriodically(bool ending) {
     }
 }
 
-TSourceReception* TTcpNetFlowReceiver::SourceOf(const TSenderAddress& sender) {
+TSourceReception* TTcpReceiver::SourceOf(const TSenderAddress& sender) {
     for (const auto& source : FSources)
         if (source->IsSender(sender)) return source.get();
     return nullptr;
 }
 
-std::size_t TTcpNetFlowReceiver::ConnectionsOf(const TSourceReception* source) const {
+std::size_t TTcpReceiver::ConnectionsOf(const TSourceReception* source) const {
     return static_cast<std::size_t>(
         std::count_if(FConnections.begin(), FConnections.end(),
                       [source](const auto& c) { return c->Source == source; }));

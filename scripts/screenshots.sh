@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Takes the README's screenshots of the settings window and its dialogs under Xvfb:
+# Takes the documents' screenshots of the settings window and its dialogs under Xvfb:
 #   scripts/screenshots.sh [FOLDER]      (default docs/screenshots)
 # Not part of the test command; needs the packages of scripts/install-deps.sh.
 set -euo pipefail

@@ -1,7 +1,8 @@
 # The Debian package tallowmere_<version>_amd64.deb, made by CPack from this build
 # (scripts/build-deb.sh): the executable in /opt/tallowmere with a link on PATH, the unit as
 # /INSTALL writes it for /opt/tallowmere and /var/lib/tallowmere (installed, not enabled), the
-# manual page, the README and the examples. Dependencies come from dpkg-shlibdeps.
+# manual page, the README with the pages it links to, and the examples. Dependencies come from
+# dpkg-shlibdeps.
 set(tm_pkg ${PROJECT_BINARY_DIR}/package)
 file(MAKE_DIRECTORY ${tm_pkg})
 string(TIMESTAMP TM_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
@@ -29,6 +30,9 @@ install(FILES ${tm_pkg}/tallowmere.1.gz DESTINATION usr/share/man/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_LIST_DIR}/copyright
               ${tm_pkg}/changelog.gz
         DESTINATION usr/share/doc/tallowmere)
+# The pages the README links to, where its links find them.
+file(GLOB tm_docs ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${tm_docs} DESTINATION usr/share/doc/tallowmere/docs)
 file(GLOB tm_examples ${PROJECT_SOURCE_DIR}/examples/*)
 install(FILES ${tm_examples} DESTINATION usr/share/doc/tallowmere/examples)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/lintian-overrides DESTINATION usr/share/lintian/overrides

@@ -612,7 +612,7 @@ TEST_F(ClickHouseWriterTest, AnInsertWhoseAnswerWasLostIsSentAgainAndMayBeStored
     // The server stores the insert, its answer never arrives: this cannot be told from an insert
     // that never arrived, so it is sent again (by libcurl itself when the kept-alive connection
     // died before any answer, else by the writer) and its rows count once; a plain MergeTree
-    // keeps both copies (as the README says).
+    // keeps both copies (as docs/clickhouse.md says).
     std::string through;
     const auto relay = SlowRelay({}, through);
     ASSERT_TRUE(relay && relay->Listening());

@@ -60,26 +60,43 @@ struct TFixedNext {
 
 }  // namespace linebytes
 
+namespace linebytes {
+
+template <bool Csv, typename TRecords, typename TNext>
+void AppendRecordLine(TLineBuffer& out, const TRecords& records, int idx, std::size_t room,
+                      TNext next) {
+    char* const start = out.Reserve(room);
+    char* p = records.WriteRecord(idx, start, next);
+    if constexpr (Csv) {
+        if (p != start) --p;  // the last comma gives way to CR LF
+    }
+    *p++ = '\r';
+    *p++ = '\n';
+    out.Commit(static_cast<std::size_t>(p - start));
+}
+
+// One loop for each style, a function of its own, so that the writer of each record's values is
+// inlined with the step that ends each value.
+template <bool Csv, typename TRecords, typename TNext>
+[[gnu::noinline]] void AppendLinesOf(TLineBatch& lines, const TRecords& records, int first, int count,
+                   std::size_t extra, TNext next) {
+    for (int idx = first; idx < first + count; ++idx) {
+        AppendRecordLine<Csv>(lines.Text, records, idx, records.LineRoom(idx) + extra, next);
+        lines.EndLine();
+    }
+}
+
+}  // namespace linebytes
+
 template <typename TRecords>
 void AppendRecordLines(const TLineStyle& style, TLineBatch& lines, const TRecords& records,
                        int first, int count) {
     using namespace linebytes;
-    const bool csv = style.Kind == TLineStyle::TKind::Csv;
-    const std::size_t extra = LineEndRoom + (csv ? 0 : style.LineWidth);
-    for (int idx = first; idx < first + count; ++idx) {
-        char* const start = lines.Text.Reserve(records.LineRoom(idx) + extra);
-        char* p = nullptr;
-        if (csv) {
-            p = records.WriteRecord(idx, start, TCsvNext{});
-            if (p != start) --p;
-        } else {
-            p = records.WriteRecord(idx, start,
-                                    TFixedNext{style.Widths.data(), style.Widths.size()});
-        }
-        *p++ = '\r';
-        *p++ = '\n';
-        lines.Text.Commit(static_cast<std::size_t>(p - start));
-        lines.EndLine();
+    if (style.Kind == TLineStyle::TKind::Csv) {
+        AppendLinesOf<true>(lines, records, first, count, LineEndRoom, TCsvNext{});
+    } else {
+        AppendLinesOf<false>(lines, records, first, count, LineEndRoom + style.LineWidth,
+                             TFixedNext{style.Widths.data(), style.Widths.size()});
     }
 }
 

@@ -421,7 +421,7 @@ void TemplateRecordsToCsvLines(benchmark::State& state,
         lines.Clear();
         TParser parser(data, dataSize, list);
         EachDataSet(parser, [&](const TNetFlowV9Template&, const TV9DataFlowSplitter& records) {
-            AppendRecordLines(format.Style(), lines, records, 0, records.Count());
+            records.AppendLines(format.Style(), lines, 0, records.Count());
             filled += records.Count();
         });
         benchmark::DoNotOptimize(lines.Text.Data());

@@ -6,6 +6,11 @@
 
 namespace tallowmere {
 
+void TFixedLayoutParser::AppendLines(const TLineStyle& style, TLineBatch& lines, int first,
+                                     int count) const {
+    AppendRecordLines(style, lines, *this, first, count);
+}
+
 namespace {
 
 TFieldKind KindOf(TColumnFormat format) {

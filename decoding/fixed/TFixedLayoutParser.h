@@ -37,9 +37,7 @@ class TFixedLayoutParser : public TNetFlowParser {
 
     bool WritesLines() const override { return true; }
     void AppendLines(const TLineStyle& style, TLineBatch& lines, int first,
-                     int count) const override {
-        AppendRecordLines(style, lines, *this, first, count);
-    }
+                     int count) const override;
 
     // The longest text of these formats.
     static constexpr std::size_t MaxValueLength = 15;

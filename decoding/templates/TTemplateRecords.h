@@ -29,7 +29,7 @@ class TTemplateRecords final : public TRecordSource {
     bool WritesLines() const override { return FRecords.WritesWithoutRows(); }
     void AppendLines(const TLineStyle& style, TLineBatch& lines, int first,
                      int count) const override {
-        AppendRecordLines(style, lines, FRecords, first, count);
+        FRecords.AppendLines(style, lines, first, count);
     }
 
   private:

@@ -10,6 +10,11 @@
 
 namespace tallowmere {
 
+void TV9DataFlowSplitter::AppendLines(const TLineStyle& style, TLineBatch& lines, int first,
+                                      int count) const {
+    AppendRecordLines(style, lines, *this, first, count);
+}
+
 namespace v9text {
 
 // Seconds from 1900, where NTP times count from, to 1970.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decoding/FlowRow.h"
+#include "decoding/RecordLines.h"
 #include "decoding/templates/TNetFlowV9Template.h"
 #include "decoding/templates/TV9Flowset.h"
 #include "decoding/templates/V9FieldText.h"
@@ -57,6 +58,9 @@ class TV9DataFlowSplitter {
         const auto fields = static_cast<std::size_t>(FTemplate.Count());
         return 2 * RecordBytes(idx) + fields * (v9text::MaxLongLength(0) + 1);
     }
+    // The lines of records first to first + count - 1 of a set that WritesWithoutRows, in style,
+    // each ended in lines: the same bytes as the line of each record's row.
+    void AppendLines(const TLineStyle& style, TLineBatch& lines, int first, int count) const;
     // The texts of record idx (0 <= idx < Count()) of a set that WritesWithoutRows, straight
     // from the datagram, the same texts as its row's: each value is written at out, up to
     // MaxLongLength of its field's size (at least MaxShortLength) and WriteSlack bytes past them,

@@ -7,6 +7,9 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/AppState.h"
 #include "app/ServiceFolders.h"
@@ -118,23 +121,46 @@ int Show(const TContext& c) {
     return ccOk;
 }
 
+// The switch of each family but NetFlow, the default: "--" and the family's name in lower case.
+std::vector<std::pair<std::string, TProtocol>> FamilySwitches() {
+    std::vector<std::pair<std::string, TProtocol>> switches;
+    for (const TProtocolRow& row : StandardProtocols()) {
+        const std::string word = "--" + LowerCaseAscii(row.Name);
+        if (row.Family == fpNetFlow ||
+            std::any_of(switches.begin(), switches.end(),
+                        [&](const auto& known) { return known.second == row.Family; }))
+            continue;
+        switches.emplace_back(word, row.Family);
+    }
+    return switches;
+}
+
 // The switches of add-source, which may stand anywhere after the subcommand; the other words
 // are ADDRESS PORT [DESCRIPTION]. False after reporting a wrong or contradictory switch.
 bool ReadSourceSwitches(const TContext& c, TArgs& words, TSourceFields& fields) {
+    const auto families = FamilySwitches();
+    std::string oneOf;  // "--sflow and --syslog"
+    std::string known;  // "--sflow, --syslog, --tcp"
+    for (std::size_t i = 0; i < families.size(); ++i) {
+        oneOf += (i == 0 ? "" : i + 1 == families.size() ? " and " : ", ") + families[i].first;
+        known += families[i].first + ", ";
+    }
+    known += "--tcp";
     bool familyGiven = false;
     for (const std::string& word : c.Args) {
-        if (word == "--sflow" || word == "--syslog") {
+        const auto family = std::find_if(families.begin(), families.end(),
+                                         [&](const auto& f) { return f.first == word; });
+        if (family != families.end()) {
             if (familyGiven) {
-                Usage(c.Err, "give at most one of --sflow and --syslog");
+                Usage(c.Err, "give at most one of " + oneOf);
                 return false;
             }
             familyGiven = true;
-            fields.Protocol = word == "--sflow" ? fpSFlow : fpSyslog;
+            fields.Protocol = family->second;
         } else if (word == "--tcp") {
             fields.IPProtocol = ippTCP;
         } else if (word.size() > 2 && word.starts_with("--")) {
-            Usage(c.Err,
-                  "unknown switch of add-source: " + word + " (known: --sflow, --syslog, --tcp)");
+            Usage(c.Err, "unknown switch of add-source: " + word + " (known: " + known + ")");
             return false;
         } else {
             words.push_back(word);

@@ -81,8 +81,8 @@ struct TKeptState {
     std::int64_t Newest = 0;
 };
 
-// Where a reader keeps what must outlive the process (templates), and under which key; a null
-// store keeps nothing. pendingBytes: room for data waiting for its template; 0 keeps none.
+// Store: where a reader keeps what must outlive the process (templates); null keeps nothing.
+// PendingBytes: room for data waiting for its template; 0 keeps none.
 struct TReaderOptions {
     TTemplateKeeping* Store = nullptr;
     std::size_t PendingBytes = 0;

@@ -1,4 +1,5 @@
-// One syslog message read into its fields: RFC 5424, and RFC 3164 in its common variants (with
+// One syslog message that a source sent, read into its fields (the collector's own log entries
+// go out through platform/EventLog): RFC 5424, and RFC 3164 in its common variants (with
 // and without a hostname, with a year-less or a full timestamp, or a priority alone). A message
 // that fits neither keeps its whole text as the message, with the fields it lacks empty.
 #pragma once

@@ -1,11 +1,12 @@
 // A running collector: one logger, one output router for the destination (none when the
-// destination is not usable), one receiver thread per port group of enabled sources (a
-// UDP socket or a TCP listener, whatever their protocol family) and the metrics listener, all built from the configuration it is started with. It
-// keeps copies of the sources it receives, so a configuration need not outlive a run, and a
-// configuration read again is applied by Reload: receivers of sources added or changed start,
-// those of sources removed stop, the others go on receiving. It owns the stop of its run and
-// hands it, with the folder and the sources, to what it builds. The service, the foreground run
-// and the settings window own one each and start and stop it by the same rules.
+// destination is not usable), one receiver thread per port group of enabled sources (a UDP
+// socket or a TCP listener, whatever their protocol family) and the metrics listener, all built
+// from the configuration it is started with. It keeps copies of the sources it receives, so a
+// configuration need not outlive a run, and a configuration read again is applied by Reload:
+// receivers of sources added or changed start, those of sources removed stop, the others go on
+// receiving. It owns the stop of its run and hands it, with the folder and the sources, to what it
+// builds. The service, the foreground run and the settings window own one each and start and stop
+// it by the same rules.
 #pragma once
 
 #include <atomic>

@@ -29,8 +29,9 @@ std::string NetFlowShown(int version) {
                                                     : "NetFlow V" + std::to_string(version);
 }
 
+// The version is a 32-bit number on the wire, kept in an int.
 std::string SFlowShown(int version) {
-    return "sFlow V" + std::to_string(version);
+    return "sFlow V" + std::to_string(static_cast<std::uint32_t>(version));
 }
 
 std::string SyslogShown(int) {
@@ -119,11 +120,15 @@ bool HasVersions(TProtocolTable table, TProtocol family) {
     return row != nullptr && row->Version != AnyVersion;
 }
 
-std::string StreamVersionName(int stream) {
-    for (const TProtocolRow& row : StandardProtocols())
+std::string StreamVersionName(TProtocolTable table, int stream) {
+    for (const TProtocolRow& row : table)
         if (stream >= row.FirstStream && stream - row.FirstStream < row.Streams)
             return row.StreamName(stream);
     return std::to_string(stream);
+}
+
+std::string StreamVersionName(int stream) {
+    return StreamVersionName(StandardProtocols(), stream);
 }
 
 }  // namespace tallowmere

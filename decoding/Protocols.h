@@ -69,8 +69,11 @@ TFraming FramingOf(TProtocolTable table, TProtocol family);
 // True when the family's rows are by version (its counts are kept by version).
 bool HasVersions(TProtocolTable table, TProtocol family);
 
-// The version part of a stream's file and table names: the NetFlow version for NetFlow streams,
-// "syslog", "sflowflow" or "sflowcounter" and the counter record's format.
+// The version part of a stream's file and table names, as the row whose streams hold it names
+// it: the NetFlow version for NetFlow streams, "syslog", "sflowflow" or "sflowcounter" and the
+// counter record's format; the number itself when no row holds it. The one-argument form reads
+// the collector's protocols.
+std::string StreamVersionName(TProtocolTable table, int stream);
 std::string StreamVersionName(int stream);
 
 }  // namespace tallowmere

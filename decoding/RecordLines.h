@@ -58,10 +58,6 @@ struct TFixedNext {
     }
 };
 
-}  // namespace linebytes
-
-namespace linebytes {
-
 template <bool Csv, typename TRecords, typename TNext>
 void AppendRecordLine(TLineBuffer& out, const TRecords& records, int idx, std::size_t room,
                       TNext next) {
@@ -78,8 +74,8 @@ void AppendRecordLine(TLineBuffer& out, const TRecords& records, int idx, std::s
 // One loop for each style, a function of its own, so that the writer of each record's values is
 // inlined with the step that ends each value.
 template <bool Csv, typename TRecords, typename TNext>
-[[gnu::noinline]] void AppendLinesOf(TLineBatch& lines, const TRecords& records, int first, int count,
-                   std::size_t extra, TNext next) {
+[[gnu::noinline]] void AppendLinesOf(TLineBatch& lines, const TRecords& records, int first,
+                                     int count, std::size_t extra, TNext next) {
     for (int idx = first; idx < first + count; ++idx) {
         AppendRecordLine<Csv>(lines.Text, records, idx, records.LineRoom(idx) + extra, next);
         lines.EndLine();

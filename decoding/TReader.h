@@ -52,9 +52,10 @@ class TReaderHost {
     // False without an output: a reader then reports what arrives and decodes nothing.
     virtual bool Decodes() const = 0;
     // The stream of (stream, sender id, header): the same handle for the same three as long as
-    // the output runs.
+    // the output runs; no stream when nothing Decodes.
     virtual TStreamRef Stream(int stream, int senderId, const THeaderList& fields) = 0;
-    // Leaves records for the decoders, bound for stream.
+    // Leaves records for the decoders, bound for stream; only while the reader reads a message
+    // (TReader::Read), since the records go with that message's batch.
     virtual void Queue(const TStreamRef& stream, std::unique_ptr<TRecordSource> records) = 0;
 
     // The source's counts: flows (or samples, or messages) received, the exporter's numbering,

@@ -56,7 +56,7 @@ TDestination Files() {
         return std::make_unique<TFileDataWriterWorker>(
             made.Place.FlatFileType, made.Place.NamePrefix, made.Source, made.TemplateId,
             made.SenderId, std::move(made.Headers), made.Logger,
-            made.Place.Compressed ? &made.Compression : nullptr);
+            made.Place.Compressed ? &made.Compression : nullptr, made.StreamName);
     };
     return row;
 }
@@ -66,7 +66,7 @@ template <typename TWriter>
 std::unique_ptr<TDataWriterWorker> MakeTableWriter(TNewWriter& made) {
     return std::make_unique<TWriter>(made.Place.ConnectionString, made.Place.NamePrefix,
                                      made.Source, made.TemplateId, made.SenderId,
-                                     std::move(made.Headers), made.Logger);
+                                     std::move(made.Headers), made.Logger, made.StreamName);
 }
 
 TDestination OdbcDatabase() {

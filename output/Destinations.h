@@ -37,6 +37,7 @@ struct TNewWriter {
     int TemplateId = 0;
     int SenderId = 0;
     THeaderList Headers;
+    std::string StreamName;  // the version part of its names (TDataWriterWorker)
     TLogger* Logger = nullptr;
     TZstdHelpers& Compression;  // the threads that help compress files
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "decoding/Protocols.h"
 #include "logging/TLogger.h"
 #include "sync/BoundedLock.h"
 
@@ -67,10 +68,11 @@ TDataWriter::~TDataWriter() {
 
 std::unique_ptr<TDataWriterWorker> TDataWriter::CreateWorker(const std::string& source,
                                                              int templateId, int senderId,
-                                                             THeaderList headers) {
+                                                             THeaderList headers,
+                                                             const std::string& streamName) {
     if (FDestination && FDestination->Make) {
-        TNewWriter made{FPlace,  source,      templateId, senderId, std::move(headers),
-                        FLogger, FCompression};
+        TNewWriter made{FPlace,     source,  templateId,  senderId, std::move(headers),
+                        streamName, FLogger, FCompression};
         return FDestination->Make(made);
     }
     // A number read from a hand-edited configuration that names no destination.
@@ -84,6 +86,12 @@ std::unique_ptr<TDataWriterWorker> TDataWriter::CreateWorker(const std::string& 
 
 int TDataWriter::SetHeaders(const std::string& source, int templateId, int senderId,
                             THeaderList headers) {
+    return SetHeaders(source, templateId, senderId, std::move(headers),
+                      StreamVersionName(templateId));
+}
+
+int TDataWriter::SetHeaders(const std::string& source, int templateId, int senderId,
+                            THeaderList headers, const std::string& streamName) {
     if (headers.empty() || FClosing) return 0;
     if (!LockWithinWait(mtx)) return 0;
     std::lock_guard guard(mtx, std::adopt_lock);
@@ -91,7 +99,7 @@ int TDataWriter::SetHeaders(const std::string& source, int templateId, int sende
     for (const auto& worker : workers)
         if (SameKey(*worker, source, templateId, senderId) && worker->CmpHdrs(headers))
             return worker->Handle();
-    auto worker = CreateWorker(source, templateId, senderId, std::move(headers));
+    auto worker = CreateWorker(source, templateId, senderId, std::move(headers), streamName);
     if (!worker) return 0;
     const int handle = nextHandle++;
     worker->SetHandle(handle);

@@ -46,6 +46,10 @@ class TDataWriter {
     // The handle of this stream's worker (created when needed); handles count from 1 and are
     // never reused. 0 when headers is empty, no worker can be made, or the router is closing.
     int SetHeaders(const std::string& source, int templateId, int senderId, THeaderList headers);
+    // The same for a stream whose names take streamName as their version part, as the row of
+    // the protocol that reads it names it (the other form has the collector's protocols name it).
+    int SetHeaders(const std::string& source, int templateId, int senderId, THeaderList headers,
+                   const std::string& streamName);
 
     // Queues the row with the worker of the handle. On true the row has been taken (moved
     // from); on false (unknown handle, closing, pending buffer full) it is left untouched.
@@ -112,7 +116,8 @@ class TDataWriter {
 
   private:
     std::unique_ptr<TDataWriterWorker> CreateWorker(const std::string& source, int templateId,
-                                                    int senderId, THeaderList headers);
+                                                    int senderId, THeaderList headers,
+                                                    const std::string& streamName);
     TDataWriterWorker* WorkerOf(int handle) const;
     // Drains the workers for which pick is true (see Drain).
     template <typename TPick>

@@ -6,6 +6,7 @@
 #include <exception>
 #include <utility>
 
+#include "decoding/Protocols.h"
 #include "logging/TLogger.h"
 #include "output/TPendingLines.h"
 #include "output/TPendingRows.h"
@@ -27,12 +28,14 @@ constexpr int DefaultFieldSize = 10;
 }  // namespace
 
 TDataWriterWorker::TDataWriterWorker(std::string ANamePrefix, std::string ASource, int ATemplateId,
-                                     int ASenderId, THeaderList AHeaders, TLogger* ALogger)
+                                     int ASenderId, THeaderList AHeaders, TLogger* ALogger,
+                                     std::string AStreamName)
     : FLogger(ALogger),
       FNamePrefix(std::move(ANamePrefix)),
       FSource(std::move(ASource)),
       FTemplateID(ATemplateId),
       FSenderID(ASenderId),
+      FStreamName(AStreamName.empty() ? StreamVersionName(ATemplateId) : std::move(AStreamName)),
       FHeaders(std::move(AHeaders)),
       FLastRoomMade(std::chrono::steady_clock::now().time_since_epoch().count()),
       FPending(std::make_unique<TPendingRows>(FWriteBuffer, mtx)) {}

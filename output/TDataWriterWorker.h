@@ -41,8 +41,11 @@ class TLogger;
 
 class TDataWriterWorker {
   public:
+    // AStreamName: the version part of the stream's file or table names, as the row of the
+    // protocol that reads the stream names it; empty: the collector's protocol table names it by
+    // ATemplateId.
     TDataWriterWorker(std::string ANamePrefix, std::string ASource, int ATemplateId, int ASenderId,
-                      THeaderList AHeaders, TLogger* ALogger);
+                      THeaderList AHeaders, TLogger* ALogger, std::string AStreamName = {});
     virtual ~TDataWriterWorker();
     TDataWriterWorker(const TDataWriterWorker&) = delete;
     TDataWriterWorker& operator=(const TDataWriterWorker&) = delete;
@@ -85,6 +88,7 @@ class TDataWriterWorker {
     void SetHandle(int handle) { FHandle = handle; }
     const std::string& Source() const { return FSource; }
     int TemplateID() const { return FTemplateID; }
+    const std::string& StreamName() const { return FStreamName; }
     int SenderID() const { return FSenderID; }
 
     // The router's signal, notified whenever this worker empties its pending buffer; set
@@ -164,6 +168,7 @@ class TDataWriterWorker {
     const std::string FSource;
     const int FTemplateID;
     const int FSenderID;
+    const std::string FStreamName;
     const THeaderList FHeaders;
     std::unique_ptr<TRowList> FWriteBuffer;   // the batch in flight; worker thread only
     std::unique_ptr<TLineBatch> FWriteLines;  // the same for a worker that queues lines

@@ -17,7 +17,7 @@ bool TTableDataWriterWorker::WriteBatch() {
 }
 
 std::string TTableDataWriterWorker::TableNameFor(TDatabaseKind kind, std::size_t maxLength) const {
-    return FitTableName(BuildTableName(kind, FNamePrefix, FSource, FSenderID, FTemplateID,
+    return FitTableName(BuildTableName(kind, FNamePrefix, FSource, FSenderID, FStreamName,
                                        std::chrono::system_clock::now()),
                         maxLength);
 }

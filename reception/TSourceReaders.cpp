@@ -75,6 +75,11 @@ void TSourceReaders::Restart() {
 void TSourceReaders::Read(TReceivedBatch& batch, std::size_t i) {
     const TProtocolRow* family = FamilyRow(FProtocols, FFamily);
     if (family == nullptr) return;
+    // The message being read, for Queue and SenderText; forgotten however the reading ends.
+    struct TReading {
+        TSourceReaders& Host;
+        ~TReading() { Host.FBatch = nullptr; }
+    } reading{*this};
     FBatch = &batch;
     FAt = i;
     const TMessage message{batch.Buffer(i), batch.Got[i].Result.Size};
@@ -87,7 +92,6 @@ void TSourceReaders::Read(TReceivedBatch& batch, std::size_t i) {
     }
     if (const TProtocolRow* row = FindProtocol(FProtocols, FFamily, version))
         ReaderOf(*row)->Read(message);
-    FBatch = nullptr;
 }
 
 void TSourceReaders::Expire(std::chrono::steady_clock::time_point now, bool ending) {
@@ -102,7 +106,9 @@ std::size_t TSourceReaders::Waiting() const {
 
 TStreamRef TSourceReaders::Stream(int stream, int senderId, const THeaderList& fields) {
     TStreamRef ref;
-    ref.Handle = FDataWriter->SetHeaders(FAddress, stream, senderId, fields);
+    if (FDataWriter == nullptr) return ref;
+    ref.Handle = FDataWriter->SetHeaders(FAddress, stream, senderId, fields,
+                                         StreamVersionName(FProtocols, stream));
     const TLineFormat* lines = FDataWriter->LineFormatOf(ref.Handle);
     ref.Lines = lines != nullptr ? &lines->Style() : nullptr;
     ref.Milliseconds = FDataWriter->TakesMilliseconds(ref.Handle);

@@ -28,7 +28,7 @@ class TSourceReception {
   public:
     // index: the source's place among those of its socket (it tags the source's record runs).
     // store: where the source's templates are kept across restarts, or null. protocols: the
-    // table whose rows read the source's family.
+    // table whose rows read the source's family; both must outlive the reception.
     TSourceReception(const TSource& src, std::size_t index, TDataWriter* writer, TLogger* logger,
                      TTemplateStore* store = nullptr,
                      TProtocolTable protocols = StandardProtocols());

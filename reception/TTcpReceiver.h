@@ -35,7 +35,8 @@ class TTcpReceiver : public TNetFlowReceiver {
   public:
     // Sources of one port and address family (not empty, none null), NetFlow (IPFIX) or syslog
     // each; the thread starts at once. Stop: the collector's stop, as for TUdpNetFlowReceiver.
-    // Protocols: the table whose rows read the sources' families and frame their streams.
+    // Protocols: the table whose rows read the sources' families and frame their streams (it must
+    // outlive the receiver).
     TTcpReceiver(const std::vector<const TSource*>& sources, TDataWriter* DataWriter,
                  TLogger* Logger, TTcpLimits limits = {}, std::stop_token Stop = {},
                  TProtocolTable Protocols = StandardProtocols());

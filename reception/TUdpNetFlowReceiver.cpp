@@ -36,7 +36,7 @@ TUdpNetFlowReceiver::TUdpNetFlowReceiver(const std::vector<const TSource*>& sour
                                          TUdpSocket& socket, const TPortLane& lane,
                                          TDataWriter* DataWriter, TLogger* Logger,
                                          int receiveBuffer, std::stop_token Stop,
-                                         TTemplateStore* Templates)
+                                         TTemplateStore* Templates, TProtocolTable Protocols)
     : TNetFlowReceiver(*sources.front(), DataWriter, Logger),
       FWantedBuffer(receiveBuffer),
       FStop(std::move(Stop)),
@@ -45,7 +45,7 @@ TUdpNetFlowReceiver::TUdpNetFlowReceiver(const std::vector<const TSource*>& sour
     sct.TakeOver(socket);
     for (const TSource* source : sources)
         FSources.push_back(std::make_unique<TSourceReception>(*source, FSources.size(), DataWriter,
-                                                              Logger, Templates));
+                                                              Logger, Templates, Protocols));
     Start();
 }
 

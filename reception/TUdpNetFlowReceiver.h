@@ -42,7 +42,7 @@ class TUdpNetFlowReceiver : public TNetFlowReceiver {
     // Sources of one port and address family (not empty, none null); the first one's port is
     // bound, and the first one speaks for the socket in the log. Templates: where the sources'
     // templates are kept across restarts (it must outlive the receiver), or null. Protocols: the
-    // table whose rows read the sources' families.
+    // table whose rows read the sources' families (it must outlive the receiver too).
     TUdpNetFlowReceiver(const std::vector<const TSource*>& sources, TDataWriter* DataWriter,
                         TLogger* Logger, int receiveBuffer = WantedReceiveBuffer,
                         std::stop_token Stop = {}, TTemplateStore* Templates = nullptr,
@@ -52,7 +52,8 @@ class TUdpNetFlowReceiver : public TNetFlowReceiver {
     TUdpNetFlowReceiver(const std::vector<const TSource*>& sources, TUdpSocket& socket,
                         const TPortLane& lane, TDataWriter* DataWriter, TLogger* Logger,
                         int receiveBuffer = WantedReceiveBuffer, std::stop_token Stop = {},
-                        TTemplateStore* Templates = nullptr);
+                        TTemplateStore* Templates = nullptr,
+                        TProtocolTable Protocols = StandardProtocols());
     ~TUdpNetFlowReceiver() override;
 
     // How large a receive buffer the socket asks for: about a second of datagrams at the highest

@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include "app/AppState.h"
+#include "decoding/Protocols.h"
 #include "sync/BoundedLock.h"
 #include "window/TSettingsPresenter.h"
 #include "window/TSourceGridDelegate.h"
@@ -120,11 +121,13 @@ void TfrmSettings::CreateSourcesGroup() {
     NewLabel(group, "Port", QRect(320, 20, 70, 16));
     edSourcePort = NewEdit(group, "edSourcePort", QRect(320, 38, 72, 22),
                            "Receiving port number.Standard value is 2055, but any can be used. ");
-    rbNetFlow = NewRadio(group, "rbNetFlow", "NetFlow", QRect(404, 40, 80, 20),
+    // The families' names as the protocol table shows them everywhere.
+    const auto name = [](TProtocol family) { return FamilyName(StandardProtocols(), family); };
+    rbNetFlow = NewRadio(group, "rbNetFlow", name(fpNetFlow).c_str(), QRect(404, 40, 80, 20),
                          "NetFlow V1-V9 and IPFIX (default port 2055; 4739 is usual for IPFIX)");
-    rbSFlow = NewRadio(group, "rbSFlow", "SFlow", QRect(488, 40, 70, 20),
+    rbSFlow = NewRadio(group, "rbSFlow", name(fpSFlow).c_str(), QRect(488, 40, 70, 20),
                        "sFlow version 5 (default port 6343)");
-    rbSyslog = NewRadio(group, "rbSyslog", "Syslog", QRect(560, 40, 70, 20),
+    rbSyslog = NewRadio(group, "rbSyslog", name(fpSyslog).c_str(), QRect(560, 40, 70, 20),
                         "Syslog messages, RFC 5424 or RFC 3164 (default port 514)");
     FProtocolGroup = new QButtonGroup(this);
     for (QRadioButton* radio : {rbNetFlow, rbSFlow, rbSyslog}) FProtocolGroup->addButton(radio);

@@ -38,9 +38,9 @@ TClickHouseDataWriterWorker::TClickHouseDataWriterWorker(const std::string& ACon
                                                          std::string ANamePrefix,
                                                          std::string ASource, int ATemplateId,
                                                          int ASenderId, THeaderList AHeaders,
-                                                         TLogger* ALogger)
+                                                         TLogger* ALogger, std::string AStreamName)
     : TTableDataWriterWorker(std::move(ANamePrefix), std::move(ASource), ATemplateId, ASenderId,
-                             std::move(AHeaders), ALogger),
+                             std::move(AHeaders), ALogger, std::move(AStreamName)),
       FColumns(ColumnNames(FHeaders)) {
     if (!ParseClickHouseSettings(AConnectionString, FSettings, FSettingsError)) return;
     for (const TClickHouseEndpoint& endpoint : FSettings.Servers) {

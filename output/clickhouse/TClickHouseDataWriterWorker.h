@@ -48,7 +48,8 @@ class TClickHouseDataWriterWorker : public TTableDataWriterWorker {
     // The connection string is read here; nothing is sent before the first batch.
     TClickHouseDataWriterWorker(const std::string& AConnectionString, std::string ANamePrefix,
                                 std::string ASource, int ATemplateId, int ASenderId,
-                                THeaderList AHeaders, TLogger* ALogger);
+                                THeaderList AHeaders, TLogger* ALogger,
+                                std::string AStreamName = {});
     ~TClickHouseDataWriterWorker() override;
 
     // Lowers the rows an insert takes (tests); call before Start.

@@ -25,11 +25,11 @@ std::string HeaderLine(const TLineFormat& format, const THeaderList& headers) {
 TFileDataWriterWorker::TFileDataWriterWorker(TFlatFileType AFlatFileType, std::string ANamePrefix,
                                              std::string ASource, int ATemplateId, int ASenderId,
                                              THeaderList AHeaders, TLogger* ALogger,
-                                             TZstdHelpers* ACompression)
+                                             TZstdHelpers* ACompression, std::string AStreamName)
     : TDataWriterWorker(std::move(ANamePrefix), std::move(ASource), ATemplateId, ASenderId,
-                        std::move(AHeaders), ALogger),
+                        std::move(AHeaders), ALogger, std::move(AStreamName)),
       FFormat(MakeFormat(AFlatFileType, FHeaders)),
-      FFile(AFlatFileType, FNamePrefix, FSource, FTemplateID, FSenderID,
+      FFile(AFlatFileType, FNamePrefix, FSource, StreamName(), FSenderID,
             HeaderLine(*FFormat, FHeaders),
             {[this] { return ShouldGiveUp(); },
              [this](std::chrono::milliseconds time) { SleepUnlessStopping(time); },

@@ -15,10 +15,10 @@ namespace tallowmere {
 class TFileDataWriterWorker : public TDataWriterWorker {
   public:
     // ACompression: the files are zstd-compressed (".csv.zst", ".txt.zst") with the help of its
-    // threads; null: plain text.
+    // threads; null: plain text. AStreamName: as for TDataWriterWorker.
     TFileDataWriterWorker(TFlatFileType AFlatFileType, std::string ANamePrefix, std::string ASource,
                           int ATemplateId, int ASenderId, THeaderList AHeaders, TLogger* ALogger,
-                          TZstdHelpers* ACompression = nullptr);
+                          TZstdHelpers* ACompression = nullptr, std::string AStreamName = {});
     ~TFileDataWriterWorker() override;
 
   protected:

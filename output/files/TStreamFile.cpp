@@ -25,12 +25,11 @@ constexpr std::size_t WriteChunk = 1 << 20;
 // frames are compressed side by side.
 constexpr std::size_t CompressedChunk = 16 << 20;
 
-std::string Stem(const std::string& prefix, const std::string& source, int templateId,
-                 int senderId) {
+std::string Stem(const std::string& prefix, const std::string& source,
+                 const std::string& streamName, int senderId) {
     // Sender ids are unsigned on the wire (an sFlow sub-agent id takes all 32 bits).
     return prefix + SourceFileNamePart(source) + "_" +
-           std::to_string(static_cast<std::uint32_t>(senderId)) + "_" +
-           StreamVersionName(templateId) + "_";
+           std::to_string(static_cast<std::uint32_t>(senderId)) + "_" + streamName + "_";
 }
 
 }  // namespace
@@ -38,7 +37,13 @@ std::string Stem(const std::string& prefix, const std::string& source, int templ
 TStreamFile::TStreamFile(TFlatFileType AType, const std::string& ANamePrefix,
                          const std::string& ASource, int ATemplateId, int ASenderId,
                          std::string AHeaderLine, THooks AHooks, TZstdHelpers* ACompression)
-    : FStem(Stem(ANamePrefix, ASource, ATemplateId, ASenderId)),
+    : TStreamFile(AType, ANamePrefix, ASource, StreamVersionName(ATemplateId), ASenderId,
+                  std::move(AHeaderLine), std::move(AHooks), ACompression) {}
+
+TStreamFile::TStreamFile(TFlatFileType AType, const std::string& ANamePrefix,
+                         const std::string& ASource, const std::string& AStreamName, int ASenderId,
+                         std::string AHeaderLine, THooks AHooks, TZstdHelpers* ACompression)
+    : FStem(Stem(ANamePrefix, ASource, AStreamName, ASenderId)),
       FExtension(std::string(AType == fftFixed ? ".txt" : ".csv") +
                  (ACompression != nullptr ? ".zst" : "")),
       FHeaderLine(std::move(AHeaderLine)),

@@ -35,10 +35,15 @@ class TStreamFile {
         Lost,     // a write failed and left the file's end unknown: the rest is to be dropped
     };
 
-    // Names are the prefix (the output folder), the source, sender id, template id and the local
-    // time of the file's first batch; the extension follows the file type, with ".zst" after it
-    // for a compressed file: there the header line and each batch are independent zstd frames,
-    // compressed with the help of ACompression's threads. Null ACompression: not compressed.
+    // Names are the prefix (the output folder), the source, sender id, the stream's name (the
+    // version part, as its protocol names it) and the local time of the file's first batch; the
+    // extension follows the file type, with ".zst" after it for a compressed file: there the header
+    // line and each batch are independent zstd frames, compressed with the help of ACompression's
+    // threads. Null ACompression: not compressed.
+    TStreamFile(TFlatFileType AType, const std::string& ANamePrefix, const std::string& ASource,
+                const std::string& AStreamName, int ASenderId, std::string AHeaderLine,
+                THooks AHooks, TZstdHelpers* ACompression = nullptr);
+    // The same for the stream of template id ATemplateId, named by the collector's protocols.
     TStreamFile(TFlatFileType AType, const std::string& ANamePrefix, const std::string& ASource,
                 int ATemplateId, int ASenderId, std::string AHeaderLine, THooks AHooks,
                 TZstdHelpers* ACompression = nullptr);

@@ -39,9 +39,15 @@ std::string QuoteIdentifier(const std::string& name, const std::string& quote) {
 std::string BuildTableName(TDatabaseKind kind, const std::string& prefix, const std::string& source,
                            int senderId, int templateId,
                            std::chrono::system_clock::time_point when) {
+    return BuildTableName(kind, prefix, source, senderId, StreamVersionName(templateId), when);
+}
+
+std::string BuildTableName(TDatabaseKind kind, const std::string& prefix, const std::string& source,
+                           int senderId, const std::string& streamName,
+                           std::chrono::system_clock::time_point when) {
     const std::string stamp = FormatLocalTimestamp(when);
-    const std::string ids = std::to_string(static_cast<std::uint32_t>(senderId)) + "_" +
-                            StreamVersionName(templateId) + "_";
+    const std::string ids =
+        std::to_string(static_cast<std::uint32_t>(senderId)) + "_" + streamName + "_";
     if (kind == dkOracle) return prefix + ids + stamp.substr(2);
     return prefix + SourceTableNamePart(source) + "_" + ids + stamp;
 }

@@ -27,6 +27,10 @@ std::string QuoteIdentifier(const std::string& name, const std::string& quote);
 std::string BuildTableName(TDatabaseKind kind, const std::string& prefix, const std::string& source,
                            int senderId, int templateId,
                            std::chrono::system_clock::time_point when);
+// The same with the stream's name (the version part, as its protocol names it) for the template.
+std::string BuildTableName(TDatabaseKind kind, const std::string& prefix, const std::string& source,
+                           int senderId, const std::string& streamName,
+                           std::chrono::system_clock::time_point when);
 
 // A table name the engine keeps whole: Name itself when it has at most MaxLength characters (0:
 // no limit known); otherwise its start, "_", a 16-digit digest of the whole name and its last 15

@@ -47,9 +47,10 @@ class TTransaction {
 
 TDBDataWriterWorker::TDBDataWriterWorker(std::string AConnectionString, std::string ANamePrefix,
                                          std::string ASource, int ATemplateId, int ASenderId,
-                                         THeaderList AHeaders, TLogger* ALogger)
+                                         THeaderList AHeaders, TLogger* ALogger,
+                                         std::string AStreamName)
     : TTableDataWriterWorker(std::move(ANamePrefix), std::move(ASource), ATemplateId, ASenderId,
-                             std::move(AHeaders), ALogger),
+                             std::move(AHeaders), ALogger, std::move(AStreamName)),
       FConnectionString(std::move(AConnectionString)) {}
 
 TDBDataWriterWorker::~TDBDataWriterWorker() {

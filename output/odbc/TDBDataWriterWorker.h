@@ -23,7 +23,8 @@ class TDBDataWriterWorker : public TTableDataWriterWorker {
   public:
     // No connection is opened here; the first batch opens it.
     TDBDataWriterWorker(std::string AConnectionString, std::string ANamePrefix, std::string ASource,
-                        int ATemplateId, int ASenderId, THeaderList AHeaders, TLogger* ALogger);
+                        int ATemplateId, int ASenderId, THeaderList AHeaders, TLogger* ALogger,
+                        std::string AStreamName = {});
     ~TDBDataWriterWorker() override;
 
   protected:

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "decoding/Protocols.h"
-#include "decoding/sflow/TSFlowReader.h"
 #include "decoding/sflow/SFlowFields.h"
 #include "decoding/sflow/TSFlowDatagram.h"
+#include "decoding/sflow/TSFlowReader.h"
 #include "decoding/sflow/TSFlowSampleRun.h"
 #include "tests/decoding/SFlowBuilders.h"
 

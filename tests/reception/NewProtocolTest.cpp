@@ -123,10 +123,11 @@ TEST(NewProtocol, IsOneReaderAndOneTableRowFromTheSocketToItsFile) {
     // The protocols of the collector still read their own beside it.
     ASSERT_TRUE(netflowSender.Send(V5Datagram(1), receiver.BoundPort()));
 
+    // The meter's file is named by its row.
     ASSERT_TRUE(
-        WaitFor([&] { return OutputRows(folder.Path(), "127.0.0.1_0_2097152000_").size() >= 3; }));
+        WaitFor([&] { return OutputRows(folder.Path(), "127.0.0.1_0_meter_").size() >= 3; }));
     ASSERT_TRUE(WaitFor([&] { return OutputRows(folder.Path(), "127.0.0.2_0_5_").size() >= 1; }));
-    EXPECT_EQ(OutputRows(folder.Path(), "127.0.0.1_0_2097152000_"),
+    EXPECT_EQ(OutputRows(folder.Path(), "127.0.0.1_0_meter_"),
               (std::vector<std::string>{"17,230", "18,231", "17,232"}));
     EXPECT_EQ(OutputRows(folder.Path(), "127.0.0.2_0_5_"), std::vector<std::string>{V5Row(0)});
     ASSERT_TRUE(WaitFor([&] {

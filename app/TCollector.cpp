@@ -38,11 +38,9 @@ bool Received(const TSource& source) {
     return MayUse(StandardProtocols(), source.Protocol(), source.IPProtocol());
 }
 
-// A family of the table that is never sent over TCP, configured over TCP (sFlow).
-bool DatagramsOnly(const TSource& source) {
-    return source.IPProtocol() == ippTCP &&
-           FamilyRow(StandardProtocols(), source.Protocol()) != nullptr &&
-           !MayUse(StandardProtocols(), source.Protocol(), ippTCP);
+// A source over TCP of a family that is never sent over TCP (sFlow).
+bool TcpButDatagramsOnly(const TSource& source) {
+    return source.IPProtocol() == ippTCP && DatagramsOnly(StandardProtocols(), source.Protocol());
 }
 
 std::string DestinationKey(const TNFAppConfiguration& Config) {
@@ -185,7 +183,7 @@ std::vector<TCollector::TReceivedGroup> TCollector::GroupsOf(const TNFAppConfigu
     for (int i = 0; i < Config.Count(); ++i) {
         const TSource& source = *Config.GetSource(i);
         const bool tcp = source.IPProtocol() == ippTCP;
-        if (DatagramsOnly(source)) {
+        if (TcpButDatagramsOnly(source)) {
             const std::string why =
                 FamilyName(StandardProtocols(), source.Protocol()) + " is sent over UDP only";
             if (report)

@@ -19,11 +19,7 @@ TNewSource NewSource(const TSourceFields& Fields) {
     if (address.empty()) return {nullptr, "the source address is empty"};
     const auto port = ParseSourcePort(Fields.Port);
     if (!port) return {nullptr, "the port must be a number from 1 to 65535", true};
-    // A family that is only ever sent in datagrams (sFlow): a TCP listener would never hear from
-    // its senders.
-    if (FamilyRow(StandardProtocols(), Fields.Protocol) != nullptr &&
-        !MayUse(StandardProtocols(), Fields.Protocol, Fields.IPProtocol) &&
-        Fields.IPProtocol == ippTCP)
+    if (Fields.IPProtocol == ippTCP && DatagramsOnly(StandardProtocols(), Fields.Protocol))
         return {nullptr, FamilyName(StandardProtocols(), Fields.Protocol) +
                              " is sent over UDP only, not over TCP"};
     auto source = std::make_unique<TSource>();

@@ -115,6 +115,10 @@ TFraming FramingOf(TProtocolTable table, TProtocol family) {
     return TFraming::None;
 }
 
+bool DatagramsOnly(TProtocolTable table, TProtocol family) {
+    return FamilyRow(table, family) != nullptr && !MayUse(table, family, ippTCP);
+}
+
 bool HasVersions(TProtocolTable table, TProtocol family) {
     const TProtocolRow* row = FamilyRow(table, family);
     return row != nullptr && row->Version != AnyVersion;

@@ -66,6 +66,9 @@ std::string FamilyName(TProtocolTable table, TProtocol family);
 bool MayUse(TProtocolTable table, TProtocol family, TIPProtocol transport);
 // The framing of the family's messages over TCP (None when it never uses TCP).
 TFraming FramingOf(TProtocolTable table, TProtocol family);
+// True for a family the table knows that is never sent over TCP (sFlow): a source of it over TCP
+// is refused, since its senders send datagrams only.
+bool DatagramsOnly(TProtocolTable table, TProtocol family);
 // True when the family's rows are by version (its counts are kept by version).
 bool HasVersions(TProtocolTable table, TProtocol family);
 

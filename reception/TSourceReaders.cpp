@@ -38,7 +38,8 @@ TSourceReaders::TSourceReaders(TProtocolTable protocols, TProtocol family, std::
       FAddress(address),
       FReports(reports),
       FLosses(losses),
-      FOptions(options) {}
+      FOptions(options),
+      FFamilyRow(FamilyRow(protocols, family)) {}
 
 TReader* TSourceReaders::ReaderOf(const TProtocolRow& row) {
     for (auto& [known, reader] : FReaders)
@@ -73,8 +74,7 @@ void TSourceReaders::Restart() {
 }
 
 void TSourceReaders::Read(TReceivedBatch& batch, std::size_t i) {
-    const TProtocolRow* family = FamilyRow(FProtocols, FFamily);
-    if (family == nullptr) return;
+    if (FFamilyRow == nullptr) return;
     // The message being read, for Queue and SenderText; forgotten however the reading ends.
     struct TReading {
         TSourceReaders& Host;
@@ -83,15 +83,17 @@ void TSourceReaders::Read(TReceivedBatch& batch, std::size_t i) {
     FBatch = &batch;
     FAt = i;
     const TMessage message{batch.Buffer(i), batch.Got[i].Result.Size};
-    const int version = family->VersionOf(message);
+    const int version = FFamilyRow->VersionOf(message);
     // Only this source's address gets here, and its text never changes: the report's text can
-    // only change with the version, so it is made only then.
+    // only change with the version, so it is made only then, and so is the reader looked up.
     if (version != FLastVersion) {
         FLastVersion = version;
-        FReports.Report(lsInfo, "Receiving " + family->Shown(version) + " from " + SenderText(), 0);
+        FReports.Report(lsInfo, "Receiving " + FFamilyRow->Shown(version) + " from " + SenderText(),
+                        0);
+        const TProtocolRow* row = FindProtocol(FProtocols, FFamily, version);
+        FReader = row != nullptr ? ReaderOf(*row) : nullptr;
     }
-    if (const TProtocolRow* row = FindProtocol(FProtocols, FFamily, version))
-        ReaderOf(*row)->Read(message);
+    if (FReader != nullptr) FReader->Read(message);
 }
 
 void TSourceReaders::Expire(std::chrono::steady_clock::time_point now, bool ending) {

@@ -66,8 +66,10 @@ class TSourceReaders final : public TReaderHost {
     const TSourceReports& FReports;
     TSourceLosses& FLosses;
     const TReaderOptions FOptions;
+    const TProtocolRow* const FFamilyRow;  // null for a family the table does not know
 
-    int FLastVersion = -1;  // of the last message from the source; -1 before the first
+    int FLastVersion = -1;       // of the last message from the source; -1 before the first
+    TReader* FReader = nullptr;  // of FLastVersion; null when no row reads it
     // The message being read.
     TReceivedBatch* FBatch = nullptr;
     std::size_t FAt = 0;

@@ -15,6 +15,7 @@ TSourceReception::TSourceReception(const TSource& src, std::size_t index, TDataW
       FIndex(index),
       FDataWriter(writer),
       FProtocols(protocols),
+      FCountsVersions(HasVersions(protocols, src.Protocol())),
       FReports(logger, FAddress),
       FLosses(writer, FAddress, FReports),
       FReaders(protocols, src.Protocol(), index, writer, FAddress, FReports, FLosses,
@@ -65,7 +66,7 @@ void TSourceReception::HandleConnectionMessage(TReceivedBatch& batch, std::size_
     try {
         const std::size_t size = batch.Got[i].Result.Size;
         // Counted by the family's versions where it has them.
-        const bool versions = HasVersions(FProtocols, FSrc.Protocol()) && size >= 2;
+        const bool versions = FCountsVersions && size >= 2;
         FLosses.CountDatagram(size, versions ? (batch.Buffer(i)[0] << 8) | batch.Buffer(i)[1] : 0);
         (connection != nullptr ? *connection : FReaders).Read(batch, i);
     } catch (const std::exception& e) {

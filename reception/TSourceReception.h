@@ -79,6 +79,7 @@ class TSourceReception {
     const std::size_t FIndex;
     TDataWriter* const FDataWriter;
     const TProtocolTable FProtocols;
+    const bool FCountsVersions;  // the family's datagrams are counted by their versions
 
     bool FIsV6 = false;
     TIPv4Address FV4{};

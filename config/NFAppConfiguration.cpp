@@ -13,6 +13,8 @@ namespace {
 constexpr const char* ConfigSection = "Config";
 constexpr const char* SourceSection = "Source";
 constexpr const char* MetricsKey = "MetricsAddress";
+constexpr const char* EnrichmentKey = "Enrichment";
+constexpr const char* EnrichedColumnsKey = "EnrichedColumns";
 
 template <typename T>
 void Store(T& Field, const T& Value, bool& Modified) {
@@ -87,6 +89,14 @@ void TNFAppConfiguration::SetMetricsAddress(const std::string& Value) {
     Store(FMetricsAddress, Value, FModified);
 }
 
+void TNFAppConfiguration::SetEnrichmentFile(const std::string& Value) {
+    Store(FEnrichmentFile, Value, FModified);
+}
+
+void TNFAppConfiguration::SetEnrichedColumns(bool Value) {
+    Store(FEnrichedColumns, Value, FModified);
+}
+
 bool TNFAppConfiguration::Modified() const {
     for (const auto& Source : FSources) {
         if (Source->Modified()) return true;
@@ -134,8 +144,15 @@ bool TNFAppConfiguration::Load(TIniFileEx& Ini, bool IgnoreSrcChecksumError) {
             FReceiveSockets = Sockets->AsInteger();
         const TIniValue* Metrics = FindValue(*Config, MetricsKey);
         FMetricsAddress = Metrics ? Trim(Metrics->AsString()) : std::string();
+        const TIniValue* Enrichment = FindValue(*Config, EnrichmentKey);
+        FEnrichmentFile = Enrichment ? Trim(Enrichment->AsString()) : std::string();
+        const TIniValue* Enriched = FindValue(*Config, EnrichedColumnsKey);
+        FEnrichedColumns = Enriched && (SameTextAscii(Trim(Enriched->AsString()), "yes") ||
+                                        Trim(Enriched->AsString()) == "1");
     } else {
         FMetricsAddress.clear();
+        FEnrichmentFile.clear();
+        FEnrichedColumns = false;
         FDestinationType = dtFlatFile;
         FOutputFolder.clear();
         FConnectionString.clear();
@@ -187,6 +204,10 @@ bool TNFAppConfiguration::Save(TIniFileEx& Ini) {
         Config->GetValue(ReceiveSocketsKey).SetAsString(std::to_string(FReceiveSockets));
     if (!FMetricsAddress.empty() || FindValue(*Config, MetricsKey))
         Config->GetValue(MetricsKey).SetAsString(FMetricsAddress);
+    if (!FEnrichmentFile.empty() || FindValue(*Config, EnrichmentKey))
+        Config->GetValue(EnrichmentKey).SetAsString(FEnrichmentFile);
+    if (FEnrichedColumns || FindValue(*Config, EnrichedColumnsKey))
+        Config->GetValue(EnrichedColumnsKey).SetAsString(FEnrichedColumns ? "yes" : "no");
 
     Ini.DeleteSectionsByName(SourceSection);
     bool Result = true;

@@ -52,6 +52,15 @@ class TNFAppConfiguration {
     const std::string& MetricsAddress() const { return FMetricsAddress; }
     void SetMetricsAddress(const std::string& Value);
 
+    // The "Enrichment" key: the file of the enrichment providers (docs/enrichment.md), relative
+    // to the configuration's folder; empty for none. "EnrichedColumns": whether files and ODBC
+    // tables get the enrichment columns (ClickHouse streams get them whenever a file is named).
+    // Both outside the section's check.
+    const std::string& EnrichmentFile() const { return FEnrichmentFile; }
+    void SetEnrichmentFile(const std::string& Value);
+    bool EnrichedColumns() const { return FEnrichedColumns; }
+    void SetEnrichedColumns(bool Value);
+
     // True when any source is modified, otherwise the configuration's own flag.
     bool Modified() const;
     void SetModified() { FModified = true; }
@@ -83,6 +92,8 @@ class TNFAppConfiguration {
     bool FCompressed = false;
     int FReceiveSockets = 0;
     std::string FMetricsAddress;
+    std::string FEnrichmentFile;
+    bool FEnrichedColumns = false;
     std::string FErrorMsg;
     bool FChecksumOk = true;
 };

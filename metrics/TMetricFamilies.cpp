@@ -10,6 +10,7 @@
 
 #include "config/Source.h"
 #include "decoding/Protocols.h"
+#include "enrichment/TEnrichment.h"
 #include "output/TDataWriter.h"
 #include "reception/TReceiverList.h"
 #include "reception/TSourceReception.h"
@@ -205,6 +206,32 @@ void TMetricFamilies::AddWriters(TDataWriter& Writer) {
         Gauge("tallowmere_writer_rows_pending", "Rows waiting for the stream's writer", labels,
               static_cast<double>(worker.PendingCount()));
     });
+}
+
+void TMetricFamilies::AddEnrichment(const TEnrichment& Stage) {
+    for (int p = 0; p < epCount; ++p) {
+        const auto provider = static_cast<TEnrichmentProvider>(p);
+        const TProviderStats& stats = Stage.Stats(provider);
+        const TLabels labels = {{"provider", ProviderName(provider)}};
+        const int state = stats.State.load(std::memory_order_relaxed);
+        for (int s = 0; s <= static_cast<int>(TProviderState::psFailed); ++s)
+            Gauge("tallowmere_enrichment_state",
+                  "Whether the enrichment provider is in the state (off, loading, ready, failed)",
+                  {{"provider", ProviderName(provider)}, {"state", ProviderStateName(s)}},
+                  s == state ? 1 : 0);
+        Gauge("tallowmere_enrichment_entries",
+              "Entries of the provider's snapshot in force (networks, prefixes, interfaces)",
+              labels, static_cast<double>(stats.Entries.load(std::memory_order_relaxed)));
+        Counter("tallowmere_enrichment_refreshes_total",
+                "Snapshots the provider read and put in force", labels,
+                static_cast<double>(stats.Refreshes.load(std::memory_order_relaxed)));
+        Counter("tallowmere_enrichment_failures_total",
+                "Reads or polls of the provider that failed or refused lines", labels,
+                static_cast<double>(stats.Failures.load(std::memory_order_relaxed)));
+        Counter("tallowmere_enrichment_unmatched_rows_total",
+                "Enriched rows for which the provider found nothing", labels,
+                static_cast<double>(stats.Unmatched.load(std::memory_order_relaxed)));
+    }
 }
 
 void TMetricFamilies::AddCollector(double StartTimeSeconds, std::uint64_t ConfigLoadErrors,

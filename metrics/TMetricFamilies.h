@@ -13,6 +13,7 @@ namespace tallowmere {
 
 class TReceiverList;
 class TDataWriter;
+class TEnrichment;
 
 class TMetricFamilies {
   public:
@@ -24,6 +25,9 @@ class TMetricFamilies {
     void AddSources(const TReceiverList& Receivers, TDataWriter* Writer);
     // One series a stream's writer: rows and batches written, failed writes, rows pending.
     void AddWriters(TDataWriter& Writer);
+    // One series an enrichment provider: its state (one series a state, 1 for the one it is in),
+    // the entries of its snapshot, refreshes, failures, and rows it found nothing for.
+    void AddEnrichment(const TEnrichment& Stage);
     // The collector's own: when it started, configurations that could not be read, reloads.
     void AddCollector(double StartTimeSeconds, std::uint64_t ConfigLoadErrors,
                       std::uint64_t Reloads);

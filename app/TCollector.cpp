@@ -16,6 +16,7 @@
 #include "config/MetricsAddress.h"
 #include "decoding/Protocols.h"
 #include "enrichment/TEnrichmentSettings.h"
+#include "files/FileIo.h"
 #include "files/WholeFile.h"
 #include "metrics/TMetricFamilies.h"
 #include "reception/TTcpReceiver.h"
@@ -213,7 +214,7 @@ void TCollector::StartEnrichment(const TNFAppConfiguration& Config) {
     std::string text;
     if (!ReadWholeFile(path, text, std::size_t{1} << 24)) {
         FLogger->Log(lsError, "Enrichment file " + path + " cannot be read: " +
-                                  std::strerror(errno) + "; rows are not enriched");
+                                  ErrnoText(errno) + "; rows are not enriched");
         return;
     }
     const std::string folder = path.substr(0, path.find_last_of('/') + 1);

@@ -39,16 +39,16 @@ int HexDigit(char c) {
 // Eight full groups, as the decoders write them: the common case without inet_pton.
 bool ParseGroupsFast(std::string_view text, std::array<std::uint8_t, 16>& out) {
     if (text.size() != 39) return false;
-    for (int g = 0; g < 8; ++g) {
+    for (std::size_t g = 0; g < 8; ++g) {
         unsigned value = 0;
-        for (int d = 0; d < 4; ++d) {
-            const int digit = HexDigit(text[static_cast<std::size_t>(g * 5 + d)]);
+        for (std::size_t d = 0; d < 4; ++d) {
+            const int digit = HexDigit(text[g * 5 + d]);
             if (digit < 0) return false;
             value = value << 4 | static_cast<unsigned>(digit);
         }
-        if (g < 7 && text[static_cast<std::size_t>(g * 5 + 4)] != ':') return false;
-        out[static_cast<std::size_t>(2 * g)] = static_cast<std::uint8_t>(value >> 8);
-        out[static_cast<std::size_t>(2 * g + 1)] = static_cast<std::uint8_t>(value);
+        if (g < 7 && text[g * 5 + 4] != ':') return false;
+        out[2 * g] = static_cast<std::uint8_t>(value >> 8);
+        out[2 * g + 1] = static_cast<std::uint8_t>(value);
     }
     return true;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "enrichment/TSnmpPoller.h"
+#include "files/FileIo.h"
 #include "files/WholeFile.h"
 #include "logging/TLogger.h"
 
@@ -171,7 +172,7 @@ void TEnrichment::ReadNetworks() {
     TProviderStats& stats = FStats[epNetworks];
     std::string text;
     if (!ReadWholeFile(FSettings.NetworksFile, text, std::size_t{1} << 30)) {
-        const std::string error = std::strerror(errno);
+        const std::string error = ErrnoText(errno);
         stats.Failures.fetch_add(1, std::memory_order_relaxed);
         stats.SetState(TProviderState::psFailed);
         Log(lsError, "Networks file " + FSettings.NetworksFile + " cannot be read: " + error +

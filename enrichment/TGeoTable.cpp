@@ -9,6 +9,8 @@
 #include <tuple>
 #include <utility>
 
+#include "files/FileIo.h"
+
 namespace tallowmere {
 
 namespace {
@@ -139,7 +141,7 @@ TGeoRead ReadGeoDatabase(const std::string& path) {
     if (status != MMDB_SUCCESS) {
         read.Error = MMDB_strerror(status);
         if (status == MMDB_IO_ERROR || status == MMDB_FILE_OPEN_ERROR)
-            read.Error += std::string(": ") + std::strerror(errno);
+            read.Error += std::string(": ") + ErrnoText(errno);
         return read;
     }
     auto table = std::make_shared<TGeoTable>();

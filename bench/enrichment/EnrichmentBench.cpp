@@ -1,7 +1,8 @@
 // Prints what enrichment costs: longest-prefix lookups per second on one core over a full table
 // (1,000,000 IPv4 and 200,000 IPv6 prefixes of lengths as a routing table has them), the time and
 // memory to build it and to read it as a networks file, and the time to enrich one row with
-// every provider on. With --write DIR it writes that networks file, a MaxMind-format test
+// every provider on. With --write DIR [NETWORKS] it writes that networks file (or one of so many
+// networks), a MaxMind-format test
 // database and an enrichment file there instead, for scripts/bench-collector.sh --enrich DIR.
 #include <chrono>
 #include <cstdio>
@@ -141,8 +142,8 @@ std::string NetworksText(const std::vector<TPrefix>& prefixes) {
     return text;
 }
 
-int Write(const std::string& dir) {
-    const std::vector<TPrefix> prefixes = MakePrefixes(1000000, 200000);
+int Write(const std::string& dir, std::size_t networks) {
+    const std::vector<TPrefix> prefixes = MakePrefixes(networks * 5 / 6, networks / 6);
     std::ofstream(dir + "/networks.csv") << NetworksText(prefixes);
     const std::string mmdb =
         "perl " TM_SOURCE_DIR "/tests/enrichment/write-test-mmdb.pl " + dir + "/test.mmdb";
@@ -152,8 +153,8 @@ int Write(const std::string& dir) {
          << "[exporter 127.0.0.1]\nname = bench-exporter\n";
     for (int i = 0; i < 64; ++i)
         conf << "if." << i << " = et-0/0/" << i << "|port " << i << "|100000\n";
-    std::printf("wrote %s/networks.csv (1,200,000 networks), test.mmdb, enrichment.conf\n",
-                dir.c_str());
+    std::printf("wrote %s/networks.csv (%zu networks), test.mmdb, enrichment.conf\n", dir.c_str(),
+                prefixes.size());
     return 0;
 }
 
@@ -246,6 +247,8 @@ int Run() {
 }  // namespace tallowmere
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "--write") return tallowmere::Write(argv[2]);
+    // --write DIR [NETWORKS]: 1,200,000 networks unless told.
+    if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--write")
+        return tallowmere::Write(argv[2], argc == 4 ? std::stoul(argv[3]) : 1200000);
     return tallowmere::Run();
 }

@@ -25,6 +25,8 @@ class ISettingsView {
     virtual void ShowDestination(TDestinationType Type) = 0;
     virtual void ShowFileFormat(TFlatFileType Type) = 0;
     virtual void ShowCompression(bool Compressed) = 0;
+    // Whether files and ODBC tables get the enrichment columns (EnrichedColumns).
+    virtual void ShowEnrichedColumns(bool Enriched) = 0;
     virtual void ShowFolder(const std::string& Folder) = 0;
     virtual void ShowConnectionString(const std::string& Text) = 0;
     virtual void EnableConnectionTest(bool Enabled) = 0;

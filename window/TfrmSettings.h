@@ -91,6 +91,7 @@ class TfrmSettings : public QWidget, public ILogWindow, private ISettingsView {
     QRadioButton* rbCSV;
     QRadioButton* rbFixed;
     QCheckBox* cbZstd;
+    QCheckBox* cbEnriched;
     QRadioButton* rbDatabase;
     QLineEdit* edConnectionString;
     QPushButton* btnTestDBConnection;
@@ -124,6 +125,7 @@ class TfrmSettings : public QWidget, public ILogWindow, private ISettingsView {
     void ShowDestination(TDestinationType Type) override;
     void ShowFileFormat(TFlatFileType Type) override;
     void ShowCompression(bool Compressed) override;
+    void ShowEnrichedColumns(bool Enriched) override;
     void ShowFolder(const std::string& Folder) override;
     void ShowConnectionString(const std::string& Text) override;
     void EnableConnectionTest(bool Enabled) override;

@@ -52,7 +52,7 @@ std::string UsageText() {
 A NetFlow collector: receives NetFlow v1, v5, v6, v7, v8 and v9 over UDP from the configured
 sources and writes every flow record as a row into CSV or fixed-width files or database tables.
 Its configuration is the file NetFlow.ini in the folder of the executable; the log file
-NetFlow_<time>.log is written there too.
+NetFlow_<time>.log is written there too, unless the installation names other folders (below).
 
 Commands:
   /RUN, --run        run the collector in the foreground until Ctrl-C or SIGTERM, with log

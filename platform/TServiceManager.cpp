@@ -90,12 +90,21 @@ bool IsUnderHomes(const std::string& Path) {
     return IsInside(Path, "/home") || IsInside(Path, "/root") || IsInside(Path, "/run/user");
 }
 
-// ReadWritePaths= of the unit: the application folder, which must be there, and the other
-// folders, each of which may be missing at a start (a folder the configuration names but nobody
-// made yet must not keep the service from starting; its writer then reports the folder).
+// ReadWritePaths= of the unit: the application folder (or the own folders of a layout), which
+// must be there, and the other folders, each of which may be missing at a start (a folder the
+// configuration names but nobody made yet must not keep the service from starting; its writer
+// then reports the folder).
 std::string WritablePathsLine(const TServiceUnit& Unit) {
     std::string line = "ReadWritePaths=";
-    line += QuotedPath(FolderOf(Unit.ExePath));
+    if (Unit.OwnFolders.empty()) {
+        line += QuotedPath(FolderOf(Unit.ExePath));
+    } else {
+        for (std::size_t i = 0; i < Unit.OwnFolders.size(); ++i) {
+            if (i > 0) line += ' ';
+            line +=
+                QuotedPath(std::filesystem::path(Unit.OwnFolders[i]).lexically_normal().string());
+        }
+    }
     for (const std::string& folder : Unit.WritableFolders) {
         std::string optional = "-";
         optional += std::filesystem::path(folder).lexically_normal().string();
@@ -110,6 +119,7 @@ std::string WritablePathsLine(const TServiceUnit& Unit) {
 // read-only, and ReadWritePaths= opens that folder again.
 std::string ProtectHomeLine(const TServiceUnit& Unit) {
     bool inHomes = IsUnderHomes(Unit.ExePath);
+    for (const std::string& folder : Unit.OwnFolders) inHomes = inHomes || IsUnderHomes(folder);
     for (const std::string& folder : Unit.WritableFolders)
         inHomes = inHomes || IsUnderHomes(folder);
     return inHomes ? "ProtectHome=read-only\n" : "ProtectHome=yes\n";
@@ -277,7 +287,9 @@ bool TServiceManager::Install(const TServiceUnit& Unit, std::string& Error) cons
         Error = "the executable's path holds a control character and cannot go into a unit";
         return false;
     }
-    for (const std::string& folder : Unit.WritableFolders) {
+    std::vector<std::string> folders = Unit.OwnFolders;
+    folders.insert(folders.end(), Unit.WritableFolders.begin(), Unit.WritableFolders.end());
+    for (const std::string& folder : folders) {
         if (HasControlCharacter(folder)) {
             Error =
                 "the folder \"" + folder + "\" holds a control character and cannot go into a unit";

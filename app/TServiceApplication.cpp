@@ -141,7 +141,10 @@ int InstallService(const TServiceManager& Manager, const std::string& ExePath, s
     TServiceUnit unit;
     unit.ExePath = ExePath;
     unit.Description = ServiceDescription;
-    if (AppLayout) unit.OwnFolders = {AppLayout->State, AppLayout->Logs};
+    if (AppLayout) {
+        unit.OwnFolders = {AppLayout->State, AppLayout->Logs};
+        unit.ConfigFolder = AppLayout->Config;
+    }
     if (!ServiceFoldersOf(AppFolders().Config, unit.WritableFolders, error) ||
         !GiveFoldersToService(folder, AppLayout, unit.WritableFolders, error) ||
         !Manager.Install(unit, error)) {

@@ -131,8 +131,22 @@ std::string ProtectHomeLine(const TServiceUnit& Unit) {
 // net.core.rmem_max: CAP_NET_ADMIN, which would let it force them, also lets a process
 // reconfigure the host's interfaces, routes and firewall. UMask leaves flow files readable by
 // the service's group, for the tools that read them.
+std::string FoldersComment(const TServiceUnit& Unit) {
+    if (Unit.OwnFolders.empty()) return "";
+    std::string text =
+        "# The files of this installation, as the layout file beside the executable "
+        "names them:\n";
+    if (!Unit.ConfigFolder.empty()) {
+        text += "# NetFlow.ini and NetFlow.key in " + Unit.ConfigFolder + " (read-only here);\n";
+    }
+    text += "# the templates and the logs in";
+    for (const std::string& folder : Unit.OwnFolders) text += " " + folder;
+    return text + ".\n";
+}
+
 std::string UnitText(const TServiceUnit& Unit) {
-    return "[Unit]\n"
+    return FoldersComment(Unit) +
+           "[Unit]\n"
            "Description=" +
            Unit.Description +
            "\n"
@@ -283,7 +297,7 @@ std::string ServiceUnitText(const TServiceUnit& Unit) {
 }
 
 bool TServiceManager::Install(const TServiceUnit& Unit, std::string& Error) const {
-    if (HasControlCharacter(Unit.ExePath)) {
+    if (HasControlCharacter(Unit.ExePath) || HasControlCharacter(Unit.ConfigFolder)) {
         Error = "the executable's path holds a control character and cannot go into a unit";
         return false;
     }

@@ -3,7 +3,8 @@
 # debootstrap in a folder (as root), in which `scripts/install-deps.sh example` (what
 # scripts/run-example.sh installs) and then `scripts/install-deps.sh` (the rest, what the test
 # command installs) run against the same mirror as this machine. Prints the packages and the
-# seconds of each step. Not part of the test command.
+# seconds of each step, and how long the example's build takes with the example's packages alone.
+# Not part of the test command.
 #   scripts/measure-install.sh [FOLDER]     (default build/fresh-root; removed at the end)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,10 +29,20 @@ mount --bind /dev/pts "$root/dev/pts"
 printf '#!/bin/sh\nexit 101\n' > "$root/usr/sbin/policy-rc.d"
 chmod 755 "$root/usr/sbin/policy-rc.d"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
-mkdir -p "$root/src/scripts"
-cp scripts/install-deps.sh "$root/src/scripts/"
+mkdir -p "$root/src"
 
-for step in example all; do
+git archive HEAD | tar -x -C "$root/src"
+
+for step in example build all; do
+  if [ $step = build ]; then
+    # What scripts/run-example.sh builds, with only the example's packages installed.
+    start=$(date +%s)
+    chroot "$root" sh -c "cd /src && cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release \
+      -DTM_TESTS=OFF -DTM_BENCH=OFF -DTM_WINDOW=OFF >/dev/null &&
+      cmake --build build/release -j 4 --target tallowmere tallowmere-loadgen >/dev/null"
+    echo "run-example.sh's build (4 jobs): $(( $(date +%s) - start )) s"
+    continue
+  fi
   before=$(chroot "$root" dpkg-query -W | wc -l)
   start=$(date +%s)
   chroot "$root" bash /src/scripts/install-deps.sh "$([ $step = example ] && echo example)" \

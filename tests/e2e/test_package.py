@@ -245,6 +245,54 @@ class PackageLifecycle(unittest.TestCase):
         self.assertFalse(self.exists("/etc/systemd/system/svcTallowmere.service"))
         self.assertEqual(ns.show(UNIT, "LoadState"), "not-found")
 
+    def test_an_installation_of_the_opt_layout_moves_into_debians_folders(self):
+        """What the package of the earlier layout left: the executable in /opt/tallowmere,
+        installed there with /INSTALL and running, its NetFlow.ini, key, templates and log beside
+        it. The upgrade removes that executable; the new package moves the files and writes the
+        unit again, and the restarted service collects with the same configuration."""
+        ns = self.ns
+        old = "/opt/tallowmere"
+        ns.run("mkdir", "-p", old)
+        ns.run("cp", os.environ["TM_TALLOWMERE"], old + "/tallowmere")
+        port = harness.free_udp_port()
+        for args in (("add-source", "127.0.0.1", str(port), "old-layout"),
+                     ("output", "/var/lib/tallowmere/flows")):
+            r = ns.run(old + "/tallowmere", "--config", *args)
+            self.assertEqual(r.returncode, 0, r.stderr)
+        r = ns.run(old + "/tallowmere", "/INSTALL")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        r = ns.systemctl("start", UNIT)
+        self.assertEqual(r.returncode, 0, r.stderr + ns.journal(UNIT))
+        harness.loadgen(port, "--versions", "9", "--datagrams", "3")
+        self.assertTrue(harness.wait_until(lambda: len(self.ls("/var/lib/tallowmere/flows")) >= 1))
+        # The service writes its templates at its stop; the restart below stops it again.
+        ns.systemctl("restart", UNIT)
+        self.assertTrue(self.exists(old + "/NetFlow.templates"), self.ls(old))
+        key = ns.run("md5sum", old + "/NetFlow.key").stdout.split()[0]
+        ns.run("rm", old + "/tallowmere")
+
+        self.apt("install", self.hand_in(DEB))
+        self.assertFalse(self.exists(old))
+        self.assertEqual(ns.run("md5sum", "/etc/tallowmere/NetFlow.key").stdout.split()[0], key)
+        self.assertEqual(self.stat("/etc/tallowmere/NetFlow.key"), "root:tallowmere 640")
+        self.assertIn("old-layout", ns.run("tallowmere", "--config", "show").stdout)
+        self.assertEqual(self.stat("/var/lib/tallowmere/NetFlow.templates").split()[0],
+                         "tallowmere:tallowmere")
+        self.assertTrue(any(n.startswith("NetFlow_") for n in self.ls("/var/log/tallowmere")))
+        unit = ns.run("cat", "/etc/systemd/system/svcTallowmere.service").stdout
+        self.assertIn(f'ExecStart="{EXE}"', unit)
+        self.assertTrue(harness.wait_until(lambda: ns.show(UNIT, "ActiveState") == "active"),
+                        ns.journal(UNIT))
+        self.assertEqual(ns.run("readlink", f"/proc/{ns.show(UNIT, 'MainPID')}/exe").stdout.strip(),
+                         EXE)
+        files_before = len(self.ls("/var/lib/tallowmere/flows"))
+        harness.loadgen(port, "--versions", "9", "--datagrams", "1")
+        self.assertTrue(harness.wait_until(
+            lambda: len(self.ls("/var/lib/tallowmere/flows")) > files_before), ns.journal(UNIT))
+        # Its templates came along and were read at the start of the new executable.
+        self.assertRegex(ns.journal(UNIT), r'Read [1-9]\d* templates of 1 sources from '
+                                           r'"/var/lib/tallowmere/NetFlow.templates"')
+
 
 if __name__ == "__main__":
     unittest.main()

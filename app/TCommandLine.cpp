@@ -61,10 +61,11 @@ Commands:
                      show or change NetFlow.ini (every change is saved at once, with its checks)
   /INSTALL, /UNINSTALL
                      install or remove the systemd service svcTallowmere (needs root); it
-                     runs as the system user tallowmere and writes only this folder and the
-                     output folder (or SQLite file's folder) of NetFlow.ini: after changing
-                     that folder, run /INSTALL again; started by systemd without a switch,
-                     the program runs as that service
+                     runs as the system user tallowmere and writes only this folder (or the
+                     state and log folders below) and the output folder (or SQLite file's
+                     folder) of NetFlow.ini: after changing that folder, run /INSTALL
+                     again; started by systemd without a switch, the program runs as that
+                     service
   -h, --help         show this text and exit
   -V, --version      show the version and exit
 

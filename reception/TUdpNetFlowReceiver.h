@@ -90,6 +90,9 @@ class TUdpNetFlowReceiver : public TNetFlowReceiver {
     std::size_t ReceiveBatch(bool wait);
     // The end of a run: the socket takes no new datagrams, and those it holds are received.
     void EmptySocket();
+    // Counts, for their sources, the datagrams the socket still holds once EmptySocket's time
+    // is up.
+    void CountUnread();
     void HandleReceived(TReceivedBatch& batch, std::size_t i);
     // The source whose address sent the datagram, or null.
     TSourceReception* SourceOf(const TSenderAddress& sender);

@@ -196,11 +196,11 @@ void TUdpNetFlowReceiver::EmptySocket() {
                                  sct.LastError());
     // What the socket's buffer holds was sent before the stop: it is received and handed on,
     // for at most DrainTime.
-    const auto until = std::chrono::steady_clock::now() + DrainTime;
-    std::size_t last = 0;
-    while (std::chrono::steady_clock::now() < until && (last = ReceiveBatch(false)) > 0) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(FDrainTime);
+    while (std::chrono::steady_clock::now() < until) {
+        if (ReceiveBatch(false) == 0) return;
     }
-    if (last > 0) CountUnread();
+    CountUnread();
 }
 
 void TUdpNetFlowReceiver::CountUnread() {

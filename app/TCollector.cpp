@@ -338,9 +338,8 @@ std::vector<std::string> TCollector::AddressesNoLongerServed(
             };
             const TSource& configured = source.Source();
             if (!in(kept, source.StreamName()) &&
-                !in(keptTexts,
-                    StreamSourceText(configured.Src(), configured.IPProtocol() == ippTCP,
-                                     configured.Port(), configured.SharesAddress())))
+                !in(keptTexts, StreamSourceText(configured.Src(), configured.IPProtocol() == ippTCP,
+                                                configured.Port(), configured.SharesAddress())))
                 names.push_back(source.StreamName());
         }
     }

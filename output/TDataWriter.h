@@ -18,8 +18,8 @@
 #include "config/ConfigTypes.h"
 #include "decoding/FlowRow.h"
 #include "output/Destinations.h"
-#include "output/TDWWList.h"
 #include "output/SourceName.h"
+#include "output/TDWWList.h"
 #include "output/TRoomSignal.h"
 #include "output/files/TZstdFrames.h"
 

@@ -7,8 +7,8 @@
 #include "decoding/templates/TPendingSets.h"
 #include "output/SourceName.h"
 #include "output/TDataWriter.h"
-#include "text/TextRules.h"
 #include "reception/TTemplateStore.h"
+#include "text/TextRules.h"
 
 namespace tallowmere {
 
@@ -55,11 +55,10 @@ void TSourceReception::NameSource() {
                   " over " + (tcp ? "TCP" : "UDP");
     if (!FSrc.Description().empty()) FTotalsName += ", \"" + FSrc.Description() + "\"";
     if (FDataWriter != nullptr)
-        FDataWriter->IdentifySource(FStreamName,
-                                    TSourceIdentity{FAddress, FSrc.Port(), tcp,
-                                                    LowerCaseAscii(FamilyName(FProtocols,
-                                                                              FSrc.Protocol())),
-                                                    FIsV6});
+        FDataWriter->IdentifySource(
+            FStreamName,
+            TSourceIdentity{FAddress, FSrc.Port(), tcp,
+                            LowerCaseAscii(FamilyName(FProtocols, FSrc.Protocol())), FIsV6});
 }
 
 void TSourceReception::Restart(std::size_t sharedBy) {

@@ -124,8 +124,9 @@ void TSourceReports::Totals(const TSourceCounters& t, const TSourceOutput& outpu
         text +=
             "; " + std::to_string(pending) + " data sets wait for their template (not counted yet)";
     if (t.UnreadAtStop > 0)
-        text += "; " + std::to_string(t.UnreadAtStop) +
-                " datagrams lost at the stop: still in the socket when the time to empty it ran out";
+        text +=
+            "; " + std::to_string(t.UnreadAtStop) +
+            " datagrams lost at the stop: still in the socket when the time to empty it ran out";
     if (!FTotalsName.empty()) text += " (source " + FTotalsName + ")";
     Report(lsInfo, text, 0);
 }

@@ -130,20 +130,11 @@ const TRecordLayout V6Record{52, V5Columns};
 const TRecordLayout V7Record{52, V7Columns};
 
 const char* V8AggregationName(std::uint8_t aggregation) {
-    static constexpr const char* Names[] = {"as",
-                                            "protocol_port",
-                                            "source_prefix",
-                                            "destination_prefix",
-                                            "prefix",
-                                            "destination",
-                                            "source_destination",
-                                            "full_flow",
-                                            "tos_as",
-                                            "tos_protocol_port",
-                                            "tos_source_prefix",
-                                            "tos_destination_prefix",
-                                            "tos_prefix",
-                                            "tos_prefix_port"};
+    static constexpr const char* Names[] = {
+        "as",         "protocol_port",     "source_prefix",      "destination_prefix",
+        "prefix",     "destination",       "source_destination", "full_flow",
+        "tos_as",     "tos_protocol_port", "tos_source_prefix",  "tos_destination_prefix",
+        "tos_prefix", "tos_prefix_port"};
     static_assert(std::size(Names) == V8Layouts.size());
     if (aggregation < 1 || aggregation > V8Layouts.size()) return "";
     return Names[aggregation - 1];

@@ -31,7 +31,9 @@ void TRetiredCounters::Keep(const std::vector<prometheus::MetricFamily>& familie
 }
 
 void TRetiredCounters::AddTo(std::vector<prometheus::MetricFamily>& families) const {
-    for (const auto& [name, kept] : FSeries) {
+    for (const auto& entry : FSeries) {
+        const std::string& name = entry.first;
+        const TFamily& kept = entry.second;
         auto family = std::find_if(families.begin(), families.end(),
                                    [&](const auto& f) { return f.name == name; });
         if (family == families.end()) {

@@ -68,8 +68,7 @@ TLabels With(TLabels Labels, const char* Name, const std::string& Value) {
     return Labels;
 }
 
-void AddSource(TMetricFamilies& Out, const TSourceReception& Reception, TDataWriter* Writer,
-               TReceiverState State) {
+void AddSource(TMetricFamilies& Out, const TSourceReception& Reception, TReceiverState State) {
     const TLabels labels = SourceLabels(Reception);
     const TSourceTotals& totals = Reception.Totals();
     for (std::size_t slot = 0; slot < TSourceTotals::Versions; ++slot) {
@@ -91,20 +90,6 @@ void AddSource(TMetricFamilies& Out, const TSourceReception& Reception, TDataWri
     const auto positive = [](std::int64_t n) {
         return static_cast<double>(std::max<std::int64_t>(n, 0));
     };
-    if (Writer != nullptr) {
-        const TDataWriter::TSourceOutput output = Writer->SourceOutput(Reception.StreamName());
-        Out.Counter("tallowmere_source_rows_written_total",
-                    "Rows of the source written to files or tables", labels,
-                    static_cast<double>(output.Written));
-        Out.Counter(
-            "tallowmere_source_rows_write_failed_total",
-            "Rows of the source lost to write failures (a batch a database refused rows of, "
-            "a file write that left the file's end unknown, a writer ended by an error)",
-            labels, static_cast<double>(output.Failed));
-        Out.Counter("tallowmere_source_rows_not_written_at_stop_total",
-                    "Rows of the source its writers still held when a stop's deadline ended them",
-                    labels, static_cast<double>(output.UnwrittenAtStop));
-    }
     Out.Counter("tallowmere_source_rows_undecoded_total",
                 "Records of the source whose decoding failed (out of memory or the like)", labels,
                 static_cast<double>(now.Undecoded));
@@ -147,6 +132,45 @@ void AddSource(TMetricFamilies& Out, const TSourceReception& Reception, TDataWri
     Out.Gauge("tallowmere_source_receiving", "1 while the source's receiver is receiving",
               With(labels, "state", ReceiverStateLabel(State)),
               State == TReceiverState::rsReceiving ? 1 : 0);
+}
+
+// What became of the rows of every source the router has streams for, as the totals line counts
+// them: from the router, whose workers outlive a source's receivers (a source removed by a
+// reload keeps its series; added again, it goes on counting in them).
+void AddSourceOutputs(TMetricFamilies& Out, TDataWriter& Writer) {
+    // A source whose name changed (another of its address came or went) is still the source:
+    // what it wrote under both names adds up in one series.
+    std::vector<std::pair<TLabels, TDataWriter::TSourceOutput>> sources;
+    for (const auto& [name, identity] : Writer.IdentifiedSources()) {
+        TLabels labels = {{"source", identity.Address},
+                          {"family", identity.IsV6 ? "ipv6" : "ipv4"},
+                          {"protocol", identity.Family},
+                          {"transport", identity.Tcp ? "tcp" : "udp"},
+                          {"port", std::to_string(identity.Port)}};
+        const TDataWriter::TSourceOutput output = Writer.SourceOutput(name);
+        auto it = std::find_if(sources.begin(), sources.end(),
+                               [&](const auto& known) { return known.first == labels; });
+        if (it == sources.end()) {
+            sources.emplace_back(std::move(labels), TDataWriter::TSourceOutput{});
+            it = sources.end() - 1;
+        }
+        it->second.Written += output.Written;
+        it->second.Failed += output.Failed;
+        it->second.UnwrittenAtStop += output.UnwrittenAtStop;
+    }
+    for (const auto& [labels, output] : sources) {
+        Out.Counter("tallowmere_source_rows_written_total",
+                    "Rows of the source written to files or tables", labels,
+                    static_cast<double>(output.Written));
+        Out.Counter(
+            "tallowmere_source_rows_write_failed_total",
+            "Rows of the source lost to write failures (a batch a database refused rows of, "
+            "a file write that left the file's end unknown, a writer ended by an error)",
+            labels, static_cast<double>(output.Failed));
+        Out.Counter("tallowmere_source_rows_not_written_at_stop_total",
+                    "Rows of the source its writers still held when a stop's deadline ended them",
+                    labels, static_cast<double>(output.UnwrittenAtStop));
+    }
 }
 
 // The stream's own labels after its source's: the NetFlow version, and the engine id (V1 to
@@ -254,8 +278,9 @@ void TMetricFamilies::AddSources(const TReceiverList& Receivers, TDataWriter* Wr
         // The sources' addresses are set before the receiver leaves rsStarting.
         if (state == TReceiverState::rsStarting) continue;
         for (std::size_t s = 0; s < receiver.SourceCount(); ++s)
-            AddSource(*this, receiver.SourceAt(s), Writer, state);
+            AddSource(*this, receiver.SourceAt(s), state);
     }
+    if (Writer != nullptr) AddSourceOutputs(*this, *Writer);
 }
 
 void TMetricFamilies::AddWriters(TDataWriter& Writer) {

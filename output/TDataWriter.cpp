@@ -200,6 +200,11 @@ TSourceIdentity TDataWriter::IdentityOf(const std::string& source) const {
     return identity;
 }
 
+std::map<std::string, TSourceIdentity> TDataWriter::IdentifiedSources() const {
+    std::lock_guard guard(FIdentitiesLock);
+    return FIdentities;
+}
+
 std::uint64_t TDataWriter::WrittenRows(const std::string& source) {
     return SourceOutput(source).Written;
 }

@@ -87,6 +87,8 @@ class TDataWriter {
     // The identity of the source; only its address (the text's address characters) for one
     // never identified.
     TSourceIdentity IdentityOf(const std::string& source) const;
+    // Every source identified so far, by its stream text.
+    std::map<std::string, TSourceIdentity> IdentifiedSources() const;
 
     // Rows written so far by every worker of the source.
     std::uint64_t WrittenRows(const std::string& source);

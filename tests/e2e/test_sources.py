@@ -242,35 +242,46 @@ class SharedAddress(E2ECase):
             self.assertTrue(wait_until(lambda: udp_port_bound(nf)), c.log())
 
         def counters():
-            return {series_key(n, l): v for n, l, v in parse_metrics(scrape(metrics_port))
+            samples = parse_metrics(scrape(metrics_port))
+            self.assertUnique(samples)
+            return {series_key(n, l): v for n, l, v in samples
                     if n.endswith("_total") and not n.startswith("process_")}
 
         def total(scraped, name):
             return sum(v for (n, _), v in scraped.items() if n == name)
 
-        def settled(flows_before):
+        def settled(flows_before, sent):
             now = counters()
             flows = total(now, "tallowmere_source_flows_decoded_total")
             written = total(now, "tallowmere_source_rows_written_total")
-            return flows >= flows_before + 1100 and flows == written
+            return flows >= flows_before + sent and flows == written
 
         history = []
-        steps = [None,
-                 lambda: c.config("output", os.path.join(c.folder, "other"), "csv"),
-                 lambda: (c.config("remove-source", "1"),
-                          c.add_source("127.0.0.1", nf, "described anew")),
-                 lambda: c.config("output", c.out, "csv")]
+        # A new destination, a source received anew (its description changed; the other one
+        # of its address keeps receiving), the destination of before, a source removed.
+        steps = [(None, True),
+                 (lambda: c.config("output", os.path.join(c.folder, "other"), "csv"), True),
+                 (lambda: (c.config("remove-source", "1"),
+                           c.add_source("127.0.0.1", nf, "described anew")), True),
+                 (lambda: c.config("output", c.out, "csv"), True),
+                 (lambda: c.config("remove-source", "1"), False)]
         os.mkdir(os.path.join(c.folder, "other"))
-        for step in steps:
+        for step, with_syslog in steps:
             if step:
                 step()
                 reload()
             loadgen(nf, "--versions", "5,9", "--flows", 1000, "--seed", 50 + len(history))
-            loadgen(syslog, "--syslog", "both", "--datagrams", 100)
+            if with_syslog:
+                loadgen(syslog, "--syslog", "both", "--datagrams", 100)
             flows_before = total(history[-1], "tallowmere_source_flows_decoded_total") \
                 if history else 0
-            self.assertTrue(wait_until(lambda: settled(flows_before)), counters())
+            sent = 1100 if with_syslog else 1000
+            self.assertTrue(wait_until(lambda: settled(flows_before, sent)), counters())
             history.append(counters())
+        # The source removed last keeps its series, at their last values.
+        syslog_written = [k for k in history[-1] if k[0] == "tallowmere_source_rows_written_total"
+                          and ("port", str(syslog)) in k[1]]
+        self.assertEqual(len(syslog_written), 1, history[-1])
         for before, after in zip(history, history[1:]):
             went_down = {k: (v, after.get(k)) for k, v in before.items()
                          if after.get(k, -1) < v}

@@ -25,7 +25,7 @@ rest=(
   dpkg-dev lintian adduser init-system-helpers debootstrap
   qt6-base-dev xvfb xauth fonts-dejavu-core
   clickhouse-server clickhouse-client curl
-  zstd linux-perf tzdata
+  zstd linux-perf tzdata prometheus
 )
 case "${1:-all}" in
   example) packages=("${example[@]}") ;;

@@ -17,6 +17,7 @@ packages=(
   libcurl4-openssl-dev clickhouse-server clickhouse-client curl
   libzstd-dev zstd zlib1g-dev linux-perf tzdata
   prometheus-cpp-dev libcivetweb-dev
+  gobgpd
 )
 
 missing=()

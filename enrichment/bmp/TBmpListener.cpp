@@ -96,7 +96,7 @@ class TBmpListener::TCollector {
 
     std::atomic<std::uint64_t> FSessionsOpen{0}, FSessionsAccepted{0}, FSessionsRefused{0},
         FPeersUp{0}, FPeers{0}, FMessages{0}, FUpdates{0}, FAnnounced{0}, FWithdrawn{0},
-        FRefused{0}, FMalformed{0}, FPrefixes{0}, FTablesPublished{0};
+        FRefused{0}, FMalformed{0}, FPrefixes{0}, FTablesPublished{0}, FLastPublishMicros{0};
 };
 
 void TBmpListener::TCollector::Run() {
@@ -234,8 +234,9 @@ void TBmpListener::TCollector::Handle(TSession& session, const TBmpMessage& mess
             break;
         }
         case TBmpType::Initiation:
-            if (!message.Text.empty()) session.Name = message.Text + " (" + session.Router.ToString() + ")";
-            Log(2, "BMP: session from " + session.Router.ToString() + " is router " + session.Name);
+            if (message.Text.empty()) break;
+            session.Name = message.Text + " (" + session.Router.ToString() + ")";
+            Log(2, "BMP: session from " + session.Router.ToString() + " is router " + message.Text);
             break;
         case TBmpType::Termination:
             session.Ending = true;
@@ -279,9 +280,12 @@ void TBmpListener::TCollector::End(TSession& session, const std::string& why) {
 }
 
 void TBmpListener::TCollector::Publish() {
+    const auto start = TClock::now();
     FOwner.FTable.store(FStore.Build(++FGeneration));
     FDirty = false;
     FLastPublish = TClock::now();
+    FLastPublishMicros = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(FLastPublish - start).count());
     ++FTablesPublished;
 }
 
@@ -300,6 +304,7 @@ TBmpCounts TBmpListener::TCollector::Counts() const {
     counts.Malformed = FMalformed;
     counts.Prefixes = FPrefixes;
     counts.TablesPublished = FTablesPublished;
+    counts.LastPublishMicros = FLastPublishMicros;
     return counts;
 }
 

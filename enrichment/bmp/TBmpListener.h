@@ -45,6 +45,7 @@ struct TBmpCounts {
     std::uint64_t Malformed = 0;
     std::uint64_t Prefixes = 0;  // held by the store, every peer's
     std::uint64_t TablesPublished = 0;
+    std::uint64_t LastPublishMicros = 0;  // the time the last table took to build
 };
 
 // severity: 2 information, 3 warning, 10 error (the logger's codes).

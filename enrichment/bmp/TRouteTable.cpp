@@ -45,6 +45,8 @@ template <typename K>
 void TRangeIndex<K>::Build(std::span<const TRoute> routes) {
     FStarts.clear();
     FValues.clear();
+    FBuckets.clear();
+    if (routes.empty()) return;
     auto emit = [this](K start, std::uint32_t value) {
         if (!FStarts.empty() && FStarts.back() == start) {
             FValues.back() = value;

@@ -69,7 +69,7 @@ TEST_F(BmpListener, PublishesAnnouncedRoutesAndWithdrawsThemAgain) {
     EXPECT_TRUE(RouteBecomes("10.0.0.7", "none"));
     EXPECT_TRUE(RouteBecomes("2001:db8::1", "none"));
     EXPECT_EQ(FListener->Counts().PrefixesWithdrawn, 2u);
-    EXPECT_NE(Log().find("router edge-1 (127.0.0.1)"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("session from 127.0.0.1 is router edge-1"), std::string::npos) << Log();
 }
 
 TEST_F(BmpListener, APeerDownWithdrawsThatPeersRoutesOnly) {

@@ -5,7 +5,9 @@
 // the listener. Prints the time until the published table holds every prefix, the growth of the
 // process's resident memory, the table's own size, and longest-prefix lookups per second on one
 // core. Prints figures; asserts nothing.
-//   bench_bmp_table [IPV4_PREFIXES [IPV6_PREFIXES]]
+// With PEERS above 1 the session carries that many peers, each with the whole table (its own
+// paths), so that every prefix has that many candidates for the winner.
+//   bench_bmp_table [IPV4_PREFIXES [IPV6_PREFIXES [PEERS]]]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -151,18 +153,24 @@ TBytes Announcements(const std::vector<TPrefixV>& prefixes, bool v6, TInternet& 
 int main(int argc, char** argv) {
     const std::size_t v4Count = argc > 1 ? std::stoul(argv[1]) : 1'000'000;
     const std::size_t v6Count = argc > 2 ? std::stoul(argv[2]) : 200'000;
+    const int peers = argc > 3 ? std::stoi(argv[3]) : 1;
     std::printf("load average before: %s\n", LoadAverage().c_str());
 
     TInternet internet(7);
     const auto v4 = MakeV4(v4Count, internet.Random());
     const auto v6 = MakeV6(v6Count, internet.Random());
-    const TBytes peer = PeerHeader("192.0.2.2", 65000);
     std::size_t updates = 0;
-    TBytes stream = Join({Initiation("bench-router"), PeerUp(peer, 65000)});
-    Append(stream, Announcements(v4, false, internet, peer, updates));
-    Append(stream, Announcements(v6, true, internet, peer, updates));
-    std::printf("session: %zu IPv4 and %zu IPv6 prefixes in %zu UPDATEs, %.1f MB of BMP\n",
-                v4.size(), v6.size(), updates, static_cast<double>(stream.size()) / 1e6);
+    TBytes stream = Initiation("bench-router");
+    for (int p = 0; p < peers; ++p) {
+        const TBytes peer = PeerHeader(("192.0.2." + std::to_string(2 + p)).c_str(), 65000);
+        Append(stream, PeerUp(peer, 65000));
+        Append(stream, Announcements(v4, false, internet, peer, updates));
+        Append(stream, Announcements(v6, true, internet, peer, updates));
+    }
+    std::printf("session: %d peer(s) of %zu IPv4 and %zu IPv6 prefixes in %zu UPDATEs, %.1f MB of BMP\n",
+                peers, v4.size(), v6.size(), updates, static_cast<double>(stream.size()) / 1e6);
+    // The peak of resident memory counts from here (Linux: 5 into clear_refs resets it).
+    std::ofstream("/proc/self/clear_refs") << "5";
 
     const long rssBefore = StatusKiB("VmRSS:");
     TBmpListenerOptions options;
@@ -176,11 +184,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::size_t total = v4.size() + v6.size();
+    const std::size_t held = total * static_cast<std::size_t>(peers);
     const auto start = TClock::now();
     TBmpSession router(listener.Port());
     router.Send(stream);
     const auto sent = TClock::now();
-    WaitFor([&] { return listener.Counts().Prefixes == total; }, std::chrono::seconds(600));
+    WaitFor([&] { return listener.Counts().Prefixes == held; }, std::chrono::seconds(600));
     const auto read = TClock::now();
     WaitFor([&] { return listener.Table()->Prefixes() == total; }, std::chrono::seconds(600));
     const auto published = TClock::now();

@@ -19,8 +19,10 @@ using TBytes = std::vector<std::uint8_t>;
 inline void Put(TBytes& out, std::uint64_t value, int bytes) {
     const std::size_t at = out.size();
     out.resize(at + static_cast<std::size_t>(bytes));
-    for (int i = 0; i < bytes; ++i)
-        out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * (bytes - 1 - i)));
+    for (int i = 0; i < bytes; ++i) {
+        const int shift = 8 * (bytes - 1 - i);  // more than 8 bytes: zeros in front
+        out[at + static_cast<std::size_t>(i)] = shift >= 64 ? 0 : static_cast<std::uint8_t>(value >> shift);
+    }
 }
 inline void PutText(TBytes& out, std::string_view text) {
     for (char c : text) Put(out, static_cast<std::uint8_t>(c), 1);
@@ -51,8 +53,8 @@ inline TBytes Prefixes(std::initializer_list<std::string_view> texts) {
 inline TBytes Attribute(std::uint8_t type, const TBytes& value, std::uint8_t flags = 0x40) {
     TBytes out;
     const bool extended = value.size() > 255;
-    out.push_back(static_cast<std::uint8_t>(flags | (extended ? 0x10 : 0)));
-    out.push_back(type);
+    Put(out, static_cast<std::uint8_t>(flags | (extended ? 0x10 : 0)), 1);
+    Put(out, type, 1);
     Put(out, value.size(), extended ? 2 : 1);
     Append(out, value);
     return out;
@@ -71,29 +73,30 @@ inline TBytes As4Path(const std::vector<std::uint32_t>& ases) {
     return Attribute(17, Segment(ases, 4), 0xc0);
 }
 inline TBytes NextHop(std::string_view text) {
-    const TIpAddress address = TIpAddress::Parse(text);
-    return Attribute(3, TBytes(address.Bytes.begin(), address.Bytes.begin() + 4));
+    TBytes value;
+    Put(value, TIpAddress::Parse(text).V4Value(), 4);
+    return Attribute(3, value);
 }
 // IPv6 unicast reachability with a 16-byte next hop (and a link-local one when given).
 inline TBytes MpReach(std::string_view nextHop, const TBytes& nlri, std::string_view linkLocal = {}) {
     TBytes value;
     Put(value, 2, 2);
-    value.push_back(1);
+    Put(value, 1, 1);
     const TIpAddress hop = TIpAddress::Parse(nextHop);
-    value.push_back(linkLocal.empty() ? 16 : 32);
-    value.insert(value.end(), hop.Bytes.begin(), hop.Bytes.end());
+    Put(value, linkLocal.empty() ? 16 : 32, 1);
+    for (std::uint8_t b : hop.Bytes) Put(value, b, 1);
     if (!linkLocal.empty()) {
         const TIpAddress local = TIpAddress::Parse(linkLocal);
-        value.insert(value.end(), local.Bytes.begin(), local.Bytes.end());
+        for (std::uint8_t b : local.Bytes) Put(value, b, 1);
     }
-    value.push_back(0);
+    Put(value, 0, 1);
     Append(value, nlri);
     return Attribute(14, value, 0x80);
 }
 inline TBytes MpUnreach(const TBytes& nlri, std::uint16_t afi = 2) {
     TBytes value;
     Put(value, afi, 2);
-    value.push_back(1);
+    Put(value, 1, 1);
     Append(value, nlri);
     return Attribute(15, value, 0x80);
 }
@@ -102,7 +105,7 @@ inline TBytes MpUnreach(const TBytes& nlri, std::uint16_t afi = 2) {
 inline TBytes BgpMessage(std::uint8_t type, const TBytes& body) {
     TBytes out(16, 0xff);
     Put(out, 19 + body.size(), 2);
-    out.push_back(type);
+    Put(out, type, 1);
     Append(out, body);
     return out;
 }
@@ -120,7 +123,7 @@ inline TBytes Open(std::uint16_t as) {
     Put(body, as, 2);
     Put(body, 90, 2);
     Put(body, 0xc0000201, 4);
-    body.push_back(0);
+    Put(body, 0, 1);
     return BgpMessage(1, body);
 }
 
@@ -128,7 +131,7 @@ inline TBytes Open(std::uint16_t as) {
 inline TBytes Bmp(std::uint8_t type, const TBytes& body) {
     TBytes out{3};
     Put(out, 6 + body.size(), 4);
-    out.push_back(type);
+    Put(out, type, 1);
     Append(out, body);
     return out;
 }
@@ -141,10 +144,10 @@ inline TBytes PeerHeader(std::string_view address, std::uint32_t as, std::uint8_
     out[1] = flags;
     Put(out, distinguisher, 8);
     if (peer.Family == 6) {
-        out.insert(out.end(), peer.Bytes.begin(), peer.Bytes.end());
+        for (std::uint8_t b : peer.Bytes) Put(out, b, 1);
     } else {
-        out.insert(out.end(), 12, 0);
-        out.insert(out.end(), peer.Bytes.begin(), peer.Bytes.begin() + 4);
+        Put(out, 0, 12);
+        for (int i = 0; i < 4; ++i) Put(out, peer.Bytes[static_cast<std::size_t>(i)], 1);
     }
     Put(out, as, 4);
     Put(out, peer.V4Value(), 4);
@@ -165,7 +168,7 @@ inline TBytes Initiation(std::string_view sysName) { return Bmp(4, Join({Tlv(1, 
 inline TBytes Termination() { return Bmp(5, Join({Tlv(0, "shutting down"), Tlv(1, std::string_view("\0\0", 2))})); }
 inline TBytes PeerUp(const TBytes& peer, std::uint16_t as) {
     TBytes body = peer;
-    body.insert(body.end(), 16, 0);
+    Put(body, 0, 16);
     Put(body, 179, 2);
     Put(body, 40000, 2);
     Append(body, Open(65000));

@@ -44,9 +44,10 @@ class BmpListener : public ::testing::Test {
         return FLog;
     }
 
-    std::unique_ptr<TBmpListener> FListener;
+    // The log outlives the listener, whose thread writes to it until it is destroyed.
     std::mutex FMutex;
     std::string FLog;
+    std::unique_ptr<TBmpListener> FListener;
 };
 
 const TBytes Peer = PeerHeader("192.0.2.2", 65001);

@@ -108,9 +108,10 @@ class GobgpBmp : public ::testing::Test {
     }
 
     test::TTempFolder FFolder{"tallowmere-gobgp-"};
-    std::unique_ptr<TBmpListener> FListener;
+    // The log outlives the listener, whose thread writes to it until it is destroyed.
     std::mutex FMutex;
     std::string FLog;
+    std::unique_ptr<TBmpListener> FListener;
 };
 
 TEST_F(GobgpBmp, ReportsItsLocRibAddedWithdrawnAndAfterARestart) {

@@ -48,7 +48,9 @@ std::string LoadAverage() {
     return a + " " + b + " " + c;
 }
 
-double Seconds(TClock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(TClock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 struct TPrefixV {
     std::array<std::uint8_t, 16> Bytes{};
@@ -65,7 +67,8 @@ class TInternet {
             const int paths = 1 + static_cast<int>(FRandom() % 3);
             for (int p = 0; p < paths; ++p) {
                 std::vector<std::uint32_t> path{65000};
-                for (std::uint32_t hop = 1, hops = length(FRandom); hop < hops; ++hop) path.push_back(transit(FRandom) + 2000);
+                for (std::uint32_t hop = 1, hops = length(FRandom); hop < hops; ++hop)
+                    path.push_back(transit(FRandom) + 2000);
                 path.push_back(as);
                 FPaths[origin].push_back(path);
             }
@@ -91,14 +94,17 @@ class TInternet {
 std::vector<TPrefixV> MakeV4(std::size_t count, std::mt19937_64& random) {
     std::unordered_set<std::uint64_t> seen;
     std::vector<TPrefixV> out;
-    std::discrete_distribution<int> lengths({1, 1, 2, 3, 6, 8, 10, 12, 15, 20, 60, 300});  // /13../24
+    std::discrete_distribution<int> lengths(
+        {1, 1, 2, 3, 6, 8, 10, 12, 15, 20, 60, 300});  // /13../24
     while (out.size() < count) {
         const int length = 13 + lengths(random);
         std::uint32_t address = static_cast<std::uint32_t>(random() % (223u << 24)) + (1u << 24);
         address &= ~0u << (32 - length);
-        if (!seen.insert((std::uint64_t{address} << 8) | static_cast<unsigned>(length)).second) continue;
+        if (!seen.insert((std::uint64_t{address} << 8) | static_cast<unsigned>(length)).second)
+            continue;
         TPrefixV prefix;
-        for (int i = 0; i < 4; ++i) prefix.Bytes[i] = static_cast<std::uint8_t>(address >> (24 - 8 * i));
+        for (int i = 0; i < 4; ++i)
+            prefix.Bytes[i] = static_cast<std::uint8_t>(address >> (24 - 8 * i));
         prefix.Length = static_cast<std::uint8_t>(length);
         out.push_back(prefix);
     }
@@ -108,7 +114,8 @@ std::vector<TPrefixV> MakeV4(std::size_t count, std::mt19937_64& random) {
 std::vector<TPrefixV> MakeV6(std::size_t count, std::mt19937_64& random) {
     std::set<std::pair<std::uint64_t, int>> seen;
     std::vector<TPrefixV> out;
-    std::discrete_distribution<int> lengths({20, 3, 3, 4, 10, 10, 50});  // /32 /36 /40 /44 /46 /47 /48
+    std::discrete_distribution<int> lengths(
+        {20, 3, 3, 4, 10, 10, 50});  // /32 /36 /40 /44 /46 /47 /48
     constexpr int Lengths[] = {32, 36, 40, 44, 46, 47, 48};
     while (out.size() < count) {
         const int length = Lengths[lengths(random)];
@@ -116,7 +123,8 @@ std::vector<TPrefixV> MakeV6(std::size_t count, std::mt19937_64& random) {
         high &= ~0ULL << (64 - length);
         if (!seen.insert({high, length}).second) continue;
         TPrefixV prefix;
-        for (int i = 0; i < 8; ++i) prefix.Bytes[i] = static_cast<std::uint8_t>(high >> (56 - 8 * i));
+        for (int i = 0; i < 8; ++i)
+            prefix.Bytes[i] = static_cast<std::uint8_t>(high >> (56 - 8 * i));
         prefix.Length = static_cast<std::uint8_t>(length);
         out.push_back(prefix);
     }
@@ -126,7 +134,8 @@ std::vector<TPrefixV> MakeV6(std::size_t count, std::mt19937_64& random) {
 TBytes Nlri(const TPrefixV& prefix) {
     TBytes out;
     Put(out, prefix.Length, 1);
-    for (int i = 0; i < (prefix.Length + 7) / 8; ++i) Put(out, prefix.Bytes[static_cast<std::size_t>(i)], 1);
+    for (int i = 0; i < (prefix.Length + 7) / 8; ++i)
+        Put(out, prefix.Bytes[static_cast<std::size_t>(i)], 1);
     return out;
 }
 
@@ -136,7 +145,8 @@ TBytes Announcements(const std::vector<TPrefixV>& prefixes, bool v6, TInternet& 
     TBytes stream;
     for (std::size_t at = 0; at < prefixes.size();) {
         const auto& path = internet.PathFor();
-        const std::size_t run = std::min<std::size_t>(1 + internet.Random()() % 12, prefixes.size() - at);
+        const std::size_t run =
+            std::min<std::size_t>(1 + internet.Random()() % 12, prefixes.size() - at);
         TBytes nlri;
         for (std::size_t i = 0; i < run; ++i) Append(nlri, Nlri(prefixes[at + i]));
         at += run;
@@ -167,8 +177,9 @@ int main(int argc, char** argv) {
         Append(stream, Announcements(v4, false, internet, peer, updates));
         Append(stream, Announcements(v6, true, internet, peer, updates));
     }
-    std::printf("session: %d peer(s) of %zu IPv4 and %zu IPv6 prefixes in %zu UPDATEs, %.1f MB of BMP\n",
-                peers, v4.size(), v6.size(), updates, static_cast<double>(stream.size()) / 1e6);
+    std::printf(
+        "session: %d peer(s) of %zu IPv4 and %zu IPv6 prefixes in %zu UPDATEs, %.1f MB of BMP\n",
+        peers, v4.size(), v6.size(), updates, static_cast<double>(stream.size()) / 1e6);
     // The peak of resident memory counts from here (Linux: 5 into clear_refs resets it).
     std::ofstream("/proc/self/clear_refs") << "5";
 
@@ -198,25 +209,31 @@ int main(int argc, char** argv) {
     const auto table = listener.Table();
     const auto counts = listener.Counts();
 
-    std::printf("load: all sent after %.2f s, all read after %.2f s, in a published table after %.2f s\n",
-                Seconds(sent - start), Seconds(read - start), Seconds(published - start));
+    std::printf(
+        "load: all sent after %.2f s, all read after %.2f s, in a published table after %.2f s\n",
+        Seconds(sent - start), Seconds(read - start), Seconds(published - start));
     std::printf("tables published during the load: %llu, the last built in %.0f ms\n",
-                static_cast<unsigned long long>(counts.TablesPublished), counts.LastPublishMicros / 1000.0);
+                static_cast<unsigned long long>(counts.TablesPublished),
+                counts.LastPublishMicros / 1000.0);
     std::printf("memory: resident %.1f MB more than before the listener (peak %.1f MB more)\n",
                 static_cast<double>(rssAfter - rssBefore) / 1024.0,
                 static_cast<double>(StatusKiB("VmHWM:") - rssBefore) / 1024.0);
-    std::printf("table: %zu prefixes, %zu distinct path and next-hop sets, %.1f MB of its own; malformed %llu\n",
-                table->Prefixes(), table->PathSets(), static_cast<double>(table->Bytes()) / 1e6,
-                static_cast<unsigned long long>(counts.Malformed));
+    std::printf(
+        "table: %zu prefixes, %zu distinct path and next-hop sets, %.1f MB of its own; malformed "
+        "%llu\n",
+        table->Prefixes(), table->PathSets(), static_cast<double>(table->Bytes()) / 1e6,
+        static_cast<unsigned long long>(counts.Malformed));
 
     // Lookups: addresses drawn at random inside announced prefixes and anywhere.
     std::mt19937_64 random(11);
     std::vector<std::uint32_t> v4Keys(4'000'000);
     for (std::size_t i = 0; i < v4Keys.size(); ++i) {
         const auto& p = v4[random() % v4.size()];
-        const std::uint32_t base = (std::uint32_t{p.Bytes[0]} << 24) | (std::uint32_t{p.Bytes[1]} << 16) |
+        const std::uint32_t base = (std::uint32_t{p.Bytes[0]} << 24) |
+                                   (std::uint32_t{p.Bytes[1]} << 16) |
                                    (std::uint32_t{p.Bytes[2]} << 8) | p.Bytes[3];
-        v4Keys[i] = (i % 4 == 0) ? static_cast<std::uint32_t>(random()) : base | static_cast<std::uint32_t>(random() & 0xff);
+        v4Keys[i] = (i % 4 == 0) ? static_cast<std::uint32_t>(random())
+                                 : base | static_cast<std::uint32_t>(random() & 0xff);
     }
     std::vector<TV6Key> v6Keys(2'000'000);
     for (std::size_t i = 0; i < v6Keys.size(); ++i) {

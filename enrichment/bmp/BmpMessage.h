@@ -46,7 +46,7 @@ struct TBmpPeer {
 
 struct TBmpMessage {
     TBmpType Type = TBmpType::Initiation;
-    TBmpPeer Peer;     // of the per-peer types
+    TBmpPeer Peer;      // of the per-peer types
     TBgpUpdate Update;  // of a Route Monitoring message
     std::string Text;   // Initiation: sysName (or a string); Termination, Peer Down: the reason
 };

@@ -17,6 +17,7 @@
 
 #include "enrichment/bmp/BmpMessage.h"
 #include "enrichment/bmp/TRouteStore.h"
+#include "files/FileIo.h"
 
 namespace tallowmere::bmp {
 namespace {
@@ -24,7 +25,8 @@ namespace {
 using TClock = std::chrono::steady_clock;
 
 std::string SystemError(const std::string& what) {
-    return what + ": " + std::strerror(errno) + " (" + std::to_string(errno) + ")";
+    const int code = errno;
+    return what + ": " + ErrnoText(code) + " (" + std::to_string(code) + ")";
 }
 
 TIpAddress AddressOf(const sockaddr_storage& from) {
@@ -79,7 +81,7 @@ class TBmpListener::TCollector {
     bool ReadMessages(TSession& session);
     void Handle(TSession& session, const TBmpMessage& message);
     void Malformed(TSession& session, const std::string& what);
-    void End(TSession& session, const std::string& why);
+    void End(TSession& session);
     void Publish();
     void Log(int severity, const std::string& text) {
         if (FOwner.FLog) FOwner.FLog(severity, text);
@@ -120,7 +122,7 @@ void TBmpListener::TCollector::Run() {
         for (std::size_t i = 2; i < fds.size(); ++i) {
             if (!fds[i].revents) continue;
             TSession& session = FSessions[i - 2];
-            if (!Read(session)) End(session, "");
+            if (!Read(session)) End(session);
         }
         std::erase_if(FSessions, [](const TSession& s) { return s.Fd < 0; });
         if (FDirty && TClock::now() - FLastPublish >= FOwner.FOptions.PublishInterval) Publish();
@@ -133,17 +135,19 @@ void TBmpListener::TCollector::Accept() {
     const int fd = accept4(FOwner.FListenFd, reinterpret_cast<sockaddr*>(&from), &size,
                            SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
-        if (errno != EAGAIN && errno != EINTR) Log(3, SystemError("BMP: accepting a session failed"));
+        if (errno != EAGAIN && errno != EINTR)
+            Log(3, SystemError("BMP: accepting a session failed"));
         return;
     }
     const TIpAddress router = AddressOf(from);
     const auto& allowed = FOwner.FOptions.Routers;
-    const bool known = allowed.empty() || std::find(allowed.begin(), allowed.end(), router) != allowed.end();
+    const bool known =
+        allowed.empty() || std::find(allowed.begin(), allowed.end(), router) != allowed.end();
     if (!known || FSessions.size() >= FOwner.FOptions.MaxSessions) {
-        close(fd);
         ++FSessionsRefused;
         Log(3, "BMP: refused a session from " + router.ToString() +
                    (known ? ": too many sessions" : ": not one of the routers"));
+        close(fd);
         return;
     }
     KeepAlive(fd);
@@ -206,8 +210,8 @@ bool TBmpListener::TCollector::ReadMessages(TSession& session) {
 }
 
 void TBmpListener::TCollector::Handle(TSession& session, const TBmpMessage& message) {
-    const auto peerId = std::make_tuple(message.Peer.Type, message.Peer.Distinguisher,
-                                        message.Peer.Address);
+    const auto peerId =
+        std::make_tuple(message.Peer.Type, message.Peer.Distinguisher, message.Peer.Address);
     switch (message.Type) {
         case TBmpType::RouteMonitoring: {
             ++FUpdates;
@@ -266,22 +270,23 @@ void TBmpListener::TCollector::Malformed(TSession& session, const std::string& w
     session.MalformedUnlogged = 0;
 }
 
-void TBmpListener::TCollector::End(TSession& session, const std::string& why) {
-    close(session.Fd);
-    session.Fd = -1;
+void TBmpListener::TCollector::End(TSession& session) {
     --FSessionsOpen;
     FPeersUp -= session.PeersUp.size();
     const std::size_t gone = FStore.RemoveSession(session.Id);
     FDirty = FDirty || gone > 0;
     FPeers = FStore.Peers();
     FPrefixes = FStore.Prefixes();
-    Log(2, "BMP: session of " + session.Name + " closed" + why + ", " + std::to_string(gone) +
+    Log(2, "BMP: session of " + session.Name + " closed, " + std::to_string(gone) +
                " prefixes withdrawn");
+    // Closed last, so that the counts have changed when the router sees the end.
+    close(session.Fd);
+    session.Fd = -1;
 }
 
 void TBmpListener::TCollector::Publish() {
     const auto start = TClock::now();
-    FOwner.FTable.store(FStore.Build(++FGeneration));
+    FOwner.FTable.Publish(FStore.Build(++FGeneration));
     FDirty = false;
     FLastPublish = TClock::now();
     FLastPublishMicros = static_cast<std::uint64_t>(
@@ -309,8 +314,7 @@ TBmpCounts TBmpListener::TCollector::Counts() const {
 }
 
 TBmpListener::TBmpListener(TBmpListenerOptions options, TBmpLog log)
-    : FOptions(std::move(options)), FLog(std::move(log)),
-      FTable(std::make_shared<const TRouteTable>()) {}
+    : FOptions(std::move(options)), FLog(std::move(log)) {}
 
 TBmpListener::~TBmpListener() {
     if (FThread.joinable()) {
@@ -372,6 +376,8 @@ bool TBmpListener::Start() {
     return true;
 }
 
-TBmpCounts TBmpListener::Counts() const { return FCollector ? FCollector->Counts() : TBmpCounts{}; }
+TBmpCounts TBmpListener::Counts() const {
+    return FCollector ? FCollector->Counts() : TBmpCounts{};
+}
 
 }  // namespace tallowmere::bmp

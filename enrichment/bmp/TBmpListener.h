@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "enrichment/bmp/TPublishedTable.h"
 #include "enrichment/bmp/TRouteTable.h"
 
 namespace tallowmere::bmp {
@@ -21,13 +22,13 @@ namespace tallowmere::bmp {
 inline constexpr std::uint16_t DefaultBmpPort = 11019;
 
 struct TBmpListenerOptions {
-    std::string Address = "0.0.0.0";  // IPv4 or IPv6 (IPv6 only: IPV6_V6ONLY)
+    std::string Address = "0.0.0.0";      // IPv4 or IPv6 (IPv6 only: IPV6_V6ONLY)
     std::uint16_t Port = DefaultBmpPort;  // 0: any free port (Port() tells which)
     std::vector<TIpAddress> Routers;      // who may connect; empty: anyone
     std::chrono::milliseconds PublishInterval{1000};
     std::size_t MaxSessions = 64;
-    std::size_t MaxPrefixes = 10'000'000;     // over all sessions and peers
-    std::size_t MaxMessageBytes = 1u << 20;   // a longer length ends the session
+    std::size_t MaxPrefixes = 10'000'000;    // over all sessions and peers
+    std::size_t MaxMessageBytes = 1u << 20;  // a longer length ends the session
 };
 
 // Counts since the start; the Open ones and Prefixes are what is now.
@@ -63,8 +64,10 @@ class TBmpListener {
     const std::string& ErrorMsg() const { return FErrorMsg; }
     std::uint16_t Port() const { return FPort; }
 
-    // The table of the moment; never null. Load it once per batch of lookups.
-    std::shared_ptr<const TRouteTable> Table() const { return FTable.load(); }
+    // The table of the moment; never null. A thread of lookups keeps a TRouteTableReader of
+    // Published() instead, which takes no lock while the table stays the same.
+    std::shared_ptr<const TRouteTable> Table() const { return FTable.Load(); }
+    const TPublishedTable& Published() const { return FTable; }
     TBmpCounts Counts() const;
 
   private:
@@ -76,7 +79,7 @@ class TBmpListener {
     std::uint16_t FPort = 0;
     int FListenFd = -1;
     int FWakeFd = -1;
-    std::atomic<std::shared_ptr<const TRouteTable>> FTable;
+    TPublishedTable FTable;
     std::unique_ptr<TCollector> FCollector;
     std::thread FThread;
 };

@@ -29,9 +29,9 @@ struct TIpAddress {
 
 // What a router said of a prefix, besides the prefix itself.
 struct TRouteAttributes {
-    std::uint32_t OriginAs = 0;          // the last AS of the path, 0 when the path is empty
-    TIpAddress NextHop;                  // family 0 when the router gave none
-    std::vector<std::uint32_t> AsPath;   // every AS of every segment, in order (sets flattened)
+    std::uint32_t OriginAs = 0;         // the last AS of the path, 0 when the path is empty
+    TIpAddress NextHop;                 // family 0 when the router gave none
+    std::vector<std::uint32_t> AsPath;  // every AS of every segment, in order (sets flattened)
     bool operator==(const TRouteAttributes&) const = default;
 };
 

@@ -13,8 +13,8 @@ std::uint64_t V4Key(const TPrefix& prefix) {
 }
 
 std::size_t Mix(std::size_t seed, std::uint64_t value) {
-    return seed ^ (std::hash<std::uint64_t>{}(value) + 0x9e3779b97f4a7c15ULL + (seed << 6) +
-                   (seed >> 2));
+    return seed ^
+           (std::hash<std::uint64_t>{}(value) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
 }
 
 // One peer's route of a prefix, ranked; the first of a prefix after sorting wins.
@@ -157,9 +157,10 @@ TRouteStore::TChange TRouteStore::Apply(std::uint64_t session, const TBmpPeer& p
         const std::uint32_t slot = Intern(attributes);
         if (FPrefixes >= FMaxPrefixes) {
             // Only a prefix already held may change; a new one would pass the limit.
-            const bool held = prefix.Address.Family == 4
-                                  ? at->second.V4.count(V4Key(prefix)) != 0
-                                  : at->second.V6.count({TV6Key::Of(prefix.Address), prefix.Length}) != 0;
+            const bool held =
+                prefix.Address.Family == 4
+                    ? at->second.V4.count(V4Key(prefix)) != 0
+                    : at->second.V6.count({TV6Key::Of(prefix.Address), prefix.Length}) != 0;
             if (!held) {
                 ++change.Refused;
                 if (FSlots[slot].Users == 0) {
@@ -227,14 +228,14 @@ std::shared_ptr<const TRouteTable> TRouteStore::Build(std::uint64_t generation) 
     v4.reserve(v4Count);
     v6.reserve(v6Count);
     auto pathLength = [this](std::uint32_t slot) {
-        return static_cast<std::uint16_t>(std::min<std::size_t>(
-            FSlots[slot].Attributes->AsPath.size(), 0xffff));
+        return static_cast<std::uint16_t>(
+            std::min<std::size_t>(FSlots[slot].Attributes->AsPath.size(), 0xffff));
     };
     for (std::uint32_t p = 0; p < order.size(); ++p) {
         const auto rib = static_cast<std::uint8_t>(order[p]->first.Rib);
         for (const auto& [key, slot] : order[p]->second.V4)
-            v4.push_back({static_cast<std::uint32_t>(key >> 8), static_cast<std::uint8_t>(key),
-                          rib, pathLength(slot), p, slot});
+            v4.push_back({static_cast<std::uint32_t>(key >> 8), static_cast<std::uint8_t>(key), rib,
+                          pathLength(slot), p, slot});
         for (const auto& [key, slot] : order[p]->second.V6)
             v6.push_back({key.first, key.second, rib, pathLength(slot), p, slot});
     }

@@ -9,8 +9,12 @@ namespace {
 
 // What the range index needs of a key: the key of a route's first and last address, the top 16
 // bits, the key after another, and the largest key.
-std::uint32_t FirstKey(const TRoute& route, std::uint32_t) { return route.Prefix.V4Value(); }
-TV6Key FirstKey(const TRoute& route, TV6Key) { return TV6Key::Of(route.Prefix); }
+std::uint32_t FirstKey(const TRoute& route, std::uint32_t) {
+    return route.Prefix.V4Value();
+}
+TV6Key FirstKey(const TRoute& route, TV6Key) {
+    return TV6Key::Of(route.Prefix);
+}
 
 std::uint32_t LastKey(std::uint32_t first, unsigned length) {
     return length == 0 ? std::numeric_limits<std::uint32_t>::max()
@@ -18,19 +22,36 @@ std::uint32_t LastKey(std::uint32_t first, unsigned length) {
 }
 TV6Key LastKey(TV6Key first, unsigned length) {
     constexpr std::uint64_t all = ~std::uint64_t{0};
-    if (length <= 64) return {first.Hi | (length == 0 ? all : (length == 64 ? 0 : all >> length)), all};
+    if (length <= 64)
+        return {first.Hi | (length == 0 ? all : (length == 64 ? 0 : all >> length)), all};
     return {first.Hi, first.Lo | (length >= 128 ? 0 : all >> (length - 64))};
 }
 
-std::uint32_t Top16(std::uint32_t key) { return key >> 16; }
-std::uint32_t Top16(TV6Key key) { return static_cast<std::uint32_t>(key.Hi >> 48); }
-std::uint32_t BucketStart(std::uint32_t top, std::uint32_t) { return top << 16; }
-TV6Key BucketStart(std::uint32_t top, TV6Key) { return {std::uint64_t{top} << 48, 0}; }
+std::uint32_t Top16(std::uint32_t key) {
+    return key >> 16;
+}
+std::uint32_t Top16(TV6Key key) {
+    return static_cast<std::uint32_t>(key.Hi >> 48);
+}
+std::uint32_t BucketStart(std::uint32_t top, std::uint32_t) {
+    return top << 16;
+}
+TV6Key BucketStart(std::uint32_t top, TV6Key) {
+    return {std::uint64_t{top} << 48, 0};
+}
 
-bool IsMax(std::uint32_t key) { return key == std::numeric_limits<std::uint32_t>::max(); }
-bool IsMax(TV6Key key) { return ~key.Hi == 0 && ~key.Lo == 0; }
-std::uint32_t After(std::uint32_t key) { return key + 1; }
-TV6Key After(TV6Key key) { return key.Lo == ~std::uint64_t{0} ? TV6Key{key.Hi + 1, 0} : TV6Key{key.Hi, key.Lo + 1}; }
+bool IsMax(std::uint32_t key) {
+    return key == std::numeric_limits<std::uint32_t>::max();
+}
+bool IsMax(TV6Key key) {
+    return ~key.Hi == 0 && ~key.Lo == 0;
+}
+std::uint32_t After(std::uint32_t key) {
+    return key + 1;
+}
+TV6Key After(TV6Key key) {
+    return key.Lo == ~std::uint64_t{0} ? TV6Key{key.Hi + 1, 0} : TV6Key{key.Hi, key.Lo + 1};
+}
 
 }  // namespace
 
@@ -111,7 +132,9 @@ template class TRangeIndex<TV6Key>;
 TRouteTable::TRouteTable(std::vector<TRoute> v4, std::vector<TRoute> v6,
                          std::vector<std::shared_ptr<const TRouteAttributes>> keep,
                          std::uint64_t generation)
-    : FV4Routes(std::move(v4)), FV6Routes(std::move(v6)), FKeep(std::move(keep)),
+    : FV4Routes(std::move(v4)),
+      FV6Routes(std::move(v6)),
+      FKeep(std::move(keep)),
       FGeneration(generation) {
     FV4Index.Build(FV4Routes);
     FV6Index.Build(FV6Routes);

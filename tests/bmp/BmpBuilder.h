@@ -21,13 +21,16 @@ inline void Put(TBytes& out, std::uint64_t value, int bytes) {
     out.resize(at + static_cast<std::size_t>(bytes));
     for (int i = 0; i < bytes; ++i) {
         const int shift = 8 * (bytes - 1 - i);  // more than 8 bytes: zeros in front
-        out[at + static_cast<std::size_t>(i)] = shift >= 64 ? 0 : static_cast<std::uint8_t>(value >> shift);
+        out[at + static_cast<std::size_t>(i)] =
+            shift >= 64 ? 0 : static_cast<std::uint8_t>(value >> shift);
     }
 }
 inline void PutText(TBytes& out, std::string_view text) {
     for (char c : text) Put(out, static_cast<std::uint8_t>(c), 1);
 }
-inline void Append(TBytes& out, const TBytes& more) { out.insert(out.end(), more.begin(), more.end()); }
+inline void Append(TBytes& out, const TBytes& more) {
+    out.insert(out.end(), more.begin(), more.end());
+}
 inline TBytes Join(std::initializer_list<TBytes> parts) {
     TBytes out;
     for (const TBytes& part : parts) Append(out, part);
@@ -41,7 +44,8 @@ inline TBytes Prefix(std::string_view text) {
     const int length = std::stoi(std::string(text.substr(slash + 1)));
     TBytes out;
     Put(out, static_cast<std::uint8_t>(length), 1);
-    for (int i = 0; i < (length + 7) / 8; ++i) Put(out, address.Bytes[static_cast<std::size_t>(i)], 1);
+    for (int i = 0; i < (length + 7) / 8; ++i)
+        Put(out, address.Bytes[static_cast<std::size_t>(i)], 1);
     return out;
 }
 inline TBytes Prefixes(std::initializer_list<std::string_view> texts) {
@@ -59,9 +63,12 @@ inline TBytes Attribute(std::uint8_t type, const TBytes& value, std::uint8_t fla
     Append(out, value);
     return out;
 }
-inline TBytes Origin() { return Attribute(1, {0}); }
+inline TBytes Origin() {
+    return Attribute(1, {0});
+}
 // One segment (2: AS_SEQUENCE, 1: AS_SET) of ASes width bytes wide.
-inline TBytes Segment(const std::vector<std::uint32_t>& ases, int width = 4, std::uint8_t type = 2) {
+inline TBytes Segment(const std::vector<std::uint32_t>& ases, int width = 4,
+                      std::uint8_t type = 2) {
     TBytes out{type, static_cast<std::uint8_t>(ases.size())};
     for (std::uint32_t as : ases) Put(out, as, width);
     return out;
@@ -78,7 +85,8 @@ inline TBytes NextHop(std::string_view text) {
     return Attribute(3, value);
 }
 // IPv6 unicast reachability with a 16-byte next hop (and a link-local one when given).
-inline TBytes MpReach(std::string_view nextHop, const TBytes& nlri, std::string_view linkLocal = {}) {
+inline TBytes MpReach(std::string_view nextHop, const TBytes& nlri,
+                      std::string_view linkLocal = {}) {
     TBytes value;
     Put(value, 2, 2);
     Put(value, 1, 1);
@@ -164,8 +172,12 @@ inline TBytes Tlv(std::uint16_t type, std::string_view value) {
     PutText(out, value);
     return out;
 }
-inline TBytes Initiation(std::string_view sysName) { return Bmp(4, Join({Tlv(1, "test router"), Tlv(2, sysName)})); }
-inline TBytes Termination() { return Bmp(5, Join({Tlv(0, "shutting down"), Tlv(1, std::string_view("\0\0", 2))})); }
+inline TBytes Initiation(std::string_view sysName) {
+    return Bmp(4, Join({Tlv(1, "test router"), Tlv(2, sysName)}));
+}
+inline TBytes Termination() {
+    return Bmp(5, Join({Tlv(0, "shutting down"), Tlv(1, std::string_view("\0\0", 2))}));
+}
 inline TBytes PeerUp(const TBytes& peer, std::uint16_t as) {
     TBytes body = peer;
     Put(body, 0, 16);
@@ -190,8 +202,8 @@ inline TBytes Statistics(const TBytes& peer) {
 // An announcement of IPv4 prefixes with a 4-byte AS path, or of IPv6 ones by MP_REACH_NLRI.
 inline TBytes AnnounceV4(const TBytes& peer, std::initializer_list<std::string_view> prefixes,
                          const std::vector<std::uint32_t>& path, std::string_view nextHop) {
-    return RouteMonitoring(peer, Update({}, Join({Origin(), AsPath(path), NextHop(nextHop)}),
-                                        Prefixes(prefixes)));
+    return RouteMonitoring(
+        peer, Update({}, Join({Origin(), AsPath(path), NextHop(nextHop)}), Prefixes(prefixes)));
 }
 inline TBytes AnnounceV6(const TBytes& peer, std::initializer_list<std::string_view> prefixes,
                          const std::vector<std::uint32_t>& path, std::string_view nextHop) {

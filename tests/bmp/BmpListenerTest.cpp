@@ -26,14 +26,16 @@ class BmpListener : public ::testing::Test {
         options.Port = 0;
         options.Routers = std::move(routers);
         options.PublishInterval = 20ms;
-        FListener = std::make_unique<TBmpListener>(options, [this](int severity, const std::string& text) {
-            std::lock_guard lock(FMutex);
-            FLog += std::to_string(severity) + " " + text + "\n";
-        });
+        FListener =
+            std::make_unique<TBmpListener>(options, [this](int severity, const std::string& text) {
+                std::lock_guard lock(FMutex);
+                FLog += std::to_string(severity) + " " + text + "\n";
+            });
         ASSERT_TRUE(FListener->Start()) << FListener->ErrorMsg();
     }
     std::string Route(const char* address) const {
-        const TRoute* route = FListener->Table()->Find(TIpAddress::Parse(address));
+        const auto table = FListener->Table();  // held while its route is read
+        const TRoute* route = table->Find(TIpAddress::Parse(address));
         return route ? route->ToString() : "none";
     }
     bool RouteBecomes(const char* address, const std::string& expected) {
@@ -57,8 +59,10 @@ TEST_F(BmpListener, PublishesAnnouncedRoutesAndWithdrawsThemAgain) {
     router.Send(Join({Initiation("edge-1"), PeerUp(Peer, 65001),
                       AnnounceV4(Peer, {"10.0.0.0/24"}, {65001, 65002}, "192.0.2.9"),
                       AnnounceV6(Peer, {"2001:db8::/32"}, {65001, 65003}, "2001:db8::9")}));
-    ASSERT_TRUE(RouteBecomes("10.0.0.7", "10.0.0.0/24 AS 65002 path 65001 65002 next-hop 192.0.2.9"));
-    ASSERT_TRUE(RouteBecomes("2001:db8::1", "2001:db8::/32 AS 65003 path 65001 65003 next-hop 2001:db8::9"));
+    ASSERT_TRUE(
+        RouteBecomes("10.0.0.7", "10.0.0.0/24 AS 65002 path 65001 65002 next-hop 192.0.2.9"));
+    ASSERT_TRUE(RouteBecomes("2001:db8::1",
+                             "2001:db8::/32 AS 65003 path 65001 65003 next-hop 2001:db8::9"));
     auto counts = FListener->Counts();
     EXPECT_EQ(counts.SessionsOpen, 1u);
     EXPECT_EQ(counts.PeersUp, 1u);
@@ -84,7 +88,8 @@ TEST_F(BmpListener, APeerDownWithdrawsThatPeersRoutesOnly) {
     EXPECT_TRUE(RouteBecomes("10.0.0.1", "none"));
     EXPECT_EQ(Route("10.0.1.1"), "10.0.1.0/24 AS 65009 path 65009 next-hop 192.0.2.10");
     EXPECT_EQ(FListener->Counts().PeersUp, 1u);
-    EXPECT_NE(Log().find("peer 192.0.2.2 AS 65001 (pre-policy) is down"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("peer 192.0.2.2 AS 65001 (pre-policy) is down"), std::string::npos)
+        << Log();
 }
 
 TEST_F(BmpListener, ASessionThatEndsWithdrawsItsRoutesAndAnotherTakesOver) {
@@ -104,7 +109,8 @@ TEST_F(BmpListener, ASessionThatEndsWithdrawsItsRoutesAndAnotherTakesOver) {
     }
     TBmpSession again(FListener->Port());
     again.Send(AnnounceV4(Peer, {"10.0.0.0/24"}, {65001, 65005}, "192.0.2.9"));
-    EXPECT_TRUE(RouteBecomes("10.0.0.1", "10.0.0.0/24 AS 65005 path 65001 65005 next-hop 192.0.2.9"));
+    EXPECT_TRUE(
+        RouteBecomes("10.0.0.1", "10.0.0.0/24 AS 65005 path 65001 65005 next-hop 192.0.2.9"));
     EXPECT_EQ(FListener->Counts().SessionsAccepted, 3u);
 }
 
@@ -113,13 +119,16 @@ TEST_F(BmpListener, CountsMalformedMessagesAndGoesOn) {
     router.Send(AnnounceV4(Peer, {"10.0.0.0/24"}, {65001}, "192.0.2.9"));
     ASSERT_TRUE(RouteBecomes("10.0.0.1", "10.0.0.0/24 AS 65001 path 65001 next-hop 192.0.2.9"));
     const TBytes bad[] = {
-        Bmp(0, TBytes(10, 0)),                                                  // no per-peer header
-        RouteMonitoring(Peer, TBytes(19, 0xff)),                                // a BGP length of 0xffff
-        RouteMonitoring(Peer, Update({}, TBytes{0x40, 2, 200}, Prefixes({"10.0.1.0/24"}))),  // attribute past the end
-        Bmp(3, Peer),                                                           // Peer Up without OPENs
-        Bmp(7, {}),                                                             // unknown type
+        Bmp(0, TBytes(10, 0)),                    // no per-peer header
+        RouteMonitoring(Peer, TBytes(19, 0xff)),  // a BGP length of 0xffff
+        RouteMonitoring(Peer, Update({}, TBytes{0x40, 2, 200},
+                                     Prefixes({"10.0.1.0/24"}))),  // attribute past the end
+        Bmp(3, Peer),                                              // Peer Up without OPENs
+        Bmp(7, {}),                                                // unknown type
         // The announcement of 10.0.0.0/24 again, with a broken AS_PATH: treat-as-withdraw.
-        RouteMonitoring(Peer, Update({}, Join({Attribute(2, TBytes{2, 9, 1}), NextHop("192.0.2.9")}), Prefixes({"10.0.0.0/24"}))),
+        RouteMonitoring(Peer,
+                        Update({}, Join({Attribute(2, TBytes{2, 9, 1}), NextHop("192.0.2.9")}),
+                               Prefixes({"10.0.0.0/24"}))),
     };
     for (const TBytes& message : bad) router.Send(message);
     router.Send(AnnounceV4(Peer, {"10.0.2.0/24"}, {65001}, "192.0.2.9"));
@@ -127,19 +136,24 @@ TEST_F(BmpListener, CountsMalformedMessagesAndGoesOn) {
     EXPECT_EQ(Route("10.0.0.1"), "none");
     EXPECT_EQ(Route("10.0.1.1"), "none");
     EXPECT_EQ(FListener->Counts().Malformed, std::size(bad));
-    EXPECT_NE(Log().find("a malformed message from 127.0.0.1: the message is shorter than its per-peer header"),
-              std::string::npos) << Log();
+    EXPECT_NE(
+        Log().find(
+            "a malformed message from 127.0.0.1: the message is shorter than its per-peer header"),
+        std::string::npos)
+        << Log();
 
     // A header of another version leaves no way to the next message: the session ends.
     router.Send(TBytes{1, 0, 0, 0, 6, 0});
     EXPECT_TRUE(router.ClosedByListener(5s));
     EXPECT_TRUE(RouteBecomes("10.0.2.1", "none"));
-    EXPECT_NE(Log().find("sent a header of version 1 and length 6; it is closed"), std::string::npos);
+    EXPECT_NE(Log().find("sent a header of version 1 and length 6; it is closed"),
+              std::string::npos);
 }
 
 TEST_F(BmpListener, MessagesCutAcrossReadsAreWhole) {
     TBmpSession router(FListener->Port());
-    const TBytes bytes = Join({Initiation("edge-1"), AnnounceV4(Peer, {"10.0.0.0/24"}, {65001}, "192.0.2.9")});
+    const TBytes bytes =
+        Join({Initiation("edge-1"), AnnounceV4(Peer, {"10.0.0.0/24"}, {65001}, "192.0.2.9")});
     for (std::uint8_t byte : bytes) {
         router.Send({byte});
         std::this_thread::sleep_for(200us);
@@ -154,7 +168,8 @@ TEST_F(BmpListener, RefusesRoutersNotOnItsList) {
     TBmpSession stranger(FListener->Port());
     EXPECT_TRUE(stranger.ClosedByListener(5s));
     EXPECT_EQ(FListener->Counts().SessionsRefused, 1u);
-    EXPECT_NE(Log().find("refused a session from 127.0.0.1: not one of the routers"), std::string::npos);
+    EXPECT_NE(Log().find("refused a session from 127.0.0.1: not one of the routers"),
+              std::string::npos);
 }
 
 TEST(BmpListenerStart, SaysWhyItCannotListen) {

@@ -41,7 +41,8 @@ class TBmpSession {
     }
     // True when the listener has closed its end (a read sees the end of the stream).
     bool ClosedByListener(std::chrono::milliseconds wait) {
-        timeval tv{static_cast<time_t>(wait.count() / 1000), static_cast<suseconds_t>(wait.count() % 1000 * 1000)};
+        timeval tv{static_cast<time_t>(wait.count() / 1000),
+                   static_cast<suseconds_t>(wait.count() % 1000 * 1000)};
         setsockopt(FFd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         char byte;
         return recv(FFd, &byte, 1, 0) == 0;

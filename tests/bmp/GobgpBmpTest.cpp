@@ -43,10 +43,10 @@ class TGobgpd {
     ~TGobgpd() { Kill(); }
 
     void Start() {
-        ASSERT_EQ(test::SpawnProgram({"/usr/bin/gobgpd", "-f", FFolder / (FName + ".toml"), "-p",
-                                      "--pprof-disable", "--api-hosts",
-                                      "127.0.0.1:" + std::to_string(FApiPort)},
-                                     {.Out = FFolder / (FName + ".log"), .Err = {}, .Append = true}, FPid),
+        ASSERT_EQ(test::SpawnProgram(
+                      {"/usr/bin/gobgpd", "-f", FFolder / (FName + ".toml"), "-p",
+                       "--pprof-disable", "--api-hosts", "127.0.0.1:" + std::to_string(FApiPort)},
+                      {.Out = FFolder / (FName + ".log"), .Err = {}, .Append = true}, FPid),
                   0)
             << "gobgpd (package gobgpd) cannot be started";
         // Ready once its API answers.
@@ -59,10 +59,13 @@ class TGobgpd {
         FPid = -1;
     }
     int Gobgp(std::vector<std::string> words) {
-        std::vector<std::string> argv{"/usr/bin/gobgp", "-u", "127.0.0.1", "-p", std::to_string(FApiPort)};
+        std::vector<std::string> argv{"/usr/bin/gobgp", "-u", "127.0.0.1", "-p",
+                                      std::to_string(FApiPort)};
         argv.insert(argv.end(), words.begin(), words.end());
         pid_t pid;
-        if (test::SpawnProgram(argv, {.Out = FFolder / (FName + "-cli.log"), .Err = {}, .Append = true}, pid) != 0) return -1;
+        if (test::SpawnProgram(
+                argv, {.Out = FFolder / (FName + "-cli.log"), .Err = {}, .Append = true}, pid) != 0)
+            return -1;
         return test::ExitStatus(pid);
     }
     std::string Log() const {
@@ -96,7 +99,8 @@ class GobgpBmp : public ::testing::Test {
         ASSERT_TRUE(FListener->Start()) << FListener->ErrorMsg();
     }
     std::string Route(const char* address) const {
-        const TRoute* route = FListener->Table()->Find(TIpAddress::Parse(address));
+        const auto table = FListener->Table();  // held while its route is read
+        const TRoute* route = table->Find(TIpAddress::Parse(address));
         return route ? route->ToString() : "none";
     }
     bool RouteBecomes(const char* address, const std::string& expected) {
@@ -119,13 +123,18 @@ TEST_F(GobgpBmp, ReportsItsLocRibAddedWithdrawnAndAfterARestart) {
                    "[global.config]\n  as = 65000\n  router-id = \"192.0.2.1\"\n  port = -1\n" +
                        BmpServer(FListener->Port(), "local-rib"));
     router.Start();
-    ASSERT_TRUE(WaitFor([&] { return FListener->Counts().SessionsOpen == 1; }, 20s)) << router.Log();
+    ASSERT_TRUE(WaitFor([&] { return FListener->Counts().SessionsOpen == 1; }, 20s))
+        << router.Log();
 
     const std::string v4 = "10.0.0.0/24 AS 65002 path 65001 65002 next-hop 192.0.2.9";
     const std::string v6 = "2001:db8:1::/48 AS 65003 path 65001 65003 next-hop 2001:db8::9";
     auto announce = [&] {
-        ASSERT_EQ(router.Gobgp({"global", "rib", "add", "10.0.0.0/24", "aspath", "65001,65002", "nexthop", "192.0.2.9"}), 0);
-        ASSERT_EQ(router.Gobgp({"global", "rib", "add", "-a", "ipv6", "2001:db8:1::/48", "aspath", "65001,65003", "nexthop", "2001:db8::9"}), 0);
+        ASSERT_EQ(router.Gobgp({"global", "rib", "add", "10.0.0.0/24", "aspath", "65001,65002",
+                                "nexthop", "192.0.2.9"}),
+                  0);
+        ASSERT_EQ(router.Gobgp({"global", "rib", "add", "-a", "ipv6", "2001:db8:1::/48", "aspath",
+                                "65001,65003", "nexthop", "2001:db8::9"}),
+                  0);
         ASSERT_TRUE(RouteBecomes("10.0.0.200", v4)) << Log();
         ASSERT_TRUE(RouteBecomes("2001:db8:1::5", v6)) << Log();
     };
@@ -153,8 +162,11 @@ TEST_F(GobgpBmp, ReportsWhatItsNeighbourSentAndThePeerDown) {
     const std::uint16_t routerPort = FreePort(), neighbourPort = FreePort();
     auto neighbourOf = [](std::uint32_t as, std::uint16_t port) {
         return "[[neighbors]]\n  [neighbors.config]\n    neighbor-address = \"127.0.0.1\"\n"
-               "    peer-as = " + std::to_string(as) + "\n  [neighbors.transport.config]\n"
-               "    remote-port = " + std::to_string(port) + "\n";
+               "    peer-as = " +
+               std::to_string(as) +
+               "\n  [neighbors.transport.config]\n"
+               "    remote-port = " +
+               std::to_string(port) + "\n";
     };
     TGobgpd router(FFolder, "router",
                    "[global.config]\n  as = 65000\n  router-id = \"192.0.2.1\"\n  port = " +
@@ -163,13 +175,17 @@ TEST_F(GobgpBmp, ReportsWhatItsNeighbourSentAndThePeerDown) {
                        BmpServer(FListener->Port(), "pre-policy"));
     TGobgpd neighbour(FFolder, "neighbour",
                       "[global.config]\n  as = 65001\n  router-id = \"192.0.2.2\"\n  port = " +
-                          std::to_string(neighbourPort) + "\n  local-address-list = [\"127.0.0.1\"]\n" +
+                          std::to_string(neighbourPort) +
+                          "\n  local-address-list = [\"127.0.0.1\"]\n" +
                           neighbourOf(65000, routerPort));
     router.Start();
     neighbour.Start();
-    ASSERT_EQ(neighbour.Gobgp({"global", "rib", "add", "10.9.0.0/16", "aspath", "65005", "nexthop", "192.0.2.22"}), 0);
+    ASSERT_EQ(neighbour.Gobgp({"global", "rib", "add", "10.9.0.0/16", "aspath", "65005", "nexthop",
+                               "192.0.2.22"}),
+              0);
     // The neighbour puts its own AS in front of what it sends.
-    ASSERT_TRUE(RouteBecomes("10.9.1.1", "10.9.0.0/16 AS 65005 path 65001 65005 next-hop 192.0.2.22"))
+    ASSERT_TRUE(
+        RouteBecomes("10.9.1.1", "10.9.0.0/16 AS 65005 path 65001 65005 next-hop 192.0.2.22"))
         << Log() << router.Log();
     EXPECT_EQ(FListener->Counts().PeersUp, 1u) << Log();
     EXPECT_NE(Log().find("peer 127.0.0.1 AS 65001 (pre-policy) is up"), std::string::npos) << Log();

@@ -21,14 +21,15 @@ volatile sig_atomic_t Stop = 0;
 
 void PrintTable(const TRouteTable& table, const TBmpCounts& counts, std::size_t maxRoutes,
                 const std::vector<TIpAddress>& lookups) {
-    std::printf("table %llu: %zu prefixes (%zu IPv4, %zu IPv6), %zu path sets; sessions %llu, "
-                "peers up %llu, updates %llu, malformed %llu\n",
-                static_cast<unsigned long long>(table.Generation()), table.Prefixes(),
-                table.V4Routes().size(), table.V6Routes().size(), table.PathSets(),
-                static_cast<unsigned long long>(counts.SessionsOpen),
-                static_cast<unsigned long long>(counts.PeersUp),
-                static_cast<unsigned long long>(counts.Updates),
-                static_cast<unsigned long long>(counts.Malformed));
+    std::printf(
+        "table %llu: %zu prefixes (%zu IPv4, %zu IPv6), %zu path sets; sessions %llu, "
+        "peers up %llu, updates %llu, malformed %llu\n",
+        static_cast<unsigned long long>(table.Generation()), table.Prefixes(),
+        table.V4Routes().size(), table.V6Routes().size(), table.PathSets(),
+        static_cast<unsigned long long>(counts.SessionsOpen),
+        static_cast<unsigned long long>(counts.PeersUp),
+        static_cast<unsigned long long>(counts.Updates),
+        static_cast<unsigned long long>(counts.Malformed));
     std::size_t shown = 0;
     for (const auto routes : {table.V4Routes(), table.V6Routes()})
         for (const TRoute& route : routes)
@@ -73,7 +74,11 @@ int main(int argc, char** argv) {
     signal(SIGINT, [](int) { Stop = 1; });
     signal(SIGTERM, [](int) { Stop = 1; });
     TBmpListener listener(options, [](int severity, const std::string& text) {
-        std::fprintf(stderr, "[%s] %s\n", severity >= 10 ? "E" : severity == 3 ? "W" : "I", text.c_str());
+        std::fprintf(stderr, "[%s] %s\n",
+                     severity >= 10  ? "E"
+                     : severity == 3 ? "W"
+                                     : "I",
+                     text.c_str());
     });
     if (!listener.Start()) {
         std::fprintf(stderr, "tallowmere-bmp-dump: %s\n", listener.ErrorMsg().c_str());

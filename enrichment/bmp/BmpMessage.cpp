@@ -2,6 +2,7 @@
 #include "enrichment/bmp/BmpMessage.h"
 
 #include <algorithm>
+#include <array>
 
 #include "enrichment/bmp/TWireCursor.h"
 
@@ -49,16 +50,51 @@ bool ReadTlvs(TWireCursor in, std::initializer_list<std::uint16_t> wanted, std::
     return in.Ok();
 }
 
-// A Peer Up carries the local address and ports, then the two OPEN messages.
-std::string ReadPeerUp(TWireCursor& in) {
+// The ADD-PATH modes (RFC 7911: 1 receive, 2 send, 3 both) that an OPEN message's capabilities
+// give IPv4 and IPv6 unicast; the optional parameters may have the extended length of RFC 9072.
+std::array<std::uint8_t, 2> AddPathModes(std::span<const std::uint8_t> open) {
+    std::array<std::uint8_t, 2> modes{};
+    TWireCursor in(open.subspan(std::min<std::size_t>(BgpHeaderSize + 9, open.size())));
+    std::size_t length = in.U8();
+    const bool extended = length == 255 && in.Left() > 0 && open[BgpHeaderSize + 10] == 255;
+    if (extended) {
+        in.U8();
+        length = in.U16();
+    }
+    TWireCursor params(in.Take(length));
+    while (params.Ok() && !params.AtEnd()) {
+        const std::uint8_t type = params.U8();
+        TWireCursor value(params.Take(extended ? params.U16() : params.U8()));
+        while (type == 2 && value.Ok() && !value.AtEnd()) {
+            const std::uint8_t code = value.U8();
+            TWireCursor capability(value.Take(value.U8()));
+            while (code == 69 && capability.Left() >= 4) {
+                const std::uint16_t afi = capability.U16();
+                const std::uint8_t safi = capability.U8();
+                const std::uint8_t mode = capability.U8();
+                if (safi == 1 && (afi == 1 || afi == 2)) modes[afi - 1] = mode;
+            }
+        }
+    }
+    return modes;
+}
+
+// A Peer Up carries the local address and ports, then the OPEN messages the router sent and
+// received. Path identifiers come before each prefix where the router said it receives them
+// and the peer that it sends them.
+std::string ReadPeerUp(TWireCursor& in, bool& addPath) {
     in.Take(16 + 2 + 2);
-    for (int i = 0; i < 2; ++i) {
+    std::array<std::uint8_t, 2> modes[2];
+    for (auto& mode : modes) {
         auto rest = in.Rest();
         const std::size_t length = BgpMessageLength(rest);
         if (length == 0 || length > rest.size() || rest[18] != BgpOpen)
             return "a Peer Up does not carry two whole BGP OPEN messages";
+        mode = AddPathModes(rest.first(length));
         in = TWireCursor(rest.subspan(length));
     }
+    for (int family = 0; family < 2; ++family)
+        addPath = addPath || ((modes[0][family] & 1) != 0 && (modes[1][family] & 2) != 0);
     std::string ignored;
     return in.Ok() && ReadTlvs(in, {}, ignored) ? "" : "a Peer Up is shorter than its header";
 }
@@ -100,7 +136,7 @@ std::string ReadPerPeer(TBmpType type, TWireCursor& in, TBmpMessage& out) {
         case TBmpType::PeerDown:
             return ReadPeerDown(in, out.Text);
         case TBmpType::PeerUp:
-            return ReadPeerUp(in);
+            return ReadPeerUp(in, out.AddPath);
         case TBmpType::Statistics:
             return ReadStatistics(in);
         default: {

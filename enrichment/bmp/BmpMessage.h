@@ -46,9 +46,10 @@ struct TBmpPeer {
 
 struct TBmpMessage {
     TBmpType Type = TBmpType::Initiation;
-    TBmpPeer Peer;      // of the per-peer types
-    TBgpUpdate Update;  // of a Route Monitoring message
-    std::string Text;   // Initiation: sysName (or a string); Termination, Peer Down: the reason
+    TBmpPeer Peer;         // of the per-peer types
+    TBgpUpdate Update;     // of a Route Monitoring message
+    std::string Text;      // Initiation: sysName (or a string); Termination, Peer Down: the reason
+    bool AddPath = false;  // Peer Up: the peer sends path identifiers (ADD-PATH), not read here
 };
 
 // The length that the common header at the start of bytes gives, 0 before six bytes are there.

@@ -70,6 +70,7 @@ class TBmpListener::TCollector {
         std::vector<std::uint8_t> Buffer;
         std::size_t Start = 0;  // of the first byte not yet read as a message
         std::set<std::tuple<std::uint8_t, std::uint64_t, TIpAddress>> PeersUp;
+        std::set<std::tuple<std::uint8_t, std::uint64_t, TIpAddress>> AddPathPeers;
         bool Ending = false;
         TClock::time_point LastMalformedLog{};
         std::uint64_t MalformedUnlogged = 0;
@@ -98,7 +99,8 @@ class TBmpListener::TCollector {
 
     std::atomic<std::uint64_t> FSessionsOpen{0}, FSessionsAccepted{0}, FSessionsRefused{0},
         FPeersUp{0}, FPeers{0}, FMessages{0}, FUpdates{0}, FAnnounced{0}, FWithdrawn{0},
-        FRefused{0}, FMalformed{0}, FPrefixes{0}, FTablesPublished{0}, FLastPublishMicros{0};
+        FRefused{0}, FMalformed{0}, FPrefixes{0}, FTablesPublished{0}, FLastPublishMicros{0},
+        FSkipped{0};
 };
 
 void TBmpListener::TCollector::Run() {
@@ -215,6 +217,10 @@ void TBmpListener::TCollector::Handle(TSession& session, const TBmpMessage& mess
     switch (message.Type) {
         case TBmpType::RouteMonitoring: {
             ++FUpdates;
+            if (session.AddPathPeers.count(peerId) != 0) {
+                ++FSkipped;
+                break;
+            }
             const auto change = FStore.Apply(session.Id, message.Peer, message.Update);
             FAnnounced += change.Announced;
             FWithdrawn += change.Withdrawn;
@@ -228,9 +234,14 @@ void TBmpListener::TCollector::Handle(TSession& session, const TBmpMessage& mess
         case TBmpType::PeerUp:
             if (session.PeersUp.insert(peerId).second) ++FPeersUp;
             Log(2, "BMP: " + session.Name + ": " + message.Peer.ToString() + " is up");
+            if (message.AddPath && session.AddPathPeers.insert(peerId).second)
+                Log(3, "BMP: " + session.Name + ": " + message.Peer.ToString() +
+                           " sends path identifiers (ADD-PATH), which are not read: its routes "
+                           "are not kept");
             break;
         case TBmpType::PeerDown: {
             if (session.PeersUp.erase(peerId) > 0) --FPeersUp;
+            session.AddPathPeers.erase(peerId);
             const std::size_t gone = FStore.RemovePeer(session.Id, message.Peer);
             FDirty = FDirty || gone > 0;
             Log(2, "BMP: " + session.Name + ": " + message.Peer.ToString() + " is down (" +
@@ -303,6 +314,7 @@ TBmpCounts TBmpListener::TCollector::Counts() const {
     counts.Peers = FPeers;
     counts.Messages = FMessages;
     counts.Updates = FUpdates;
+    counts.UpdatesSkipped = FSkipped;
     counts.PrefixesAnnounced = FAnnounced;
     counts.PrefixesWithdrawn = FWithdrawn;
     counts.PrefixesRefused = FRefused;

@@ -126,12 +126,22 @@ inline TBytes Update(const TBytes& withdrawn, const TBytes& attributes, const TB
     Append(body, nlri);
     return BgpMessage(2, body);
 }
-inline TBytes Open(std::uint16_t as) {
+// An OPEN; addPath: its ADD-PATH capability for IPv4 unicast (1 receive, 2 send, 3 both).
+inline TBytes Open(std::uint16_t as, std::uint8_t addPath = 0) {
     TBytes body{4};
     Put(body, as, 2);
     Put(body, 90, 2);
     Put(body, 0xc0000201, 4);
-    Put(body, 0, 1);
+    if (addPath == 0) {
+        Put(body, 0, 1);
+    } else {
+        // One capabilities parameter: 4-byte AS (65), then ADD-PATH (69) for AFI 1, SAFI 1.
+        const TBytes capabilities{65, 4, 0, 0, 0xfd, 0xe8, 69, 4, 0, 1, 1, addPath};
+        Put(body, capabilities.size() + 2, 1);
+        Put(body, 2, 1);
+        Put(body, capabilities.size(), 1);
+        Append(body, capabilities);
+    }
     return BgpMessage(1, body);
 }
 
@@ -178,13 +188,14 @@ inline TBytes Initiation(std::string_view sysName) {
 inline TBytes Termination() {
     return Bmp(5, Join({Tlv(0, "shutting down"), Tlv(1, std::string_view("\0\0", 2))}));
 }
-inline TBytes PeerUp(const TBytes& peer, std::uint16_t as) {
+inline TBytes PeerUp(const TBytes& peer, std::uint16_t as, std::uint8_t sentAddPath = 0,
+                     std::uint8_t receivedAddPath = 0) {
     TBytes body = peer;
     Put(body, 0, 16);
     Put(body, 179, 2);
     Put(body, 40000, 2);
-    Append(body, Open(65000));
-    Append(body, Open(as));
+    Append(body, Open(65000, sentAddPath));
+    Append(body, Open(as, receivedAddPath));
     return Bmp(3, body);
 }
 inline TBytes PeerDown(const TBytes& peer, std::uint8_t reason = 4) {

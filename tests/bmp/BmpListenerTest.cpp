@@ -150,6 +150,37 @@ TEST_F(BmpListener, CountsMalformedMessagesAndGoesOn) {
               std::string::npos);
 }
 
+// Path identifiers come in front of each prefix only where the router receives them and the
+// peer sends them; such a peer's routes are not kept, and the log says why.
+TEST_F(BmpListener, KeepsNoRoutesOfAPeerThatSendsPathIdentifiers) {
+    struct TCase {
+        std::uint8_t Sent, Received;
+        bool Skipped;
+    };
+    const TCase cases[] = {{1, 2, true}, {3, 3, true}, {2, 2, false}, {1, 1, false}, {0, 0, false}};
+    std::uint64_t skipped = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Sent) + "/" + std::to_string(c.Received));
+        TBmpSession router(FListener->Port());
+        router.Send(Join(
+            {PeerUp(Peer, 65001, c.Sent, c.Received),
+             AnnounceV4(Peer, {"10.0.0.0/24"}, {65001}, "192.0.2.9"),
+             AnnounceV4(PeerHeader("192.0.2.3", 65002), {"10.0.1.0/24"}, {65002}, "192.0.2.9")}));
+        ASSERT_TRUE(RouteBecomes("10.0.1.1", "10.0.1.0/24 AS 65002 path 65002 next-hop 192.0.2.9"));
+        EXPECT_EQ(Route("10.0.0.1"),
+                  c.Skipped ? "none" : "10.0.0.0/24 AS 65001 path 65001 next-hop 192.0.2.9");
+        skipped += c.Skipped;
+        EXPECT_EQ(FListener->Counts().UpdatesSkipped, skipped);
+        router.Close();
+        ASSERT_TRUE(RouteBecomes("10.0.1.1", "none"));
+    }
+    EXPECT_EQ(FListener->Counts().Malformed, 0u);
+    EXPECT_NE(Log().find("peer 192.0.2.2 AS 65001 (pre-policy) sends path identifiers (ADD-PATH), "
+                         "which are not read: its routes are not kept"),
+              std::string::npos)
+        << Log();
+}
+
 TEST_F(BmpListener, MessagesCutAcrossReadsAreWhole) {
     TBmpSession router(FListener->Port());
     const TBytes bytes =

@@ -248,6 +248,10 @@ TEST(BmpMessageReader, ReadsTheMessagesOfASession) {
     TBytes v2 = Initiation("x");
     v2[0] = 2;
     EXPECT_NE(ReadBmpMessage(v2, read).find("version 2"), std::string::npos);
+    ASSERT_EQ(ReadBmpMessage(PeerUp(PeerHeader("192.0.2.2", 1), 1, 3, 2), read), "");
+    EXPECT_TRUE(read.AddPath);
+    ASSERT_EQ(ReadBmpMessage(PeerUp(PeerHeader("192.0.2.2", 1), 1, 2, 1), read), "");
+    EXPECT_FALSE(read.AddPath);
     TBytes badOpen = PeerUp(PeerHeader("192.0.2.2", 1), 1);
     badOpen[6 + 42 + 20 + 18] = 2;  // the first OPEN is not an OPEN
     EXPECT_NE(ReadBmpMessage(badOpen, read).find("OPEN"), std::string::npos);

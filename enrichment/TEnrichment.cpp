@@ -7,7 +7,9 @@
 #include <charconv>
 #include <cstring>
 
+#include "enrichment/TBmpRoutes.h"
 #include "enrichment/TSnmpPoller.h"
+#include "enrichment/bmp/TRouteTable.h"
 #include "files/FileIo.h"
 #include "files/WholeFile.h"
 #include "logging/TLogger.h"
@@ -106,7 +108,43 @@ TEnrichment::TEnrichment(TEnrichmentSettings settings, TLog log)
     if (!FSettings.GeoDatabases.empty()) FStats[epGeo].SetState(TProviderState::psLoading);
     Refresh(true);
     FPoller = std::make_unique<TSnmpPoller>(FSettings, FExporters, FStats[epExporters], FLog);
+    StartBmp();
     FThread = std::thread([this] { Watch(); });
+}
+
+void TEnrichment::StartBmp() {
+    if (!FSettings.Bmp.Listen) return;
+    bmp::TBmpListenerOptions options;
+    options.Address = FSettings.Bmp.Address;
+    options.Port = FSettings.Bmp.Port;
+    for (const std::string& router : FSettings.Bmp.Routers)
+        options.Routers.push_back(bmp::TIpAddress::Parse(router));
+    FBmp = std::make_unique<bmp::TBmpListener>(options, FLog);
+    if (!FBmp->Start()) {
+        Log(lsError, "BMP: " + FBmp->ErrorMsg() + "; rows get no routes");
+        FStats[epRoutes].SetState(TProviderState::psFailed);
+        FBmp.reset();
+        return;
+    }
+    Log(lsInfo, "BMP: listening on " + FSettings.Bmp.Address + " port " +
+                    std::to_string(FBmp->Port()) + " for the routers' sessions");
+    SetRoutes(std::make_shared<TBmpRoutes>(*FBmp));
+    FStats[epRoutes].SetState(TProviderState::psLoading);
+}
+
+std::uint16_t TEnrichment::BmpPort() const {
+    return FBmp ? FBmp->Port() : 0;
+}
+
+// The listener keeps its own counts: the metrics get them from here.
+void TEnrichment::CountRoutes() {
+    if (!FBmp) return;
+    const bmp::TBmpCounts counts = FBmp->Counts();
+    TProviderStats& stats = FStats[epRoutes];
+    stats.Entries.store(FBmp->Table()->Prefixes(), std::memory_order_relaxed);
+    stats.Refreshes.store(counts.TablesPublished, std::memory_order_relaxed);
+    stats.Failures.store(counts.Malformed + counts.SessionsRefused, std::memory_order_relaxed);
+    if (counts.TablesPublished > 0) stats.SetState(TProviderState::psReady);
 }
 
 TEnrichment::~TEnrichment() {
@@ -117,6 +155,8 @@ TEnrichment::~TEnrichment() {
     FWake.notify_all();
     if (FThread.joinable()) FThread.join();
     FPoller.reset();
+    FRoutes.store(nullptr);
+    FBmp.reset();
 }
 
 void TEnrichment::Reload() {
@@ -140,6 +180,7 @@ void TEnrichment::Watch() {
     while (!FStop) {
         FWake.wait_for(lock, std::chrono::milliseconds(100));
         if (FStop) break;
+        CountRoutes();
         const bool force = FReload;
         FReload = false;
         if (!force && std::chrono::steady_clock::now() < next) continue;

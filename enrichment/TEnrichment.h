@@ -28,6 +28,9 @@
 namespace tallowmere {
 
 class TSnmpPoller;
+namespace bmp {
+class TBmpListener;
+}
 
 enum TEnrichmentProvider : std::uint8_t { epNetworks, epGeo, epExporters, epRoutes, epCount };
 const char* ProviderName(TEnrichmentProvider provider);
@@ -83,6 +86,8 @@ class TEnrichment {
 
     const TProviderStats& Stats(TEnrichmentProvider provider) const { return FStats[provider]; }
     const TEnrichmentSettings& Settings() const { return FSettings; }
+    // The port the BMP listener took (0 without one): the one of [bmp], or any free one for 0.
+    std::uint16_t BmpPort() const;
 
   private:
     struct TWatched {
@@ -108,6 +113,9 @@ class TEnrichment {
     std::atomic<std::shared_ptr<const TRouteSource>> FRoutes;
     std::vector<TWatched> FWatched;  // the networks file, then the databases
     std::unique_ptr<TSnmpPoller> FPoller;
+    std::unique_ptr<bmp::TBmpListener> FBmp;
+    void StartBmp();
+    void CountRoutes();
 
     std::mutex FMtx;
     std::condition_variable FWake;

@@ -90,6 +90,8 @@ class TReader {
                 return {};
             case sSnmp:
                 return SnmpKey(key, value);
+            case sBmp:
+                return BmpKey(key, value);
             case sExporter:
                 return ExporterKey(key, value);
         }
@@ -108,6 +110,8 @@ class TReader {
             FSection = sMaxMind;
         } else if (lower == "snmp") {
             FSection = sSnmp;
+        } else if (lower == "bmp") {
+            FSection = sBmp;
         } else if (lower.starts_with("exporter ")) {
             TExporterSettings exporter;
             const std::string_view address = TrimView(name.substr(9));
@@ -162,7 +166,36 @@ class TReader {
         return {};
     }
 
-    enum { sNone, sNetworks, sMaxMind, sSnmp, sExporter } FSection = sNone;
+    std::string BmpKey(const std::string& key, std::string_view value) {
+        TBmpSettings& bmp = FRead.Settings.Bmp;
+        if (key == "router") {
+            TAddress router;
+            if (!ParseAddressText(value, router))
+                return Quoted(value) + " is not a router's address";
+            bmp.Routers.emplace_back(value);
+            return {};
+        }
+        if (key != "listen") return "[bmp] has no key " + Quoted(key);
+        // PORT, ADDRESS:PORT or [IPv6]:PORT.
+        std::string_view address, port = value;
+        const std::size_t colon = value.rfind(':');
+        if (colon != std::string_view::npos) {
+            address = value.substr(0, colon);
+            port = value.substr(colon + 1);
+            if (address.size() > 2 && address.front() == '[' && address.back() == ']')
+                address = address.substr(1, address.size() - 2);
+            TAddress parsed;
+            if (!ParseAddressText(address, parsed))
+                return Quoted(address) + " is not an address to listen on";
+        }
+        if (!Number<std::uint16_t>(port, bmp.Port, 0, 65535))
+            return "listen is PORT, ADDRESS:PORT or [IPv6]:PORT";
+        if (!address.empty()) bmp.Address = std::string(address);
+        bmp.Listen = true;
+        return {};
+    }
+
+    enum { sNone, sNetworks, sMaxMind, sSnmp, sBmp, sExporter } FSection = sNone;
     TEnrichmentSettingsRead& FRead;
     const std::string& FFolder;
 };

@@ -28,16 +28,24 @@ struct TExporterSettings {
     TSnmpTarget Snmp;
 };
 
+struct TBmpSettings {
+    bool Listen = false;
+    std::string Address = "0.0.0.0";
+    std::uint16_t Port = 11019;        // 0: any free port
+    std::vector<std::string> Routers;  // who may connect; empty: anyone
+};
+
 struct TEnrichmentSettings {
     std::string NetworksFile;
     std::vector<std::string> GeoDatabases;
     std::vector<TExporterSettings> Exporters;
+    TBmpSettings Bmp;
     int SnmpInterval = 300;  // seconds between two polls of an exporter
     int SnmpTimeout = 2;     // seconds a request waits for its answer
     int FileCheck = 5;       // seconds between two looks at the files' times
 
     bool Any() const {
-        return !NetworksFile.empty() || !GeoDatabases.empty() || !Exporters.empty();
+        return !NetworksFile.empty() || !GeoDatabases.empty() || !Exporters.empty() || Bmp.Listen;
     }
 };
 
@@ -46,7 +54,8 @@ struct TEnrichmentSettingsRead {
     std::vector<std::string> Refused;  // "line N: why", for each line left out
 };
 
-// Sections [networks] (file), [maxmind] (database, more than once), [snmp] (interval, timeout)
+// Sections [networks] (file), [maxmind] (database, more than once), [snmp] (interval, timeout),
+// [bmp] (listen = ADDRESS:PORT, [IPv6]:PORT or PORT; router = ADDRESS, more than once)
 // and [exporter ADDRESS] (name, if.INDEX = NAME|DESCRIPTION|SPEED, snmp = v2c|v3, port,
 // community, user, auth = PROTOCOL:PASSWORD, priv = PROTOCOL:PASSWORD). Relative paths are
 // taken from folder.

@@ -5,6 +5,8 @@
 
 #include "EnrichmentTestSupport.h"
 #include "enrichment/TEnrichment.h"
+#include "tests/bmp/BmpBuilder.h"
+#include "tests/bmp/BmpSession.h"
 
 namespace tallowmere {
 namespace {
@@ -162,6 +164,74 @@ TEST(EnrichmentColumns, ARowGetsEveryProvidersValuesInColumnOrder) {
     EXPECT_EQ(stage.Stats(epExporters).Unmatched.load(), 1u);
     EXPECT_EQ(stage.Stats(epRoutes).Unmatched.load(), 1u);
     EXPECT_EQ(stage.Stats(epRoutes).State.load(), static_cast<int>(TProviderState::psReady));
+}
+
+}  // namespace
+}  // namespace tallowmere
+
+namespace tallowmere {
+namespace {
+
+// Routes from a BMP session of the test's own (the builder of tests/bmp writes its messages):
+// the enrichment file's [bmp] listener takes them, and rows get the AS path, next hop and prefix
+// length of both addresses, the origin AS as SrcAS and DstAS.
+TEST(EnrichmentColumns, RowsGetTheRoutesOfABmpSession) {
+    using namespace bmp::build;
+    const TEnrichmentSettingsRead read = ReadEnrichmentSettings(
+        "[bmp]\nlisten = 127.0.0.1:0\nrouter = 127.0.0.1\n[bmp]\nlisten = x:1\n", "");
+    ASSERT_EQ(read.Refused.size(), 1u);
+    EXPECT_EQ(read.Refused[0], "line 5: \"x\" is not an address to listen on");
+    test::TLogLines log;
+    TEnrichment stage(read.Settings, log.Sink());
+    ASSERT_NE(stage.BmpPort(), 0) << ::testing::PrintToString(log.Lines);
+    const TBytes peer = PeerHeader("192.0.2.2", 65001);
+    TBmpSession router(stage.BmpPort());
+    router.Send(Join({Initiation("edge-1"), PeerUp(peer, 65001),
+                      AnnounceV4(peer, {"10.0.0.0/8"}, {65001, 65002}, "192.0.2.9"),
+                      AnnounceV4(peer, {"10.1.0.0/16"}, {65001, 65003, 65004}, "192.0.2.10"),
+                      AnnounceV6(peer, {"2001:db8::/32"}, {65001, 65005}, "2001:db8::9")}));
+    const THeaderList headers =
+        Fields({"IPV4_SRC_ADDR", "IPV4_DST_ADDR", "IPV6_SRC_ADDR", "IPV6_DST_ADDR"});
+    TStreamEnrichment stream;
+    stream.Inputs = EnrichmentInputsOf(headers);
+    auto enrich = [&](TRow row) {
+        TEnrichment::TView view = stage.Take();
+        view.Append(stream, row);
+        return row;
+    };
+    const std::size_t at = headers.size();
+    ASSERT_TRUE(test::WaitFor(
+        [&] {
+            return enrich(TRow{"10.0.0.1", "10.1.2.3", "", ""})[at + ecDstAS] == "65004";
+        },
+        std::chrono::seconds(10)));
+    const TRow v4 = enrich(TRow{"10.0.0.1", "10.1.2.3", "", ""});
+    EXPECT_EQ(v4[at + ecSrcAS], "65002");
+    EXPECT_EQ(v4[at + ecSrcASPath], "65001 65002");
+    EXPECT_EQ(v4[at + ecDstASPath], "65001 65003 65004");
+    EXPECT_EQ(v4[at + ecNextHop], "192.0.2.10");
+    EXPECT_EQ(v4[at + ecSrcPrefixLen], "8");
+    EXPECT_EQ(v4[at + ecDstPrefixLen], "16");
+    const TRow v6 = enrich(TRow{"", "", "2001:db8::1", "2001:db9::1"});
+    EXPECT_EQ(v6[at + ecSrcAS], "65005");
+    EXPECT_EQ(v6[at + ecSrcPrefixLen], "32");
+    EXPECT_EQ(v6[at + ecDstAS], "0");
+    EXPECT_EQ(v6[at + ecNextHop], "");  // the destination has no route
+    EXPECT_TRUE(test::WaitFor(
+        [&] {
+            return stage.Stats(epRoutes).State.load() ==
+                       static_cast<int>(TProviderState::psReady) &&
+                   stage.Stats(epRoutes).Entries.load() == 3u;
+        },
+        std::chrono::seconds(5)));
+
+    // A withdrawn route is gone from the rows after the next table.
+    router.Send(WithdrawV4(peer, {"10.1.0.0/16"}));
+    EXPECT_TRUE(test::WaitFor(
+        [&] {
+            return enrich(TRow{"10.0.0.1", "10.1.2.3", "", ""})[at + ecDstAS] == "65002";
+        },
+        std::chrono::seconds(10)));
 }
 
 }  // namespace

@@ -14,9 +14,9 @@
 
 #include "config/Source.h"
 #include "decoding/Protocols.h"
-#include "enrichment/TEnrichment.h"
 #include "decoding/fixed/RecordLayouts.h"
 #include "decoding/sflow/TSFlowReader.h"
+#include "enrichment/TEnrichment.h"
 #include "output/SourceName.h"
 #include "output/TDataWriter.h"
 #include "reception/TReceiverList.h"

@@ -219,8 +219,8 @@ void TCollector::StartEnrichment(const TNFAppConfiguration& Config) {
     const std::string path = EnrichmentPath(Config, FFolders.Config);
     std::string text;
     if (!ReadWholeFile(path, text, std::size_t{1} << 24)) {
-        FLogger->Log(lsError, "Enrichment file " + path + " cannot be read: " +
-                                  ErrnoText(errno) + "; rows are not enriched");
+        FLogger->Log(lsError, "Enrichment file " + path + " cannot be read: " + ErrnoText(errno) +
+                                  "; rows are not enriched");
         return;
     }
     const std::string folder = path.substr(0, path.find_last_of('/') + 1);

@@ -155,7 +155,7 @@ TEnrichment::~TEnrichment() {
     FWake.notify_all();
     if (FThread.joinable()) FThread.join();
     FPoller.reset();
-    FRoutes.store(nullptr);
+    FRoutes.Publish(nullptr);
     FBmp.reset();
 }
 
@@ -169,7 +169,7 @@ void TEnrichment::Reload() {
 
 void TEnrichment::SetRoutes(std::shared_ptr<const TRouteSource> routes) {
     FStats[epRoutes].SetState(routes ? TProviderState::psReady : TProviderState::psOff);
-    FRoutes.store(std::move(routes));
+    FRoutes.Publish(std::move(routes));
 }
 
 void TEnrichment::Watch() {
@@ -261,10 +261,33 @@ void TEnrichment::ReadGeo(std::size_t idx) {
     stats.SetState(all ? TProviderState::psReady : TProviderState::psFailed);
 }
 
-TEnrichment::TView::TView(const TEnrichment& stage)
-    : FStage(&stage), FNetworks(stage.FNetworks.Current()), FExporters(stage.FExporters.Current()) {
-    for (std::size_t i = 0; i < MaxGeoDatabases; ++i) FGeo[i] = stage.FGeo[i].Current();
-    if (const auto routes = stage.FRoutes.load()) FRoutes = routes->Current();
+TEnrichment::TView TEnrichment::Take() const {
+    // What this thread took last, and with which generation of the snapshots: taken again only
+    // when one of them was published since.
+    struct TTaken {
+        const TEnrichment* Stage = nullptr;
+        std::uint64_t Generation = 0;
+        std::shared_ptr<const TNetworkTable> Networks;
+        std::array<std::shared_ptr<const TGeoTable>, MaxGeoDatabases> Geo;
+        std::shared_ptr<const TExporterTable> Exporters;
+        std::shared_ptr<const TRouteSource> Routes;
+    };
+    thread_local TTaken taken;
+    const std::uint64_t generation = SnapshotGeneration().load(std::memory_order_acquire);
+    if (taken.Stage != this || taken.Generation != generation) {
+        taken.Stage = this;
+        taken.Generation = generation;
+        taken.Networks = FNetworks.Current();
+        for (std::size_t i = 0; i < MaxGeoDatabases; ++i) taken.Geo[i] = FGeo[i].Current();
+        taken.Exporters = FExporters.Current();
+        taken.Routes = FRoutes.Current();
+    }
+    TView view(*this);
+    view.FNetworks = taken.Networks;
+    view.FGeo = taken.Geo;
+    view.FExporters = taken.Exporters;
+    if (taken.Routes) view.FRoutes = taken.Routes->Current();
+    return view;
 }
 
 TEnrichment::TView::~TView() {

@@ -74,7 +74,7 @@ class TEnrichment {
 
       private:
         friend class TEnrichment;
-        explicit TView(const TEnrichment& stage);
+        explicit TView(const TEnrichment& stage) : FStage(&stage) {}
         const TEnrichment* FStage;
         std::shared_ptr<const TNetworkTable> FNetworks;
         std::array<std::shared_ptr<const TGeoTable>, MaxGeoDatabases> FGeo;
@@ -82,7 +82,7 @@ class TEnrichment {
         std::shared_ptr<const TRouteView> FRoutes;
         std::array<std::uint64_t, epCount> FUnmatched{};
     };
-    TView Take() const { return TView(*this); }
+    TView Take() const;
 
     const TProviderStats& Stats(TEnrichmentProvider provider) const { return FStats[provider]; }
     const TEnrichmentSettings& Settings() const { return FSettings; }
@@ -110,7 +110,7 @@ class TEnrichment {
     TSnapshot<TNetworkTable> FNetworks;
     std::array<TSnapshot<TGeoTable>, MaxGeoDatabases> FGeo;
     TSnapshot<TExporterTable> FExporters;
-    std::atomic<std::shared_ptr<const TRouteSource>> FRoutes;
+    TSnapshot<TRouteSource> FRoutes;
     std::vector<TWatched> FWatched;  // the networks file, then the databases
     std::unique_ptr<TSnmpPoller> FPoller;
     std::unique_ptr<bmp::TBmpListener> FBmp;

@@ -11,6 +11,7 @@ packages=(
   postgresql mariadb-server mariadb-client sqlite3
   clang clang-tidy clang-format
   softflowd bsdutils python3 python3-scapy nfdump pmacct tshark
+  rsyslog
   libsystemd-dev systemd util-linux passwd procps
   dpkg-dev lintian adduser init-system-helpers
   qt6-base-dev xvfb xauth fonts-dejavu-core

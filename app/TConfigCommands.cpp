@@ -187,9 +187,10 @@ int AddSource(const TContext& c) {
     const int same = FindSameSource(c.Config, *added.Source);
     if (same >= 0) {
         const TSource& s = *c.Config.GetSource(same);
-        return Usage(c.Err, "source number " + std::to_string(same + 1) + " already has the address " +
-                                s.Src() + " and " + (s.IPProtocol() == ippTCP ? "TCP" : "UDP") +
-                                " port " + std::to_string(s.Port()) +
+        return Usage(c.Err, "source number " + std::to_string(same + 1) +
+                                " already has the address " + s.Src() + " and " +
+                                (s.IPProtocol() == ippTCP ? "TCP" : "UDP") + " port " +
+                                std::to_string(s.Port()) +
                                 (s.Description().empty() ? "" : " (\"" + s.Description() + "\")") +
                                 ": one address, port and transport make one source");
     }

@@ -151,9 +151,8 @@ std::optional<TConfigRefusal> CheckSourceSection(const TIniSection& Source) {
     } else {
         Reader.Number("Port", 1, 65535, 0, "a port number");
     }
-    const auto Transport =
-        static_cast<TIPProtocol>(Reader.Choice("IPProtocol", ippUDP, "a transport",
-                                               TransportNames()));
+    const auto Transport = static_cast<TIPProtocol>(
+        Reader.Choice("IPProtocol", ippUDP, "a transport", TransportNames()));
     const auto Family = static_cast<TProtocol>(
         Reader.Choice("ProtocolVersion", fpNetFlow, "a protocol family", FamilyNames(),
                       "a NetFlow source takes every NetFlow version and IPFIX by itself"));
@@ -162,12 +161,12 @@ std::optional<TConfigRefusal> CheckSourceSection(const TIniSection& Source) {
     if (!MayUse(StandardProtocols(), Family, Transport)) {
         const TIniValue* Key = Reader.Find("IPProtocol");
         const std::string Name = FamilyName(StandardProtocols(), Family);
-        Reader.Refuse(Key ? Key->Line : Source.Line,
-                      (Key ? Key->Name + "=" + Key->StringValue : std::string("IPPROTOCOL=0")) +
-                          " (" + TransportNames()[Transport] + ") is not a transport of " + Name +
-                          (DatagramsOnly(StandardProtocols(), Family)
-                               ? ", which is sent over UDP only"
-                               : ""));
+        Reader.Refuse(
+            Key ? Key->Line : Source.Line,
+            (Key ? Key->Name + "=" + Key->StringValue : std::string("IPPROTOCOL=0")) + " (" +
+                TransportNames()[Transport] + ") is not a transport of " + Name +
+                (DatagramsOnly(StandardProtocols(), Family) ? ", which is sent over UDP only"
+                                                            : ""));
         return Reader.Refusals().front();
     }
     return std::nullopt;

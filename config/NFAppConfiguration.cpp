@@ -137,15 +137,14 @@ void TNFAppConfiguration::LoadConfigSection(const TIniSection& Config,
     const TIniValue* Connection = Reader.Find("ConnectionString");
     FConnectionString =
         DecryptConnectionString(Connection ? Connection->AsString() : "", IniFileName);
-    FFlatFileType = static_cast<TFlatFileType>(Reader.Choice(
-        "FlatFileType", fftCSV, "a file type", {"comma-separated", "fixed width"}));
+    FFlatFileType = static_cast<TFlatFileType>(
+        Reader.Choice("FlatFileType", fftCSV, "a file type", {"comma-separated", "fixed width"}));
     FCompressed = Reader.Word(CompressionKey, 1, {CompressionZstd, "none"}) == 0;
     const TIniValue* Sockets = Reader.Find(ReceiveSocketsKey);
-    FReceiveSockets =
-        Sockets && SameTextAscii(Trim(Sockets->AsString()), ReceiveSocketsAuto)
-            ? 0
-            : Reader.Number(ReceiveSocketsKey, 0, MaxReceiveSockets, 0,
-                            "auto or a number of receive sockets");
+    FReceiveSockets = Sockets && SameTextAscii(Trim(Sockets->AsString()), ReceiveSocketsAuto)
+                          ? 0
+                          : Reader.Number(ReceiveSocketsKey, 0, MaxReceiveSockets, 0,
+                                          "auto or a number of receive sockets");
     const TIniValue* Metrics = Reader.Find(MetricsKey);
     FMetricsAddress = Metrics ? Trim(Metrics->AsString()) : std::string();
     FRefusals = Reader.Refusals();
@@ -169,13 +168,13 @@ void TNFAppConfiguration::LoadSources(const TIniFileEx& Ini, bool IgnoreSrcCheck
         const TIniValue* Address = FindValue(AsWritten, "Source");
         for (int K = Before; K < Count(); ++K) {
             if (!SameSource(*GetSource(K), *Source)) continue;
-            FRefusals.push_back(
-                {TConfigRefusal::rsSource, Address->Line,
-                 Address->Name + "=" + Address->StringValue + " with " +
-                     (Source->IPProtocol() == ippTCP ? "TCP" : "UDP") + " port " +
-                     std::to_string(Source->Port()) + " is already the source of line " +
-                     std::to_string(Lines[static_cast<std::size_t>(K - Before)]) +
-                     " (one address, port and transport make one source)"});
+            FRefusals.push_back({TConfigRefusal::rsSource, Address->Line,
+                                 Address->Name + "=" + Address->StringValue + " with " +
+                                     (Source->IPProtocol() == ippTCP ? "TCP" : "UDP") + " port " +
+                                     std::to_string(Source->Port()) +
+                                     " is already the source of line " +
+                                     std::to_string(Lines[static_cast<std::size_t>(K - Before)]) +
+                                     " (one address, port and transport make one source)"});
             FRefusedSources.push_back(AsWritten);
             Source.reset();
             break;

@@ -74,9 +74,9 @@ class TNFAppConfiguration {
 
     // False (and nothing changes) when the document was not loaded from a file; otherwise reads
     // "Config" and appends the "Source" sections, and returns true whatever their content:
-    // soundness shows in ChecksumOk, ErrorMsg and Refusals. The connection string is decrypted with the key
-    // file beside Ini.FileName(); without one it reads as empty. Lets ECipherError through for a
-    // stored connection string above the cipher's limit.
+    // soundness shows in ChecksumOk, ErrorMsg and Refusals. The connection string is decrypted with
+    // the key file beside Ini.FileName(); without one it reads as empty. Lets ECipherError through
+    // for a stored connection string above the cipher's limit.
     bool Load(TIniFileEx& Ini, bool IgnoreSrcChecksumError);
     // Writes into the document only (the caller then saves the document): "Config" keeps its
     // place, all "Source" sections are replaced by the current sources at the end. Creates the key

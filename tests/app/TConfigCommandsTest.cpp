@@ -164,9 +164,10 @@ TEST_F(ConfigCommandsTest, TheSameSourceTwiceIsRefused) {
              {"add-source", "router.example", "2055", "logs", "--syslog"}}) {
         const TResult again = Run(args);
         EXPECT_EQ(again.Status, ccUsageError) << args[3];
-        EXPECT_EQ(again.Err,
-                  "tallowmere --config: source number 1 already has the address router.example "
-                  "and UDP port 2055 (\"core\"): one address, port and transport make one source\n");
+        EXPECT_EQ(
+            again.Err,
+            "tallowmere --config: source number 1 already has the address router.example "
+            "and UDP port 2055 (\"core\"): one address, port and transport make one source\n");
         EXPECT_EQ(ReadFile(IniPath()), before);
     }
     RunOk({"add-source", "router.example", "2055", "over TCP", "--tcp"});

@@ -402,8 +402,8 @@ TEST(ConfigFile, FileWithoutConfigSectionIsRefusedAndStillShowsItsSources) {
                "\r\nIPProtocol=0\r\nDescription=\r\nProtocolVersion=0\r\nEnabled=1\r\nCheck=" +
                FormatCheckSum(Probe.CheckSum()) + "\r\n";
     };
-    WriteFile(Folder.File("NetFlow.ini"),
-              Sound("2055") + "[Source]\r\nSource=   \r\nPort=1\r\n" + Sound("2056") + "[Config]\r\n");
+    WriteFile(Folder.File("NetFlow.ini"), Sound("2055") + "[Source]\r\nSource=   \r\nPort=1\r\n" +
+                                              Sound("2056") + "[Config]\r\n");
     TNFAppConfiguration Config;
     std::string Error;
     ASSERT_TRUE(LoadConfigFile(Folder.Path(), Config, Error)) << Error;
@@ -427,24 +427,25 @@ TEST(ConfigFile, FileWithoutConfigSectionIsRefusedAndStillShowsItsSources) {
 // is saved back as written), one of "Config" refuses the file.
 TEST(ConfigFile, EveryValueOutsideItsRuleIsRefusedWithKeyValueAndLine) {
     const std::string Base =
-        "[Config]\r\n"                // 1
-        "DestinationType=0\r\n"       // 2
+        "[Config]\r\n"                 // 1
+        "DestinationType=0\r\n"        // 2
         "OutputFolder=/tmp/flows\r\n"  // 3
-        "FlatFileType=0\r\n"          // 4
+        "FlatFileType=0\r\n"           // 4
         "\r\n"
-        "[Source]\r\n"          // 6
-        "Source=10.0.0.1\r\n"   // 7
-        "Port=2055\r\n"         // 8
-        "IPProtocol=0\r\n"      // 9
-        "ProtocolVersion=0\r\n" // 10
-        "Enabled=1\r\n"         // 11
+        "[Source]\r\n"           // 6
+        "Source=10.0.0.1\r\n"    // 7
+        "Port=2055\r\n"          // 8
+        "IPProtocol=0\r\n"       // 9
+        "ProtocolVersion=0\r\n"  // 10
+        "Enabled=1\r\n"          // 11
         "\r\n"
         "[Source]\r\n"         // 13
         "Source=10.0.0.2\r\n"  // 14
         "Port=2056\r\n"        // 15
         "Enabled=1\r\n";       // 16
-    const std::string Ip4 = "is not an IPv4 address (four numbers, the first 1 to 255, the "
-                            "others 0 to 255)";
+    const std::string Ip4 =
+        "is not an IPv4 address (four numbers, the first 1 to 255, the "
+        "others 0 to 255)";
     const struct {
         std::string From, To;
         int Line;  // 0: taken

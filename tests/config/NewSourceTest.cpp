@@ -66,8 +66,7 @@ TEST(NewSource, WhatIsNoAddressAndALongDescriptionAreRefused) {
               std::string(60, 'd'),
           "2055", ""},
          "the source address " + std::string(50, 'a') + "." + std::string(50, 'b') + "." +
-             std::string(50, 'c') + "." + std::string(60, 'd') +
-             " is longer than 200 characters"},
+             std::string(50, 'c') + "." + std::string(60, 'd') + " is longer than 200 characters"},
         {{"10.0.0.1", "2055", std::string(101, 'd')},
          "the description is longer than 100 characters"},
         {{"10.0.0.1", "2055", std::string(99, 'd') + "\xC3\xB6\xC3\xB6"},

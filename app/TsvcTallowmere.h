@@ -22,8 +22,8 @@ class TsvcTallowmere {
 
     void ServiceBeforeInstall();
     void ServiceAfterInstall();
-    // Loads NetFlow.ini from AppFolder and starts the collector; an unreadable or refused file
-    // leaves the service running without one, a refused source is left out.
+    // Loads NetFlow.ini from AppFolders() and starts the collector; an unreadable or refused
+    // file leaves the service running without one, a refused source is left out.
     void ServiceStart();
     // SIGHUP: reads NetFlow.ini again and applies it to the running collector (or starts one
     // when the start found no usable file). A file that cannot be read, or with any value

@@ -21,6 +21,7 @@
 #include "files/FileIo.h"
 #include "query/QueryOutput.h"
 #include "query/TFileQuery.h"
+#include "query/TGroupTable.h"
 
 namespace tallowmere {
 
@@ -97,7 +98,7 @@ struct TDCtx {
 
 // What one thread found.
 struct TPartial {
-    std::unordered_map<std::string, TSums> Groups;
+    TGroupTable Groups;
     TSums Total;
     std::uint64_t Matched = 0;
 };
@@ -332,9 +333,7 @@ void TScan::ScanLines(std::string_view text, bool skipFirst, std::uint64_t endAt
         if (!q.Key(values, key)) continue;
         ++partial.Matched;
         partial.Total.Add(sums);
-        auto found = partial.Groups.find(key);
-        if (found == partial.Groups.end()) found = partial.Groups.emplace(key, TSums{}).first;
-        found->second.Add(sums);
+        partial.Groups[key].Add(sums);
     }
     FScanned.fetch_add(scanned, std::memory_order_relaxed);
 }
@@ -473,30 +472,29 @@ void TScan::Print(std::ostream& out, std::ostream& err) {
                 table.Rows.push_back(std::move(row));
             }
     } else {
-        std::unordered_map<std::string, TSums> groups = std::move(FPartials[0].Groups);
-        for (std::size_t t = 1; t < FPartials.size(); ++t)
-            for (const auto& [key, sums] : FPartials[t].Groups) groups[key].Add(sums);
+        TGroupTable groups = std::move(FPartials[0].Groups);
+        for (std::size_t t = 1; t < FPartials.size(); ++t) groups.Merge(FPartials[t].Groups);
         // Ordered by step, then by the metric, then by the key (for answers that repeat).
         struct TGroup {
             std::int64_t Step;
-            const std::string* Key;
+            std::string_view Key;
             TSums Sums;
         };
         std::vector<TGroup> sorted;
         std::map<std::int64_t, TSums> stepTotals;
         sorted.reserve(groups.size());
-        for (const auto& [key, sums] : groups) {
+        groups.ForEach([&](std::string_view key, const TSums& sums) {
             std::int64_t step = 0;
             if (FOptions.Every > 0) std::memcpy(&step, key.data(), sizeof step);
-            sorted.push_back({step, &key, sums});
+            sorted.push_back({step, key, sums});
             stepTotals[step].Add(sums);
-        }
+        });
         const TQueryOrder order = FOptions.Order;
         std::sort(sorted.begin(), sorted.end(), [&](const TGroup& a, const TGroup& b) {
             if (a.Step != b.Step) return a.Step < b.Step;
             const auto ma = Metric(a.Sums, order), mb = Metric(b.Sums, order);
             if (ma != mb) return ma > mb;
-            return *a.Key < *b.Key;
+            return a.Key < b.Key;
         });
         if (FOptions.Every > 0) table.Columns.push_back("time");
         for (const TKeySpec& k : FKeys) table.Columns.push_back(k.Name);
@@ -513,7 +511,7 @@ void TScan::Print(std::ostream& out, std::ostream& err) {
             std::size_t at = FOptions.Every > 0 ? sizeof(std::int64_t) : 0;
             if (FOptions.Every > 0)
                 row.push_back(FOptions.Utc ? FormatUtcTime(g.Step) : FormatLocalTime(g.Step));
-            for (std::size_t k = 0; k < FKeys.size(); ++k) row.push_back(KeyPartText(*g.Key, at));
+            for (std::size_t k = 0; k < FKeys.size(); ++k) row.push_back(KeyPartText(g.Key, at));
             row.push_back(SumText(g.Sums.Flows));
             row.push_back(SumText(g.Sums.Packets));
             row.push_back(SumText(g.Sums.Bytes));

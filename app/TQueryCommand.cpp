@@ -80,9 +80,12 @@ bool ReadOptions(const std::vector<std::string>& args, TQueryOptions& o, bool& h
             for (auto& c : Columns(v)) o.By.push_back(c);
         } else if (a == "--order") {
             if (!value(v)) return false;
-            if (v == "bytes") o.Order = TQueryOrder::qoBytes;
-            else if (v == "packets") o.Order = TQueryOrder::qoPackets;
-            else if (v == "flows") o.Order = TQueryOrder::qoFlows;
+            if (v == "bytes")
+                o.Order = TQueryOrder::qoBytes;
+            else if (v == "packets")
+                o.Order = TQueryOrder::qoPackets;
+            else if (v == "flows")
+                o.Order = TQueryOrder::qoFlows;
             else {
                 error = "--order takes bytes, packets or flows, not " + v;
                 return false;
@@ -105,9 +108,12 @@ bool ReadOptions(const std::vector<std::string>& args, TQueryOptions& o, bool& h
             o.Columns = Columns(v);
         } else if (a == "--format" || a == "-o") {
             if (!value(v)) return false;
-            if (v == "table") o.Output = TQueryOutput::qoTable;
-            else if (v == "csv") o.Output = TQueryOutput::qoCsv;
-            else if (v == "json") o.Output = TQueryOutput::qoJson;
+            if (v == "table")
+                o.Output = TQueryOutput::qoTable;
+            else if (v == "csv")
+                o.Output = TQueryOutput::qoCsv;
+            else if (v == "json")
+                o.Output = TQueryOutput::qoJson;
             else {
                 error = "--format takes table, csv or json, not " + v;
                 return false;

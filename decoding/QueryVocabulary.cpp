@@ -96,9 +96,13 @@ constexpr TQueryColumn Columns[] = {
 
 }  // namespace
 
-std::span<const TQueryName> QueryNames() { return Names; }
+std::span<const TQueryName> QueryNames() {
+    return Names;
+}
 
-std::span<const TQueryColumn> QueryColumns() { return Columns; }
+std::span<const TQueryColumn> QueryColumns() {
+    return Columns;
+}
 
 const TQueryColumn* FindQueryColumn(std::string_view column) {
     for (const TQueryColumn& entry : Columns)

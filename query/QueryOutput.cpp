@@ -47,7 +47,9 @@ bool IsJsonNumber(const std::string& value) {
 
 void WriteQueryTable(const TQueryTable& table, TQueryOutput output, std::ostream& out) {
     const std::size_t n = table.Columns.size();
-    const auto numeric = [&](std::size_t i) { return i < table.Numeric.size() && table.Numeric[i]; };
+    const auto numeric = [&](std::size_t i) {
+        return i < table.Numeric.size() && table.Numeric[i];
+    };
     if (output == TQueryOutput::qoCsv) {
         for (std::size_t i = 0; i < n; ++i) out << (i ? "," : "") << CsvValue(table.Columns[i]);
         out << "\n";

@@ -62,8 +62,7 @@ struct TCivil {
 };
 
 std::int64_t UtcSeconds(const TCivil& c) {
-    return DaysFromCivil(c.Year, c.Month, c.Day) * 86400 + c.Hour * 3600 + c.Minute * 60 +
-           c.Second;
+    return DaysFromCivil(c.Year, c.Month, c.Day) * 86400 + c.Hour * 3600 + c.Minute * 60 + c.Second;
 }
 
 bool Valid(const TCivil& c) {
@@ -184,7 +183,7 @@ std::optional<std::uint64_t> ParseNumber(std::string_view text) {
 
 std::optional<std::int64_t> ParseRowTime(std::string_view text) {
     if (!Digits(text, 0, 14)) return std::nullopt;
-    const TCivil c{Number(text, 0, 4),  Number(text, 4, 2),  Number(text, 6, 2),
+    const TCivil c{Number(text, 0, 4), Number(text, 4, 2),  Number(text, 6, 2),
                    Number(text, 8, 2), Number(text, 10, 2), Number(text, 12, 2)};
     if (!Valid(c)) return std::nullopt;
     return UtcSeconds(c);
@@ -210,12 +209,18 @@ std::optional<std::int64_t> ParseDuration(std::string_view text) {
     if (!count || *count > 100U * 365 * 86400) return std::nullopt;
     const auto n = static_cast<std::int64_t>(*count);
     switch (text.back()) {
-        case 's': return n;
-        case 'm': return n * 60;
-        case 'h': return n * 3600;
-        case 'd': return n * 86400;
-        case 'w': return n * 7 * 86400;
-        default: return std::nullopt;
+        case 's':
+            return n;
+        case 'm':
+            return n * 60;
+        case 'h':
+            return n * 3600;
+        case 'd':
+            return n * 86400;
+        case 'w':
+            return n * 7 * 86400;
+        default:
+            return std::nullopt;
     }
 }
 

@@ -17,10 +17,9 @@ std::string Lower(std::string_view s) {
 // Other names operators know (nfdump's among them).
 std::string_view Alias(std::string_view lower) {
     static constexpr std::pair<std::string_view, std::string_view> Aliases[] = {
-        {"srcip", "src"},       {"dstip", "dst"},         {"srcaddr", "src"},
-        {"dstaddr", "dst"},     {"protocol", "proto"},    {"inputif", "inif"},
-        {"outputif", "outif"},  {"pkts", "packets"},      {"octets", "bytes"},
-        {"tcpflags", "flags"},  {"router", "exporter"},   {"srcnet", "src"},
+        {"srcip", "src"},      {"dstip", "dst"},      {"srcaddr", "src"},     {"dstaddr", "dst"},
+        {"protocol", "proto"}, {"inputif", "inif"},   {"outputif", "outif"},  {"pkts", "packets"},
+        {"octets", "bytes"},   {"tcpflags", "flags"}, {"router", "exporter"}, {"srcnet", "src"},
         {"dstnet", "dst"},
     };
     for (const auto& [alias, name] : Aliases)
@@ -40,13 +39,20 @@ std::string QueryNameOf(std::string_view name) {
 
 bool Compare(TFilterOp op, int order) {
     switch (op) {
-        case TFilterOp::foEq: return order == 0;
-        case TFilterOp::foNe: return order != 0;
-        case TFilterOp::foLt: return order < 0;
-        case TFilterOp::foLe: return order <= 0;
-        case TFilterOp::foGt: return order > 0;
-        case TFilterOp::foGe: return order >= 0;
-        default: return false;
+        case TFilterOp::foEq:
+            return order == 0;
+        case TFilterOp::foNe:
+            return order != 0;
+        case TFilterOp::foLt:
+            return order < 0;
+        case TFilterOp::foLe:
+            return order <= 0;
+        case TFilterOp::foGt:
+            return order > 0;
+        case TFilterOp::foGe:
+            return order >= 0;
+        default:
+            return false;
     }
 }
 
@@ -71,11 +77,16 @@ bool TestNumber(const TFilterTest& t, std::optional<std::uint64_t> n) {
 
 bool TestValue(const TFilterTest& t, std::string_view value, TQueryFormat format) {
     switch (format) {
-        case TQueryFormat::qfAddress: return TestAddress(t, value);
-        case TQueryFormat::qfDecimal: return TestNumber(t, ParseDecimal(value));
-        case TQueryFormat::qfHex: return TestNumber(t, ParseHex(value));
-        case TQueryFormat::qfTime: return TestNumber(t, ParseDecimal(value.substr(0, 14)));
-        case TQueryFormat::qfText: break;
+        case TQueryFormat::qfAddress:
+            return TestAddress(t, value);
+        case TQueryFormat::qfDecimal:
+            return TestNumber(t, ParseDecimal(value));
+        case TQueryFormat::qfHex:
+            return TestNumber(t, ParseHex(value));
+        case TQueryFormat::qfTime:
+            return TestNumber(t, ParseDecimal(value.substr(0, 14)));
+        case TQueryFormat::qfText:
+            break;
     }
     if (t.Number)
         if (const auto n = ParseDecimal(value)) return TestNumber(t, n);
@@ -98,7 +109,9 @@ void PutNumber(std::string& key, std::uint64_t n) {
 
 }  // namespace
 
-bool IsQueryName(std::string_view name) { return !QueryNameOf(name).empty(); }
+bool IsQueryName(std::string_view name) {
+    return !QueryNameOf(name).empty();
+}
 
 std::vector<TBoundColumn> BindName(std::string_view name, const TFileLayout& layout) {
     std::vector<TBoundColumn> bound;
@@ -111,8 +124,8 @@ std::vector<TBoundColumn> BindName(std::string_view name, const TFileLayout& lay
     }
     for (int pass = 0; pass < 2 && bound.empty(); ++pass)
         for (std::uint32_t i = 0; i < layout.Names.size(); ++i) {
-            const bool same = pass == 0 ? layout.Names[i] == name
-                                        : Lower(layout.Names[i]) == Lower(name);
+            const bool same =
+                pass == 0 ? layout.Names[i] == name : Lower(layout.Names[i]) == Lower(name);
             if (!same) continue;
             const TQueryColumn* c = FindQueryColumn(layout.Names[i]);
             bound.push_back({i, c ? c->Format : TQueryFormat::qfText});
@@ -208,9 +221,12 @@ bool TFileQuery::Eval(const TNode& node, const std::vector<std::string_view>& va
             for (const TNode& child : node.Children)
                 if (Eval(child, values)) return true;
             return false;
-        case TFilterNode::TKind::fkNot: return !Eval(node.Children.front(), values);
-        case TFilterNode::TKind::fkAll: return true;
-        case TFilterNode::TKind::fkTest: break;
+        case TFilterNode::TKind::fkNot:
+            return !Eval(node.Children.front(), values);
+        case TFilterNode::TKind::fkAll:
+            return true;
+        case TFilterNode::TKind::fkTest:
+            break;
     }
     const TFilterTest& test = *node.Test;
     if (test.Op == TFilterOp::foNe) {
@@ -285,8 +301,10 @@ bool TFileQuery::Key(const std::vector<std::string_view>& values, std::string& k
                 key += 'A';
                 key += static_cast<char>(a->V4 ? 4 : 6);
                 key.append(reinterpret_cast<const char*>(a->Bytes.data()), 16);
-                if (FKeyBits[k] >= 0) key += static_cast<char>(FKeyBits[k]);
-                else key += static_cast<char>(-1);
+                if (FKeyBits[k] >= 0)
+                    key += static_cast<char>(FKeyBits[k]);
+                else
+                    key += static_cast<char>(-1);
                 continue;
             }
         }

@@ -70,8 +70,7 @@ class TFileQuery {
     // of a key's column (a counter sample has no addresses), which leaves it out of the groups.
     bool Key(const std::vector<std::string_view>& values, std::string& key) const;
     // The row's values of the listing's columns.
-    void Listed(const std::vector<std::string_view>& values,
-                std::vector<std::string>& out) const;
+    void Listed(const std::vector<std::string_view>& values, std::vector<std::string>& out) const;
 
   private:
     struct TNode {

@@ -16,7 +16,9 @@ struct TToken {
     std::size_t Position;
 };
 
-bool IsOpChar(char c) { return c == '=' || c == '!' || c == '<' || c == '>'; }
+bool IsOpChar(char c) {
+    return c == '=' || c == '!' || c == '<' || c == '>';
+}
 
 bool Tokenize(std::string_view s, std::vector<TToken>& tokens, TFilterError& error) {
     using enum TToken::TKind;
@@ -129,7 +131,9 @@ class TParser {
         }
         return node;
     }
-    std::optional<TFilterNode> Or() { return Joined(TFilterNode::TKind::fkOr, "or", &TParser::And); }
+    std::optional<TFilterNode> Or() {
+        return Joined(TFilterNode::TKind::fkOr, "or", &TParser::And);
+    }
     std::optional<TFilterNode> And() {
         return Joined(TFilterNode::TKind::fkAnd, "and", &TParser::Unary);
     }
@@ -227,14 +231,14 @@ class TParser {
             const auto bits = ParseDecimal(text.substr(slash + 1));
             test.Address = ParseQueryAddress(text.substr(0, slash));
             if (!test.Address || !bits || *bits > (test.Address->V4 ? 32U : 128U))
-                return Fail(*v, "not a network: " + v->Text + " (an address, / and a prefix "
-                                                              "length, as 10.0.0.0/8)");
+                return Fail(*v, "not a network: " + v->Text +
+                                    " (an address, / and a prefix "
+                                    "length, as 10.0.0.0/8)");
             test.Op = TFilterOp::foWithin;
             test.Bits = static_cast<int>(*bits);
         } else {
             test.Address = ParseQueryAddress(text);
-            if (!test.Address)
-                return Fail(*v, "not an address: " + v->Text + " (IPv4 or IPv6)");
+            if (!test.Address) return Fail(*v, "not an address: " + v->Text + " (IPv4 or IPv6)");
             if (network) return Fail(*v, "a network needs its prefix length: " + v->Text + "/N");
         }
         return Leaf(std::move(test));
@@ -357,8 +361,18 @@ class TParser {
 std::optional<std::uint64_t> ProtocolNumber(std::string_view name) {
     if (const auto n = ParseDecimal(name)) return n;
     static constexpr std::array<std::pair<std::string_view, std::uint64_t>, 12> Known = {{
-        {"icmp", 1}, {"igmp", 2}, {"tcp", 6}, {"udp", 17}, {"gre", 47}, {"esp", 50},
-        {"ah", 51}, {"icmp6", 58}, {"ipv6-icmp", 58}, {"ospf", 89}, {"pim", 103}, {"sctp", 132},
+        {"icmp", 1},
+        {"igmp", 2},
+        {"tcp", 6},
+        {"udp", 17},
+        {"gre", 47},
+        {"esp", 50},
+        {"ah", 51},
+        {"icmp6", 58},
+        {"ipv6-icmp", 58},
+        {"ospf", 89},
+        {"pim", 103},
+        {"sctp", 132},
     }};
     const std::string lower = Lower(name);
     for (const auto& [text, number] : Known)

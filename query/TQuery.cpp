@@ -49,7 +49,8 @@ bool ReadAt(int fd, std::uint64_t at, std::size_t size, std::string& out) {
     out.resize(size);
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::pread(fd, out.data() + done, size - done, static_cast<off_t>(at + done));
+        const ssize_t n =
+            ::pread(fd, out.data() + done, size - done, static_cast<off_t>(at + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
@@ -68,7 +69,8 @@ bool DecompressFrame(ZSTD_DCtx* ctx, std::string_view bytes, std::size_t& frameS
     if (content != ZSTD_CONTENTSIZE_UNKNOWN && content != ZSTD_CONTENTSIZE_ERROR &&
         content <= (256ULL << 20)) {
         text.resize(content);
-        const std::size_t n = ZSTD_decompressDCtx(ctx, text.data(), text.size(), bytes.data(), frameSize);
+        const std::size_t n =
+            ZSTD_decompressDCtx(ctx, text.data(), text.size(), bytes.data(), frameSize);
         if (ZSTD_isError(n)) return false;
         text.resize(n);
         return true;
@@ -116,8 +118,8 @@ class TScan {
     bool OpenFile(std::size_t index, TOpenFile& open, std::vector<TChunk>& chunks);
     void Work(TPartial& partial);
     void ScanChunk(const TChunk& chunk, std::size_t order, TPartial& partial, ZSTD_DCtx* ctx);
-    void ScanLines(std::string_view text, bool skipFirst, std::uint64_t endAt, const TOpenFile& file,
-                   std::size_t order, TPartial& partial);
+    void ScanLines(std::string_view text, bool skipFirst, std::uint64_t endAt,
+                   const TOpenFile& file, std::size_t order, TPartial& partial);
     void ChunkDone(std::size_t order, std::uint64_t bytes);
     void Progress(std::ostream& err);
 
@@ -176,10 +178,12 @@ bool TScan::OpenFile(std::size_t index, TOpenFile& open, std::vector<TChunk>& ch
     if (file.Zstd && file.Size > 16 * step) {
         std::uint64_t at = 0, begin = 0;
         std::string bytes;
-        while (at < file.Size && ReadAt(open.Fd.Get(), at, std::min<std::uint64_t>(file.Size - at, 1U << 20), bytes)) {
+        while (at < file.Size && ReadAt(open.Fd.Get(), at,
+                                        std::min<std::uint64_t>(file.Size - at, 1U << 20), bytes)) {
             std::size_t pos = 0;
             while (pos < bytes.size()) {
-                const std::size_t n = ZSTD_findFrameCompressedSize(bytes.data() + pos, bytes.size() - pos);
+                const std::size_t n =
+                    ZSTD_findFrameCompressedSize(bytes.data() + pos, bytes.size() - pos);
                 if (ZSTD_isError(n)) break;
                 pos += n;
                 if (at + pos - begin >= step) {
@@ -218,8 +222,8 @@ bool TScan::Prepare(std::ostream& err) {
     }
     FColumns = FOptions.Columns;
     if (FColumns.empty() && Listing())
-        FColumns = {"time", "exporter", "src", "srcport", "dst", "dstport", "proto", "flags",
-                    "packets", "bytes"};
+        FColumns = {"time",    "exporter", "src",   "srcport", "dst",
+                    "dstport", "proto",    "flags", "packets", "bytes"};
     FOpen.resize(FFiles.size());
     std::set<std::string> headerNames;
     for (std::size_t i = 0; i < FFiles.size(); ++i) {
@@ -246,10 +250,10 @@ bool TScan::Prepare(std::ostream& err) {
         for (const std::string& name : node->Test.Names)
             if (!known(name)) {
                 err << "tallowmere query: "
-                    << PointedMessage(FOptions.Filter,
-                                      {node->Test.Position,
-                                       "no file has a column " + name +
-                                           " (the query's names are in docs/query.md)"});
+                    << PointedMessage(
+                           FOptions.Filter,
+                           {node->Test.Position, "no file has a column " + name +
+                                                     " (the query's names are in docs/query.md)"});
                 return false;
             }
     }
@@ -287,14 +291,17 @@ void TScan::ScanLines(std::string_view text, bool skipFirst, std::uint64_t endAt
     }
     auto& rows = FListed[order];
     while (at < text.size() && at < endAt) {
-        const char* lf = static_cast<const char*>(std::memchr(text.data() + at, '\n', text.size() - at));
+        const char* lf =
+            static_cast<const char*>(std::memchr(text.data() + at, '\n', text.size() - at));
         if (!lf) break;  // a line not yet whole: a file being written
         // A quoted CSV value may hold line ends: the line goes on while its quotes are open.
-        if (!q.Layout().Fixed && std::memchr(text.data() + at, '"', static_cast<std::size_t>(lf - text.data()) - at)) {
+        if (!q.Layout().Fixed &&
+            std::memchr(text.data() + at, '"', static_cast<std::size_t>(lf - text.data()) - at)) {
             std::size_t quotes = static_cast<std::size_t>(std::count(text.data() + at, lf, '"'));
             while (lf && quotes % 2 == 1) {
                 const char* from = lf + 1;
-                lf = static_cast<const char*>(std::memchr(from, '\n', static_cast<std::size_t>(text.data() + text.size() - from)));
+                lf = static_cast<const char*>(std::memchr(
+                    from, '\n', static_cast<std::size_t>(text.data() + text.size() - from)));
                 if (lf) quotes += static_cast<std::size_t>(std::count(from, lf, '"'));
             }
             if (!lf) break;
@@ -327,7 +334,8 @@ void TScan::ScanLines(std::string_view text, bool skipFirst, std::uint64_t endAt
         }
         key.clear();
         if (FOptions.Every > 0) {
-            const std::int64_t bucket = time - ((time % FOptions.Every) + FOptions.Every) % FOptions.Every;
+            const std::int64_t bucket =
+                time - ((time % FOptions.Every) + FOptions.Every) % FOptions.Every;
             key.append(reinterpret_cast<const char*>(&bucket), sizeof bucket);
         }
         if (!q.Key(values, key)) continue;
@@ -366,8 +374,8 @@ void TScan::ScanChunk(const TChunk& chunk, std::size_t order, TPartial& partial,
     // The chunk's last line runs on past its end: read on to its line end.
     if (chunk.End < stored.Size) {
         std::string more;
-        while (bytes.find('\n', bytes.size() > 0 ? static_cast<std::size_t>(chunk.End - from - 1) : 0) ==
-                   std::string::npos &&
+        while (bytes.find('\n', bytes.size() > 0 ? static_cast<std::size_t>(chunk.End - from - 1)
+                                                 : 0) == std::string::npos &&
                ReadAt(file.Fd.Get(), from + bytes.size(), 1U << 16, more))
             bytes += more;
     }
@@ -433,13 +441,16 @@ void TScan::Progress(std::ostream& err) {
 void TScan::Run(std::ostream& err) {
     const auto began = std::chrono::steady_clock::now();
     unsigned threads = FOptions.Threads ? FOptions.Threads : std::thread::hardware_concurrency();
-    threads = std::max(1U, std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(FChunks.size(), 1))));
+    threads =
+        std::max(1U, std::min<unsigned>(
+                         threads, static_cast<unsigned>(std::max<std::size_t>(FChunks.size(), 1))));
     FPartials.resize(threads);
     std::thread progress;
     if (FOptions.Progress) progress = std::thread([&] { Progress(err); });
     {
         std::vector<std::jthread> workers;
-        for (unsigned t = 1; t < threads; ++t) workers.emplace_back([this, t] { Work(FPartials[t]); });
+        for (unsigned t = 1; t < threads; ++t)
+            workers.emplace_back([this, t] { Work(FPartials[t]); });
         Work(FPartials[0]);
     }
     FDone = true;
@@ -449,9 +460,12 @@ void TScan::Run(std::ostream& err) {
 
 TSum Metric(const TSums& s, TQueryOrder order) {
     switch (order) {
-        case TQueryOrder::qoPackets: return s.Packets;
-        case TQueryOrder::qoFlows: return s.Flows;
-        case TQueryOrder::qoBytes: break;
+        case TQueryOrder::qoPackets:
+            return s.Packets;
+        case TQueryOrder::qoFlows:
+            return s.Flows;
+        case TQueryOrder::qoBytes:
+            break;
     }
     return s.Bytes;
 }
@@ -517,8 +531,10 @@ void TScan::Print(std::ostream& out, std::ostream& err) {
             row.push_back(SumText(g.Sums.Bytes));
             const TSum all = Metric(stepTotals[g.Step], order);
             char share[32];
-            std::snprintf(share, sizeof share, "%.2f",
-                          all ? 100.0 * static_cast<double>(Metric(g.Sums, order)) / static_cast<double>(all) : 0.0);
+            std::snprintf(
+                share, sizeof share, "%.2f",
+                all ? 100.0 * static_cast<double>(Metric(g.Sums, order)) / static_cast<double>(all)
+                    : 0.0);
             row.push_back(share);
             table.Rows.push_back(std::move(row));
         }
@@ -537,9 +553,9 @@ void TScan::Print(std::ostream& out, std::ostream& err) {
                   "total: %s flows, %s packets, %s bytes in %llu of %llu rows scanned "
                   "(%zu files) in %.3f s, %.0f rows/s\n",
                   SumText(total.Flows).c_str(), SumText(total.Packets).c_str(),
-                  SumText(total.Bytes).c_str(),
-                  static_cast<unsigned long long>(matched), static_cast<unsigned long long>(scanned),
-                  FFiles.size(), FSeconds, FSeconds > 0 ? static_cast<double>(scanned) / FSeconds : 0.0);
+                  SumText(total.Bytes).c_str(), static_cast<unsigned long long>(matched),
+                  static_cast<unsigned long long>(scanned), FFiles.size(), FSeconds,
+                  FSeconds > 0 ? static_cast<double>(scanned) / FSeconds : 0.0);
     (FOptions.Output == TQueryOutput::qoTable ? out : err) << line;
 }
 

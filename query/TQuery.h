@@ -17,20 +17,20 @@ enum class TQueryOrder : std::uint8_t { qoBytes, qoPackets, qoFlows };
 
 struct TQueryOptions {
     std::string Folder;
-    std::string Filter;                // the expression as typed
-    std::optional<std::int64_t> From;  // seconds since 1970 (UTC), inclusive
+    std::string Filter;                 // the expression as typed
+    std::optional<std::int64_t> From;   // seconds since 1970 (UTC), inclusive
     std::optional<std::int64_t> Until;  // exclusive
     std::vector<std::string> By;        // the columns to group by ("src/24", "dstport", ...)
     std::size_t Top = 0;                // groups shown; 0 for all
     TQueryOrder Order = TQueryOrder::qoBytes;
-    std::int64_t Every = 0;   // seconds per step of a time series; 0 for none
-    std::size_t Limit = 20;   // rows of a plain listing; 0 for all
+    std::int64_t Every = 0;            // seconds per step of a time series; 0 for none
+    std::size_t Limit = 20;            // rows of a plain listing; 0 for all
     std::vector<std::string> Columns;  // of a plain listing; empty for the usual ones
     TQueryOutput Output = TQueryOutput::qoTable;
-    bool Utc = false;          // times shown in UTC rather than local time
-    unsigned Threads = 0;      // 0: one per core
-    bool Progress = false;     // a progress line on err while a long scan runs
-    bool Quiet = false;        // no totals line
+    bool Utc = false;       // times shown in UTC rather than local time
+    unsigned Threads = 0;   // 0: one per core
+    bool Progress = false;  // a progress line on err while a long scan runs
+    bool Quiet = false;     // no totals line
 };
 
 // Runs the query: the answer on out, faults, the progress line and (but for a table, which

@@ -45,7 +45,8 @@ const std::vector<std::span<const TColumn>>& FixedLayouts() {
         std::vector<std::span<const TColumn>> all{V1Record.Columns, V5Record.Columns,
                                                   V7Record.Columns};
         for (std::uint8_t a = 1; a <= 14; ++a)
-            if (const TRecordLayout* layout = V8AggregationLayout(a)) all.push_back(layout->Columns);
+            if (const TRecordLayout* layout = V8AggregationLayout(a))
+                all.push_back(layout->Columns);
         return all;
     }();
     return layouts;
@@ -71,9 +72,9 @@ const TKnownNames& KnownNames() {
         for (const TSFlowField& f : SFlowCounterSampleFields) all[f.Name].insert(f.Width);
         for (const TSFlowCounterLayout& layout : SFlowCounterLayouts())
             for (const TSFlowCounter& c : layout.Counters) all[c.Name];
-        for (const char* name : {"ReceivedTime", "Sender", "Facility", "Severity", "Timestamp",
-                                 "TimestampUTC", "Hostname", "AppName", "ProcId", "MsgId",
-                                 "StructuredData", "Message"})
+        for (const char* name :
+             {"ReceivedTime", "Sender", "Facility", "Severity", "Timestamp", "TimestampUTC",
+              "Hostname", "AppName", "ProcId", "MsgId", "StructuredData", "Message"})
             all[name];
         return all;
     }();
@@ -160,8 +161,7 @@ bool ReadStoredFileName(std::string_view name, TStoredFile& file) {
     if (file.Zstd) rest.remove_prefix(4);
     // Anything after the extension is the mark of a file being written (".part"), which must
     // not look like another extension.
-    if (!rest.empty() && (rest[0] != '.' || rest.find('/') != std::string_view::npos))
-        return false;
+    if (!rest.empty() && (rest[0] != '.' || rest.find('/') != std::string_view::npos)) return false;
     const std::vector<std::string_view> parts = Split(name.substr(0, ext), '_');
     if (parts.size() < 4 || parts.size() > 5 || parts[0].empty() || parts[2].empty()) return false;
     if (!AllDigits(parts[1]) || !AllDigits(parts[3]) || parts[3].size() != 14) return false;

@@ -14,8 +14,8 @@ namespace tallowmere {
 struct TStoredFile {
     std::string Path;
     std::string Name;
-    std::string Exporter;  // the source part of the name (an IPv6 address without its colons)
-    std::string Stream;    // sender and template part: "0_5", "256_10", "0_sflowflow"
+    std::string Exporter;       // the source part of the name (an IPv6 address without its colons)
+    std::string Stream;         // sender and template part: "0_5", "256_10", "0_sflowflow"
     std::int64_t NameTime = 0;  // the local time of the name, as seconds since 1970 (UTC)
     bool Fixed = false;         // .txt: fixed-width lines
     bool Zstd = false;

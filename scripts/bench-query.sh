@@ -78,7 +78,7 @@ t_query=$(timed "$q/query" "$exe" query --dir "$work/collector/flows" --top 10 -
 t_nfdump=$(timed "$q/nfdump" nfdump -R "$work/nfcapd" -s srcip/bytes -n 10 -N -o csv)
 mawk_top() {
   zstdcat -q "$work"/collector/flows/*.csv.zst |
-    mawk -F, '/^[0-9]/ { b[$1] += $7; n++ } END { for (k in b) print k "," b[k]; print "rows," n > "/dev/stderr" }' |
+    mawk -F, '/^[0-9]/ { b[$1] += $7; n++ } END { for (k in b) printf "%s,%.0f\n", k, b[k]; print "rows," n > "/dev/stderr" }' |
     sort -t, -k2,2nr | head -10
 }
 t_mawk=$(timed "$q/mawk" mawk_top)

@@ -15,7 +15,7 @@ packages=(
   dpkg-dev lintian adduser init-system-helpers
   qt6-base-dev xvfb xauth fonts-dejavu-core
   libcurl4-openssl-dev clickhouse-server clickhouse-client curl
-  libzstd-dev zstd zlib1g-dev linux-perf tzdata
+  libzstd-dev zstd zlib1g-dev linux-perf tzdata mawk
   prometheus-cpp-dev libcivetweb-dev
 )
 

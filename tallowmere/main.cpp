@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/AppState.h"
 #include "app/ExecutableFolder.h"
 #include "app/TCommandLine.h"
 #include "app/TConfigCommands.h"
@@ -16,7 +17,6 @@
 #include "app/TQueryCommand.h"
 #include "app/TServiceApplication.h"
 #include "app/TStartMode.h"
-#include "app/AppState.h"
 #include "platform/TProcessList.h"
 #include "platform/TServiceManager.h"
 #include "window/SettingsApp.h"

@@ -47,14 +47,17 @@ std::string Shape(const TFilterNode& node) {
     using enum TFilterNode::TKind;
     std::string out;
     switch (node.Kind) {
-        case fkAll: return "all";
-        case fkNot: return "not " + Shape(node.Children[0]);
+        case fkAll:
+            return "all";
+        case fkNot:
+            return "not " + Shape(node.Children[0]);
         case fkAnd:
         case fkOr:
             for (const auto& child : node.Children)
                 out += (out.empty() ? "(" : node.Kind == fkAnd ? " and " : " or ") + Shape(child);
             return out + ")";
-        case fkTest: break;
+        case fkTest:
+            break;
     }
     for (const auto& name : node.Test.Names) out += (out.empty() ? "" : "|") + name;
     static const char* ops[] = {"=", "!=", "<", "<=", ">", ">=", "in", "has"};

@@ -34,13 +34,27 @@ THeaderList Fields(std::initializer_list<std::pair<const char*, int>> list) {
 
 TEST(QueryFiles, FixedHeaderLinesGiveBackTheWriterNamesAndWidths) {
     std::vector<THeaderList> cases = {
-        Fields(V1Record.Columns), Fields(V5Record.Columns), Fields(V7Record.Columns),
+        Fields(V1Record.Columns),
+        Fields(V5Record.Columns),
+        Fields(V7Record.Columns),
         // V9 fields of their default widths, cut narrower than their names.
-        Fields({{"IPV4_SRC_ADDR", 15}, {"INPUT_SNMP", 5}, {"OUTPUT_SNMP", 5}, {"IN_PKTS", 10},
-                {"L4_SRC_PORT", 5}, {"L4_DST_PORT", 5}, {"TCP_FLAGS", 2}, {"PROTOCOL", 3},
-                {"TOS", 2}, {"SRC_AS", 10}, {"SRC_MASK", 2}, {"DST_MASK", 2}}),
-        Fields({{"AGENT_ADDRESS", 39}, {"SAMPLING_INTERVAL", 10}, {"IN_BYTES", 10},
-                {"TCP_FLAGS", 2}, {"DST_AS_PATH", 64}}),
+        Fields({{"IPV4_SRC_ADDR", 15},
+                {"INPUT_SNMP", 5},
+                {"OUTPUT_SNMP", 5},
+                {"IN_PKTS", 10},
+                {"L4_SRC_PORT", 5},
+                {"L4_DST_PORT", 5},
+                {"TCP_FLAGS", 2},
+                {"PROTOCOL", 3},
+                {"TOS", 2},
+                {"SRC_AS", 10},
+                {"SRC_MASK", 2},
+                {"DST_MASK", 2}}),
+        Fields({{"AGENT_ADDRESS", 39},
+                {"SAMPLING_INTERVAL", 10},
+                {"IN_BYTES", 10},
+                {"TCP_FLAGS", 2},
+                {"DST_AS_PATH", 64}}),
     };
     for (std::uint8_t a = 1; a <= 14; ++a) cases.push_back(Fields(V8AggregationLayout(a)->Columns));
     for (const THeaderList& fields : cases) {

@@ -338,7 +338,8 @@ std::string KeyPartText(std::string_view key, std::size_t& at) {
         TQueryAddress a;
         a.V4 = key[at] == 4;
         std::memcpy(a.Bytes.data(), key.data() + at + 1, 16);
-        const int bits = static_cast<signed char>(key[at + 17]);
+        const auto mark = static_cast<unsigned char>(key[at + 17]);
+        const int bits = mark == 0xFF ? -1 : mark;
         at += 18;
         return bits >= 0 ? a.Text() + "/" + std::to_string(bits) : a.Text();
     }

@@ -14,6 +14,7 @@
 #include "decoding/fixed/RecordLayouts.h"
 #include "decoding/sflow/SFlowFields.h"
 #include "decoding/templates/V9FieldTypes.h"
+#include "files/FileIo.h"
 #include "query/QueryValues.h"
 
 namespace tallowmere {
@@ -180,7 +181,7 @@ bool FindStoredFiles(const std::string& folder, std::vector<TStoredFile>& files,
                      std::string& error) {
     const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
     if (!dir) {
-        error = "cannot read the folder \"" + folder + "\": " + std::strerror(errno);
+        error = "cannot read the folder \"" + folder + "\": " + ErrnoText(errno);
         return false;
     }
     while (const dirent* entry = readdir(dir.get())) {

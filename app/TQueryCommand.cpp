@@ -3,6 +3,7 @@
 #include <ctime>
 #include <ostream>
 
+#include "app/AppFolders.h"
 #include "app/AppState.h"
 #include "config/ConfigFile.h"
 #include "config/NFAppConfiguration.h"
@@ -162,9 +163,10 @@ int RunQueryCommand(const std::vector<std::string>& args, std::ostream& out, std
     options.Progress = options.Progress && errIsTerminal;
     if (options.Folder.empty()) {
         TNFAppConfiguration config;
-        if (!LoadConfigFile(AppFolder, config, error) || config.OutputFolder().empty()) {
+        if (!LoadConfigFile(AppFolders().Config, config, error) || config.OutputFolder().empty()) {
             err << "tallowmere query: no folder given (--dir FOLDER) and no output folder in "
-                << ConfigFileName(AppFolder) << (error.empty() ? "" : ": " + error) << "\n";
+                << ConfigFileName(AppFolders().Config) << (error.empty() ? "" : ": " + error)
+                << "\n";
             return 2;
         }
         options.Folder = config.OutputFolder();

@@ -95,11 +95,14 @@ bool TestValue(const TFilterTest& t, std::string_view value, TQueryFormat format
     return Compare(t.Op, value.compare(t.Text) < 0 ? -1 : (value == t.Text ? 0 : 1));
 }
 
-bool SameExporter(std::string_view typed, std::string_view inName) {
+// The exporter typed, as an address or as the source part of a file's name.
+bool SameExporter(const TFilterTest& test, const TStoredFile& file) {
+    if (test.Address && !file.ExporterAddress.empty())
+        if (const auto own = ParseQueryAddress(file.ExporterAddress)) return *own == *test.Address;
     std::string without;
-    for (char c : typed)
+    for (char c : test.Text)
         if (c != ':' && c != '[' && c != ']') without += c;
-    return Lower(without) == Lower(inName);
+    return Lower(test.Text) == Lower(file.Exporter) || Lower(without) == Lower(file.Exporter);
 }
 
 void PutNumber(std::string& key, std::uint64_t n) {
@@ -197,7 +200,7 @@ TFileQuery::TNode TFileQuery::Bind(const TFilterNode& node) {
     if (node.Kind != TFilterNode::TKind::fkTest) return bound;
     bound.Test = &node.Test;
     if (node.Test.Names.size() == 1 && QueryNameOf(node.Test.Names[0]) == "exporter") {
-        const bool same = SameExporter(node.Test.Text, FFile.Exporter);
+        const bool same = SameExporter(node.Test, FFile);
         bound.Constant = (node.Test.Op == TFilterOp::foNe) != same ? 1 : 0;
         return bound;
     }

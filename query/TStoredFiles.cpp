@@ -147,6 +147,22 @@ std::size_t FixedColumnWidth(std::string_view line, std::size_t at) {
     return best;
 }
 
+// The address of a name's source part: without the transport and port of a source that shares
+// its address ("-udp514"), an IPv6 address's "-" read as ":" (docs/outputs.md).
+std::string SourceAddress(std::string_view source) {
+    const std::size_t dash = source.rfind('-');
+    if (dash != std::string_view::npos) {
+        const std::string_view rest = source.substr(dash + 1);
+        if ((rest.starts_with("udp") || rest.starts_with("tcp")) && AllDigits(rest.substr(3)))
+            source = source.substr(0, dash);
+    }
+    std::string text(source);
+    if (text.find('.') == std::string::npos)
+        for (char& c : text)
+            if (c == '-') c = ':';
+    return ParseQueryAddress(text) ? text : "";
+}
+
 }  // namespace
 
 bool ReadStoredFileName(std::string_view name, TStoredFile& file) {
@@ -171,6 +187,7 @@ bool ReadStoredFileName(std::string_view name, TStoredFile& file) {
     if (!utc) return false;
     file.Name = std::string(name);
     file.Exporter = std::string(parts[0]);
+    file.ExporterAddress = SourceAddress(parts[0]);
     file.Stream = std::string(parts[1]) + "_" + std::string(parts[2]);
     // The name holds local time: its UTC reading less the zone's offset at about that time.
     file.NameTime = *utc - LocalUtcOffset(*utc);

@@ -14,7 +14,10 @@ namespace tallowmere {
 struct TStoredFile {
     std::string Path;
     std::string Name;
-    std::string Exporter;       // the source part of the name (an IPv6 address without its colons)
+    // The source part of the name (192.0.2.7, 2001-db8--7, 192.0.2.7-udp514), and its address
+    // as text (2001:db8::7), empty when it holds none.
+    std::string Exporter;
+    std::string ExporterAddress;
     std::string Stream;         // sender and template part: "0_5", "256_10", "0_sflowflow"
     std::int64_t NameTime = 0;  // the local time of the name, as seconds since 1970 (UTC)
     bool Fixed = false;         // .txt: fixed-width lines

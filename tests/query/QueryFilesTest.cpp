@@ -95,8 +95,14 @@ TEST(QueryFiles, NamesOfFlowFilesAndOfFilesBeingWritten) {
         std::string_view Name;
         bool Flow;
         bool Fixed, Zstd;
-        std::string_view Exporter, Stream;
+        std::string_view Exporter, Stream, Address = "";
     } cases[] = {
+        {"192.0.2.7-udp2055_0_5_20261220021939.csv", true, false, false, "192.0.2.7-udp2055", "0_5",
+         "192.0.2.7"},
+        {"2001-db8--7_0_9_20261220021939.csv", true, false, false, "2001-db8--7", "0_9",
+         "2001:db8::7"},
+        {"0--1-tcp514_0_syslog_20261220021939.csv", true, false, false, "0--1-tcp514", "0_syslog",
+         "0::1"},
         {"192.0.2.7_0_5_20261220021939.csv", true, false, false, "192.0.2.7", "0_5"},
         {"192.0.2.7_0_5_20261220021939_3.txt.zst", true, true, true, "192.0.2.7", "0_5"},
         {"20010db81_256_10_20261220021939.csv.part", true, false, false, "20010db81", "256_10"},
@@ -115,6 +121,7 @@ TEST(QueryFiles, NamesOfFlowFilesAndOfFilesBeingWritten) {
         EXPECT_EQ(file.Zstd, c.Zstd) << c.Name;
         EXPECT_EQ(file.Exporter, c.Exporter);
         EXPECT_EQ(file.Stream, c.Stream);
+        if (!c.Address.empty()) EXPECT_EQ(file.ExporterAddress, c.Address);
     }
 }
 

@@ -28,7 +28,12 @@ done
 for tool in nfcapd nfdump zstdcat mawk cc; do
   command -v "$tool" >/dev/null || { echo "$tool is missing: scripts/install-deps.sh installs it" >&2; exit 2; }
 done
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTM_TESTS=OFF -DTM_BENCH=OFF >/dev/null
+# A build folder of its own is made without the tests; one given that exists keeps its options.
+if [ -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" >/dev/null
+else
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTM_TESTS=OFF -DTM_BENCH=OFF >/dev/null
+fi
 cmake --build "$build" -j 4 --target tallowmere >/dev/null
 . scripts/udp-sockets.sh
 

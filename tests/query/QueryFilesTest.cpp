@@ -121,7 +121,9 @@ TEST(QueryFiles, NamesOfFlowFilesAndOfFilesBeingWritten) {
         EXPECT_EQ(file.Zstd, c.Zstd) << c.Name;
         EXPECT_EQ(file.Exporter, c.Exporter);
         EXPECT_EQ(file.Stream, c.Stream);
-        if (!c.Address.empty()) EXPECT_EQ(file.ExporterAddress, c.Address);
+        if (!c.Address.empty()) {
+            EXPECT_EQ(file.ExporterAddress, c.Address);
+        }
     }
 }
 

@@ -26,6 +26,7 @@ rest=(
   qt6-base-dev xvfb xauth fonts-dejavu-core
   clickhouse-server clickhouse-client curl
   zstd linux-perf tzdata prometheus mawk
+  gobgpd
 )
 case "${1:-all}" in
   example) packages=("${example[@]}") ;;

@@ -16,7 +16,6 @@
 #include <ostream>
 #include <set>
 #include <thread>
-#include <unordered_map>
 
 #include "files/FileIo.h"
 #include "query/QueryOutput.h"

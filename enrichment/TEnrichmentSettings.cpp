@@ -126,9 +126,10 @@ class TReader {
     }
 
     std::string SnmpKey(const std::string& key, std::string_view value) {
-        int* target = key == "interval"  ? &FRead.Settings.SnmpInterval
-                      : key == "timeout" ? &FRead.Settings.SnmpTimeout
-                                         : nullptr;
+        int* target = key == "interval"        ? &FRead.Settings.SnmpInterval
+                      : key == "timeout"       ? &FRead.Settings.SnmpTimeout
+                      : key == "unknown-again" ? &FRead.Settings.SnmpUnknownAgain
+                                               : nullptr;
         if (target == nullptr) return "[snmp] has no key \"" + key + "\"";
         if (!Number(value, *target, 1, 86400)) return key + " is seconds, 1 to 86400";
         return {};

@@ -40,9 +40,10 @@ struct TEnrichmentSettings {
     std::vector<std::string> GeoDatabases;
     std::vector<TExporterSettings> Exporters;
     TBmpSettings Bmp;
-    int SnmpInterval = 300;  // seconds between two polls of an exporter
-    int SnmpTimeout = 2;     // seconds a request waits for its answer
-    int FileCheck = 5;       // seconds between two looks at the files' times
+    int SnmpInterval = 300;     // seconds between two polls of an exporter
+    int SnmpTimeout = 2;        // seconds a request waits for its answer
+    int SnmpUnknownAgain = 60;  // seconds at least between two polls for an unknown ifIndex
+    int FileCheck = 5;          // seconds between two looks at the files' times
 
     bool Any() const {
         return !NetworksFile.empty() || !GeoDatabases.empty() || !Exporters.empty() || Bmp.Listen;

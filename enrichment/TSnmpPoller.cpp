@@ -14,7 +14,6 @@ namespace tallowmere {
 namespace {
 
 constexpr auto MinimumBackoff = std::chrono::seconds(10);
-constexpr auto UnknownAgain = std::chrono::seconds(60);
 
 void InitOnce() {
     static std::once_flag once;
@@ -207,6 +206,7 @@ TSnmpPoller::TSnmpPoller(const TEnrichmentSettings& settings, TSnapshot<TExporte
                          TProviderStats& stats, TLog log)
     : FInterval(settings.SnmpInterval),
       FTimeout(settings.SnmpTimeout),
+      FUnknownAgain(settings.SnmpUnknownAgain),
       FTable(table),
       FStats(stats),
       FLog(std::move(log)) {
@@ -256,7 +256,7 @@ bool TSnmpPoller::PollDue(std::chrono::steady_clock::time_point now) {
             if (FStop) return changed;
         }
         const bool unknown =
-            t.Unknown->Raised.load(std::memory_order_relaxed) && now - t.Last >= UnknownAgain;
+            t.Unknown->Raised.load(std::memory_order_relaxed) && now - t.Last >= FUnknownAgain;
         if (now < t.Due && !unknown) continue;
         t.Unknown->Raised.store(false, std::memory_order_relaxed);
         std::vector<TInterfaceInfo> interfaces;

@@ -3,7 +3,7 @@
 // configuration merged with what the polls found) whole after each poll that changed it. A poll
 // that gets no answer leaves what the exporter had (nothing, at first), counts a failure and is
 // tried again after a back-off that doubles from 10 s up to the interval. An unknown interface
-// index met by a lookup makes the exporter be asked again, at most once a minute.
+// index met by a lookup makes the exporter be asked again, at most once a minute (by default).
 #pragma once
 
 #include <chrono>
@@ -54,6 +54,7 @@ class TSnmpPoller {
     std::vector<TTarget> FTargets;
     const std::chrono::seconds FInterval;
     const int FTimeout;
+    const std::chrono::seconds FUnknownAgain;
     TSnapshot<TExporterTable>& FTable;
     TProviderStats& FStats;
     const TLog FLog;

@@ -169,6 +169,7 @@ TEST(SnmpPoller, RowsGetTheStaticTableMergedOverThePollAndASilentExporterIsCount
     silent.Snmp = V2c(FreeUdpPort());
     settings.Exporters.push_back(silent);
     settings.SnmpTimeout = 1;
+    settings.SnmpUnknownAgain = 1;
     test::TLogLines log;
     TEnrichment stage(settings, log.Sink());
 
@@ -208,6 +209,15 @@ TEST(SnmpPoller, RowsGetTheStaticTableMergedOverThePollAndASilentExporterIsCount
     EXPECT_EQ(quiet[base + ecInIfSpeed], "0");
     EXPECT_TRUE(log.Has("SNMP: 127.0.0.2: no answer; asked again in 10 s"));
     EXPECT_GE(stage.Stats(epExporters).Refreshes.load(), 1u);
+
+    // A row with an index the exporter's table lacks makes the poller ask it again, long before
+    // its interval, and no sooner than unknown-again after the poll before.
+    const std::uint64_t polls = stage.Stats(epExporters).Refreshes.load();
+    const TRow unknown = enrich(stream, TRow{"10.0.0.1", "4242", "1"});
+    EXPECT_EQ(unknown[base + ecInIfName], "");
+    EXPECT_EQ(unknown[base + ecOutIfName], "lo");
+    EXPECT_TRUE(WaitFor([&] { return stage.Stats(epExporters).Refreshes.load() > polls; },
+                        std::chrono::seconds(10)));
 }
 
 }  // namespace

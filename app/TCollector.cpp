@@ -43,10 +43,15 @@ bool TcpButDatagramsOnly(const TSource& source) {
     return source.IPProtocol() == ippTCP && DatagramsOnly(StandardProtocols(), source.Protocol());
 }
 
+std::string FileRulesKey(const TFileRules& Rules) {
+    return std::to_string(Rules.RolloverSeconds) + (Rules.MarkInProgress ? " part " : " plain ") +
+           std::to_string(Rules.RetentionDays) + ' ' + std::to_string(Rules.RetentionMiB);
+}
+
 std::string DestinationKey(const TNFAppConfiguration& Config) {
     return std::to_string(Config.DestinationType()) + '\x1f' + Config.OutputFolder() + '\x1f' +
            std::to_string(Config.FlatFileType()) + (Config.Compressed() ? " zstd" : "") + '\x1f' +
-           Config.ConnectionString();
+           Config.ConnectionString() + '\x1f' + FileRulesKey(Config.FileRules());
 }
 
 std::string Sources(std::size_t n, const char* what) {

@@ -1,6 +1,8 @@
 // The destination settings with their "Config" section, and the list of sources.
 #include "config/NFAppConfiguration.h"
 
+#include <charconv>
+
 #include "config/Config.h"
 #include "config/Security.h"
 #include "config/SecurityKey.h"
@@ -32,6 +34,11 @@ std::string DecryptConnectionString(const std::string& Stored, const std::string
 constexpr const char* CompressionKey = "Compression";
 constexpr const char* CompressionZstd = "zstd";
 constexpr const char* ReceiveSocketsKey = "ReceiveSockets";
+constexpr const char* RolloverSecondsKey = "RolloverSeconds";
+constexpr const char* InProgressKey = "InProgressSuffix";
+constexpr const char* InProgressNone = "none";
+constexpr const char* RetentionDaysKey = "RetentionDays";
+constexpr const char* RetentionMiBKey = "RetentionMiB";
 
 // A value of the section without adding it when it is missing.
 const TIniValue* FindValue(const TIniSection& Section, std::string_view Name) {
@@ -40,6 +47,41 @@ const TIniValue* FindValue(const TIniSection& Section, std::string_view Name) {
         if (SameTextAscii(Value->Name, Name)) return Value;
     }
     return nullptr;
+}
+
+// A whole number of the section from 1 to Max; 0 when missing, malformed or out of range.
+std::int64_t WholeNumber(const TIniSection& Section, std::string_view Name, std::int64_t Max) {
+    const TIniValue* Value = FindValue(Section, Name);
+    if (!Value) return 0;
+    const std::string Text = Trim(Value->AsString());
+    std::int64_t Number = 0;
+    const auto Parsed = std::from_chars(Text.data(), Text.data() + Text.size(), Number);
+    if (Parsed.ec != std::errc() || Parsed.ptr != Text.data() + Text.size()) return 0;
+    return Number >= 1 && Number <= Max ? Number : 0;
+}
+
+TFileRules LoadFileRules(const TIniSection& Section) {
+    TFileRules Rules;
+    Rules.RolloverSeconds = static_cast<int>(
+        WholeNumber(Section, RolloverSecondsKey, TFileRules::MaxRolloverSeconds));
+    const TIniValue* Mark = FindValue(Section, InProgressKey);
+    Rules.MarkInProgress = Mark && Trim(Mark->AsString()) == InProgressSuffix;
+    Rules.RetentionDays =
+        static_cast<int>(WholeNumber(Section, RetentionDaysKey, TFileRules::MaxRetentionDays));
+    Rules.RetentionMiB = WholeNumber(Section, RetentionMiBKey, TFileRules::MaxRetentionMiB);
+    return Rules;
+}
+
+// Each key is written where it differs from a file without it, or where the file has it.
+void SaveFileRules(TIniSection& Section, const TFileRules& Rules) {
+    const auto Put = [&Section](const char* Key, bool Differs, const std::string& Text) {
+        if (Differs || FindValue(Section, Key)) Section.GetValue(Key).SetAsString(Text);
+    };
+    Put(RolloverSecondsKey, Rules.RolloverSeconds != 0, std::to_string(Rules.RolloverSeconds));
+    Put(InProgressKey, Rules.MarkInProgress,
+        Rules.MarkInProgress ? InProgressSuffix : InProgressNone);
+    Put(RetentionDaysKey, Rules.RetentionDays != 0, std::to_string(Rules.RetentionDays));
+    Put(RetentionMiBKey, Rules.RetentionMiB != 0, std::to_string(Rules.RetentionMiB));
 }
 
 }  // namespace
@@ -85,6 +127,9 @@ void TNFAppConfiguration::SetFlatFileType(TFlatFileType Value) {
 }
 void TNFAppConfiguration::SetMetricsAddress(const std::string& Value) {
     Store(FMetricsAddress, Value, FModified);
+}
+void TNFAppConfiguration::SetFileRules(const TFileRules& Value) {
+    Store(FFileRules, Value, FModified);
 }
 
 bool TNFAppConfiguration::Modified() const {
@@ -134,7 +179,9 @@ bool TNFAppConfiguration::Load(TIniFileEx& Ini, bool IgnoreSrcChecksumError) {
             FReceiveSockets = Sockets->AsInteger();
         const TIniValue* Metrics = FindValue(*Config, MetricsKey);
         FMetricsAddress = Metrics ? Trim(Metrics->AsString()) : std::string();
+        FFileRules = LoadFileRules(*Config);
     } else {
+        FFileRules = TFileRules();
         FMetricsAddress.clear();
         FDestinationType = dtFlatFile;
         FOutputFolder.clear();
@@ -187,6 +234,7 @@ bool TNFAppConfiguration::Save(TIniFileEx& Ini) {
         Config->GetValue(ReceiveSocketsKey).SetAsString(std::to_string(FReceiveSockets));
     if (!FMetricsAddress.empty() || FindValue(*Config, MetricsKey))
         Config->GetValue(MetricsKey).SetAsString(FMetricsAddress);
+    SaveFileRules(*Config, FFileRules);
 
     Ini.DeleteSectionsByName(SourceSection);
     bool Result = true;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/ConfigTypes.h"
+#include "config/FileRules.h"
 #include "config/IniFileEx.h"
 #include "config/Source.h"
 
@@ -51,6 +52,10 @@ class TNFAppConfiguration {
     // none, which serves the default address. Outside the section's check.
     const std::string& MetricsAddress() const { return FMetricsAddress; }
     void SetMetricsAddress(const std::string& Value);
+    // When flow files end, how one being written is marked, and how long finished ones stay
+    // (config/FileRules.h). Outside the section's check; values out of range read as the default.
+    const TFileRules& FileRules() const { return FFileRules; }
+    void SetFileRules(const TFileRules& Value);
 
     // True when any source is modified, otherwise the configuration's own flag.
     bool Modified() const;
@@ -83,6 +88,7 @@ class TNFAppConfiguration {
     bool FCompressed = false;
     int FReceiveSockets = 0;
     std::string FMetricsAddress;
+    TFileRules FFileRules;
     std::string FErrorMsg;
     bool FChecksumOk = true;
 };

@@ -102,6 +102,7 @@ bool TFolderRetention::Delete(const TFlowFile& file, const std::string& why) {
 }
 
 std::size_t TFolderRetention::Sweep(std::filesystem::file_time_type now) {
+    const std::lock_guard guard(FSweepLock);
     std::vector<TFlowFile> finished;
     std::uintmax_t total = 0;  // every flow file of the folder, those being written too
     std::error_code ec;

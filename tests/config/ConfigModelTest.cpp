@@ -106,6 +106,37 @@ TEST_F(SavedConfig, FileLayoutHasConfigFirstAndUpperCaseKeys) {
     EXPECT_TRUE(test::FileExists(Folder.File("NetFlow.key")));
 }
 
+TEST_F(SavedConfig, FileRulesAreKeysOutsideTheCheckAndBadValuesReadAsOff) {
+    EXPECT_EQ(ReadFile(IniName()).find("ROLLOVERSECONDS"), std::string::npos);
+    EXPECT_EQ(LoadBack().FileRules(), TFileRules());
+
+    TFileRules Rules;
+    Rules.RolloverSeconds = 300;
+    Rules.MarkInProgress = true;
+    Rules.RetentionDays = 30;
+    Rules.RetentionMiB = 51200;
+    Config.SetFileRules(Rules);
+    std::string Error;
+    ASSERT_TRUE(SaveConfigFile(Folder.Path(), Config, Error)) << Error;
+    const std::string Text = ReadFile(IniName());
+    for (const char* Line : {"\r\nROLLOVERSECONDS=300\r\n", "\r\nINPROGRESSSUFFIX=.part\r\n",
+                             "\r\nRETENTIONDAYS=30\r\n", "\r\nRETENTIONMIB=51200\r\n"})
+        EXPECT_NE(Text.find(Line), std::string::npos) << Line << Text;
+    TNFAppConfiguration Loaded = LoadBack();
+    EXPECT_TRUE(Loaded.ChecksumOk());
+    EXPECT_EQ(Loaded.FileRules(), Rules);
+
+    EditFile([](std::string& T) {
+        ReplaceOnce(T, "ROLLOVERSECONDS=300", "ROLLOVERSECONDS=-5");
+        ReplaceOnce(T, "INPROGRESSSUFFIX=.part", "INPROGRESSSUFFIX=.tmp");
+        ReplaceOnce(T, "RETENTIONDAYS=30", "RETENTIONDAYS=30days");
+        ReplaceOnce(T, "RETENTIONMIB=51200", "RETENTIONMIB=99999999999999999999");
+    });
+    Loaded = LoadBack();
+    EXPECT_TRUE(Loaded.ChecksumOk());
+    EXPECT_EQ(Loaded.FileRules(), TFileRules());
+}
+
 TEST_F(SavedConfig, CompressionAndReceiveSocketsAreKeysOutsideTheCheck) {
     // A file written without them holds neither key and loads as plain files, sockets as suited.
     EXPECT_EQ(ReadFile(IniName()).find("COMPRESSION"), std::string::npos);

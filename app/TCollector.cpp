@@ -82,7 +82,7 @@ std::string TCollector::Start(const TNFAppConfiguration& Config) {
     if (Running()) return {};
     if (FOwner == TCollectorOwner::coService) StopRequested = false;
     FStop = std::stop_source();  // the stop of an earlier run does not end this one
-    EnsureLogger();
+    EnsureLogger().SetRules(Config.LogRules());
     FStartTime =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     std::string message;
@@ -105,6 +105,7 @@ std::string TCollector::Start(const TNFAppConfiguration& Config) {
 std::string TCollector::Reload(const TNFAppConfiguration& Config) {
     if (!Running()) return Start(Config);
     ++FReloads;
+    FLogger->SetRules(Config.LogRules());
     std::string message;
     std::vector<TReceivedGroup> wanted = GroupsOf(Config, true);
     std::size_t started = 0, stopped = 0, kept = 0;

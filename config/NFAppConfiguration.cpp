@@ -39,6 +39,12 @@ constexpr const char* InProgressKey = "InProgressSuffix";
 constexpr const char* InProgressNone = "none";
 constexpr const char* RetentionDaysKey = "RetentionDays";
 constexpr const char* RetentionMiBKey = "RetentionMiB";
+constexpr const char* LogDailyKey = "LogRotateDaily";
+constexpr const char* LogRotateMiBKey = "LogRotateMiB";
+constexpr const char* LogKeepFilesKey = "LogKeepFiles";
+constexpr const char* LogEncodingKey = "LogEncoding";
+constexpr const char* Utf8Name = "UTF-8";
+constexpr const char* Utf16Name = "UTF-16LE";
 
 // A value of the section without adding it when it is missing.
 const TIniValue* FindValue(const TIniSection& Section, std::string_view Name) {
@@ -70,6 +76,38 @@ TFileRules LoadFileRules(const TIniSection& Section) {
         static_cast<int>(WholeNumber(Section, RetentionDaysKey, TFileRules::MaxRetentionDays));
     Rules.RetentionMiB = WholeNumber(Section, RetentionMiBKey, TFileRules::MaxRetentionMiB);
     return Rules;
+}
+
+// A number of the section from 0 to Max; Default when missing, malformed or out of range.
+int NumberOr(const TIniSection& Section, std::string_view Name, int Max, int Default) {
+    const TIniValue* Value = FindValue(Section, Name);
+    if (!Value) return Default;
+    const std::string Text = Trim(Value->AsString());
+    int Number = 0;
+    const auto Parsed = std::from_chars(Text.data(), Text.data() + Text.size(), Number);
+    if (Parsed.ec != std::errc() || Parsed.ptr != Text.data() + Text.size()) return Default;
+    return Number >= 0 && Number <= Max ? Number : Default;
+}
+
+TLogRules LoadLogRules(const TIniSection& Section) {
+    TLogRules Rules;
+    Rules.Daily = NumberOr(Section, LogDailyKey, 1, 1) == 1;
+    Rules.RotateMiB = NumberOr(Section, LogRotateMiBKey, TLogRules::MaxRotateMiB, Rules.RotateMiB);
+    Rules.KeepFiles = NumberOr(Section, LogKeepFilesKey, TLogRules::MaxKeepFiles, Rules.KeepFiles);
+    const TIniValue* Encoding = FindValue(Section, LogEncodingKey);
+    Rules.Utf8 = Encoding && SameTextAscii(Trim(Encoding->AsString()), Utf8Name);
+    return Rules;
+}
+
+void SaveLogRules(TIniSection& Section, const TLogRules& Rules) {
+    const TLogRules Default;
+    const auto Put = [&Section](const char* Key, bool Differs, const std::string& Text) {
+        if (Differs || FindValue(Section, Key)) Section.GetValue(Key).SetAsString(Text);
+    };
+    Put(LogDailyKey, Rules.Daily != Default.Daily, Rules.Daily ? "1" : "0");
+    Put(LogRotateMiBKey, Rules.RotateMiB != Default.RotateMiB, std::to_string(Rules.RotateMiB));
+    Put(LogKeepFilesKey, Rules.KeepFiles != Default.KeepFiles, std::to_string(Rules.KeepFiles));
+    Put(LogEncodingKey, Rules.Utf8 != Default.Utf8, Rules.Utf8 ? Utf8Name : Utf16Name);
 }
 
 // Each key is written where it differs from a file without it, or where the file has it.
@@ -131,6 +169,9 @@ void TNFAppConfiguration::SetMetricsAddress(const std::string& Value) {
 void TNFAppConfiguration::SetFileRules(const TFileRules& Value) {
     Store(FFileRules, Value, FModified);
 }
+void TNFAppConfiguration::SetLogRules(const TLogRules& Value) {
+    Store(FLogRules, Value, FModified);
+}
 
 bool TNFAppConfiguration::Modified() const {
     for (const auto& Source : FSources) {
@@ -180,8 +221,10 @@ bool TNFAppConfiguration::Load(TIniFileEx& Ini, bool IgnoreSrcChecksumError) {
         const TIniValue* Metrics = FindValue(*Config, MetricsKey);
         FMetricsAddress = Metrics ? Trim(Metrics->AsString()) : std::string();
         FFileRules = LoadFileRules(*Config);
+        FLogRules = LoadLogRules(*Config);
     } else {
         FFileRules = TFileRules();
+        FLogRules = TLogRules();
         FMetricsAddress.clear();
         FDestinationType = dtFlatFile;
         FOutputFolder.clear();
@@ -235,6 +278,7 @@ bool TNFAppConfiguration::Save(TIniFileEx& Ini) {
     if (!FMetricsAddress.empty() || FindValue(*Config, MetricsKey))
         Config->GetValue(MetricsKey).SetAsString(FMetricsAddress);
     SaveFileRules(*Config, FFileRules);
+    SaveLogRules(*Config, FLogRules);
 
     Ini.DeleteSectionsByName(SourceSection);
     bool Result = true;

@@ -11,6 +11,7 @@
 
 #include "config/ConfigTypes.h"
 #include "config/FileRules.h"
+#include "config/LogRules.h"
 #include "config/IniFileEx.h"
 #include "config/Source.h"
 
@@ -56,6 +57,10 @@ class TNFAppConfiguration {
     // (config/FileRules.h). Outside the section's check; values out of range read as the default.
     const TFileRules& FileRules() const { return FFileRules; }
     void SetFileRules(const TFileRules& Value);
+    // How the log file rotates and is encoded (config/LogRules.h). Outside the section's check;
+    // a value that is not understood reads as the default.
+    const TLogRules& LogRules() const { return FLogRules; }
+    void SetLogRules(const TLogRules& Value);
 
     // True when any source is modified, otherwise the configuration's own flag.
     bool Modified() const;
@@ -89,6 +94,7 @@ class TNFAppConfiguration {
     int FReceiveSockets = 0;
     std::string FMetricsAddress;
     TFileRules FFileRules;
+    TLogRules FLogRules;
     std::string FErrorMsg;
     bool FChecksumOk = true;
 };

@@ -13,6 +13,7 @@
 
 #include "decoding/Protocols.h"
 #include "decoding/TReader.h"
+#include "reception/TVersionLines.h"
 #include "reception/TReceivedBatch.h"
 #include "reception/TSourceLosses.h"
 #include "reception/TSourceReports.h"
@@ -70,6 +71,7 @@ class TSourceReaders final : public TReaderHost {
 
     int FLastVersion = -1;       // of the last message from the source; -1 before the first
     TReader* FReader = nullptr;  // of FLastVersion; null when no row reads it
+    TVersionLines FVersionLines;  // when a change of version is told
     // The message being read.
     TReceivedBatch* FBatch = nullptr;
     std::size_t FAt = 0;

@@ -358,7 +358,8 @@ void TCollector::StartMetrics(const std::string& address) {
     if (listen->Off) return;
     try {
         auto server = std::make_unique<TMetricsServer>(
-            *listen, [this] { return Metrics(); }, [this] { return Health(); });
+            *listen, [this] { return Metrics(); }, [this] { return Health(); },
+            [this] { return StatusText(); });
         const std::string url = "http://" +
                                 (listen->IsV6 ? "[" + listen->Host + "]" : listen->Host) + ":" +
                                 std::to_string(server->Port());
@@ -387,6 +388,21 @@ std::vector<prometheus::MetricFamily> TCollector::Metrics() {
     }
     families.AddProcess();
     return families.Take();
+}
+
+std::string TCollector::StatusText() {
+    std::string text;
+    if (!LockSharedWithinWait(FPartsLock)) return text;
+    std::shared_lock parts(FPartsLock, std::adopt_lock);
+    if (!FWriter) return text;
+    FWriter->VisitWorkers([&text](const TDataWriterWorker& worker) {
+        const std::string stream =
+            worker.StreamName().empty() ? std::to_string(worker.TemplateID()) : worker.StreamName();
+        text += "stream\t" + worker.Source() + '\t' + stream + '\t' +
+                std::to_string(static_cast<std::uint32_t>(worker.SenderID())) + '\t' +
+                worker.Writing() + '\n';
+    });
+    return text;
 }
 
 THealth TCollector::Health() {

@@ -36,6 +36,8 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (UpperCaseAscii(first) == "/RUN" || first == "--run") return only(TCommand::cmdRun);
     if (first == "--help" || first == "-h" || first == "/?") return only(TCommand::cmdHelp);
     if (first == "--version" || first == "-V") return only(TCommand::cmdVersion);
+    if (first == "status") return only(TCommand::cmdStatus);
+    if (first == "templates") return only(TCommand::cmdTemplates);
     if (first == "--config") {
         result.Command = TCommand::cmdConfig;
         result.ConfigArgs.assign(args.begin() + 1, args.end());
@@ -70,6 +72,11 @@ Commands:
                      output folder (or SQLite file's folder) of NetFlow.ini: after changing
                      that folder, run /INSTALL again; started by systemd without a switch,
                      the program runs as that service
+  status             ask the running collector (service or foreground run) through its metrics
+                     listener: each source's state, rate, totals, last datagram and losses, and
+                     the files or tables its streams write now (GET /status on the listener)
+  templates          list the templates kept in NetFlow.templates: exporter, V9 or IPFIX,
+                     domain, id, fields and age
   -h, --help         show this text and exit
   -V, --version      show the version and exit
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/ExecutableFolder.h"
+#include "app/TAskCommands.h"
 #include "app/TCommandLine.h"
 #include "app/TConfigCommands.h"
 #include "app/TForegroundRun.h"
@@ -48,6 +49,10 @@ int main(int argc, char** argv) {
             return RunInForeground(std::cerr);
         case TCommand::cmdConfig:
             return RunConfigCommand(line.ConfigArgs, std::cin, std::cout, std::cerr);
+        case TCommand::cmdStatus:
+            return RunStatusCommand(std::cout, std::cerr);
+        case TCommand::cmdTemplates:
+            return RunTemplatesCommand(std::cout, std::cerr);
         case TCommand::cmdHelp:
             std::cout << UsageText();
             return 0;

@@ -72,14 +72,7 @@ void TFileDataWriterWorker::Pass(bool closing) {
         FFile.RollOver();
         FRecCount = 0;
     }
-    std::string writing = FFile.WritingName();
-    const std::lock_guard guard(FNameLock);
-    if (writing != FWriting) FWriting = std::move(writing);
-}
-
-std::string TFileDataWriterWorker::WritingName() const {
-    const std::lock_guard guard(FNameLock);
-    return FWriting;
+    ShowWriting(FFile.WritingName());
 }
 
 }  // namespace tallowmere

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "config/ConfigTypes.h"
@@ -25,9 +24,6 @@ class TFileDataWriterWorker : public TDataWriterWorker {
     // Finishes the file being written once the thread has ended.
     ~TFileDataWriterWorker() override;
 
-    // The file being written now (with its in-progress suffix), empty when none is; any thread.
-    std::string WritingName() const;
-
   protected:
     bool WriteBatch() override;
     // A file that has reached its age ends, even when no rows come.
@@ -36,8 +32,6 @@ class TFileDataWriterWorker : public TDataWriterWorker {
   private:
     const std::unique_ptr<const TLineFormat> FFormat;
     TStreamFile FFile;
-    mutable std::mutex FNameLock;  // guards FWriting
-    std::string FWriting;          // FFile.WritingName() after the last pass
 };
 
 }  // namespace tallowmere

@@ -63,7 +63,7 @@ class TStreamFile {
     void RollOver();
     // True when a file is being written and has reached the rules' RolloverSeconds.
     bool RolloverDue(std::chrono::steady_clock::time_point now) const;
-    // The name of the file being written (with its in-progress suffix); empty when none is.
+    // The path of the file being written (with its in-progress suffix); empty when none is.
     std::string WritingName() const { return FOwned ? PathOnDisk() : std::string(); }
 
     static constexpr std::int32_t MaxRecords = 100000;

@@ -146,10 +146,9 @@ std::map<TSourceKey, TSourceStatus> Sources(const std::vector<TMetricSample>& sa
 
 std::string Number(double value) {
     std::ostringstream text;
-    text << std::fixed << std::setprecision(value == static_cast<double>(
-                                                          static_cast<std::int64_t>(value))
-                                                ? 0
-                                                : 1)
+    text << std::fixed
+         << std::setprecision(value == static_cast<double>(static_cast<std::int64_t>(value)) ? 0
+                                                                                             : 1)
          << value;
     return text.str();
 }
@@ -285,8 +284,8 @@ int RunStatusCommand(std::ostream& out, std::ostream& err, std::chrono::millisec
     for (const auto& [key, status] : now) {
         const auto earlier = before.find(key);
         const auto files = writing.find(key.Source);
-        PrintSource(out, key, status, earlier == before.end() ? nullptr : &earlier->second,
-                    seconds, files == writing.end() ? std::vector<std::string>() : files->second);
+        PrintSource(out, key, status, earlier == before.end() ? nullptr : &earlier->second, seconds,
+                    files == writing.end() ? std::vector<std::string>() : files->second);
     }
     return 0;
 }
@@ -345,12 +344,11 @@ int RunTemplatesCommand(std::ostream& out, std::ostream& err) {
     const std::string path = AddTrailingBackslash(AppFolder) + TTemplateStore::FileName;
     std::string bytes;
     if (!ReadWholeFile(path, bytes)) {
-        err << "tallowmere templates: cannot read \"" << path << "\": " << ErrnoText(errno)
-            << '\n';
+        err << "tallowmere templates: cannot read \"" << path << "\": " << ErrnoText(errno) << '\n';
         return 1;
     }
-    const TTemplateStateRead read = DecodeTemplateState(
-        {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    const TTemplateStateRead read =
+        DecodeTemplateState({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
     if (!read.Ok) {
         err << "tallowmere templates: \"" << path << "\" cannot be used: " << read.Problem << '\n';
         return 1;
@@ -363,8 +361,7 @@ int RunTemplatesCommand(std::ostream& out, std::ostream& err) {
         std::vector<std::string> fields;
         const bool readable = TemplateFieldTexts(t.Record, t.Version, t.Kind, fields);
         out << t.Source << "  " << (t.Version == 10 ? "IPFIX" : "V9") << "  "
-            << (t.Kind == TStoredTemplate::skOptionsTemplate ? "options template"
-                                                             : "template")
+            << (t.Kind == TStoredTemplate::skOptionsTemplate ? "options template" : "template")
             << "  domain " << t.Domain << "  id " << t.TemplateId() << "  " << fields.size()
             << " fields  received " << AgeText(now - t.Received) << " ago\n";
         out << "  " << (readable ? "" : "(cut short) ");

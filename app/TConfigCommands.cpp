@@ -234,8 +234,8 @@ bool OptionNumber(const TContext& c, const std::string& option, const std::strin
     if (parsed.ec == std::errc() && parsed.ptr == text.data() + text.size() && number >= 0 &&
         number <= max)
         return true;
-    Usage(c.Err, option + " must be a whole number from 0 (off) to " + std::to_string(max) + ": " +
-                     text);
+    Usage(c.Err,
+          option + " must be a whole number from 0 (off) to " + std::to_string(max) + ": " + text);
     return false;
 }
 

@@ -8,9 +8,9 @@
 namespace tallowmere {
 
 struct TFileRules {
-    int RolloverSeconds = 0;      // a file ends this long after it began; 0: only by records
-    bool MarkInProgress = false;  // a file being written ends in InProgressSuffix
-    int RetentionDays = 0;        // finished files older than this are deleted; 0: kept
+    int RolloverSeconds = 0;        // a file ends this long after it began; 0: only by records
+    bool MarkInProgress = false;    // a file being written ends in InProgressSuffix
+    int RetentionDays = 0;          // finished files older than this are deleted; 0: kept
     std::int64_t RetentionMiB = 0;  // the folder's files above this size: the oldest go; 0: off
     bool operator==(const TFileRules&) const = default;
 

@@ -68,8 +68,8 @@ std::int64_t WholeNumber(const TIniSection& Section, std::string_view Name, std:
 
 TFileRules LoadFileRules(const TIniSection& Section) {
     TFileRules Rules;
-    Rules.RolloverSeconds = static_cast<int>(
-        WholeNumber(Section, RolloverSecondsKey, TFileRules::MaxRolloverSeconds));
+    Rules.RolloverSeconds =
+        static_cast<int>(WholeNumber(Section, RolloverSecondsKey, TFileRules::MaxRolloverSeconds));
     const TIniValue* Mark = FindValue(Section, InProgressKey);
     Rules.MarkInProgress = Mark && Trim(Mark->AsString()) == InProgressSuffix;
     Rules.RetentionDays =

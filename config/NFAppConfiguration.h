@@ -11,8 +11,8 @@
 
 #include "config/ConfigTypes.h"
 #include "config/FileRules.h"
-#include "config/LogRules.h"
 #include "config/IniFileEx.h"
+#include "config/LogRules.h"
 #include "config/Source.h"
 
 namespace tallowmere {

@@ -2,9 +2,8 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <unistd.h>
-
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,9 +11,9 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "files/FileIo.h"
 #include "logging/LocalTimestamp.h"
 #include "logging/TUtf16Encoder.h"
-#include "files/FileIo.h"
 #include "sync/BoundedLock.h"
 
 namespace tallowmere {
@@ -55,10 +54,14 @@ std::string ValidUtf8(const std::string& text) {
         const unsigned char c = byte(i);
         std::size_t length = 0;
         std::uint32_t least = 0;
-        if (c < 0x80) length = 1;
-        else if ((c & 0xE0) == 0xC0) length = 2, least = 0x80;
-        else if ((c & 0xF0) == 0xE0) length = 3, least = 0x800;
-        else if ((c & 0xF8) == 0xF0) length = 4, least = 0x10000;
+        if (c < 0x80)
+            length = 1;
+        else if ((c & 0xE0) == 0xC0)
+            length = 2, least = 0x80;
+        else if ((c & 0xF0) == 0xE0)
+            length = 3, least = 0x800;
+        else if ((c & 0xF8) == 0xF0)
+            length = 4, least = 0x10000;
         bool valid = length > 0 && i + length <= text.size();
         std::uint32_t code = length == 1 ? c : c & (0x7F >> length);
         for (std::size_t k = 1; valid && k < length; ++k) {
@@ -244,8 +247,7 @@ void TLogger::FlushWriteBuffer() {
     {
         std::lock_guard guard(FNameLock);
         rules = FRules;
-        if (!FCurrentFileName.empty() &&
-            RotationDue(rules, now, FFileDay, FFileBytes, FFileUtf8)) {
+        if (!FCurrentFileName.empty() && RotationDue(rules, now, FFileDay, FFileBytes, FFileUtf8)) {
             previous = FCurrentFileName;
             FCurrentFileName.clear();
         }
@@ -267,7 +269,8 @@ void TLogger::FlushWriteBuffer() {
         struct stat status {};
         FFileBytes = ::fstat(fd, &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
         if (!previous.empty())
-            opening.push_back(FormatFileLine(now, lsInfo, "Log continued from \"" + previous + "\""));
+            opening.push_back(
+                FormatFileLine(now, lsInfo, "Log continued from \"" + previous + "\""));
         std::vector<std::string> deleted;
         PruneOldFiles(rules, deleted);
         for (const auto& old : deleted)

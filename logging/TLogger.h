@@ -83,14 +83,14 @@ class TLogger {
     std::atomic<bool> FClosing{false};  // set once the logger is shutting down
     ILogWindow* FWindow;
     const std::string FFileName;
-    std::string FCurrentFileName;             // logger thread only, read by CurrentFileName
-    mutable std::mutex FNameLock;             // lets tests and the window read FCurrentFileName
-    TLogRules FRules;                         // under FNameLock
+    std::string FCurrentFileName;  // logger thread only, read by CurrentFileName
+    mutable std::mutex FNameLock;  // lets tests and the window read FCurrentFileName
+    TLogRules FRules;              // under FNameLock
     // Of the file in use, logger thread only: the day (yyyymmdd) it began, its size, encoding.
     std::string FFileDay;
     std::uint64_t FFileBytes = 0;
     bool FFileUtf8 = false;
-    std::string FOpenedName;  // the file these are of
+    std::string FOpenedName;                  // the file these are of
     TLineList FLogBuffer;                     // oldest first; the cap is kept by AddLogLine
     std::unique_ptr<TLineList> FWriteBuffer;  // logger thread only
     std::atomic<bool> FEchoToStdErr{false};

@@ -39,8 +39,12 @@ TDataWriter::TDataWriter(TDestinationType ADestinationType, std::string ANamePre
                          TFlatFileType AFlatFileType, std::string AConnectionString,
                          TLogger* ALogger, std::stop_token AStop)
     : TDataWriter(StandardDestinations(),
-                  {ADestinationType, std::move(ANamePrefix), AFlatFileType,
-                   std::move(AConnectionString), false, {}},
+                  {ADestinationType,
+                   std::move(ANamePrefix),
+                   AFlatFileType,
+                   std::move(AConnectionString),
+                   false,
+                   {}},
                   ALogger, std::move(AStop)) {}
 
 void TDataWriter::StartStopDeadline() {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/AppState.h"
 #include "app/ExecutableFolder.h"
 #include "app/TAskCommands.h"
 #include "app/TCommandLine.h"
@@ -14,7 +15,6 @@
 #include "app/TForegroundRun.h"
 #include "app/TServiceApplication.h"
 #include "app/TStartMode.h"
-#include "app/AppState.h"
 #include "platform/TProcessList.h"
 #include "platform/TServiceManager.h"
 #include "window/SettingsApp.h"

@@ -1,8 +1,5 @@
 #include "window/TfrmSettings.h"
 
-#include <algorithm>
-#include <cstdint>
-
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -19,6 +16,8 @@
 #include <QSpinBox>
 #include <QTableView>
 #include <QTimer>
+#include <algorithm>
+#include <cstdint>
 
 #include "app/AppState.h"
 #include "decoding/Protocols.h"
@@ -225,9 +224,9 @@ void TfrmSettings::CreateFileRuleBoxes(QGroupBox* group) {
         return box;
     };
     NewLabel(group, "New file after", QRect(232, 22, 84, 16));
-    seRolloverSeconds = spin("seRolloverSeconds", QRect(316, 18, 76, 22),
-                             TFileRules::MaxRolloverSeconds,
-                             "Seconds after which a file ends even before 100,000 records");
+    seRolloverSeconds =
+        spin("seRolloverSeconds", QRect(316, 18, 76, 22), TFileRules::MaxRolloverSeconds,
+             "Seconds after which a file ends even before 100,000 records");
     NewLabel(group, "s", QRect(396, 22, 10, 16));
     cbInProgress = Placed(new QCheckBox(".part", group), "cbInProgress", QRect(414, 20, 60, 20),
                           "A file being written ends in .part until it is finished");

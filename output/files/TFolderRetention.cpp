@@ -15,7 +15,8 @@ namespace tallowmere {
 namespace {
 
 bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 bool AllDigits(const std::string& text, std::size_t from, std::size_t to) {
@@ -79,7 +80,8 @@ void TFolderRetention::Execute() {
         try {
             Sweep(std::filesystem::file_time_type::clock::now());
         } catch (const std::exception& error) {
-            if (FLogger) FLogger->Log(lsError, std::string("Retention sweep failed: ") + error.what());
+            if (FLogger)
+                FLogger->Log(lsError, std::string("Retention sweep failed: ") + error.what());
         }
         wake.lock();
         FWake.wait_for(wake, Interval, [this] { return FStopping; });
@@ -92,12 +94,14 @@ bool TFolderRetention::Delete(const TFlowFile& file, const std::string& why) {
         ++FDeletedFiles;
         FDeletedBytes += file.Size;
         FToldFailures.erase(file.Path.string());
-        if (FLogger) FLogger->Log(lsInfo, "Deleted file \"" + file.Path.string() + "\" (" + why + ")");
+        if (FLogger)
+            FLogger->Log(lsInfo, "Deleted file \"" + file.Path.string() + "\" (" + why + ")");
         return true;
     }
     if (!ec) return true;  // gone meanwhile: nothing to count
     if (FToldFailures.insert(file.Path.string()).second && FLogger)
-        FLogger->Log(lsError, "Could not delete file \"" + file.Path.string() + "\": " + ec.message());
+        FLogger->Log(lsError,
+                     "Could not delete file \"" + file.Path.string() + "\": " + ec.message());
     return false;
 }
 
@@ -118,9 +122,9 @@ std::size_t TFolderRetention::Sweep(std::filesystem::file_time_type now) {
     for (; it != end; it.increment(ec)) {
         if (ec) break;
         const std::string name = it->path().filename().string();
-        const bool writing = EndsWith(name, InProgressSuffix) &&
-                             IsFinishedFlowFileName(
-                                 name.substr(0, name.size() - std::strlen(InProgressSuffix)));
+        const bool writing =
+            EndsWith(name, InProgressSuffix) &&
+            IsFinishedFlowFileName(name.substr(0, name.size() - std::strlen(InProgressSuffix)));
         if (!writing && !IsFinishedFlowFileName(name)) continue;
         std::error_code statError;
         if (!it->is_regular_file(statError)) continue;  // links and folders are someone else's
@@ -146,7 +150,8 @@ std::size_t TFolderRetention::Sweep(std::filesystem::file_time_type now) {
     }
     if (FRules.RetentionMiB > 0) {
         const auto limit = static_cast<std::uintmax_t>(FRules.RetentionMiB) << 20;
-        const std::string why = "the output folder's flow files are above " + MiB(FRules.RetentionMiB);
+        const std::string why =
+            "the output folder's flow files are above " + MiB(FRules.RetentionMiB);
         for (; next < finished.size() && total > limit; ++next) {
             if (Delete(finished[next], why)) {
                 ++deleted;

@@ -49,7 +49,7 @@ class TFolderRetention {
     const std::filesystem::path FFolder;
     const TFileRules FRules;
     TLogger* const FLogger;
-    std::mutex FSweepLock;  // one sweep at a time
+    std::mutex FSweepLock;                // one sweep at a time
     std::set<std::string> FToldFailures;  // files whose deletion failed, told once
     bool FToldUnreadable = false;
     std::atomic<std::uint64_t> FDeletedFiles{0};

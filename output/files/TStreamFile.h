@@ -97,11 +97,11 @@ class TStreamFile {
     const std::unique_ptr<TZstdFrames> FFrames;  // only for a compressed file
     std::string FCompressed;                     // the frames of the text being written
     const TFileRules FRules;
-    std::string FName;        // the current file, finished name; empty until a batch names one
-    bool FOwned = false;      // this stream made or took up the file at PathOnDisk
+    std::string FName;    // the current file, finished name; empty until a batch names one
+    bool FOwned = false;  // this stream made or took up the file at PathOnDisk
     std::chrono::steady_clock::time_point FBegan{};  // when it was made or taken up
-    std::string FBaseName;    // FName without suffix and extension
-    int FSuffix = 0;          // 0: no suffix; n: "_n" before the extension
+    std::string FBaseName;                           // FName without suffix and extension
+    int FSuffix = 0;                                 // 0: no suffix; n: "_n" before the extension
     std::string FRolledBase;  // the base name of the file last ended by the record limit,
     int FRolledSuffix = -1;   // so that a new file of the same second gets the next suffix
     std::chrono::steady_clock::time_point FLastAdvice{};

@@ -51,13 +51,33 @@ TEST(CommandLine, UsageNamesEveryFamilyDestinationAndFile) {
     for (const TProtocolRow& row : StandardProtocols()) words.push_back(row.Name);
     for (const TDestination& row : StandardDestinations().Rows())
         words.push_back(row.Driver.empty() ? std::string("ODBC") : std::string("ClickHouse"));
-    for (const char* word :
-         {"IPFIX", "v1", "v5", "v6", "v7", "v8", "v9", "UDP", "TCP", "CSV", "fixed-width", "zstd",
-          "SQLite", "PostgreSQL", "MariaDB", "/metrics", "/health", "NetFlow.ini", "NetFlow.key",
-          "NetFlow.templates", "NetFlow_<time>.log", ".csv.zst", ".txt.zst", ".part", "NFLOW_"})
+    for (const char* word : {"IPFIX",
+                             "v1",
+                             "v5",
+                             "v6",
+                             "v7",
+                             "v8",
+                             "v9",
+                             "UDP",
+                             "TCP",
+                             "CSV",
+                             "fixed-width",
+                             "zstd",
+                             "SQLite",
+                             "PostgreSQL",
+                             "MariaDB",
+                             "/metrics",
+                             "/health",
+                             "NetFlow.ini",
+                             "NetFlow.key",
+                             "NetFlow.templates",
+                             "NetFlow_<time>.log",
+                             ".csv.zst",
+                             ".txt.zst",
+                             ".part",
+                             "NFLOW_"})
         words.emplace_back(word);
-    for (const std::string& word : words)
-        EXPECT_NE(usage.find(word), std::string::npos) << word;
+    for (const std::string& word : words) EXPECT_NE(usage.find(word), std::string::npos) << word;
 }
 
 }  // namespace

@@ -57,9 +57,9 @@ TEST(LogRotation, AFileEndsAtTheDayItsSizeOrAChangeOfEncoding) {
 TEST(LogRotation, AFullFileContinuesInANewOneAndOnlyTheNewestFilesAreKept) {
     TTempFolder dir;
     // Four files of earlier runs, and files of other names that are never touched.
-    for (const char* name : {"NetFlow_20200101000000.log", "NetFlow_20200102000000.log",
-                             "NetFlow_20200103000000.log", "NetFlow_20200104000000.log",
-                             "NetFlow_old.log", "other_20200101000000.log"})
+    for (const char* name :
+         {"NetFlow_20200101000000.log", "NetFlow_20200102000000.log", "NetFlow_20200103000000.log",
+          "NetFlow_20200104000000.log", "NetFlow_old.log", "other_20200101000000.log"})
         testing::WriteFile(dir / name, "x");
     TLogRules rules;
     rules.RotateMiB = 1;
@@ -86,8 +86,9 @@ TEST(LogRotation, AFullFileContinuesInANewOneAndOnlyTheNewestFilesAreKept) {
         EXPECT_EQ(text.substr(16, text.find("\r\n") - 16),
                   " [I] [-] [-] Log continued from \"" + first + "\"");
         // The first file took the number to three, deleting two; the second deletes one more.
-        EXPECT_NE(text.find("Deleted old log file \"" + (dir / "NetFlow_20200103000000.log") + "\""),
-                  std::string::npos)
+        EXPECT_NE(
+            text.find("Deleted old log file \"" + (dir / "NetFlow_20200103000000.log") + "\""),
+            std::string::npos)
             << text;
     }
     // Three of the pattern kept: the last of the earlier runs and the two of this one.
@@ -106,31 +107,35 @@ TEST(LogEncoding, Utf8FilesEndLinesWithLfAndReplaceStrayBytes) {
     rules.Utf8 = true;
     TLogger logger(dir / "NetFlow_%s.log");
     logger.SetRules(rules);
-    logger.Log("192.0.2.7", 2, "Stopping \xC3\xBC \xE2\x82\xAC a\xFF" "b", 0);
+    logger.Log("192.0.2.7", 2,
+               "Stopping \xC3\xBC \xE2\x82\xAC a\xFF"
+               "b",
+               0);
     logger.Log(10, "second");
     ASSERT_TRUE(WaitFor([&] {
         const auto names = ListFiles(dir.Path());
         return names.size() == 1 && ReadFile(dir / names[0]).find("second\n") != std::string::npos;
     }));
     EXPECT_EQ(MaskTimestamps(ReadFile(dir / ListFiles(dir.Path())[0])),
-              "[<T>] [I] [192.0.2.7] [0] Stopping \xC3\xBC \xE2\x82\xAC a\xEF\xBF\xBD" "b\n"
+              "[<T>] [I] [192.0.2.7] [0] Stopping \xC3\xBC \xE2\x82\xAC a\xEF\xBF\xBD"
+              "b\n"
               "[<T>] [E] [-] [-] second\n");
 }
 
 struct TSwitchCase {
     int Version;
-    int Minute;                      // since the first switch
+    int Minute;                         // since the first switch
     std::optional<std::uint64_t> Told;  // empty: not told; else the switches not told before it
 };
 
 TEST(VersionLines, EachVersionIsToldOnceAnHourWithTheSwitchesSince) {
     TVersionLines lines;
     const auto start = TVersionLines::TClock::now();
-    for (const TSwitchCase& c : {
-             TSwitchCase{5, 0, 0}, TSwitchCase{9, 0, 0}, TSwitchCase{5, 1, std::nullopt},
-             TSwitchCase{9, 1, std::nullopt}, TSwitchCase{5, 30, std::nullopt},
-             TSwitchCase{10, 31, 0}, TSwitchCase{5, 60, 2}, TSwitchCase{9, 61, 1},
-             TSwitchCase{5, 62, std::nullopt}, TSwitchCase{5, 200, 1}})
+    for (const TSwitchCase& c :
+         {TSwitchCase{5, 0, 0}, TSwitchCase{9, 0, 0}, TSwitchCase{5, 1, std::nullopt},
+          TSwitchCase{9, 1, std::nullopt}, TSwitchCase{5, 30, std::nullopt}, TSwitchCase{10, 31, 0},
+          TSwitchCase{5, 60, 2}, TSwitchCase{9, 61, 1}, TSwitchCase{5, 62, std::nullopt},
+          TSwitchCase{5, 200, 1}})
         EXPECT_EQ(lines.Switched(c.Version, start + std::chrono::minutes(c.Minute)), c.Told)
             << "V" << c.Version << " at minute " << c.Minute;
 }

@@ -101,8 +101,8 @@ TEST(InProgress, AFinishedFileOfTheSameNameIsNeverAppendedToOrReplaced) {
     // Finished files of every second the stream may start in: the stream takes the next number.
     const auto now = std::chrono::system_clock::now();
     for (int s = 0; s < 3; ++s) {
-        const std::string name = "192.0.2.1_0_5_" +
-                                 FormatLocalTimestamp(now + std::chrono::seconds(s)) + ".csv";
+        const std::string name =
+            "192.0.2.1_0_5_" + FormatLocalTimestamp(now + std::chrono::seconds(s)) + ".csv";
         testing::WriteFile(dir / name, PlainCsvLine(V5LikeHeader()) + CsvText(7, 7));
     }
     {
@@ -148,8 +148,8 @@ TEST(TimeRollover, AQuietStreamsFileIsFinishedAfterItsSecondsAndTheNextRowsStart
     const std::string finished = "Finished file \"" + (dir / first) + "\"";
     ASSERT_TRUE(WaitFor([&] {
         const auto logs = ListFiles(logDir.Path());
-        return logs.size() == 1 && testing::ReadAsciiUtf16File(logDir / logs[0]).find(finished) !=
-                                       std::string::npos;
+        return logs.size() == 1 &&
+               testing::ReadAsciiUtf16File(logDir / logs[0]).find(finished) != std::string::npos;
     }));
 }
 
@@ -236,12 +236,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Name) + std::to_string(info.index); });
 
 TEST(Retention, NamesOfFinishedFlowFiles) {
-    for (const char* name : {"192.0.2.1_0_5_20240131120500.csv", "2001db81_256_9_20240131120500.txt",
-                             "x_0_5_20240131120500_12.csv.zst", "a_b_0_5_20240131120500.txt.zst"})
+    for (const char* name :
+         {"192.0.2.1_0_5_20240131120500.csv", "2001db81_256_9_20240131120500.txt",
+          "x_0_5_20240131120500_12.csv.zst", "a_b_0_5_20240131120500.txt.zst"})
         EXPECT_TRUE(IsFinishedFlowFileName(name)) << name;
-    for (const char* name : {"192.0.2.1_0_5_20240131120500.csv.part", "notes.csv",
-                             "x_0_5_2024013112050.csv", "x_0_5_20240131120500.csv.gz",
-                             "_20240131120500_.csv", "20240131120500.csv"})
+    for (const char* name :
+         {"192.0.2.1_0_5_20240131120500.csv.part", "notes.csv", "x_0_5_2024013112050.csv",
+          "x_0_5_20240131120500.csv.gz", "_20240131120500_.csv", "20240131120500.csv"})
         EXPECT_FALSE(IsFinishedFlowFileName(name)) << name;
 }
 

@@ -33,8 +33,8 @@ const std::map<std::string, TMeaning>& FixedMeanings() {
         {"NumOfPkts", {"packets of the flow (or of the aggregate)", "packets"}},
         {"NumOfBytes", {"layer-3 bytes of the flow (or of the aggregate)", "bytes"}},
         {"NumOfFlows", {"flows in the aggregate", "flows"}},
-        {"StartTime", {"time of the first packet (the exporter's uptime on its clock)",
-                       "UTC yyyymmddhhnnss"}},
+        {"StartTime",
+         {"time of the first packet (the exporter's uptime on its clock)", "UTC yyyymmddhhnnss"}},
         {"EndTime", {"time of the last packet", "UTC yyyymmddhhnnss"}},
         {"SrcPort", {"TCP or UDP source port (ICMP: 0)", "port"}},
         {"DstPort", {"TCP or UDP destination port (ICMP: type and code)", "port"}},
@@ -47,12 +47,13 @@ const std::map<std::string, TMeaning>& FixedMeanings() {
         {"DstMask", {"destination address prefix length", "bits"}},
         {"SrcPrefix", {"source prefix of the aggregate", "address"}},
         {"DstPrefix", {"destination prefix of the aggregate", "address"}},
-        {"Flags", {"V1: the TCP flags of the flow, ORed; V7: flags telling which fields are "
-                   "invalid",
-                   "bit set, decimal"}},
+        {"Flags",
+         {"V1: the TCP flags of the flow, ORed; V7: flags telling which fields are "
+          "invalid",
+          "bit set, decimal"}},
         {"Bybapp Router", {"V7: IPv4 address of the router bypassed by the shortcut", "decimal"}},
-        {"MarkedTOS", {"type of service of the packets that exceeded the contract",
-                       "bit set, decimal"}},
+        {"MarkedTOS",
+         {"type of service of the packets that exceeded the contract", "bit set, decimal"}},
         {"ExtraPkts", {"packets that exceeded the contract", "packets"}},
         {"RouterSC", {"IPv4 address of the router doing the shortcut switching", "address"}},
     };
@@ -62,7 +63,8 @@ const std::map<std::string, TMeaning>& FixedMeanings() {
 const std::map<std::string, TMeaning>& SFlowMeanings() {
     static const std::map<std::string, TMeaning> meanings = {
         {"AGENT_ADDRESS", {"the agent's address of the datagram", "IPv4 or IPv6 address"}},
-        {"SUB_AGENT_ID", {"the sub-agent of the datagram (also the sender id of the stream)", "id"}},
+        {"SUB_AGENT_ID",
+         {"the sub-agent of the datagram (also the sender id of the stream)", "id"}},
         {"DATAGRAM_SEQUENCE", {"the datagram's sequence number", "number"}},
         {"AGENT_UPTIME", {"the agent's uptime when it sent the datagram", "milliseconds"}},
         {"SAMPLE_SEQUENCE", {"the sample's sequence number", "number"}},
@@ -79,8 +81,8 @@ const std::map<std::string, TMeaning>& SFlowMeanings() {
         {"IN_BYTES", {"length of the sampled frame", "bytes"}},
         {"STRIPPED_BYTES", {"bytes stripped from the frame before sampling", "bytes"}},
         {"HEADER_LENGTH", {"bytes of the frame's header in the sample", "bytes"}},
-        {"IN_PKTS", {"packets the sample stands for (always 1; scale by SAMPLING_INTERVAL)",
-                     "packets"}},
+        {"IN_PKTS",
+         {"packets the sample stands for (always 1; scale by SAMPLING_INTERVAL)", "packets"}},
         {"IN_SRC_MAC", {"source MAC address of the frame", "MAC"}},
         {"IN_DST_MAC", {"destination MAC address of the frame", "MAC"}},
         {"dot1qVlanId", {"VLAN of the outer 802.1Q tag", "VLAN id"}},
@@ -116,8 +118,8 @@ const std::map<std::string, TMeaning>& SFlowMeanings() {
         {"SRC_PEER_AS", {"extended gateway record: AS of the source's peer", "AS number"}},
         {"DST_AS", {"extended gateway record: the AS path's last AS", "AS number"}},
         {"DST_AS_PATH", {"extended gateway record: the AS path (a set in braces)", "text"}},
-        {"COMMUNITIES", {"extended gateway record: BGP communities (AS:value, blank between)",
-                         "text"}},
+        {"COMMUNITIES",
+         {"extended gateway record: BGP communities (AS:value, blank between)", "text"}},
         {"LOCAL_PREF", {"extended gateway record: BGP local preference", "number"}},
     };
     return meanings;
@@ -127,12 +129,12 @@ const std::map<std::string, TMeaning>& SyslogMeanings() {
     static const std::map<std::string, TMeaning> meanings = {
         {"ReceivedTime", {"when the collector received the message", "UTC yyyymmddhhnnss.mmm"}},
         {"Sender", {"the address the message came from", "address"}},
-        {"Facility", {"facility of the priority (0 kern ... 23 local7); empty without one",
-                      "number"}},
+        {"Facility",
+         {"facility of the priority (0 kern ... 23 local7); empty without one", "number"}},
         {"Severity", {"severity of the priority (0 emerg ... 7 debug)", "number"}},
         {"Timestamp", {"the message's own timestamp, as written", "text"}},
-        {"TimestampUTC", {"the timestamp as UTC, with the fraction the message gives",
-                          "UTC yyyymmddhhnnss[.f]"}},
+        {"TimestampUTC",
+         {"the timestamp as UTC, with the fraction the message gives", "UTC yyyymmddhhnnss[.f]"}},
         {"Hostname", {"the host name of the message", "text"}},
         {"AppName", {"application name (RFC 3164: the tag)", "text"}},
         {"ProcId", {"process id", "text"}},
@@ -275,12 +277,14 @@ void V9(std::ostream& out) {
            "columns first: ";
     for (std::uint16_t scope = 1; scope <= 5; ++scope)
         out << '`' << V9ScopeName(scope) << '`' << (scope < 5 ? ", " : "");
-    out << " (another scope type: `Scope: <type>`). The meaning of each type is the one its name has in Cisco's NetFlow "
+    out << " (another scope type: `Scope: <type>`). The meaning of each type is the one its name "
+           "has in Cisco's NetFlow "
            "V9 field list and IANA's IPFIX registry; the unit follows from it (`*_BYTES` bytes, "
            "`*_PKTS` packets, `*_SWITCHED` times). Width: the display width of fixed-width files "
            "for the usual size; a field of another size is as wide as its largest value.\n\n"
         << "| Type | Column | Usual bytes | Width | Presentation |\n|---|---|---|---|---|\n";
-    for (unsigned type = 0; type < V9FieldTypes.size(); ++type) V9Row(out, type, V9FieldTypes[type]);
+    for (unsigned type = 0; type < V9FieldTypes.size(); ++type)
+        V9Row(out, type, V9FieldTypes[type]);
     for (unsigned type = 128; type <= 0xFFFF; ++type)
         if (const TV9FieldType* row = FindV9FieldType(static_cast<std::uint16_t>(type)))
             V9Row(out, type, *row);
@@ -314,8 +318,8 @@ bool SFlowTable(std::ostream& out, const TSFlowField* fields, std::size_t count)
         if (meaning == SFlowMeanings().end())
             return Fail(std::string("the sFlow column ") + fields[i].Name + " has no meaning");
         out << "| `" << fields[i].Name << "` | " << int{fields[i].Width} << " | "
-            << PresentationText(fields[i].Presentation) << " | " << meaning->second.Meaning
-            << " | " << meaning->second.Unit << " |\n";
+            << PresentationText(fields[i].Presentation) << " | " << meaning->second.Meaning << " | "
+            << meaning->second.Unit << " |\n";
     }
     out << '\n';
     return true;

@@ -41,6 +41,7 @@ class Status(E2ECase):
         self.assertGreater(float(rate.group(2)), 500, text)
         self.assertRegex(first, r"since start: +\d+ datagrams, \d+ flows, \d+ rows written")
         self.assertIn("losses:        none", first)
+        self.assertRegex(first, r"last datagram: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d \([0-5] s ago\)")
         writing = re.findall(r"writing: +(\S+)", first)
         self.assertEqual(len(writing), 1, text)
         self.assertRegex(writing[0], "^" + re.escape(os.path.join(c.out, "127.0.0.1_")) + r"\d+_5_")

@@ -249,13 +249,14 @@ std::vector<TMetricSample> ParseMetricsText(const std::string& text) {
 int RunStatusCommand(std::ostream& out, std::ostream& err, std::chrono::milliseconds interval) {
     TNFAppConfiguration config;
     std::string error;
-    if (!LoadConfigFile(AppFolder, config, error)) {
+    if (!LoadConfigFile(AppFolders().Config, config, error)) {
         err << "tallowmere status: " << error << '\n';
         return 1;
     }
     const std::optional<TMetricsAddress> address = ParseMetricsAddress(config.MetricsAddress());
     if (!address || address->Off) {
-        err << "tallowmere status: the metrics listener is off in " << ConfigFileName(AppFolder)
+        err << "tallowmere status: the metrics listener is off in "
+            << ConfigFileName(AppFolders().Config)
             << ", and the running collector is asked through it (tallowmere --config metrics "
             << DefaultMetricsAddress << ")\n";
         return 1;
@@ -341,7 +342,12 @@ bool TemplateFieldTexts(const std::vector<std::uint8_t>& record, int version, in
 }
 
 int RunTemplatesCommand(std::ostream& out, std::ostream& err) {
-    const std::string path = AddTrailingBackslash(AppFolder) + TTemplateStore::FileName;
+    const std::string state = AppFolders().State;
+    if (state.empty()) {
+        err << "tallowmere templates: this installation keeps templates for a run only\n";
+        return 1;
+    }
+    const std::string path = AddTrailingBackslash(state) + TTemplateStore::FileName;
     std::string bytes;
     if (!ReadWholeFile(path, bytes)) {
         err << "tallowmere templates: cannot read \"" << path << "\": " << ErrnoText(errno) << '\n';

@@ -55,9 +55,9 @@ A flow collector: receives NetFlow v1, v5, v6, v7, v8 and v9 and IPFIX over UDP,
 TCP, sFlow v5 over UDP and syslog (RFC 5424, RFC 3164) over UDP or TCP from the configured
 sources, and writes every record as a row into CSV or fixed-width files, plain or zstd-compressed,
 into tables of an ODBC database (SQLite, PostgreSQL, MariaDB) or into ClickHouse.
-Its configuration is the file NetFlow.ini in the folder of the executable; beside it are the key
-NetFlow.key, the templates NetFlow.templates and the log NetFlow_<time>.log (rotated daily and
-by size). Flow files are <source>_<sender>_<template>_<time>.csv (.txt, .csv.zst, .txt.zst, with
+Its configuration is the file NetFlow.ini in the folder of the executable, unless the installation
+names other folders (below); beside it are the key NetFlow.key, the templates NetFlow.templates
+and the log NetFlow_<time>.log (rotated daily and by size). Flow files are <source>_<sender>_<template>_<time>.csv (.txt, .csv.zst, .txt.zst, with
 .part while written if chosen) in the output folder; tables are NFLOW_<source>_<sender>_<template>...
 Metrics for Prometheus are served at http://127.0.0.1:9581/metrics, health at /health.
 
@@ -68,10 +68,11 @@ Commands:
                      show or change NetFlow.ini (every change is saved at once, with its checks)
   /INSTALL, /UNINSTALL
                      install or remove the systemd service svcTallowmere (needs root); it
-                     runs as the system user tallowmere and writes only this folder and the
-                     output folder (or SQLite file's folder) of NetFlow.ini: after changing
-                     that folder, run /INSTALL again; started by systemd without a switch,
-                     the program runs as that service
+                     runs as the system user tallowmere and writes only this folder (or the
+                     state and log folders below) and the output folder (or SQLite file's
+                     folder) of NetFlow.ini: after changing that folder, run /INSTALL
+                     again; started by systemd without a switch, the program runs as that
+                     service
   status             ask the running collector (service or foreground run) through its metrics
                      listener: each source's state, rate, totals, last datagram and losses, and
                      the files or tables its streams write now (GET /status on the listener)

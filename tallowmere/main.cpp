@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "WindowPlugin.h"
+#include "app/AppFolders.h"
 #include "app/AppState.h"
 #include "app/ExecutableFolder.h"
 #include "app/TAskCommands.h"
@@ -15,9 +17,9 @@
 #include "app/TForegroundRun.h"
 #include "app/TServiceApplication.h"
 #include "app/TStartMode.h"
+#include "platform/DisplayAvailable.h"
 #include "platform/TProcessList.h"
 #include "platform/TServiceManager.h"
-#include "window/SettingsApp.h"
 
 #ifndef TM_VERSION
 #define TM_VERSION "unknown"
@@ -29,7 +31,7 @@ namespace {
 
 // A person's start: the settings window where a display can be opened.
 int RunInteractive(int argc, char** argv) {
-    if (DisplayAvailable()) return RunSettingsWindow(argc, argv);
+    if (DisplayAvailable()) return RunWindowPlugin(AppFolder, argc, argv);
     std::cerr << "tallowmere: no display for the settings window; use /RUN to run the collector "
                  "in the foreground or /INSTALL to install the service (see --help)\n";
     return 1;
@@ -44,6 +46,13 @@ int main(int argc, char** argv) {
     const TServiceManager manager;
 
     const TCommandLine line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    std::string layoutError;
+    AppLayout = ReadLayoutFile(AppFolder, layoutError);
+    const bool onlyText = line.Command == TCommand::cmdHelp || line.Command == TCommand::cmdVersion;
+    if (!layoutError.empty() && !onlyText) {
+        std::cerr << "tallowmere: " << layoutError << '\n';
+        return 1;
+    }
     switch (line.Command) {
         case TCommand::cmdRun:
             return RunInForeground(std::cerr);
@@ -54,7 +63,7 @@ int main(int argc, char** argv) {
         case TCommand::cmdTemplates:
             return RunTemplatesCommand(std::cout, std::cerr);
         case TCommand::cmdHelp:
-            std::cout << UsageText();
+            std::cout << UsageText() << FoldersText(AppFolders(), AppFolder, AppLayout.has_value());
             return 0;
         case TCommand::cmdVersion:
             std::cout << "tallowmere " << TM_VERSION << '\n';

@@ -195,17 +195,17 @@ void PrintSource(std::ostream& out, const TSourceKey& key, const TSourceStatus& 
     for (const std::string& name : writing) out << "  writing:       " << name << '\n';
 }
 
-// The /status lines "stream <source> <template> <sender> <writing>", tab-separated: what each
-// source's streams write, by source.
-std::map<std::string, std::vector<std::string>> Writing(const std::string& text) {
-    std::map<std::string, std::vector<std::string>> writing;
+// The /status lines "stream <address> <port> <transport> <family> <stream> <sender> <writing>",
+// tab-separated: what each source's streams write, by source.
+std::map<TSourceKey, std::vector<std::string>> Writing(const std::string& text) {
+    std::map<TSourceKey, std::vector<std::string>> writing;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         std::vector<std::string> fields;
         std::istringstream parts(line);
         for (std::string field; std::getline(parts, field, '\t');) fields.push_back(field);
-        if (fields.size() == 5 && fields[0] == "stream" && !fields[4].empty())
-            writing[fields[1]].push_back(fields[4]);
+        if (fields.size() == 8 && fields[0] == "stream" && !fields[7].empty())
+            writing[{fields[1], fields[2], fields[4], fields[3]}].push_back(fields[7]);
     }
     return writing;
 }
@@ -284,7 +284,7 @@ int RunStatusCommand(std::ostream& out, std::ostream& err, std::chrono::millisec
         << (now.size() == 1 ? " source\n" : " sources\n");
     for (const auto& [key, status] : now) {
         const auto earlier = before.find(key);
-        const auto files = writing.find(key.Source);
+        const auto files = writing.find(key);
         PrintSource(out, key, status, earlier == before.end() ? nullptr : &earlier->second, seconds,
                     files == writing.end() ? std::vector<std::string>() : files->second);
     }

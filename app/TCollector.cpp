@@ -439,10 +439,13 @@ std::string TCollector::StatusText() {
     if (!LockSharedWithinWait(FPartsLock)) return text;
     std::shared_lock parts(FPartsLock, std::adopt_lock);
     if (!FWriter) return text;
-    FWriter->VisitWorkers([&text](const TDataWriterWorker& worker) {
+    TDataWriter& writer = *FWriter;
+    writer.VisitWorkers([&text, &writer](const TDataWriterWorker& worker) {
         const std::string stream =
             worker.StreamName().empty() ? std::to_string(worker.TemplateID()) : worker.StreamName();
-        text += "stream\t" + worker.Source() + '\t' + stream + '\t' +
+        const TSourceIdentity source = writer.IdentityOf(worker.Source());
+        text += "stream\t" + source.Address + '\t' + std::to_string(source.Port) + '\t' +
+                (source.Tcp ? "tcp" : "udp") + '\t' + source.Family + '\t' + stream + '\t' +
                 std::to_string(static_cast<std::uint32_t>(worker.SenderID())) + '\t' +
                 worker.Writing() + '\n';
     });

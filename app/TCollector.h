@@ -85,8 +85,9 @@ class TCollector {
     // What /metrics and /health answer; safe on any thread while the collector lives.
     std::vector<prometheus::MetricFamily> Metrics();
     THealth Health();
-    // What /status answers: "stream", the source, the stream's name, the sender id and the file
-    // or table it writes now, tab-separated, one line a stream.
+    // What /status answers: "stream", the source (address, port, transport, family), the
+    // stream's name, the sender id and the file or table it writes now, tab-separated, one line
+    // a stream.
     std::string StatusText();
     TTemplateStore* Templates() const { return FTemplates.get(); }
 

@@ -19,9 +19,11 @@ class Status(E2ECase):
         metrics_port = free_tcp_port()
         c = Collector(self, output=["csv", "--in-progress", "part"],
                       metrics=f"127.0.0.1:{metrics_port}")
-        ports = [free_udp_port(), free_udp_port()]
+        ports = [free_udp_port(), free_udp_port(), free_udp_port()]
         c.add_source("127.0.0.1", ports[0])
         c.add_source("127.0.0.2", ports[1])
+        # Another source of the first one's address, on a port of its own: its streams are its own.
+        c.add_source("127.0.0.1", ports[2])
         c.start(wait_ports=ports)
         self.assertTrue(wait_until(lambda: _run(c, "status").returncode == 0), c.log())
         # One exporter sends steadily while status looks; the other has sent nothing.
@@ -34,7 +36,12 @@ class Status(E2ECase):
         text = r.stdout
         self.assertIn(f"127.0.0.1  udp:{ports[0]}  netflow  receiving", text)
         self.assertIn(f"127.0.0.2  udp:{ports[1]}  netflow  receiving", text)
-        first, second = text.split(f"127.0.0.2  udp:{ports[1]}")
+        blocks = {}
+        for block in re.split(r"\n(?=\S)", text.split("\n", 1)[1]):
+            blocks[block.split("  netflow")[0]] = block
+        first = blocks[f"127.0.0.1  udp:{ports[0]}"]
+        second = blocks[f"127.0.0.2  udp:{ports[1]}"]
+        third = blocks[f"127.0.0.1  udp:{ports[2]}"]
         rate = re.search(r"rate: +([\d.]+) datagrams/s, ([\d.]+) flows/s", first)
         self.assertTrue(rate, text)
         # 2,000 flows/s, 30 a datagram: about 67 datagrams a second.
@@ -44,12 +51,16 @@ class Status(E2ECase):
         self.assertRegex(first, r"last datagram: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d \([0-5] s ago\)")
         writing = re.findall(r"writing: +(\S+)", first)
         self.assertEqual(len(writing), 1, text)
-        self.assertRegex(writing[0], "^" + re.escape(os.path.join(c.out, "127.0.0.1_")) + r"\d+_5_")
+        # Its address is shared, so its files carry its transport and port.
+        self.assertRegex(writing[0], "^" + re.escape(os.path.join(c.out, f"127.0.0.1-udp{ports[0]}_"))
+                         + r"\d+_5_")
         self.assertTrue(writing[0].endswith(".csv.part"), text)
         self.assertTrue(os.path.exists(writing[0]), text)
         self.assertIn("rate:          0 datagrams/s, 0 flows/s", second)
         self.assertIn("last datagram: none yet", second)
         self.assertIn("writing:       nothing yet", second)
+        self.assertIn("writing:       nothing yet", third)
+        self.assertIn("last datagram: none yet", third)
         feed.kill()
         self.assertEqual(c.stop()[0], 0)
         # Nobody answers once it has stopped.

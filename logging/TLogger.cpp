@@ -253,6 +253,9 @@ void TLogger::FlushWriteBuffer() {
         }
         if (FCurrentFileName.empty()) FCurrentFileName = FileNameFromPattern(FFileName, now);
         name = FCurrentFileName;
+        // A file of the other encoding that began this second: its successor's name is not free
+        // yet, and the lines wait for the next pass rather than mix encodings in one file.
+        if (name == FOpenedName && rules.Utf8 != FFileUtf8) return;
     }
     const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {

@@ -122,6 +122,26 @@ TEST(LogEncoding, Utf8FilesEndLinesWithLfAndReplaceStrayBytes) {
               "[<T>] [E] [-] [-] second\n");
 }
 
+TEST(LogEncoding, AChangeOfEncodingStartsAFileOfItsOwnEvenWithinOneSecond) {
+    TTempFolder dir;
+    TLogger logger(dir / "NetFlow_%s.log");
+    logger.Log(2, "in UTF-16");
+    ASSERT_TRUE(WaitFor([&] { return !logger.CurrentFileName().empty(); }));
+    const std::string first = logger.CurrentFileName();
+    TLogRules rules;
+    rules.Utf8 = true;
+    logger.SetRules(rules);
+    logger.Log(2, "in UTF-8");
+    ASSERT_TRUE(WaitFor([&] { return logger.CurrentFileName() != first; }, 5s));
+    const std::string second = logger.CurrentFileName();
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(second).find("in UTF-8\n") != std::string::npos; }));
+    EXPECT_EQ(MaskTimestamps(ReadAsciiUtf16File(first)), "[<T>] [I] [-] [-] in UTF-16\r\n");
+    const std::string text = ReadFile(second);
+    EXPECT_EQ(text.find('\0'), std::string::npos);
+    EXPECT_EQ(text.find("\r"), std::string::npos);
+    EXPECT_NE(text.find("Log continued from \"" + first + "\"\n"), std::string::npos) << text;
+}
+
 struct TSwitchCase {
     int Version;
     int Minute;                         // since the first switch

@@ -16,7 +16,7 @@ struct TFileRules {
 
     static constexpr int MaxRolloverSeconds = 7 * 24 * 3600;
     static constexpr int MaxRetentionDays = 36500;
-    static constexpr std::int64_t MaxRetentionMiB = std::int64_t{1} << 40;
+    static constexpr int MaxRetentionMiB = 1 << 30;
 };
 
 // What a file being written carries after its name; it loses it once finished.

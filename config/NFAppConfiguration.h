@@ -55,11 +55,11 @@ class TNFAppConfiguration {
     const std::string& MetricsAddress() const { return FMetricsAddress; }
     void SetMetricsAddress(const std::string& Value);
     // When flow files end, how one being written is marked, and how long finished ones stay
-    // (config/FileRules.h). Outside the section's check; values out of range read as the default.
+    // (config/FileRules.h). Outside the section's check; a value outside its rule is refused.
     const TFileRules& FileRules() const { return FFileRules; }
     void SetFileRules(const TFileRules& Value);
     // How the log file rotates and is encoded (config/LogRules.h). Outside the section's check;
-    // a value that is not understood reads as the default.
+    // a value outside its rule is refused.
     const TLogRules& LogRules() const { return FLogRules; }
     void SetLogRules(const TLogRules& Value);
 

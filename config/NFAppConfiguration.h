@@ -11,7 +11,9 @@
 
 #include "config/ConfigChecks.h"
 #include "config/ConfigTypes.h"
+#include "config/FileRules.h"
 #include "config/IniFileEx.h"
+#include "config/LogRules.h"
 #include "config/Source.h"
 
 namespace tallowmere {
@@ -52,6 +54,14 @@ class TNFAppConfiguration {
     // none, which serves the default address. Outside the section's check.
     const std::string& MetricsAddress() const { return FMetricsAddress; }
     void SetMetricsAddress(const std::string& Value);
+    // When flow files end, how one being written is marked, and how long finished ones stay
+    // (config/FileRules.h). Outside the section's check; a value outside its rule is refused.
+    const TFileRules& FileRules() const { return FFileRules; }
+    void SetFileRules(const TFileRules& Value);
+    // How the log file rotates and is encoded (config/LogRules.h). Outside the section's check;
+    // a value outside its rule is refused.
+    const TLogRules& LogRules() const { return FLogRules; }
+    void SetLogRules(const TLogRules& Value);
 
     // The "Enrichment" key: the file of the enrichment providers (docs/enrichment.md), relative
     // to the configuration's folder; empty for none. "EnrichedColumns": whether files and ODBC
@@ -105,6 +115,8 @@ class TNFAppConfiguration {
     std::string FMetricsAddress;
     std::string FEnrichmentFile;
     bool FEnrichedColumns = false;
+    TFileRules FFileRules;
+    TLogRules FLogRules;
     std::string FErrorMsg;
     bool FChecksumOk = true;
     std::vector<TConfigRefusal> FRefusals;

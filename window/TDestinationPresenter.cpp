@@ -20,6 +20,7 @@ void TDestinationPresenter::Show() {
     FView.ShowFileFormat(format);
     FView.ShowCompression(FConfig.Compressed());
     FView.ShowEnrichedColumns(FConfig.EnrichedColumns());
+    FView.ShowFileRules(FConfig.FileRules());
     FView.ShowDestination(type);
 }
 
@@ -54,6 +55,12 @@ void TDestinationPresenter::CompressionChosen(bool Compressed) {
 
 void TDestinationPresenter::EnrichedColumnsChosen(bool Enriched) {
     FConfig.SetEnrichedColumns(Enriched);
+    ConfigChanged();
+}
+
+void TDestinationPresenter::FileRulesChosen(const TFileRules& Rules) {
+    FolderBoxClicked();
+    FConfig.SetFileRules(Rules);
     ConfigChanged();
 }
 

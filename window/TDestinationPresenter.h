@@ -28,6 +28,8 @@ class TDestinationPresenter {
     void CompressionChosen(bool Compressed);
     // The enrichment box: files and ODBC tables get the enrichment columns; either destination.
     void EnrichedColumnsChosen(bool Enriched);
+    // The rules of the files (rollover by age, in-progress marking, retention) as edited.
+    void FileRulesChosen(const TFileRules& Rules);
     // Asks for a folder, starting at Current.
     void Browse(const std::string& Current);
     void FolderLeft(const std::string& Text);

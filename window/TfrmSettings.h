@@ -22,6 +22,8 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QCheckBox;
+class QGroupBox;
+class QSpinBox;
 class QRadioButton;
 class QTableView;
 class QTimer;
@@ -92,6 +94,10 @@ class TfrmSettings : public QWidget, public ILogWindow, private ISettingsView {
     QRadioButton* rbFixed;
     QCheckBox* cbZstd;
     QCheckBox* cbEnriched;
+    QSpinBox* seRolloverSeconds;
+    QCheckBox* cbInProgress;
+    QSpinBox* seKeepDays;
+    QSpinBox* seKeepMiB;
     QRadioButton* rbDatabase;
     QLineEdit* edConnectionString;
     QPushButton* btnTestDBConnection;
@@ -115,6 +121,7 @@ class TfrmSettings : public QWidget, public ILogWindow, private ISettingsView {
   private:
     void CreateSourcesGroup();
     void CreateDestinationGroup();
+    void CreateFileRuleBoxes(QGroupBox* group);
     void CreateLogGroup();
     void CreateButtonPanel();
 
@@ -126,6 +133,7 @@ class TfrmSettings : public QWidget, public ILogWindow, private ISettingsView {
     void ShowFileFormat(TFlatFileType Type) override;
     void ShowCompression(bool Compressed) override;
     void ShowEnrichedColumns(bool Enriched) override;
+    void ShowFileRules(const TFileRules& Rules) override;
     void ShowFolder(const std::string& Folder) override;
     void ShowConnectionString(const std::string& Text) override;
     void EnableConnectionTest(bool Enabled) override;

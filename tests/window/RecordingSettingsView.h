@@ -33,6 +33,7 @@ class TRecordingSettingsView : public ISettingsView, public ILogWindow {
     std::optional<TFlatFileType> Format;
     std::optional<bool> Compressed;
     std::optional<bool> Enriched;
+    std::optional<TFileRules> FileRules;
     std::string Folder;
     std::string Connection;
     std::optional<bool> ConnectionTestEnabled;
@@ -56,6 +57,7 @@ class TRecordingSettingsView : public ISettingsView, public ILogWindow {
     void ShowFileFormat(TFlatFileType Type) override { Format = Type; }
     void ShowCompression(bool Value) override { Compressed = Value; }
     void ShowEnrichedColumns(bool Value) override { Enriched = Value; }
+    void ShowFileRules(const TFileRules& Value) override { FileRules = Value; }
     void ShowFolder(const std::string& Text) override { Folder = Text; }
     void ShowConnectionString(const std::string& Text) override { Connection = Text; }
     void EnableConnectionTest(bool Enabled) override { ConnectionTestEnabled = Enabled; }

@@ -7,6 +7,8 @@ destination that does not ask for the columns gets none."""
 import ipaddress
 import os
 import signal
+import subprocess
+import time
 import unittest
 
 import flowfiles
@@ -176,6 +178,79 @@ class Enrichment(E2ECase):
         expected = loadgen(port, "--versions", "5,9", "--flows", 3000, "--rate", 20000,
                            "--seed", 36, expect_in=self.expect_dir(c, "expected"))
         self.assertStreamsEqual(expected, c.wait_for_rows(expected))
+        self.assertEqual(c.stop()[0], 0)
+        self.assertNoSanitizerReport(c)
+
+
+class Routes(E2ECase):
+    """Routes of a real BGP speaker: Debian's gobgpd opens BMP to the collector's [bmp] listener
+    and reports its Loc-RIB, injected with its gobgp command; each row gets the route of its
+    source and destination."""
+
+    def gobgp(self, folder, api, *words):
+        r = subprocess.run(["/usr/bin/gobgp", "-u", "127.0.0.1", "-p", str(api), *words],
+                           capture_output=True, text=True, timeout=30)
+        return r.returncode
+
+    def test_rows_carry_the_as_paths_of_the_routers_routes(self):
+        c = Collector(self, output=("csv", "enriched"))
+        bmp = free_tcp_port()
+        with open(os.path.join(c.folder, "enrichment.conf"), "w") as f:
+            f.write(f"[bmp]\nlisten = 127.0.0.1:{bmp}\nrouter = 127.0.0.1\n")
+        c.config("enrichment", os.path.join(c.folder, "enrichment.conf"))
+        port = free_udp_port()
+        c.add_source("127.0.0.1", port)
+        c.start(wait_ports=[port])
+        self.assertTrue(wait_until(lambda: c.log_lines_with("BMP: listening")), c.log())
+
+        api = free_tcp_port()
+        conf = os.path.join(c.folder, "gobgpd.toml")
+        with open(conf, "w") as f:
+            f.write('[global.config]\n  as = 65000\n  router-id = "192.0.2.1"\n  port = -1\n'
+                    f'[[bmp-servers]]\n  [bmp-servers.config]\n    address = "127.0.0.1"\n'
+                    f'    port = {bmp}\n    route-monitoring-policy = "local-rib"\n')
+        log = open(os.path.join(c.folder, "gobgpd.log"), "wb")
+        gobgpd = subprocess.Popen(["/usr/bin/gobgpd", "-f", conf, "-p", "--pprof-disable",
+                                   "--api-hosts", f"127.0.0.1:{api}"], stdout=log,
+                                  stderr=subprocess.STDOUT)
+        self.addCleanup(lambda: (gobgpd.kill(), gobgpd.wait(), log.close()))
+        self.assertTrue(wait_until(lambda: self.gobgp(c.folder, api, "global") == 0))
+        routes = {"0.0.0.0/1": ("65001 65002", "192.0.2.9"),
+                  "128.0.0.0/1": ("65001 65003 65004", "192.0.2.10")}
+        for prefix, (path, hop) in routes.items():
+            self.assertEqual(self.gobgp(c.folder, api, "global", "rib", "add", prefix, "aspath",
+                                        path.replace(" ", ","), "nexthop", hop), 0)
+        # The table is published about a second after the routes came.
+        self.assertTrue(wait_until(lambda: c.log_lines_with("is router"), timeout=20), c.log())
+        time.sleep(2.5)
+
+        expected = loadgen(port, "--versions", "5,9", "--flows", 3000, "--rate", 20000,
+                           "--seed", 37, expect_in=self.expect_dir(c, "expected"))
+        total = flowfiles.row_total(expected)
+        found = wait_until(lambda: (lambda s: s if flowfiles.row_total(s) == total else None)(
+            c.streams()), timeout=30)
+        self.assertTrue(found, c.log())
+        rows = 0
+        for (sender, template, header), counter in found.items():
+            if "ExporterName" not in header:
+                continue
+            split = header.index("ExporterName")
+            own, names = header[:split], header[split:]
+            for row, n in counter.items():
+                enriched = dict(zip((x.removeprefix("Enriched") for x in names), row[split:]))
+                for side, fields in (("Src", SRC_FIELDS), ("Dst", DST_FIELDS)):
+                    address = first(row, own, fields)
+                    if not address or ":" in address:
+                        continue
+                    path, hop = routes["0.0.0.0/1" if int(address.split(".")[0]) < 128
+                                       else "128.0.0.0/1"]
+                    self.assertEqual(enriched[f"{side}ASPath"], path, f"{side} {address}")
+                    self.assertEqual(enriched[f"{side}AS"], path.split()[-1])
+                    self.assertEqual(enriched[f"{side}PrefixLen"], "1")
+                    if side == "Dst":
+                        self.assertEqual(enriched["NextHop"], hop)
+                rows += n
+        self.assertGreater(rows, 0)
         self.assertEqual(c.stop()[0], 0)
         self.assertNoSanitizerReport(c)
 

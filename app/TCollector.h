@@ -85,6 +85,8 @@ class TCollector {
     // What /metrics and /health answer; safe on any thread while the collector lives.
     std::vector<prometheus::MetricFamily> Metrics();
     THealth Health();
+    // The JSON of /traffic (app/TrafficReport.h), at Unix second now.
+    std::string Traffic(std::int64_t now);
     TTemplateStore* Templates() const { return FTemplates.get(); }
 
     // The sources of each receiver: one alone on its port, or all of one port and family.

@@ -39,6 +39,11 @@ class TMetricsServer {
     std::uint16_t Port() const { return FPort; }
     const TMetricsAddress& Address() const { return FAddress; }
 
+    // Answers GET path with 200 and what Body gives, of contentType; Body runs on the listener's
+    // threads, as Collect does.
+    void AddPath(const std::string& path, const std::string& contentType,
+                 std::function<std::string()> Body);
+
   private:
     class THandler;
 
@@ -47,6 +52,7 @@ class TMetricsServer {
     const THealthCheck FHealth;
     std::unique_ptr<THandler> FMetricsHandler;
     std::unique_ptr<THandler> FHealthHandler;
+    std::vector<std::unique_ptr<THandler>> FPathHandlers;
     std::unique_ptr<CivetServer> FServer;
     std::uint16_t FPort = 0;
 };

@@ -32,9 +32,14 @@ struct TTrafficTally {
     void Add(const std::uint8_t* src, const std::uint8_t* dst, std::size_t length,
              std::uint64_t bytes) {
         TTalk& talk = Talks.emplace_back();
-        std::memcpy(talk.Key.Src.data(), src, length);
-        std::memcpy(talk.Key.Dst.data(), dst, length);
-        talk.Key.V6 = length == 16;
+        if (length == 4) {
+            std::memcpy(talk.Key.Src.data(), src, 4);
+            std::memcpy(talk.Key.Dst.data(), dst, 4);
+        } else {
+            std::memcpy(talk.Key.Src.data(), src, 16);
+            std::memcpy(talk.Key.Dst.data(), dst, 16);
+            talk.Key.V6 = true;
+        }
         talk.Bytes = bytes;
         Bytes += bytes;
     }

@@ -2,68 +2,86 @@
 
 #include <algorithm>
 #include <cstring>
-#include <utility>
 
 namespace tallowmere {
 
-std::size_t TTalkerKeyHash::operator()(const TTalkerKey& key) const noexcept {
+namespace {
+
+std::uint64_t Hash(const TTalkerKey& key) {
     std::uint64_t words[4];
     std::memcpy(words, key.Src.data(), 16);
     std::memcpy(words + 2, key.Dst.data(), 16);
-    std::uint64_t h = key.V6 ? 0x9E3779B97F4A7C15ULL : 0;
-    for (std::uint64_t w : words) {
-        h ^= w + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
+    std::uint64_t h = key.V6 ? 0x9E3779B97F4A7C15ULL : 0x2545F4914F6CDD1DULL;
+    for (const std::uint64_t w : words) {
+        h ^= w;
         h *= 0xFF51AFD7ED558CCDULL;
+        h ^= h >> 32;
     }
-    return static_cast<std::size_t>(h ^ (h >> 33));
+    return h;
 }
+
+}  // namespace
 
 void TTalkerSketch::Add(const TTalkerKey& key, std::uint64_t bytes, std::uint64_t flows,
                         std::uint64_t error) {
-    if (FCapacity == 0) return;
-    const auto found = FIndex.find(key);
-    if (found != FIndex.end()) {
-        TEntry& entry = FHeap[found->second];
-        entry.Bytes += bytes;
-        entry.Flows += flows;
-        entry.Error += error;
-        SiftDown(found->second);
-        return;
+    const std::size_t sets = FCapacity / Ways;  // a power of two
+    if (FSets.empty()) {
+        FSets.resize(sets);
+        FSlots.resize(sets * Ways);
     }
-    if (FHeap.size() < FCapacity) {
-        FHeap.push_back(TEntry{key, bytes, flows, error});
-        std::size_t i = FHeap.size() - 1;
-        FIndex.emplace(key, i);
-        // Sift up: the new pair may be lighter than its parents.
-        while (i > 0 && FHeap[(i - 1) / 2].Bytes > FHeap[i].Bytes) {
-            Swap(i, (i - 1) / 2);
-            i = (i - 1) / 2;
+    const std::uint64_t hash = Hash(key);
+    const std::size_t index = hash & (sets - 1);
+    const std::uint32_t tag = static_cast<std::uint32_t>(hash >> 32) | 1;
+    TSet& set = FSets[index];
+    TSlot* slots = &FSlots[index * Ways];
+    std::size_t free = Ways;
+    std::size_t lightest = 0;
+    for (std::size_t w = 0; w < Ways; ++w) {
+        if (set.Tags[w] == tag && slots[w].Key == key) {
+            set.Bytes[w] += bytes;
+            slots[w].Flows += flows;
+            slots[w].Error += error;
+            return;
         }
+        if (set.Tags[w] == 0 && free == Ways) free = w;
+        if (set.Bytes[w] < set.Bytes[lightest]) lightest = w;
+    }
+    if (free != Ways) {
+        set.Tags[free] = tag;
+        set.Bytes[free] = bytes;
+        slots[free] = TSlot{key, flows, error};
         return;
     }
-    // Full: the lightest pair gives its place, and its bytes, to the new one.
-    TEntry& lightest = FHeap.front();
-    FIndex.erase(lightest.Key);
-    const std::uint64_t inherited = lightest.Bytes;
-    lightest = TEntry{key, inherited + bytes, flows, inherited + error};
-    FIndex.emplace(key, 0);
+    const std::uint64_t inherited = set.Bytes[lightest];
+    set.Tags[lightest] = tag;
+    set.Bytes[lightest] = inherited + bytes;
+    slots[lightest] = TSlot{key, flows, inherited + error};
     ++FReplaced;
-    SiftDown(0);
 }
 
 void TTalkerSketch::Merge(const TTalkerSketch& other) {
-    for (const TEntry& entry : other.FHeap) Add(entry.Key, entry.Bytes, entry.Flows, entry.Error);
+    for (std::size_t s = 0; s < other.FSets.size(); ++s)
+        for (std::size_t w = 0; w < Ways; ++w)
+            if (other.FSets[s].Tags[w] != 0) {
+                const TSlot& slot = other.FSlots[s * Ways + w];
+                Add(slot.Key, other.FSets[s].Bytes[w], slot.Flows, slot.Error);
+            }
     FReplaced += other.FReplaced;
 }
 
 void TTalkerSketch::Clear() {
-    FHeap.clear();
-    FIndex.clear();
+    std::fill(FSets.begin(), FSets.end(), TSet{});
     FReplaced = 0;
 }
 
 std::vector<TTalkerSketch::TEntry> TTalkerSketch::Top(std::size_t n) const {
-    std::vector<TEntry> top = FHeap;
+    std::vector<TEntry> top;
+    for (std::size_t s = 0; s < FSets.size(); ++s)
+        for (std::size_t w = 0; w < Ways; ++w)
+            if (FSets[s].Tags[w] != 0) {
+                const TSlot& slot = FSlots[s * Ways + w];
+                top.push_back(TEntry{slot.Key, FSets[s].Bytes[w], slot.Flows, slot.Error});
+            }
     const std::size_t keep = std::min(n, top.size());
     const auto heavier = [](const TEntry& a, const TEntry& b) {
         if (a.Bytes != b.Bytes) return a.Bytes > b.Bytes;
@@ -75,25 +93,6 @@ std::vector<TTalkerSketch::TEntry> TTalkerSketch::Top(std::size_t n) const {
                       heavier);
     top.resize(keep);
     return top;
-}
-
-void TTalkerSketch::SiftDown(std::size_t i) {
-    for (;;) {
-        const std::size_t left = 2 * i + 1;
-        const std::size_t right = left + 1;
-        std::size_t least = i;
-        if (left < FHeap.size() && FHeap[left].Bytes < FHeap[least].Bytes) least = left;
-        if (right < FHeap.size() && FHeap[right].Bytes < FHeap[least].Bytes) least = right;
-        if (least == i) return;
-        Swap(i, least);
-        i = least;
-    }
-}
-
-void TTalkerSketch::Swap(std::size_t a, std::size_t b) {
-    std::swap(FHeap[a], FHeap[b]);
-    FIndex[FHeap[a].Key] = a;
-    FIndex[FHeap[b].Key] = b;
 }
 
 }  // namespace tallowmere

@@ -34,6 +34,7 @@ class TSourceGridModel;
 class TfrmAlert;
 class TfrmConfirm;
 class TfrmHelp;
+class TfrmTraffic;
 
 class TfrmSettings : public QWidget, public ILogWindow, private ISettingsView {
     Q_OBJECT
@@ -59,6 +60,7 @@ class TfrmSettings : public QWidget, public ILogWindow, private ISettingsView {
     void ProcessFileFormat();
     void btnTestDBConnectionClick();
     void btnSaveClick();
+    void btTrafficClick();
     void btInstallClick();
     void btRunClick();
     void btRunStandaloneClick();
@@ -75,6 +77,7 @@ class TfrmSettings : public QWidget, public ILogWindow, private ISettingsView {
     TfrmAlert* frmAlert;
     TfrmConfirm* frmConfirm;
     TfrmHelp* frmHelp;
+    TfrmTraffic* frmTraffic = nullptr;  // made when first opened
 
     QLineEdit* edNewSource;
     QComboBox* edProto;  // "UDP" or "TCP"
@@ -99,6 +102,7 @@ class TfrmSettings : public QWidget, public ILogWindow, private ISettingsView {
     QPushButton* btInstall;
     QPushButton* btRun;
     QPushButton* btRunStandalone;
+    QPushButton* btTraffic;
     QPushButton* btnSave;
     QPushButton* btClose;
     QPushButton* Button1;

@@ -99,10 +99,11 @@ void AppendSource(std::string& out, const TSourceReception& source,
     out += ",\"exact\":";
     out += view.Exact ? "true" : "false";
     out += ",\"top\":";
-    AppendTalkers(out, std::vector(view.Top.begin(),
-                                   view.Top.begin() + static_cast<std::ptrdiff_t>(std::min(
-                                                          view.Top.size(), TrafficTopTalkers))),
-                  view.TalkerBytes);
+    AppendTalkers(
+        out,
+        std::vector(view.Top.begin(), view.Top.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                             view.Top.size(), TrafficTopTalkers))),
+        view.TalkerBytes);
     out += '}';
 }
 

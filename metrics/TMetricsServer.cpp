@@ -78,8 +78,8 @@ TMetricsServer::TMetricsServer(const TMetricsAddress& Address, TCollect Collect,
 
 void TMetricsServer::AddPath(const std::string& path, const std::string& contentType,
                              std::function<std::string()> Body) {
-    FPathHandlers.push_back(std::make_unique<THandler>(
-        [contentType, Body = std::move(Body)](mg_connection* Conn) {
+    FPathHandlers.push_back(
+        std::make_unique<THandler>([contentType, Body = std::move(Body)](mg_connection* Conn) {
             Answer(Conn, 200, "OK", contentType.c_str(), Body());
         }));
     FServer->addHandler(path, *FPathHandlers.back());

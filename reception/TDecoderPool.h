@@ -24,7 +24,8 @@ class TSourceTraffic;
 class TSourceReception;
 
 // The traffic counts of sources, in their order.
-std::vector<TSourceTraffic*> TrafficOf(const std::vector<std::unique_ptr<TSourceReception>>& sources);
+std::vector<TSourceTraffic*> TrafficOf(
+    const std::vector<std::unique_ptr<TSourceReception>>& sources);
 
 class TDecoderPool {
   public:

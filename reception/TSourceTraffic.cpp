@@ -17,15 +17,15 @@ void TSourceTraffic::Add(const TTrafficTally& tally, std::int64_t now) {
     if (!LockWithinWait(FMtx)) return;
     std::lock_guard lock(FMtx, std::adopt_lock);
     const std::int64_t start = FloorDiv(now, StepSeconds) * StepSeconds;
-    TStep& step = FSteps[static_cast<std::size_t>(FloorDiv(now, StepSeconds) % Steps + Steps) %
-                         Steps];
+    TStep& step =
+        FSteps[static_cast<std::size_t>(FloorDiv(now, StepSeconds) % Steps + Steps) % Steps];
     if (step.Start != start) step = TStep{start, 0, 0};
     step.Flows += tally.Flows;
     step.Bytes += tally.Bytes;
 
     const std::int64_t minute = FloorDiv(now, 60);
-    TMinute& bucket =
-        FMinutes[static_cast<std::size_t>((minute % TalkerMinutes + TalkerMinutes) % TalkerMinutes)];
+    TMinute& bucket = FMinutes[static_cast<std::size_t>((minute % TalkerMinutes + TalkerMinutes) %
+                                                        TalkerMinutes)];
     if (bucket.Minute != minute) {
         bucket.Minute = minute;
         bucket.Flows = 0;

@@ -29,7 +29,8 @@ class TTalkerSketch {
 
     TTalkerSketch() = default;
     // capacity: pairs held, rounded up to a power of two of at least Ways.
-    explicit TTalkerSketch(std::size_t capacity) : FCapacity(std::bit_ceil(std::max(capacity, Ways))) {}
+    explicit TTalkerSketch(std::size_t capacity)
+        : FCapacity(std::bit_ceil(std::max(capacity, Ways))) {}
 
     void Add(const TTalkerKey& key, std::uint64_t bytes, std::uint64_t flows = 1,
              std::uint64_t error = 0);

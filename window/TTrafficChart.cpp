@@ -88,7 +88,8 @@ void TTrafficChart::DrawPanel(QPainter& painter, const QRect& area, bool bytes) 
         painter.drawText(QRect(plot.right() - 60, plot.bottom() + 2, 60, 14), Qt::AlignRight, to);
     }
     for (std::size_t i = 0; i < FSeries.size(); ++i) {
-        const std::vector<double>& values = bytes ? FSeries[i].BytesPerSecond : FSeries[i].FlowsPerSecond;
+        const std::vector<double>& values =
+            bytes ? FSeries[i].BytesPerSecond : FSeries[i].FlowsPerSecond;
         if (values.size() < 2) continue;
         QPainterPath path;
         for (std::size_t k = 0; k < values.size(); ++k) {

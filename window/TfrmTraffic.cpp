@@ -155,7 +155,8 @@ void TfrmTraffic::ShowAnswer(bool Ok, const std::string& Body, const std::string
         QString("Last 15 minutes: %1 records, %2 bytes. Heaviest talkers of the last 5 minutes, "
                 "of %3 bytes%4:")
             .arg(Count(flows), Count(bytes), Count(traffic["talker_bytes"].toDouble()),
-                 traffic["exact"].toBool() ? "" : " (estimated: more pairs than the summary holds)"));
+                 traffic["exact"].toBool() ? ""
+                                           : " (estimated: more pairs than the summary holds)"));
     lblTrafficStatus->setText(
         traffic["running"].toBool()
             ? QString("The collector receives from %1 source%2; read at %3")

@@ -72,8 +72,8 @@ TTrafficFetch FetchTraffic(const TMetricsAddress& address, std::chrono::millisec
         }
         peerSize = sizeof a;
     }
-    const TFd fd(socket(address.IsV6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                        0));
+    const TFd fd(
+        socket(address.IsV6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (fd.Get() < 0) {
         result.Error = Reason("no socket", errno);
         return result;
@@ -96,15 +96,16 @@ TTrafficFetch FetchTraffic(const TMetricsAddress& address, std::chrono::millisec
             return result;
         }
     }
-    const std::string request = "GET /traffic HTTP/1.1\r\nHost: " + address.ListenText() +
-                                "\r\nConnection: close\r\n\r\n";
+    const std::string request =
+        "GET /traffic HTTP/1.1\r\nHost: " + address.ListenText() + "\r\nConnection: close\r\n\r\n";
     std::size_t sent = 0;
     while (sent < request.size()) {
         if (!WaitFor(fd.Get(), POLLOUT, timeout)) {
             result.Error = "the collector on " + where + " took no request";
             return result;
         }
-        const ssize_t n = send(fd.Get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        const ssize_t n =
+            send(fd.Get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
         if (n < 0 && errno != EAGAIN && errno != EINTR) {
             result.Error = Reason("sending to " + where + " failed", errno);
             return result;

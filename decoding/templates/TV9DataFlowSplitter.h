@@ -10,9 +10,9 @@
 
 #include "decoding/FlowRow.h"
 #include "decoding/RecordLines.h"
+#include "decoding/TrafficTally.h"
 #include "decoding/templates/TNetFlowV9Template.h"
 #include "decoding/templates/TV9Flowset.h"
-#include "decoding/TrafficTally.h"
 #include "decoding/templates/V9FieldText.h"
 
 namespace tallowmere {

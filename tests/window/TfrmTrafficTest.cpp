@@ -101,10 +101,11 @@ class TrafficPageTest : public QObject {
         const std::uint16_t port = collector.Receivers()->Items(0)->BoundPort();
         TUdpSender sender("127.0.0.1");
         for (std::size_t i = 0; i < flows.size(); i += 30)
-            QVERIFY(sender.Send(V5Of(std::vector(flows.begin() + static_cast<std::ptrdiff_t>(i),
-                                                 flows.begin() + static_cast<std::ptrdiff_t>(i + 30)),
-                                     static_cast<std::uint32_t>(i)),
-                                port));
+            QVERIFY(
+                sender.Send(V5Of(std::vector(flows.begin() + static_cast<std::ptrdiff_t>(i),
+                                             flows.begin() + static_cast<std::ptrdiff_t>(i + 30)),
+                                 static_cast<std::uint32_t>(i)),
+                            port));
 
         // What the test counts itself: bytes per pair, heaviest first.
         std::map<std::pair<int, int>, std::pair<std::uint64_t, int>> pairs;
@@ -141,8 +142,8 @@ class TrafficPageTest : public QObject {
             QCOMPARE(Cell(*table, row, 2), QString::number(bytes));
             QCOMPARE(Cell(*table, row, 3), QString::number(records));
             QCOMPARE(Cell(*table, row, 4),
-                     QString::number(100.0 * static_cast<double>(bytes) / static_cast<double>(whole),
-                                     'f', 1) +
+                     QString::number(
+                         100.0 * static_cast<double>(bytes) / static_cast<double>(whole), 'f', 1) +
                          " %");
         }
         QCOMPARE(chart->Series().size(), std::size_t{1});

@@ -1,38 +1,36 @@
 // Renders the settings window with example sources, the alert, the confirmation and the help
 // window into PNG files of a folder: tallowmere-windowshots FOLDER. Run under a display (Xvfb).
-#include <QApplication>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QEventLoop>
-#include <QImage>
-#include <QTimer>
-#include <cstdio>
-#include <ctime>
-#include <filesystem>
-#include <memory>
-
-#include "app/AppState.h"
-#include "config/Config.h"
-#include "logging/TLogger.h"
-#include "window/TfrmAlert.h"
-#include "window/TfrmConfirm.h"
-#include "window/TfrmHelp.h"
-#include "window/TfrmSettings.h"
-#include "window/TfrmTraffic.h"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QEventLoop>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <memory>
 #include <thread>
 #include <vector>
 
+#include "app/AppState.h"
 #include "app/TCollector.h"
+#include "config/Config.h"
+#include "logging/TLogger.h"
 #include "reception/TNetFlowReceiver.h"
 #include "reception/TReceiverList.h"
+#include "window/TfrmAlert.h"
+#include "window/TfrmConfirm.h"
+#include "window/TfrmHelp.h"
+#include "window/TfrmSettings.h"
+#include "window/TfrmTraffic.h"
 
 using namespace tallowmere;
 
@@ -77,7 +75,10 @@ bool Save(QWidget& widget, const std::filesystem::path& file) {
     widget.show();
     Settle();
     // 4 bits a channel keep the files small; the window has few colours.
-    const QImage image = widget.grab().toImage().convertToFormat(QImage::Format_RGB444).convertToFormat(QImage::Format_RGB32);
+    const QImage image = widget.grab()
+                             .toImage()
+                             .convertToFormat(QImage::Format_RGB444)
+                             .convertToFormat(QImage::Format_RGB32);
     const bool ok = image.save(QString::fromStdString(file.string()), "PNG");
     std::printf("%s %s\n", ok ? "wrote" : "could not write", file.c_str());
     return ok;
@@ -103,7 +104,8 @@ std::vector<std::uint8_t> V5Datagram(std::uint32_t sequence, unsigned seed) {
     u32(0);
     for (unsigned i = 0; i < 30; ++i) {
         const unsigned k = (seed * 31 + i * 7) % 23;
-        d.insert(d.end(), {10, 0, static_cast<std::uint8_t>(k % 3), static_cast<std::uint8_t>(1 + k)});
+        d.insert(d.end(),
+                 {10, 0, static_cast<std::uint8_t>(k % 3), static_cast<std::uint8_t>(1 + k)});
         d.insert(d.end(), {192, 0, 2, static_cast<std::uint8_t>(1 + k % 5)});
         u32(0);
         u16(1);

@@ -87,6 +87,10 @@ class TCollector {
     THealth Health();
     // The JSON of /traffic (app/TrafficReport.h), at Unix second now.
     std::string Traffic(std::int64_t now);
+    // What /status answers: "stream", the source (address, port, transport, family), the
+    // stream's name, the sender id and the file or table it writes now, tab-separated, one line
+    // a stream.
+    std::string StatusText();
     TTemplateStore* Templates() const { return FTemplates.get(); }
 
     // The sources of each receiver: one alone on its port, or all of one port and family.

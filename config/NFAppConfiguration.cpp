@@ -1,6 +1,8 @@
 // The destination settings with their "Config" section, and the list of sources.
 #include "config/NFAppConfiguration.h"
 
+#include <algorithm>
+
 #include "config/Config.h"
 #include "config/Security.h"
 #include "config/SecurityKey.h"
@@ -32,6 +34,19 @@ std::string DecryptConnectionString(const std::string& Stored, const std::string
 constexpr const char* CompressionKey = "Compression";
 constexpr const char* CompressionZstd = "zstd";
 constexpr const char* ReceiveSocketsKey = "ReceiveSockets";
+constexpr const char* RolloverSecondsKey = "RolloverSeconds";
+constexpr const char* InProgressKey = "InProgressSuffix";
+constexpr const char* InProgressNone = "none";
+constexpr const char* RetentionDaysKey = "RetentionDays";
+constexpr const char* RetentionMiBKey = "RetentionMiB";
+constexpr const char* LogDailyKey = "LogRotateDaily";
+constexpr const char* LogRotateMiBKey = "LogRotateMiB";
+constexpr const char* LogKeepFilesKey = "LogKeepFiles";
+constexpr const char* LogEncodingKey = "LogEncoding";
+constexpr const char* Utf8Name = "UTF-8";
+constexpr const char* Utf16Name = "UTF-16LE";
+
+constexpr const char* ReceiveSocketsAuto = "auto";
 
 // A value of the section without adding it when it is missing.
 const TIniValue* FindValue(const TIniSection& Section, std::string_view Name) {
@@ -40,6 +55,57 @@ const TIniValue* FindValue(const TIniSection& Section, std::string_view Name) {
         if (SameTextAscii(Value->Name, Name)) return Value;
     }
     return nullptr;
+}
+
+void SaveLogRules(TIniSection& Section, const TLogRules& Rules) {
+    const TLogRules Default;
+    const auto Put = [&Section](const char* Key, bool Differs, const std::string& Text) {
+        if (Differs || FindValue(Section, Key)) Section.GetValue(Key).SetAsString(Text);
+    };
+    Put(LogDailyKey, Rules.Daily != Default.Daily, Rules.Daily ? "1" : "0");
+    Put(LogRotateMiBKey, Rules.RotateMiB != Default.RotateMiB, std::to_string(Rules.RotateMiB));
+    Put(LogKeepFilesKey, Rules.KeepFiles != Default.KeepFiles, std::to_string(Rules.KeepFiles));
+    Put(LogEncodingKey, Rules.Utf8 != Default.Utf8, Rules.Utf8 ? Utf8Name : Utf16Name);
+}
+
+// Each key is written where it differs from a file without it, or where the file has it.
+void SaveFileRules(TIniSection& Section, const TFileRules& Rules) {
+    const auto Put = [&Section](const char* Key, bool Differs, const std::string& Text) {
+        if (Differs || FindValue(Section, Key)) Section.GetValue(Key).SetAsString(Text);
+    };
+    Put(RolloverSecondsKey, Rules.RolloverSeconds != 0, std::to_string(Rules.RolloverSeconds));
+    Put(InProgressKey, Rules.MarkInProgress,
+        Rules.MarkInProgress ? InProgressSuffix : InProgressNone);
+    Put(RetentionDaysKey, Rules.RetentionDays != 0, std::to_string(Rules.RetentionDays));
+    Put(RetentionMiBKey, Rules.RetentionMiB != 0, std::to_string(Rules.RetentionMiB));
+}
+
+TFileRules LoadFileRules(TSectionReader& Reader) {
+    TFileRules Rules;
+    Rules.RolloverSeconds = Reader.Number(RolloverSecondsKey, 0, TFileRules::MaxRolloverSeconds, 0,
+                                          "a number of seconds (0: off)");
+    Rules.MarkInProgress = Reader.Word(InProgressKey, 1, {InProgressSuffix, InProgressNone}) == 0;
+    Rules.RetentionDays = Reader.Number(RetentionDaysKey, 0, TFileRules::MaxRetentionDays, 0,
+                                        "a number of days (0: off)");
+    Rules.RetentionMiB = Reader.Number(RetentionMiBKey, 0, TFileRules::MaxRetentionMiB, 0,
+                                       "a number of MiB (0: off)");
+    return Rules;
+}
+
+TLogRules LoadLogRules(TSectionReader& Reader) {
+    TLogRules Rules;
+    Rules.Daily = Reader.Flag(LogDailyKey, Rules.Daily);
+    Rules.RotateMiB = Reader.Number(LogRotateMiBKey, 0, TLogRules::MaxRotateMiB, Rules.RotateMiB,
+                                    "a number of MiB (0: no limit)");
+    Rules.KeepFiles = Reader.Number(LogKeepFilesKey, 0, TLogRules::MaxKeepFiles, Rules.KeepFiles,
+                                    "a number of log files (0: all)");
+    Rules.Utf8 = Reader.Word(LogEncodingKey, 1, {Utf8Name, Utf16Name}) == 0;
+    return Rules;
+}
+
+bool SameSource(const TSource& A, const TSource& B) {
+    return SameTextAscii(A.Src(), B.Src()) && A.Port() == B.Port() &&
+           A.IPProtocol() == B.IPProtocol();
 }
 
 }  // namespace
@@ -86,6 +152,12 @@ void TNFAppConfiguration::SetFlatFileType(TFlatFileType Value) {
 void TNFAppConfiguration::SetMetricsAddress(const std::string& Value) {
     Store(FMetricsAddress, Value, FModified);
 }
+void TNFAppConfiguration::SetFileRules(const TFileRules& Value) {
+    Store(FFileRules, Value, FModified);
+}
+void TNFAppConfiguration::SetLogRules(const TLogRules& Value) {
+    Store(FLogRules, Value, FModified);
+}
 
 bool TNFAppConfiguration::Modified() const {
     for (const auto& Source : FSources) {
@@ -113,28 +185,85 @@ std::uint32_t TNFAppConfiguration::CheckSum() const {
                         FConnectionString + "-" + std::to_string(FFlatFileType));
 }
 
+bool TNFAppConfiguration::FileRefused() const {
+    return std::any_of(FRefusals.begin(), FRefusals.end(), [](const TConfigRefusal& Refusal) {
+        return Refusal.Scope == TConfigRefusal::rsFile;
+    });
+}
+
+void TNFAppConfiguration::LoadConfigSection(const TIniSection& Config,
+                                            const std::string& IniFileName) {
+    TSectionReader Reader(Config, TConfigRefusal::rsFile);
+    FDestinationType = static_cast<TDestinationType>(
+        Reader.Choice("DestinationType", dtFlatFile, "a destination type", {"files", "database"}));
+    FOutputFolder = Reader.Find("OutputFolder") ? Reader.Find("OutputFolder")->AsString() : "";
+    const TIniValue* Connection = Reader.Find("ConnectionString");
+    FConnectionString =
+        DecryptConnectionString(Connection ? Connection->AsString() : "", IniFileName);
+    FFlatFileType = static_cast<TFlatFileType>(
+        Reader.Choice("FlatFileType", fftCSV, "a file type", {"comma-separated", "fixed width"}));
+    FCompressed = Reader.Word(CompressionKey, 1, {CompressionZstd, "none"}) == 0;
+    const TIniValue* Sockets = Reader.Find(ReceiveSocketsKey);
+    FReceiveSockets = Sockets && SameTextAscii(Trim(Sockets->AsString()), ReceiveSocketsAuto)
+                          ? 0
+                          : Reader.Number(ReceiveSocketsKey, 0, MaxReceiveSockets, 0,
+                                          "auto or a number of receive sockets");
+    const TIniValue* Metrics = Reader.Find(MetricsKey);
+    FMetricsAddress = Metrics ? Trim(Metrics->AsString()) : std::string();
+    FFileRules = LoadFileRules(Reader);
+    FLogRules = LoadLogRules(Reader);
+    FRefusals = Reader.Refusals();
+}
+
+void TNFAppConfiguration::LoadSources(const TIniFileEx& Ini, bool IgnoreSrcChecksumError) {
+    const std::unique_ptr<TIniSections> Copies = Ini.GetSectionsByName(SourceSection);
+    const int Before = Count();
+    std::vector<int> Lines;  // of the "Source" key of each source appended here
+    for (int I = 0; I < Copies->Count(); ++I) {
+        TIniSection& Copy = *Copies->GetSectionByIndex(I);
+        if (std::optional<TConfigRefusal> Refusal = CheckSourceSection(Copy)) {
+            FRefusals.push_back(std::move(*Refusal));
+            FRefusedSources.push_back(Copy);
+            continue;
+        }
+        const TIniSection AsWritten = Copy;  // Load adds the keys it misses
+        auto Source = std::make_unique<TSource>();
+        const bool Ok = Source->Load(Copy);
+        if (!(Ok || IgnoreSrcChecksumError) || Trim(Source->Src()).empty()) continue;
+        const TIniValue* Address = FindValue(AsWritten, "Source");
+        for (int K = Before; K < Count(); ++K) {
+            if (!SameSource(*GetSource(K), *Source)) continue;
+            FRefusals.push_back({TConfigRefusal::rsSource, Address->Line,
+                                 Address->Name + "=" + Address->StringValue + " with " +
+                                     (Source->IPProtocol() == ippTCP ? "TCP" : "UDP") + " port " +
+                                     std::to_string(Source->Port()) +
+                                     " is already the source of line " +
+                                     std::to_string(Lines[static_cast<std::size_t>(K - Before)]) +
+                                     " (one address, port and transport make one source)"});
+            FRefusedSources.push_back(AsWritten);
+            Source.reset();
+            break;
+        }
+        if (!Source) continue;
+        Lines.push_back(Address->Line);
+        Append(std::move(Source));
+    }
+}
+
 bool TNFAppConfiguration::Load(TIniFileEx& Ini, bool IgnoreSrcChecksumError) {
     if (!Ini.Loaded()) return false;
     FErrorMsg.clear();
+    FRefusals.clear();
+    FRefusedSources.clear();
+    FConfigSectionMissing = false;
     std::uint32_t Stored = 0;
-    if (TIniSection* Config = Ini.GetSectionByName(ConfigSection)) {
-        FDestinationType =
-            static_cast<TDestinationType>(Config->GetValue("DestinationType").AsInteger() & 0xFF);
-        FOutputFolder = Config->GetValue("OutputFolder").AsString();
-        FConnectionString = DecryptConnectionString(Config->GetValue("ConnectionString").AsString(),
-                                                    Ini.FileName());
-        FFlatFileType =
-            static_cast<TFlatFileType>(Config->GetValue("FlatFileType").AsInteger() & 0xFF);
-        Stored = ReadCheckSum(Config->GetValue("Check").AsString());
-        const TIniValue* Compression = FindValue(*Config, CompressionKey);
-        FCompressed = Compression && SameTextAscii(Trim(Compression->AsString()), CompressionZstd);
-        const TIniValue* Sockets = FindValue(*Config, ReceiveSocketsKey);
-        FReceiveSockets = 0;
-        if (Sockets && Sockets->AsInteger() > 0 && Sockets->AsInteger() <= MaxReceiveSockets)
-            FReceiveSockets = Sockets->AsInteger();
-        const TIniValue* Metrics = FindValue(*Config, MetricsKey);
-        FMetricsAddress = Metrics ? Trim(Metrics->AsString()) : std::string();
+    if (const TIniSection* Config = Ini.GetSectionByName(ConfigSection)) {
+        LoadConfigSection(*Config, Ini.FileName());
+        const TIniValue* Check = FindValue(*Config, "Check");
+        Stored = ReadCheckSum(Check ? Check->AsString() : "");
     } else {
+        FFileRules = TFileRules();
+        FLogRules = TLogRules();
         FMetricsAddress.clear();
         FDestinationType = dtFlatFile;
         FOutputFolder.clear();
@@ -144,18 +273,14 @@ bool TNFAppConfiguration::Load(TIniFileEx& Ini, bool IgnoreSrcChecksumError) {
         FReceiveSockets = 0;
         Stored = CheckSum();
         FErrorMsg = "Main configuration section is missing";
+        FConfigSectionMissing = true;
+        FRefusals.push_back(
+            {TConfigRefusal::rsFile, 0, "the file has no [Config] section (the destination)"});
     }
     FChecksumOk = Stored == CheckSum();
 
     if (FChecksumOk || IgnoreSrcChecksumError) {
-        const std::unique_ptr<TIniSections> Copies = Ini.GetSectionsByName(SourceSection);
-        for (int I = 0; I < Copies->Count(); ++I) {
-            auto Source = std::make_unique<TSource>();
-            const bool Ok = Source->Load(*Copies->GetSectionByIndex(I));
-            if ((Ok || IgnoreSrcChecksumError) && !Trim(Source->Src()).empty()) {
-                Append(std::move(Source));
-            }
-        }
+        LoadSources(Ini, IgnoreSrcChecksumError);
     } else {
         if (!FErrorMsg.empty()) FErrorMsg += "\r\n";
         FErrorMsg += "Incorrect data checksum for key \"Config\"";
@@ -187,12 +312,15 @@ bool TNFAppConfiguration::Save(TIniFileEx& Ini) {
         Config->GetValue(ReceiveSocketsKey).SetAsString(std::to_string(FReceiveSockets));
     if (!FMetricsAddress.empty() || FindValue(*Config, MetricsKey))
         Config->GetValue(MetricsKey).SetAsString(FMetricsAddress);
+    SaveFileRules(*Config, FFileRules);
+    SaveLogRules(*Config, FLogRules);
 
     Ini.DeleteSectionsByName(SourceSection);
     bool Result = true;
     for (const auto& Source : FSources) {
         Result = Source->Save(Ini.AddSection(SourceSection)) && Result;
     }
+    for (const TIniSection& Kept : FRefusedSources) Ini.AddSection(SourceSection).Assign(Kept);
     FModified = false;
     return Result;
 }

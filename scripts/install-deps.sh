@@ -21,11 +21,12 @@ rest=(
   postgresql mariadb-server mariadb-client sqlite3
   clang clang-tidy clang-format
   softflowd bsdutils python3 python3-scapy nfdump pmacct tshark
+  rsyslog
   systemd util-linux passwd procps
   dpkg-dev lintian adduser init-system-helpers debootstrap
   qt6-base-dev xvfb xauth fonts-dejavu-core
   clickhouse-server clickhouse-client curl
-  zstd linux-perf tzdata prometheus
+  zstd linux-perf tzdata prometheus mawk
   gobgpd
 )
 case "${1:-all}" in

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 namespace tallowmere {
 
@@ -36,7 +36,7 @@ bool WaitFor(int fd, short events, std::chrono::milliseconds timeout) {
 }
 
 std::string Reason(const std::string& what, int error) {
-    return what + ": " + std::strerror(error);
+    return what + ": " + std::generic_category().message(error);
 }
 
 }  // namespace

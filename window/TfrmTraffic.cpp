@@ -30,7 +30,7 @@ TfrmTraffic::TfrmTraffic(std::function<std::string()> MetricsAddress, QWidget* p
     : QWidget(parent, Qt::Window), FMetricsAddress(std::move(MetricsAddress)) {
     setObjectName("frmTraffic");
     setWindowTitle("Tallowmere - Traffic");
-    resize(look::MainWidth, 600);
+    resize(look::MainWidth, 680);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, look::MoneyGreen);
     setPalette(palette);
@@ -55,6 +55,9 @@ TfrmTraffic::TfrmTraffic(std::function<std::string()> MetricsAddress, QWidget* p
     dgTalkers->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     dgTalkers->setEditTriggers(QAbstractItemView::NoEditTriggers);
     dgTalkers->setSelectionMode(QAbstractItemView::NoSelection);
+    dgTalkers->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    dgTalkers->setMinimumHeight(dgTalkers->horizontalHeader()->sizeHint().height() +
+                                TalkerRows * look::GridRowHeight + 4);
     layout->addWidget(lblTrafficStatus);
     layout->addWidget(chTraffic, 1);
     layout->addWidget(lblTrafficTotals);

@@ -8,10 +8,22 @@ namespace tallowmere {
 namespace {
 
 std::uint64_t Hash(const TTalkerKey& key) {
+    std::uint64_t h;
+    if (!key.V6) {
+        // The common case: two IPv4 addresses in one word.
+        std::uint32_t src;
+        std::uint32_t dst;
+        std::memcpy(&src, key.Src.data(), 4);
+        std::memcpy(&dst, key.Dst.data(), 4);
+        h = (static_cast<std::uint64_t>(src) << 32 | dst) * 0x9E3779B97F4A7C15ULL;
+        h ^= h >> 32;
+        h *= 0xFF51AFD7ED558CCDULL;
+        return h ^ (h >> 29);
+    }
     std::uint64_t words[4];
     std::memcpy(words, key.Src.data(), 16);
     std::memcpy(words + 2, key.Dst.data(), 16);
-    std::uint64_t h = key.V6 ? 0x9E3779B97F4A7C15ULL : 0x2545F4914F6CDD1DULL;
+    h = 0x2545F4914F6CDD1DULL;
     for (const std::uint64_t w : words) {
         h ^= w;
         h *= 0xFF51AFD7ED558CCDULL;
@@ -34,17 +46,27 @@ void TTalkerSketch::Add(const TTalkerKey& key, std::uint64_t bytes, std::uint64_
     const std::uint32_t tag = static_cast<std::uint32_t>(hash >> 32) | 1;
     TSet& set = FSets[index];
     TSlot* slots = &FSlots[index * Ways];
+    // One pass without early exits, which the compiler keeps free of branches: the slot of the
+    // pair's tag, a free slot and the lightest.
+    std::size_t found = Ways;
     std::size_t free = Ways;
     std::size_t lightest = 0;
-    for (std::size_t w = 0; w < Ways; ++w) {
-        if (set.Tags[w] == tag && slots[w].Key == key) {
-            set.Bytes[w] += bytes;
-            slots[w].Flows += flows;
-            slots[w].Error += error;
-            return;
-        }
-        if (set.Tags[w] == 0 && free == Ways) free = w;
-        if (set.Bytes[w] < set.Bytes[lightest]) lightest = w;
+    for (std::size_t w = Ways; w-- > 0;) {
+        found = set.Tags[w] == tag ? w : found;
+        free = set.Tags[w] == 0 ? w : free;
+        lightest = set.Bytes[w] < set.Bytes[lightest] ? w : lightest;
+    }
+    if (found != Ways && !(slots[found].Key == key)) {
+        // Two pairs of one tag in a set (rare): look for this one by its key.
+        found = Ways;
+        for (std::size_t w = 0; w < Ways; ++w)
+            if (set.Tags[w] == tag && slots[w].Key == key) found = w;
+    }
+    if (found != Ways) {
+        set.Bytes[found] += bytes;
+        slots[found].Flows += flows;
+        slots[found].Error += error;
+        return;
     }
     if (free != Ways) {
         set.Tags[free] = tag;

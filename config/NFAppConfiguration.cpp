@@ -32,6 +32,8 @@ std::string DecryptConnectionString(const std::string& Stored, const std::string
 constexpr const char* CompressionKey = "Compression";
 constexpr const char* CompressionZstd = "zstd";
 constexpr const char* ReceiveSocketsKey = "ReceiveSockets";
+constexpr const char* ReceiveThreadsKey = "ReceiveThreads";
+constexpr const char* ReceiveThreadsAutoText = "auto";
 
 // A value of the section without adding it when it is missing.
 const TIniValue* FindValue(const TIniSection& Section, std::string_view Name) {
@@ -72,6 +74,11 @@ void TNFAppConfiguration::SetCompressed(bool Value) {
 void TNFAppConfiguration::SetReceiveSockets(int Value) {
     if (Value < 0 || Value > MaxReceiveSockets) Value = 0;
     Store(FReceiveSockets, Value, FModified);
+}
+
+void TNFAppConfiguration::SetReceiveThreads(int Value) {
+    if (Value < 0 || Value > MaxReceiveThreads) Value = 1;
+    Store(FReceiveThreads, Value, FModified);
 }
 
 void TNFAppConfiguration::SetOutputFolder(const std::string& Value) {
@@ -132,6 +139,12 @@ bool TNFAppConfiguration::Load(TIniFileEx& Ini, bool IgnoreSrcChecksumError) {
         FReceiveSockets = 0;
         if (Sockets && Sockets->AsInteger() > 0 && Sockets->AsInteger() <= MaxReceiveSockets)
             FReceiveSockets = Sockets->AsInteger();
+        const TIniValue* Threads = FindValue(*Config, ReceiveThreadsKey);
+        FReceiveThreads = 1;
+        if (Threads && SameTextAscii(Trim(Threads->AsString()), ReceiveThreadsAutoText))
+            FReceiveThreads = ReceiveThreadsAuto;
+        else if (Threads && Threads->AsInteger() > 0 && Threads->AsInteger() <= MaxReceiveThreads)
+            FReceiveThreads = Threads->AsInteger();
         const TIniValue* Metrics = FindValue(*Config, MetricsKey);
         FMetricsAddress = Metrics ? Trim(Metrics->AsString()) : std::string();
     } else {
@@ -142,6 +155,7 @@ bool TNFAppConfiguration::Load(TIniFileEx& Ini, bool IgnoreSrcChecksumError) {
         FFlatFileType = fftCSV;
         FCompressed = false;
         FReceiveSockets = 0;
+        FReceiveThreads = 1;
         Stored = CheckSum();
         FErrorMsg = "Main configuration section is missing";
     }
@@ -185,6 +199,10 @@ bool TNFAppConfiguration::Save(TIniFileEx& Ini) {
         Config->GetValue(CompressionKey).SetAsString(FCompressed ? CompressionZstd : "none");
     if (FReceiveSockets != 0 || FindValue(*Config, ReceiveSocketsKey))
         Config->GetValue(ReceiveSocketsKey).SetAsString(std::to_string(FReceiveSockets));
+    if (FReceiveThreads != 1 || FindValue(*Config, ReceiveThreadsKey))
+        Config->GetValue(ReceiveThreadsKey)
+            .SetAsString(FReceiveThreads == ReceiveThreadsAuto ? ReceiveThreadsAutoText
+                                                               : std::to_string(FReceiveThreads));
     if (!FMetricsAddress.empty() || FindValue(*Config, MetricsKey))
         Config->GetValue(MetricsKey).SetAsString(FMetricsAddress);
 

@@ -25,9 +25,10 @@ class TDecoderPool {
   public:
     // Threads are started as batches wait, up to threads; onError reports a batch whose
     // decoding failed. The writer may be null, and then no batch holds records. sources: how
-    // many sources share the socket, each with its own count of refused rows.
+    // many sources share the socket, each with its own count of refused rows. receivers: how
+    // many threads may receive into batches of the pool at once.
     TDecoderPool(TDataWriter* writer, std::size_t threads, std::function<void(std::string)> onError,
-                 std::size_t sources = 1);
+                 std::size_t sources = 1, std::size_t receivers = 1);
     // Finish.
     ~TDecoderPool();
     TDecoderPool(const TDecoderPool&) = delete;

@@ -62,7 +62,7 @@ TUdpNetFlowReceiver::~TUdpNetFlowReceiver() {
 }
 
 std::size_t TUdpNetFlowReceiver::AutoThreadLimit() {
-    return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 4, 2, 4);
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 3, 2, 4);
 }
 
 void TUdpNetFlowReceiver::ReportFinal() {
@@ -318,17 +318,20 @@ void TUdpNetFlowReceiver::AddThreads(std::size_t count) {
 }
 
 void TUdpNetFlowReceiver::AddThreadWhenBehind(std::chrono::steady_clock::time_point now) {
-    if (now - FLoadSince < IdleWake) return;
+    if (now - FLoadSince < LoadLook) return;
     FLoadSince = now;
     const std::uint64_t batches = FBatchesSeen.exchange(0, std::memory_order_relaxed);
     const std::uint64_t full = FFullBatches.exchange(0, std::memory_order_relaxed);
     // A hundred batches a second is thousands of datagrams; most of them full means the socket
     // held a batch's worth whenever a thread came back to it.
-    constexpr std::uint64_t BusyBatches = 100;
+    constexpr std::uint64_t BusyBatches = 100 * LoadLook.count() / 1000;
     if (batches < BusyBatches || 2 * full <= batches) return;
-    if (FHelpers.size() + 1 >= AutoThreadLimit()) return;
-    // Told as the new thread starts: "Receiving with N threads".
-    AddThreads(1);
+    const std::size_t threads = FHelpers.size() + 1;
+    const std::size_t limit = AutoThreadLimit();
+    if (threads >= limit) return;
+    // Twice as many at once: the socket's buffer holds only a fraction of a second at such
+    // rates. Told as they start: "Receiving with N threads".
+    AddThreads(std::min(threads, limit - threads));
 }
 
 void TUdpNetFlowReceiver::HelpReceive() {

@@ -64,11 +64,12 @@ class TUdpNetFlowReceiver : public TNetFlowReceiver {
                         std::size_t receiveThreads = 1);
     ~TUdpNetFlowReceiver() override;
 
-    // receiveThreads of 0: one thread to begin with, another whenever most of the batches of
-    // a second came full (datagrams waited in the socket), up to AutoThreadLimit.
+    // receiveThreads of 0: one thread to begin with, twice as many whenever most of the
+    // batches of LoadLook came full (datagrams waited in the socket), up to AutoThreadLimit.
     static constexpr std::size_t AutoReceiveThreads = 0;
     static constexpr std::size_t MaxReceiveThreads = 16;
-    // A quarter of the machine's cores, 2 to 4: the decoders and writers need the others.
+    static constexpr std::chrono::milliseconds LoadLook{250};
+    // A third of the machine's cores, 2 to 4: the decoders and writers need the others.
     static std::size_t AutoThreadLimit();
     // How many threads read the socket now.
     std::size_t ReceiveThreads() const { return FThreadsNow.load(std::memory_order_relaxed); }
@@ -132,7 +133,7 @@ class TUdpNetFlowReceiver : public TNetFlowReceiver {
     // The body of each thread but the first that reads the socket.
     void HelpReceive();
     void AddThreads(std::size_t count);
-    // Auto: another thread when most batches of the last second came full.
+    // Auto: twice the threads when most batches of the last LoadLook came full.
     void AddThreadWhenBehind(std::chrono::steady_clock::time_point now);
     void EndHelpers();
 

@@ -5,10 +5,11 @@
 # what was written and the collector's own totals line. Kinds: syslog-udp, syslog-tcp (line feed
 # framing), syslog-tcp-count (octet counting), ipfix-tcp, ipfix-udp; a rate of 0 is as fast as
 # the sender can. With several --threads, the load generator sends over that many connections
-# (or sockets) at once.
+# (or sockets) at once. --receive-threads N|auto reads a UDP source's socket with N threads
+# (--config receive-threads).
 #
 #   scripts/bench-syslog-tcp.sh --kind KIND [--rate N] [--seconds S] [--threads N]
-#                               [--build-dir DIR] [--keep]
+#                               [--receive-threads N|auto] [--build-dir DIR] [--keep]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,12 +19,14 @@ seconds=10
 threads=1
 build=build/bench-collector
 keep=0
+receive_threads=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --kind) kind=$2; shift 2 ;;
     --rate) rate=$2; shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
     --threads) threads=$2; shift 2 ;;
+    --receive-threads) receive_threads=$2; shift 2 ;;
     --build-dir) build=$2; shift 2 ;;
     --keep) keep=1; shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
@@ -56,11 +59,12 @@ port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); p
 mkdir "$dir/flows"
 "$dir/tallowmere" --config output "$dir/flows" csv >/dev/null
 "$dir/tallowmere" --config add-source 127.0.0.1 "$port" bench "${switches[@]}" >/dev/null
+"$dir/tallowmere" --config receive-threads "$receive_threads" >/dev/null
 "$dir/tallowmere" /RUN 2>"$dir/stderr.txt" &
 pid=$!
 for _ in $(seq 100); do grep -q "Listening on" "$dir/stderr.txt" && break; sleep 0.1; done
 
-echo "load: $(uptime | sed 's/.*load average: //')"
+echo "load: $(cat /proc/loadavg); receive threads: $receive_threads"
 rate_args=()
 [ "$rate" != 0 ] && rate_args=(--rate "$rate")
 sent=$("$loadgen" --port "$port" "${load[@]}" --duration "$seconds" --threads "$threads" \
@@ -89,3 +93,4 @@ last=$(count_rows)
 kill -TERM "$pid"; wait "$pid" || true; pid=
 echo "written: $last rows for $flows messages or flows sent"
 grep -a "Since the start" "$dir/stderr.txt" | tail -1
+grep -a "Receiving with" "$dir/stderr.txt" | tail -1 || true

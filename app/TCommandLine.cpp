@@ -41,6 +41,11 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         result.ConfigArgs.assign(args.begin() + 1, args.end());
         return result;
     }
+    if (first == "query" || first == "--query") {
+        result.Command = TCommand::cmdQuery;
+        result.ConfigArgs.assign(args.begin() + 1, args.end());
+        return result;
+    }
     result.Command = TCommand::cmdUsageError;
     result.Error = "unknown argument: " + first;
     return result;
@@ -52,19 +57,23 @@ std::string UsageText() {
 A NetFlow collector: receives NetFlow v1, v5, v6, v7, v8 and v9 over UDP from the configured
 sources and writes every flow record as a row into CSV or fixed-width files or database tables.
 Its configuration is the file NetFlow.ini in the folder of the executable; the log file
-NetFlow_<time>.log is written there too.
+NetFlow_<time>.log is written there too, unless the installation names other folders (below).
 
 Commands:
   /RUN, --run        run the collector in the foreground until Ctrl-C or SIGTERM, with log
                      lines echoed to standard error
   --config SUBCOMMAND
                      show or change NetFlow.ini (every change is saved at once, with its checks)
+  query [OPTIONS] [FILTER]
+                     filter, group and count the flows stored in the output folder's files
+                     (tallowmere query --help)
   /INSTALL, /UNINSTALL
                      install or remove the systemd service svcTallowmere (needs root); it
-                     runs as the system user tallowmere and writes only this folder and the
-                     output folder (or SQLite file's folder) of NetFlow.ini: after changing
-                     that folder, run /INSTALL again; started by systemd without a switch,
-                     the program runs as that service
+                     runs as the system user tallowmere and writes only this folder (or the
+                     state and log folders below) and the output folder (or SQLite file's
+                     folder) of NetFlow.ini: after changing that folder, run /INSTALL
+                     again; started by systemd without a switch, the program runs as that
+                     service
   -h, --help         show this text and exit
   -V, --version      show the version and exit
 

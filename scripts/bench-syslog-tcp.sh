@@ -6,13 +6,15 @@
 # framing), syslog-tcp-count (octet counting), ipfix-tcp, ipfix-udp; a rate of 0 is as fast as
 # the sender can. With several --threads, the load generator sends over that many connections
 # (or sockets) at once. --receive-threads N|auto reads a UDP source's socket with N threads
-# (--config receive-threads). With --rsyslog (syslog-tcp only) the same load then goes to
-# rsyslogd, run from a configuration of this script's own (never its system service): imtcp,
+# (--config receive-threads). With --rsyslog (syslog-tcp or syslog-udp) the same load then goes
+# to rsyslogd, run from a configuration of this script's own (never its system service): imtcp,
 # which in Debian 12's rsyslog reads every connection on one thread as the collector's listener
-# does, a main queue of four workers and asynchronous file writes; its lines are counted.
+# does, or imudp with --rsyslog-threads N (2 without it), a main queue of four workers and
+# asynchronous file writes; its lines are counted.
 #
 #   scripts/bench-syslog-tcp.sh --kind KIND [--rate N] [--seconds S] [--threads N]
-#                               [--receive-threads N|auto] [--rsyslog] [--build-dir DIR] [--keep]
+#                               [--receive-threads N|auto] [--rsyslog] [--rsyslog-threads N]
+#                               [--build-dir DIR] [--keep]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,6 +26,7 @@ build=build/bench-collector
 keep=0
 receive_threads=1
 rsyslog=0
+rsyslog_threads=2
 while [ $# -gt 0 ]; do
   case "$1" in
     --kind) kind=$2; shift 2 ;;
@@ -32,6 +35,7 @@ while [ $# -gt 0 ]; do
     --threads) threads=$2; shift 2 ;;
     --receive-threads) receive_threads=$2; shift 2 ;;
     --rsyslog) rsyslog=1; shift ;;
+    --rsyslog-threads) rsyslog_threads=$2; shift 2 ;;
     --build-dir) build=$2; shift 2 ;;
     --keep) keep=1; shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
@@ -108,21 +112,25 @@ grep -a "Since the start" "$dir/stderr.txt" | tail -1
 grep -a "Receiving with" "$dir/stderr.txt" | tail -1 || true
 
 if [ "$rsyslog" = 1 ]; then
-  [ "$kind" = syslog-tcp ] || { echo "--rsyslog goes with --kind syslog-tcp" >&2; exit 2; }
+  case "$kind" in
+    syslog-tcp) module=imtcp; options='MaxSessions="1000"'; listening=(-ltn) ;;
+    syslog-udp) module=imudp; options="threads=\"$rsyslog_threads\""; listening=(-lun) ;;
+    *) echo "--rsyslog goes with --kind syslog-tcp or syslog-udp" >&2; exit 2 ;;
+  esac
   command -v rsyslogd >/dev/null || { echo "rsyslogd is missing: scripts/install-deps.sh installs rsyslog" >&2; exit 2; }
   rs=$dir/rsyslog
   mkdir -p "$rs"
   rport=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
   cat >"$rs/rsyslog.conf" <<EOF
 global(workDirectory="$rs")
-module(load="imtcp" MaxSessions="1000")
+module(load="$module" $options)
 main_queue(queue.type="FixedArray" queue.size="1000000" queue.workerThreads="4" queue.dequeueBatchSize="4096")
-input(type="imtcp" port="$rport" address="127.0.0.1")
+input(type="$module" port="$rport" address="127.0.0.1"$([ "$kind" = syslog-udp ] && echo ' rcvbufSize="128m"'))
 action(type="omfile" file="$rs/messages.log" template="RSYSLOG_FileFormat" asyncWriting="on" ioBufferSize="4m" flushOnTXEnd="off")
 EOF
   rsyslogd -n -f "$rs/rsyslog.conf" -i "$rs/rsyslogd.pid" 2>"$rs/stderr.txt" &
   rpid=$!
-  for _ in $(seq 100); do ss -ltn 2>/dev/null | grep -q ":$rport " && break; sleep 0.1; done
+  for _ in $(seq 100); do ss "${listening[@]}" 2>/dev/null | grep -q ":$rport " && break; sleep 0.1; done
   echo "rsyslog load: $(cat /proc/loadavg)"
   began=$(date +%s.%N)
   sent=$("$loadgen" --port "$rport" "${load[@]}" --duration "$seconds" --threads "$threads" \

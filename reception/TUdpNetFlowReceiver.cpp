@@ -140,7 +140,6 @@ bool TUdpNetFlowReceiver::SetUp() {
         const std::size_t receivers = FWantedThreads == AutoReceiveThreads
                                           ? AutoThreadLimit()
                                           : std::max<std::size_t>(FWantedThreads, 1);
-        // Reported straight to the log: a decoder thread must not touch the sources' reports.
         FDecoders = std::make_unique<TDecoderPool>(
             FDataWriter, FPrepared ? FLane.DecoderThreads : TDecoderPool::DefaultThreads(),
             [this](const std::string& msg) { FSources.front()->Report(lsError, msg, 0); },

@@ -138,7 +138,8 @@ TEST_P(ReceiveThreadsTest, OnlyWhatWasNeverSentIsCountedAsNeverArrived) {
     TUdpNetFlowReceiver& receiver = *made;
     receivers.Add(std::move(made));
     ASSERT_TRUE(WaitFor([&] { return receiver.State() == TReceiverState::rsReceiving; }));
-    EXPECT_EQ(receiver.ReceiveThreads(), 4u);
+    // The receiving thread starts the others once it receives.
+    EXPECT_TRUE(WaitFor([&] { return receiver.ReceiveThreads() == 4u; }));
 
     constexpr std::uint32_t Count = 3000;
     const std::vector<std::uint32_t> sent = SendOrder(Count, *order);

@@ -93,7 +93,8 @@ Configuration subcommands:
         (1 to 64; auto, the default: a third of the cores, at most one per source address)
   --config metrics ADDRESS:PORT|off
         serve metrics for Prometheus (/metrics) and a health answer (/health) over HTTP on
-        ADDRESS:PORT ([::1]:9581 for IPv6), or not at all; without it 127.0.0.1:9581
+        the IPv4 ADDRESS:PORT (0.0.0.0:9581 for every interface; IPv6 is refused), or not at
+        all; without it 127.0.0.1:9581
 
 Signals: SIGTERM and SIGINT stop the collector; SIGHUP reads the configuration again.
 

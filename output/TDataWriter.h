@@ -114,6 +114,15 @@ class TDataWriter {
     // Rows waiting in the pending buffer of the handle's worker; 0 for an unknown handle.
     std::size_t PendingCount(int handle);
 
+    // Makes what the destination needs before rows come (its row's Prepare: the output folder of
+    // files) and logs what it made or why it cannot be used; returns that reason, empty when none.
+    std::string Prepare();
+    // What keeps rows from being written now, a line each: the destination's problem (its row's
+    // Problem), and each writer whose writes fail, that ended by an error, or that has made no
+    // room for its rows for longer than MaxHealthyWait (a write that hangs). Empty when none.
+    std::vector<std::string> Problems();
+    static constexpr std::chrono::seconds MaxHealthyWait{30};
+
   private:
     std::unique_ptr<TDataWriterWorker> CreateWorker(const std::string& source, int templateId,
                                                     int senderId, THeaderList headers,

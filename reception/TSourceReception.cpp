@@ -33,11 +33,29 @@ void TSourceReception::Resolve() {
         // All zero for a text that is no IPv4 address, so that no sender matches.
         FV4 = ParseIPv4Address(FAddress);
     }
+    FTaking = FAddress.empty() ? tkUnresolved : tkTaken;
     if (FAddress.empty()) {
         FAddress = FSrc.Src();
         FReports.Unresolved(FSrc.Src());
     }
     FReaders.LoadKept(TTemplateStore::SourceKey(FAddress, FSrc.Port()));
+}
+
+std::string TSourceReception::NotTakenWhy() const {
+    switch (FTaking.load()) {
+        case tkUnresolved:
+            return "its address does not resolve: no datagram is taken as this source's";
+        case tkOtherFamily:
+            return "its address is of the other family than the port's socket: every datagram "
+                   "of it is rejected";
+        default:
+            return {};
+    }
+}
+
+void TSourceReception::MarkOtherFamily() {
+    int taken = tkTaken;
+    FTaking.compare_exchange_strong(taken, tkOtherFamily);
 }
 
 void TSourceReception::Restart(std::size_t sharedBy) {

@@ -409,7 +409,7 @@ THealth TCollector::Health() {
     for (std::size_t r = 0; FReceivers && r < FReceivers->Count(); ++r) {
         const TNetFlowReceiver& receiver = *FReceivers->Items(r);
         const TReceiverState state = receiver.State();
-        const std::string what = state == TReceiverState::rsReceiving ? "receiving"
+        const std::string what = state == TReceiverState::rsReceiving  ? "receiving"
                                  : state == TReceiverState::rsStarting ? "starting"
                                  : state == TReceiverState::rsFailed
                                      ? "failed (its port could not be bound)"

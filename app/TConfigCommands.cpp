@@ -242,7 +242,7 @@ int Output(const TContext& c) {
     if (type) c.Config.SetCompressed(compressed);
     if (!std::filesystem::is_directory(folder, ec)) {
         c.Err << "tallowmere --config: note: the folder " << folder.string()
-              << " does not exist yet; create it before the collector runs\n";
+              << " does not exist yet; the collector makes it when it starts\n";
     }
     return ccOk;
 }

@@ -55,8 +55,9 @@ std::string BindProblem(const TMetricsAddress& Address) {
             return port + " of " + Address.Host + " is taken: another program listens on it";
         case EACCES:
             return Address.Port < 1024
-                       ? port + " is below 1024, which only a process with CAP_NET_BIND_SERVICE "
-                                "may listen on"
+                       ? port +
+                             " is below 1024, which only a process with CAP_NET_BIND_SERVICE "
+                             "may listen on"
                        : port + " may not be listened on: " + ErrnoText(error);
         case EADDRNOTAVAIL:
             return Address.Host + " is not an address of this machine";

@@ -1,7 +1,8 @@
 // The HTTP listener of the metrics: GET /metrics answers with what Collect gives, in the
 // Prometheus text format; GET /health with 200 and "ok" when Health finds no problem, otherwise
-// 503 and "not ok" with a line for each problem, each followed by one line a source. Both run on the listener's threads, so
-// Collect and Health must be safe to call from any thread. Anything else is 404.
+// 503 and "not ok" with a line for each problem, each followed by one line a source. Both run on
+// the listener's threads, so Collect and Health must be safe to call from any thread. Anything else
+// is 404.
 #pragma once
 
 #include <prometheus/metric_family.h>

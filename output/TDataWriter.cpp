@@ -282,10 +282,9 @@ std::vector<std::string> TDataWriter::Problems() {
     }
     const auto now = std::chrono::steady_clock::now();
     const bool visited = VisitWorkers([&](const TDataWriterWorker& worker) {
-        const std::string stream = "the writer of " + worker.Source() + " (stream " +
-                                   worker.StreamName() + ", sender " +
-                                   std::to_string(static_cast<std::uint32_t>(worker.SenderID())) +
-                                   ")";
+        const std::string stream =
+            "the writer of " + worker.Source() + " (stream " + worker.StreamName() + ", sender " +
+            std::to_string(static_cast<std::uint32_t>(worker.SenderID())) + ")";
         if (worker.EndedByError()) {
             problems.push_back(stream + " has ended by an error: its rows are refused");
         } else if (worker.Failing()) {
@@ -293,9 +292,8 @@ std::vector<std::string> TDataWriter::Problems() {
                                std::to_string(worker.WriteFailures()) + " failures, " +
                                std::to_string(worker.FailedRows()) + " rows lost so far)");
         } else if (!worker.Ended() && now - worker.LastRoomMade() > MaxHealthyWait) {
-            problems.push_back(
-                stream + ": rows have waited more than " +
-                std::to_string(MaxHealthyWait.count()) + " s to be written");
+            problems.push_back(stream + ": rows have waited more than " +
+                               std::to_string(MaxHealthyWait.count()) + " s to be written");
         }
     });
     if (!visited && !FClosing) problems.push_back("the writers are too busy to tell their state");

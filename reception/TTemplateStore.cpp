@@ -104,9 +104,9 @@ void TTemplateStore::Load(std::chrono::seconds maxAge) {
 
 std::size_t TTemplateStore::Count() const {
     std::lock_guard lock(FMtx);
-    return static_cast<std::size_t>(std::count_if(
-        FTemplates.begin(), FTemplates.end(),
-        [](const auto& entry) { return entry.second.IsTemplate(); }));
+    return static_cast<std::size_t>(
+        std::count_if(FTemplates.begin(), FTemplates.end(),
+                      [](const auto& entry) { return entry.second.IsTemplate(); }));
 }
 
 std::vector<TStoredTemplate> TTemplateStore::TemplatesOf(const std::string& source) const {

@@ -85,11 +85,11 @@ bool TUdpNetFlowReceiver::SetUp() {
         if (source->IsV6() == FIsV6) continue;
         source->MarkOtherFamily();
         source->Report(lsWarning,
-                           std::string("The source resolves to an ") +
-                               (source->IsV6() ? "IPv6" : "IPv4") +
-                               " address, but shares its port with sources of the other family; "
-                               "every datagram of it will be rejected",
-                           0);
+                       std::string("The source resolves to an ") +
+                           (source->IsV6() ? "IPv6" : "IPv4") +
+                           " address, but shares its port with sources of the other family; "
+                           "every datagram of it will be rejected",
+                       0);
     }
 
     if (!FPrepared && !OpenAndBind()) return false;

@@ -25,8 +25,8 @@ namespace tallowmere {
 
 class TKeptFromBefore {
   public:
-    static constexpr std::int64_t UptimeSlack = 10;      // seconds
-    static constexpr std::int64_t ReorderSlack = 60;     // seconds
+    static constexpr std::int64_t UptimeSlack = 10;   // seconds
+    static constexpr std::int64_t ReorderSlack = 60;  // seconds
 
     // A template loaded from the state file under key (domain << 16 | ID), received at
     // `received` (Unix seconds); an IPFIX system init time loaded for domain.

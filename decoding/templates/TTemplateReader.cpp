@@ -181,7 +181,8 @@ void TTemplateReader::ForgetFromBefore(std::uint32_t domain, const TKeptFromBefo
     std::string what = std::to_string(stale.Keys.size()) + " " + FName +
                        (stale.Keys.size() == 1 ? " template" : " templates");
     if (stale.InitTime)
-        what = stale.Keys.empty() ? std::string("system init time") : what + " and system init time";
+        what =
+            stale.Keys.empty() ? std::string("system init time") : what + " and system init time";
     FHost.Report(TReportLevel::Warning,
                  "The exporter has restarted since it sent the " + what + " of " +
                      (FVersion == V9Version ? "source ID " : "observation domain ") +

@@ -25,13 +25,14 @@ TFolderPrepared PrepareOutputFolder(const std::string& folder) {
     const std::string shown = Shown(folder);
     if (OutputFolderProblem(folder).empty()) return {};
     struct stat info {};
-    if (::stat(shown.c_str(), &info) == 0 || errno != ENOENT) return {{}, OutputFolderProblem(folder)};
+    if (::stat(shown.c_str(), &info) == 0 || errno != ENOENT)
+        return {{}, OutputFolderProblem(folder)};
     std::error_code error;
     std::filesystem::create_directories(shown, error);
     if (error)
         return {{},
-                "The output folder \"" + shown + "\" does not exist and cannot be made: " +
-                    error.message()};
+                "The output folder \"" + shown +
+                    "\" does not exist and cannot be made: " + error.message()};
     return {shown, OutputFolderProblem(folder)};
 }
 

@@ -40,8 +40,8 @@ TEST(KeptFromBeforeTest, AV9TemplateIsStaleOnlyWhenTheExporterBootedAfterItWasRe
         before.Loaded(Key(3, 256), Now - c.ReceivedAgo);
         before.Loaded(Key(7, 256), Now - c.ReceivedAgo);  // another source ID: not judged
         const auto stale = before.CheckV9(3, c.UptimeMs, Now);
-        EXPECT_EQ(stale.Keys, c.Stale ? std::vector<std::uint64_t>{Key(3, 256)}
-                                      : std::vector<std::uint64_t>{})
+        EXPECT_EQ(stale.Keys,
+                  c.Stale ? std::vector<std::uint64_t>{Key(3, 256)} : std::vector<std::uint64_t>{})
             << c.Name;
         EXPECT_FALSE(before.Empty()) << c.Name;
     }

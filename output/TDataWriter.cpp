@@ -281,6 +281,9 @@ std::vector<std::string> TDataWriter::Problems() {
         if (!problem.empty()) problems.push_back(std::move(problem));
     }
     const auto now = std::chrono::steady_clock::now();
+    const std::string bound = FMaxHealthyWait >= std::chrono::seconds(1)
+                                  ? std::to_string(FMaxHealthyWait.count() / 1000) + " s"
+                                  : std::to_string(FMaxHealthyWait.count()) + " ms";
     const bool visited = VisitWorkers([&](const TDataWriterWorker& worker) {
         const std::string stream =
             "the writer of " + worker.Source() + " (stream " + worker.StreamName() + ", sender " +
@@ -291,9 +294,8 @@ std::vector<std::string> TDataWriter::Problems() {
             problems.push_back(stream + ": its writes fail (" +
                                std::to_string(worker.WriteFailures()) + " failures, " +
                                std::to_string(worker.FailedRows()) + " rows lost so far)");
-        } else if (!worker.Ended() && now - worker.LastRoomMade() > MaxHealthyWait) {
-            problems.push_back(stream + ": rows have waited more than " +
-                               std::to_string(MaxHealthyWait.count()) + " s to be written");
+        } else if (!worker.Ended() && now - worker.LastRoomMade() > FMaxHealthyWait) {
+            problems.push_back(stream + ": rows have waited more than " + bound + " to be written");
         }
     });
     if (!visited && !FClosing) problems.push_back("the writers are too busy to tell their state");

@@ -122,6 +122,7 @@ class TDataWriter {
     // room for its rows for longer than MaxHealthyWait (a write that hangs). Empty when none.
     std::vector<std::string> Problems();
     static constexpr std::chrono::seconds MaxHealthyWait{30};
+    void SetMaxHealthyWait(std::chrono::milliseconds wait) { FMaxHealthyWait = wait; }
 
   private:
     std::unique_ptr<TDataWriterWorker> CreateWorker(const std::string& source, int templateId,
@@ -155,6 +156,7 @@ class TDataWriter {
     int nextHandle = 1;
     TRoomSignal FRoom;
     std::chrono::milliseconds FStopDeadline{DefaultStopDeadline};
+    std::chrono::milliseconds FMaxHealthyWait{MaxHealthyWait};
     // The end of the stop's deadline; the clock's largest value until the stop is requested.
     std::atomic<std::chrono::steady_clock::rep> FGiveUpAt{
         std::chrono::steady_clock::time_point::max().time_since_epoch().count()};

@@ -14,6 +14,8 @@ std::uint32_t DomainOf(std::uint64_t key) {
 
 void TKeptFromBefore::Loaded(std::uint64_t key, std::int64_t received) {
     FTemplates[key] = received;
+    const auto [oldest, added] = FOldest.try_emplace(DomainOf(key), received);
+    if (!added) oldest->second = std::min(oldest->second, received);
 }
 
 void TKeptFromBefore::LoadedInitTime(std::uint32_t domain) {
@@ -44,6 +46,13 @@ TKeptFromBefore::TStale TKeptFromBefore::Take(std::uint32_t domain, TPick stale)
         it = FTemplates.erase(it);
     }
     std::sort(found.Keys.begin(), found.Keys.end());
+    // The walk tells the oldest of those that stay (those received again since count no more).
+    FOldest.erase(domain);
+    for (const auto& [key, received] : FTemplates) {
+        if (DomainOf(key) != domain) continue;
+        const auto [oldest, added] = FOldest.try_emplace(domain, received);
+        if (!added) oldest->second = std::min(oldest->second, received);
+    }
     // The init time of a restarted exporter is from its life before as well.
     if (!found.Keys.empty()) found.InitTime = FInitTimes.erase(domain) > 0;
     return found;
@@ -55,6 +64,8 @@ TKeptFromBefore::TStale TKeptFromBefore::CheckV9(std::uint32_t domain, std::uint
     const std::int64_t uptime = uptimeMs / 1000;
     // Received before the boot, by more than the two clocks can disagree by.
     const std::int64_t before = now - uptime - UptimeSlack - uptime / 1000;
+    const auto oldest = FOldest.find(domain);
+    if (oldest == FOldest.end() || oldest->second >= before) return {};
     return Take(domain, [before](std::int64_t received) { return received < before; });
 }
 

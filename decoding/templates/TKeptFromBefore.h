@@ -58,6 +58,9 @@ class TKeptFromBefore {
     TStale Take(std::uint32_t domain, TPick stale);
 
     std::unordered_map<std::uint64_t, std::int64_t> FTemplates;  // key: when received
+    // Per domain, no later than its oldest template's receive time: a datagram whose exporter
+    // booted before it finds nothing without a walk over the templates.
+    std::unordered_map<std::uint32_t, std::int64_t> FOldest;
     std::unordered_set<std::uint32_t> FInitTimes;
     std::unordered_map<std::uint32_t, std::uint32_t> FLatestExport;  // IPFIX, of this run
 };

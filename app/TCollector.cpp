@@ -14,6 +14,7 @@
 #include "config/MetricsAddress.h"
 #include "decoding/Protocols.h"
 #include "metrics/TMetricFamilies.h"
+#include "output/SourceName.h"
 #include "reception/TTcpReceiver.h"
 #include "reception/TUdpNetFlowReceiver.h"
 #include "reception/UdpPortReceivers.h"
@@ -29,7 +30,13 @@ namespace {
 std::string SourceKey(const TSource& source) {
     return source.Src() + '\x1f' + std::to_string(source.Port()) + '\x1f' +
            std::to_string(source.IPProtocol()) + '\x1f' + std::to_string(source.Protocol()) +
-           '\x1f' + source.Description();
+           '\x1f' + source.Description() + (source.SharesAddress() ? "\x1f shared" : "");
+}
+
+// The text by which sources are taken to share an address: their address or host name, in lower
+// case (the letters of an IPv6 address or of a name may be written either way).
+std::string AddressKey(const TSource& source) {
+    return LowerCaseAscii(source.Src());
 }
 
 // The sources that have receivers: those of a family of the protocol table over a transport
@@ -222,6 +229,11 @@ std::vector<TCollector::TReceivedGroup> TCollector::GroupsOf(const TNFAppConfigu
         std::unique_lock parts(FPartsLock);
         FUnserved = std::move(unserved);
     }
+    // Sources that share an address have their ports in their names; the others keep the
+    // address alone.
+    std::map<std::string, int> ofAddress;
+    for (const auto* list : {&overUdp, &overTcp})
+        for (const TSource* source : *list) ++ofAddress[AddressKey(*source)];
     // Over UDP first, then over TCP: one listener per port, whose few connections share it.
     std::vector<TReceivedGroup> groups;
     const auto sockets = static_cast<std::size_t>(Config.ReceiveSockets());
@@ -233,8 +245,10 @@ std::vector<TCollector::TReceivedGroup> TCollector::GroupsOf(const TNFAppConfigu
             // The number of sockets asked for is the port's too: a change of it receives anew.
             group.Key = (tcp ? std::string("tcp") : std::to_string(sockets)) + '\x1e';
             for (const TSource* source : sources) {
-                group.Key += SourceKey(*source) + '\x1e';
-                group.Sources.push_back(std::make_unique<TSource>(*source));
+                auto copy = std::make_unique<TSource>(*source);
+                copy->SetSharesAddress(ofAddress[AddressKey(*source)] > 1);
+                group.Key += SourceKey(*copy) + '\x1e';
+                group.Sources.push_back(std::move(copy));
             }
             groups.push_back(std::move(group));
         }
@@ -290,36 +304,52 @@ void TCollector::StopReceivers(const std::vector<std::size_t>& indexes) {
     for (auto& receiver : receivers) receiver->Terminate();
     for (auto& receiver : receivers) receiver->WaitForEnd();
     if (FWriter) FWriter->DrainSources(AddressesNoLongerServed(receivers));
+    // Their counts go on in the series of the sources' next receivers; the rows written stay
+    // the router's, which goes on.
+    {
+        TReceiverList gone;
+        for (auto& receiver : receivers) gone.Add(std::move(receiver));
+        gone.Drain();
+        TMetricFamilies counts;
+        counts.AddSources(gone, nullptr);
+        std::unique_lock parts(FPartsLock);
+        FRetired.Keep(counts.Take());
+    }
     receivers.clear();
 }
 
 std::vector<std::string> TCollector::AddressesNoLongerServed(
     const std::vector<std::unique_ptr<TNetFlowReceiver>>& gone) const {
-    // A source's streams are the router's by its address. One that a kept receiver serves too
-    // (the same address on another port) keeps its writers. The ended receivers' addresses are
-    // theirs to read; a kept receiver's only once it receives.
+    // A source's streams are the router's by its stream name. One that a kept receiver serves
+    // too keeps its writers. The ended receivers' names are theirs to read; a kept receiver's
+    // only once it receives.
     std::vector<std::string> kept;
     for (std::size_t r = 0; FReceivers && r < FReceivers->Count(); ++r) {
         const TNetFlowReceiver& receiver = *FReceivers->Items(r);
         if (receiver.State() != TReceiverState::rsReceiving) continue;
         for (std::size_t i = 0; i < receiver.SourceCount(); ++i)
-            kept.push_back(receiver.SourceAt(i).Address());
+            kept.push_back(receiver.SourceAt(i).StreamName());
     }
     std::vector<std::string> keptTexts;
     for (const TReceivedGroup& group : FGroups)
-        for (const auto& source : group.Sources) keptTexts.push_back(source->Src());
-    std::vector<std::string> addresses;
+        for (const auto& source : group.Sources)
+            keptTexts.push_back(StreamSourceText(source->Src(), source->IPProtocol() == ippTCP,
+                                                 source->Port(), source->SharesAddress()));
+    std::vector<std::string> names;
     for (const auto& receiver : gone) {
         for (std::size_t i = 0; i < receiver->SourceCount(); ++i) {
             const TSourceReception& source = receiver->SourceAt(i);
             const auto in = [](const std::vector<std::string>& list, const std::string& text) {
                 return std::find(list.begin(), list.end(), text) != list.end();
             };
-            if (!in(kept, source.Address()) && !in(keptTexts, source.Source().Src()))
-                addresses.push_back(source.Address());
+            const TSource& configured = source.Source();
+            if (!in(kept, source.StreamName()) &&
+                !in(keptTexts, StreamSourceText(configured.Src(), configured.IPProtocol() == ippTCP,
+                                                configured.Port(), configured.SharesAddress())))
+                names.push_back(source.StreamName());
         }
     }
-    return addresses;
+    return names;
 }
 
 void TCollector::StopParts() {
@@ -341,6 +371,15 @@ void TCollector::StopParts() {
     // they leave are written once they have gone.
     if (receivers) receivers->Drain();
     if (writer) writer->Drain();
+    // The counts of this run go on in the series of the next parts (a new destination, or a
+    // new run of the window).
+    {
+        TMetricFamilies counts;
+        if (receivers) counts.AddSources(*receivers, writer.get());
+        if (writer) counts.AddWriters(*writer);
+        std::unique_lock parts(FPartsLock);
+        FRetired.Keep(counts.Take());
+    }
     receivers.reset();
     templates.reset();
     writer.reset();
@@ -389,8 +428,14 @@ std::vector<prometheus::MetricFamily> TCollector::Metrics() {
                            "sources (what the state file holds)",
                            {}, static_cast<double>(FTemplates->Count()));
     }
+    families.AddBuildInfo();
     families.AddProcess();
-    return families.Take();
+    std::vector<prometheus::MetricFamily> all = families.Take();
+    if (LockSharedWithinWait(FPartsLock)) {
+        std::shared_lock parts(FPartsLock, std::adopt_lock);
+        FRetired.AddTo(all);
+    }
+    return all;
 }
 
 THealth TCollector::Health() {
@@ -418,8 +463,10 @@ THealth TCollector::Health() {
             const TSourceReception& reception = receiver.SourceAt(s);
             const TSource& source = reception.Source();
             const std::string why = reception.NotTakenWhy();
+            // A TCP and a UDP source may share an address and a port number.
             const std::string line = source.Src() + " port " + std::to_string(source.Port()) +
-                                     ": " + (why.empty() ? what : why);
+                                     (source.IPProtocol() == ippTCP ? " over TCP" : "") + ": " +
+                                     (why.empty() ? what : why);
             if (state != TReceiverState::rsReceiving || !why.empty())
                 health.Problems.push_back("source " + line);
             health.Lines.push_back(line);

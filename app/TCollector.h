@@ -19,6 +19,7 @@
 
 #include "logging/TLogger.h"
 #include "metrics/TMetricsServer.h"
+#include "metrics/TRetiredCounters.h"
 #include "output/TDataWriter.h"
 #include "reception/TReceiverList.h"
 #include "reception/TTemplateStore.h"
@@ -130,6 +131,8 @@ class TCollector {
     std::string FMetricsAddress;
     double FStartTime = 0;
     std::atomic<std::uint64_t> FReloads{0};
+    // The counts of receivers and writers that have gone, under FPartsLock.
+    TRetiredCounters FRetired;
     std::unique_ptr<TMetricsServer> FMetrics;  // last: its threads call Metrics and Health
 };
 

@@ -38,6 +38,12 @@ class TSource {
     bool Enabled() const { return FEnabled; }
     void SetEnabled(bool Value);
 
+    // Whether another source of the running collector has the same address: then the source's
+    // streams, files and log lines name its port too. Set by the collector on its own copies;
+    // never stored.
+    bool SharesAddress() const { return FSharesAddress; }
+    void SetSharesAddress(bool Value) { FSharesAddress = Value; }
+
     bool Modified() const { return FModified; }
     void ClearModifiedFlag() { FModified = false; }
     // The message of the last Load; empty when its check matched.
@@ -57,6 +63,7 @@ class TSource {
     std::string FDescription;
     TProtocol FProtocol = fpNetFlow;
     bool FEnabled = true;
+    bool FSharesAddress = false;
     bool FModified = false;
     std::string FErrorMsg;
     bool FChecksumOk = true;

@@ -131,6 +131,12 @@ std::string StreamVersionName(TProtocolTable table, int stream) {
     return std::to_string(stream);
 }
 
+const TProtocolRow* StreamRow(TProtocolTable table, int stream) {
+    for (const TProtocolRow& row : table)
+        if (stream >= row.FirstStream && stream - row.FirstStream < row.Streams) return &row;
+    return nullptr;
+}
+
 std::string StreamVersionName(int stream) {
     return StreamVersionName(StandardProtocols(), stream);
 }

@@ -78,5 +78,7 @@ bool HasVersions(TProtocolTable table, TProtocol family);
 // the collector's protocols.
 std::string StreamVersionName(TProtocolTable table, int stream);
 std::string StreamVersionName(int stream);
+// The row whose streams hold the router's stream number; null when none does.
+const TProtocolRow* StreamRow(TProtocolTable table, int stream);
 
 }  // namespace tallowmere

@@ -8,8 +8,15 @@
 #include <fstream>
 #include <sstream>
 
+#ifndef TM_VERSION
+#define TM_VERSION "unknown"
+#endif
+
 #include "config/Source.h"
 #include "decoding/Protocols.h"
+#include "decoding/fixed/RecordLayouts.h"
+#include "decoding/sflow/TSFlowReader.h"
+#include "output/SourceName.h"
 #include "output/TDataWriter.h"
 #include "reception/TReceiverList.h"
 #include "reception/TSourceReception.h"
@@ -61,8 +68,7 @@ TLabels With(TLabels Labels, const char* Name, const std::string& Value) {
     return Labels;
 }
 
-void AddSource(TMetricFamilies& Out, const TSourceReception& Reception, TDataWriter* Writer,
-               TReceiverState State) {
+void AddSource(TMetricFamilies& Out, const TSourceReception& Reception, TReceiverState State) {
     const TLabels labels = SourceLabels(Reception);
     const TSourceTotals& totals = Reception.Totals();
     for (std::size_t slot = 0; slot < TSourceTotals::Versions; ++slot) {
@@ -84,18 +90,6 @@ void AddSource(TMetricFamilies& Out, const TSourceReception& Reception, TDataWri
     const auto positive = [](std::int64_t n) {
         return static_cast<double>(std::max<std::int64_t>(n, 0));
     };
-    const TDataWriter::TSourceOutput output =
-        Writer ? Writer->SourceOutput(Reception.Address()) : TDataWriter::TSourceOutput{};
-    Out.Counter("tallowmere_source_rows_written_total",
-                "Rows of the source written to files or tables", labels,
-                static_cast<double>(output.Written));
-    Out.Counter("tallowmere_source_rows_write_failed_total",
-                "Rows of the source lost to write failures (a batch a database refused rows of, "
-                "a file write that left the file's end unknown, a writer ended by an error)",
-                labels, static_cast<double>(output.Failed));
-    Out.Counter("tallowmere_source_rows_not_written_at_stop_total",
-                "Rows of the source its writers still held when a stop's deadline ended them",
-                labels, static_cast<double>(output.UnwrittenAtStop));
     Out.Counter("tallowmere_source_rows_undecoded_total",
                 "Records of the source whose decoding failed (out of memory or the like)", labels,
                 static_cast<double>(now.Undecoded));
@@ -124,9 +118,110 @@ void AddSource(TMetricFamilies& Out, const TSourceReception& Reception, TDataWri
                     "sFlow records of formats without a decoder, skipped", labels,
                     static_cast<double>(now.SkippedRecords));
     }
+    Out.Counter("tallowmere_source_datagrams_unread_at_stop_total",
+                "Datagrams of the source still in its socket when a stop's time to empty it ran "
+                "out (never read, so in no other count)",
+                labels, static_cast<double>(now.UnreadAtStop));
+    // The time of the last datagram rather than the seconds since: the value changes only when
+    // a datagram comes, stays right between scrapes, and time() - it is the age in a query.
+    if (const std::int64_t last = totals.LastDatagramMs.load(std::memory_order_relaxed); last > 0)
+        Out.Gauge("tallowmere_source_last_datagram_timestamp_seconds",
+                  "When the last datagram or message of the source came, in seconds since 1970 "
+                  "(UTC)",
+                  labels, static_cast<double>(last) / 1000.0);
     Out.Gauge("tallowmere_source_receiving", "1 while the source's receiver is receiving",
               With(labels, "state", ReceiverStateLabel(State)),
               State == TReceiverState::rsReceiving ? 1 : 0);
+}
+
+// What became of the rows of every source the router has streams for, as the totals line counts
+// them: from the router, whose workers outlive a source's receivers (a source removed by a
+// reload keeps its series; added again, it goes on counting in them).
+void AddSourceOutputs(TMetricFamilies& Out, TDataWriter& Writer) {
+    // A source whose name changed (another of its address came or went) is still the source:
+    // what it wrote under both names adds up in one series.
+    std::vector<std::pair<TLabels, TDataWriter::TSourceOutput>> sources;
+    for (const auto& [name, identity] : Writer.IdentifiedSources()) {
+        TLabels labels = {{"source", identity.Address},
+                          {"family", identity.IsV6 ? "ipv6" : "ipv4"},
+                          {"protocol", identity.Family},
+                          {"transport", identity.Tcp ? "tcp" : "udp"},
+                          {"port", std::to_string(identity.Port)}};
+        const TDataWriter::TSourceOutput output = Writer.SourceOutput(name);
+        auto it = std::find_if(sources.begin(), sources.end(),
+                               [&](const auto& known) { return known.first == labels; });
+        if (it == sources.end()) {
+            sources.emplace_back(std::move(labels), TDataWriter::TSourceOutput{});
+            it = sources.end() - 1;
+        }
+        it->second.Written += output.Written;
+        it->second.Failed += output.Failed;
+        it->second.UnwrittenAtStop += output.UnwrittenAtStop;
+    }
+    for (const auto& [labels, output] : sources) {
+        Out.Counter("tallowmere_source_rows_written_total",
+                    "Rows of the source written to files or tables", labels,
+                    static_cast<double>(output.Written));
+        Out.Counter(
+            "tallowmere_source_rows_write_failed_total",
+            "Rows of the source lost to write failures (a batch a database refused rows of, "
+            "a file write that left the file's end unknown, a writer ended by an error)",
+            labels, static_cast<double>(output.Failed));
+        Out.Counter("tallowmere_source_rows_not_written_at_stop_total",
+                    "Rows of the source its writers still held when a stop's deadline ended them",
+                    labels, static_cast<double>(output.UnwrittenAtStop));
+    }
+}
+
+// The stream's own labels after its source's: the NetFlow version, and the engine id (V1 to
+// V8), the V8 aggregation scheme or the template id (V9, IPFIX); the kind of sFlow samples, the
+// counter record's format and the sub-agent id. A syslog source has one stream and no more.
+TLabels StreamLabels(const TDataWriterWorker& Worker) {
+    const TProtocolRow* row = StreamRow(StandardProtocols(), Worker.TemplateID());
+    const std::string sender = std::to_string(static_cast<std::uint32_t>(Worker.SenderID()));
+    if (row == nullptr) return {{"stream", Worker.StreamName()}, {"sender", sender}};
+    if (row->Family == fpSyslog) return {};
+    if (row->Family == fpSFlow) {
+        if (Worker.TemplateID() == TSFlowReader::FlowStream)
+            return {{"samples", "flow"}, {"sub_agent", sender}};
+        return {{"samples", "counter"},
+                {"counter_format",
+                 std::to_string(Worker.TemplateID() - TSFlowReader::CounterStreamBase)},
+                {"sub_agent", sender}};
+    }
+    const std::string version = std::to_string(Worker.TemplateID());
+    if (Worker.TemplateID() == 9 || Worker.TemplateID() == 10)
+        return {{"version", version}, {"template", sender}};
+    TLabels labels = {{"version", version}, {"engine", sender}};
+    if (Worker.TemplateID() == 8) {
+        std::vector<std::string> names;
+        for (int k = 0; k < Worker.Count(); ++k) names.push_back(Worker.GetFieldName(k));
+        const char* scheme = V8AggregationName(V8AggregationOf(names));
+        labels.push_back({"aggregation", *scheme != '\0' ? scheme : "unknown"});
+    }
+    return labels;
+}
+
+TLabels WriterLabels(const TSourceIdentity& Source, const TDataWriterWorker& Worker) {
+    TLabels labels = {{"source", Source.Address}};
+    if (Source.Port != 0 || !Source.Family.empty()) {
+        labels.push_back({"family", Source.IsV6 ? "ipv6" : "ipv4"});
+        labels.push_back({"protocol", Source.Family});
+        labels.push_back({"transport", Source.Tcp ? "tcp" : "udp"});
+        labels.push_back({"port", std::to_string(Source.Port)});
+    }
+    for (auto& label : StreamLabels(Worker)) labels.push_back(std::move(label));
+    return labels;
+}
+
+std::string CompilerText() {
+#if defined(__clang__)
+    return "clang " __clang_version__;
+#elif defined(__GNUC__)
+    return "gcc " __VERSION__;
+#else
+    return "unknown";
+#endif
 }
 
 // The fields of /proc/self/stat after the command's closing parenthesis, numbered from 3.
@@ -183,28 +278,53 @@ void TMetricFamilies::AddSources(const TReceiverList& Receivers, TDataWriter* Wr
         // The sources' addresses are set before the receiver leaves rsStarting.
         if (state == TReceiverState::rsStarting) continue;
         for (std::size_t s = 0; s < receiver.SourceCount(); ++s)
-            AddSource(*this, receiver.SourceAt(s), Writer, state);
+            AddSource(*this, receiver.SourceAt(s), state);
     }
+    if (Writer != nullptr) AddSourceOutputs(*this, *Writer);
 }
 
 void TMetricFamilies::AddWriters(TDataWriter& Writer) {
-    Writer.VisitWorkers([this](const TDataWriterWorker& worker) {
-        const TLabels labels = {{"source", worker.Source()},
-                                {"template", std::to_string(worker.TemplateID())},
-                                {"sender", std::to_string(worker.SenderID())}};
-        Counter("tallowmere_writer_rows_written_total", "Rows the stream's writer wrote", labels,
-                static_cast<double>(worker.WrittenRows()));
-        Counter("tallowmere_writer_batches_written_total", "Batches the stream's writer wrote",
-                labels, static_cast<double>(worker.WrittenBatches()));
-        Counter("tallowmere_writer_rows_write_failed_total",
-                "Rows the stream's writer lost to write failures", labels,
-                static_cast<double>(worker.FailedRows()));
-        Counter("tallowmere_writer_write_failures_total",
-                "Passes on which the stream's writer failed to write its batch", labels,
-                static_cast<double>(worker.WriteFailures()));
-        Gauge("tallowmere_writer_rows_pending", "Rows waiting for the stream's writer", labels,
-              static_cast<double>(worker.PendingCount()));
+    // One series a stream: workers of one stream whose headers differ (a template redefined
+    // with other fields) add up in it.
+    struct TStreamFigures {
+        TLabels Labels;
+        double Rows = 0, Batches = 0, FailedRows = 0, Failures = 0, Pending = 0;
+    };
+    std::vector<TStreamFigures> streams;
+    Writer.VisitWorkers([&](const TDataWriterWorker& worker) {
+        TLabels labels = WriterLabels(Writer.IdentityOf(worker.Source()), worker);
+        auto it = std::find_if(streams.begin(), streams.end(),
+                               [&](const TStreamFigures& s) { return s.Labels == labels; });
+        if (it == streams.end()) {
+            streams.push_back({std::move(labels)});
+            it = streams.end() - 1;
+        }
+        it->Rows += static_cast<double>(worker.WrittenRows());
+        it->Batches += static_cast<double>(worker.WrittenBatches());
+        it->FailedRows += static_cast<double>(worker.FailedRows());
+        it->Failures += static_cast<double>(worker.WriteFailures());
+        it->Pending += static_cast<double>(worker.PendingCount());
     });
+    for (const TStreamFigures& stream : streams) {
+        Counter("tallowmere_writer_rows_written_total", "Rows the stream's writer wrote",
+                stream.Labels, stream.Rows);
+        Counter("tallowmere_writer_batches_written_total", "Batches the stream's writer wrote",
+                stream.Labels, stream.Batches);
+        Counter("tallowmere_writer_rows_write_failed_total",
+                "Rows the stream's writer lost to write failures", stream.Labels,
+                stream.FailedRows);
+        Counter("tallowmere_writer_write_failures_total",
+                "Passes on which the stream's writer failed to write its batch", stream.Labels,
+                stream.Failures);
+        Gauge("tallowmere_writer_rows_pending", "Rows waiting for the stream's writer",
+              stream.Labels, stream.Pending);
+    }
+}
+
+void TMetricFamilies::AddBuildInfo() {
+    Gauge("tallowmere_build_info",
+          "Always 1; the labels tell the collector's version and the compiler that built it",
+          {{"version", TM_VERSION}, {"compiler", CompilerText()}}, 1);
 }
 
 void TMetricFamilies::AddCollector(double StartTimeSeconds, std::uint64_t ConfigLoadErrors,

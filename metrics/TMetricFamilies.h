@@ -19,11 +19,15 @@ class TMetricFamilies {
     using TLabels = std::vector<prometheus::ClientMetric::Label>;
 
     // One series a source and version: its datagrams, bytes and flows; one a source: rows
-    // written (as the totals line reads them), every loss the source counts, and whether it is
-    // received. Sources whose receiver is still setting up are left out: they have no counts.
+    // written (as the totals line reads them; only with a Writer), every loss the source
+    // counts, when its last datagram came, and whether it is received. Sources whose receiver
+    // is still setting up are left out: they have no counts.
     void AddSources(const TReceiverList& Receivers, TDataWriter* Writer);
-    // One series a stream's writer: rows and batches written, failed writes, rows pending.
+    // One series a stream (its source's labels and its own: version, engine, V8 aggregation,
+    // template, sFlow samples): rows and batches written, failed writes, rows pending.
     void AddWriters(TDataWriter& Writer);
+    // tallowmere_build_info: 1, with the version and compiler as labels.
+    void AddBuildInfo();
     // The collector's own: when it started, configurations that could not be read, reloads.
     void AddCollector(double StartTimeSeconds, std::uint64_t ConfigLoadErrors,
                       std::uint64_t Reloads);

@@ -185,6 +185,26 @@ std::size_t TDataWriter::QueueWaiting(int handle, std::size_t total, TAdd add) {
     }
 }
 
+void TDataWriter::IdentifySource(const std::string& source, TSourceIdentity identity) {
+    std::lock_guard guard(FIdentitiesLock);
+    FIdentities[source] = std::move(identity);
+}
+
+TSourceIdentity TDataWriter::IdentityOf(const std::string& source) const {
+    std::lock_guard guard(FIdentitiesLock);
+    const auto known = FIdentities.find(source);
+    if (known != FIdentities.end()) return known->second;
+    TSourceIdentity identity;
+    identity.Address = AddressChars(source);
+    identity.IsV6 = identity.Address.find(':') != std::string::npos;
+    return identity;
+}
+
+std::map<std::string, TSourceIdentity> TDataWriter::IdentifiedSources() const {
+    std::lock_guard guard(FIdentitiesLock);
+    return FIdentities;
+}
+
 std::uint64_t TDataWriter::WrittenRows(const std::string& source) {
     return SourceOutput(source).Written;
 }
@@ -259,7 +279,8 @@ void TDataWriter::DrainWorkers(TPick pick) {
 }
 
 bool TDataWriter::VisitWorkers(const std::function<void(const TDataWriterWorker&)>& visit) {
-    if (FClosing || !LockSharedWithinWait(mtx)) return false;
+    // After a drain too: the workers stay listed, with their counts, until the router is freed.
+    if (!LockSharedWithinWait(mtx)) return false;
     std::shared_lock guard(mtx, std::adopt_lock);
     for (const auto& worker : workers) visit(*worker);
     return true;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -17,6 +18,7 @@
 #include "config/ConfigTypes.h"
 #include "decoding/FlowRow.h"
 #include "output/Destinations.h"
+#include "output/SourceName.h"
 #include "output/TDWWList.h"
 #include "output/TRoomSignal.h"
 #include "output/files/TZstdFrames.h"
@@ -78,6 +80,16 @@ class TDataWriter {
     // (TDestination::TakesMilliseconds); false for an unknown handle.
     bool TakesMilliseconds(int handle);
 
+    // What a source known by its stream text (StreamSourceText) is: its address, port,
+    // transport and family, for those who tell its streams apart (the metrics). Kept until the
+    // router is freed, as its workers are.
+    void IdentifySource(const std::string& source, TSourceIdentity identity);
+    // The identity of the source; only its address (the text's address characters) for one
+    // never identified.
+    TSourceIdentity IdentityOf(const std::string& source) const;
+    // Every source identified so far, by its stream text.
+    std::map<std::string, TSourceIdentity> IdentifiedSources() const;
+
     // Rows written so far by every worker of the source.
     std::uint64_t WrittenRows(const std::string& source);
     // What became of the rows that the workers of the source took, so far (see TDataWriterWorker).
@@ -107,8 +119,8 @@ class TDataWriter {
     // header.
     bool WriteData(const std::string& source, int templateId, int senderId, TRow&& row);
 
-    // Calls visit(worker) for every worker, in creation order, under the router's shared lock;
-    // false (and nothing visited) when the lock could not be had in time.
+    // Calls visit(worker) for every worker, in creation order, under the router's shared lock
+    // (after a drain too); false (and nothing visited) when the lock could not be had in time.
     bool VisitWorkers(const std::function<void(const TDataWriterWorker&)>& visit);
 
     // Rows waiting in the pending buffer of the handle's worker; 0 for an unknown handle.
@@ -155,6 +167,8 @@ class TDataWriter {
     TDWWList workers;
     int nextHandle = 1;
     TRoomSignal FRoom;
+    mutable std::mutex FIdentitiesLock;
+    std::map<std::string, TSourceIdentity> FIdentities;
     std::chrono::milliseconds FStopDeadline{DefaultStopDeadline};
     std::chrono::milliseconds FMaxHealthyWait{MaxHealthyWait};
     // The end of the stop's deadline; the clock's largest value until the stop is requested.

@@ -32,6 +32,9 @@ struct TSourceCounters {
     // sFlow samples and records of formats without a decoder, skipped by their length.
     std::uint64_t SkippedSamples = 0;
     std::uint64_t SkippedRecords = 0;
+    // Datagrams from the source still in its socket when the stop's time to empty it ran out:
+    // never read, so in none of the counts above.
+    std::uint64_t UnreadAtStop = 0;
 
     bool AnyLoss() const {
         return KernelDrops > 0 || Refused > 0 || WithoutTemplate > 0 || Undecoded > 0 ||
@@ -57,6 +60,9 @@ struct TSourceTotals {
     TSignedCounter MissingDatagrams;
     TCounter SkippedSamples;
     TCounter SkippedRecords;
+    TCounter UnreadAtStop;
+    // When the last datagram came, in milliseconds since 1970 (UTC); 0 before the first.
+    std::atomic<std::int64_t> LastDatagramMs{0};
     std::array<TCounter, Versions> DatagramsOfVersion;
     std::array<TCounter, Versions> BytesOfVersion;
     std::array<TCounter, Versions> FlowsOfVersion;
@@ -74,6 +80,7 @@ struct TSourceTotals {
         t.MissingDatagrams = MissingDatagrams.Value();
         t.SkippedSamples = SkippedSamples.Value();
         t.SkippedRecords = SkippedRecords.Value();
+        t.UnreadAtStop = UnreadAtStop.Value();
         return t;
     }
 };

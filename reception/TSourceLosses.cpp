@@ -1,5 +1,7 @@
 #include "reception/TSourceLosses.h"
 
+#include <time.h>
+
 #include <algorithm>
 
 #include "decoding/ExportSequence.h"
@@ -22,6 +24,15 @@ void TSourceLosses::CountDatagram(std::size_t received, unsigned version) {
     FTotals.Bytes.Add(received);
     FTotals.DatagramsOfVersion[slot].Add(1);
     FTotals.BytesOfVersion[slot].Add(received);
+    // The coarse clock is read without a system call, and is fine enough for "when last".
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    FTotals.LastDatagramMs.store(std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000,
+                                 std::memory_order_relaxed);
+}
+
+void TSourceLosses::CountUnreadAtStop(std::uint64_t datagrams) {
+    FTotals.UnreadAtStop.Add(datagrams);
 }
 
 void TSourceLosses::CountSequence(const TExportSequence& seq) {

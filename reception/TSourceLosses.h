@@ -28,6 +28,8 @@ class TSourceLosses {
     // A datagram or message of received bytes, of version (0 for a family without versions);
     // its reader counts the exporter's numbering in it (CountSequence).
     void CountDatagram(std::size_t received, unsigned version);
+    // Datagrams of the source left in its socket when the stop's time to empty it ran out.
+    void CountUnreadAtStop(std::uint64_t datagrams);
     // A number of the exporter's found in a datagram (its header's sequence number, sFlow's
     // datagram and sample sequence numbers), with the gaps it opens or fills.
     void CountSequence(const TExportSequence& seq);

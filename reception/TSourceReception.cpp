@@ -5,7 +5,10 @@
 
 #include "config/Source.h"
 #include "decoding/templates/TPendingSets.h"
+#include "output/SourceName.h"
+#include "output/TDataWriter.h"
 #include "reception/TTemplateStore.h"
+#include "text/TextRules.h"
 
 namespace tallowmere {
 
@@ -16,9 +19,9 @@ TSourceReception::TSourceReception(const TSource& src, std::size_t index, TDataW
       FDataWriter(writer),
       FProtocols(protocols),
       FCountsVersions(HasVersions(protocols, src.Protocol())),
-      FReports(logger, FAddress),
-      FLosses(writer, FAddress, FReports),
-      FReaders(protocols, src.Protocol(), index, writer, FAddress, FReports, FLosses,
+      FReports(logger, FLogName, FTotalsName),
+      FLosses(writer, FStreamName, FReports),
+      FReaders(protocols, src.Protocol(), index, writer, FStreamName, FReports, FLosses,
                TReaderOptions{store, TPendingSets::DefaultMaxBytes}) {
     if (const TProtocolRow* row = FamilyRow(protocols, src.Protocol()))
         FReports.SetDatagramNumbering(row->DatagramNumbering);
@@ -33,11 +36,11 @@ void TSourceReception::Resolve() {
         // All zero for a text that is no IPv4 address, so that no sender matches.
         FV4 = ParseIPv4Address(FAddress);
     }
-    FTaking = FAddress.empty() ? tkUnresolved : tkTaken;
-    if (FAddress.empty()) {
-        FAddress = FSrc.Src();
-        FReports.Unresolved(FSrc.Src());
-    }
+    const bool unresolved = FAddress.empty();
+    FTaking = unresolved ? tkUnresolved : tkTaken;
+    if (unresolved) FAddress = FSrc.Src();
+    NameSource();
+    if (unresolved) FReports.Unresolved(FSrc.Src());
     FReaders.LoadKept(TTemplateStore::SourceKey(FAddress, FSrc.Port()));
 }
 
@@ -56,6 +59,24 @@ std::string TSourceReception::NotTakenWhy() const {
 void TSourceReception::MarkOtherFamily() {
     int taken = tkTaken;
     FTaking.compare_exchange_strong(taken, tkOtherFamily);
+}
+
+void TSourceReception::NameSource() {
+    const bool tcp = FSrc.IPProtocol() == ippTCP;
+    const std::string transport = tcp ? "tcp" : "udp";
+    const std::string port = std::to_string(FSrc.Port());
+    FStreamName = StreamSourceText(FAddress, tcp, FSrc.Port(), FSrc.SharesAddress());
+    FLogName = !FSrc.SharesAddress() ? FAddress
+               : FIsV6               ? "[" + FAddress + "]:" + port + "/" + transport
+                                     : FAddress + ":" + port + "/" + transport;
+    FTotalsName = FAddress + " port " + port + ", " + FamilyName(FProtocols, FSrc.Protocol()) +
+                  " over " + (tcp ? "TCP" : "UDP");
+    if (!FSrc.Description().empty()) FTotalsName += ", \"" + FSrc.Description() + "\"";
+    if (FDataWriter != nullptr)
+        FDataWriter->IdentifySource(
+            FStreamName,
+            TSourceIdentity{FAddress, FSrc.Port(), tcp,
+                            LowerCaseAscii(FamilyName(FProtocols, FSrc.Protocol())), FIsV6});
 }
 
 void TSourceReception::Restart(std::size_t sharedBy) {
@@ -104,7 +125,7 @@ std::unique_ptr<TSourceReaders> TSourceReception::NewConnectionReaders() {
     // on the way: data of a template the connection never announced is not kept for later. The
     // templates of a connection are not kept across restarts either: a new one starts without.
     return std::make_unique<TSourceReaders>(FProtocols, FSrc.Protocol(), FIndex, FDataWriter,
-                                            FAddress, FReports, FLosses, TReaderOptions{});
+                                            FStreamName, FReports, FLosses, TReaderOptions{});
 }
 
 void TSourceReception::CountLosses(std::uint64_t refused, std::uint64_t undecoded,

@@ -52,8 +52,15 @@ class TSourceReception {
     const TSource& Source() const { return FSrc; }
     std::size_t Index() const { return FIndex; }
     bool IsV6() const { return FIsV6; }
-    // The address text of the source for the router and the log.
+    // The address text of the source (what its datagrams come from).
     const std::string& Address() const { return FAddress; }
+    // What the router knows the source's streams by and names their files after: the address,
+    // and for a source that shares its address with another its transport and port too
+    // (StreamSourceText).
+    const std::string& StreamName() const { return FStreamName; }
+    // What the log files the source's lines under: the address, and for a source that shares
+    // it its port and transport too (127.0.0.1:514/udp).
+    const std::string& LogName() const { return FLogName; }
     bool IsSender(const TSenderAddress& sender) const;
 
     // A datagram from the source's address: counts it, reports a new version, and leaves its
@@ -72,6 +79,8 @@ class TSourceReception {
     // dropped on the socket (the port's first source counts those of a shared socket, since
     // nobody can tell whose they were).
     void CountLosses(std::uint64_t refused, std::uint64_t undecoded, std::uint64_t kernelDrops);
+    // Datagrams of the source left in its socket when the stop's time to empty it ran out.
+    void CountUnreadAtStop(std::uint64_t datagrams) { FLosses.CountUnreadAtStop(datagrams); }
     // Losses at most every lossInterval, and only when there are some; the totals every
     // totalsInterval; both when the receiver ends.
     void ReportPeriodically(std::chrono::steady_clock::time_point now, bool ending,
@@ -83,6 +92,9 @@ class TSourceReception {
     const TSourceTotals& Totals() const { return FLosses.Totals(); }
 
   private:
+    // The names of the source once its address is known.
+    void NameSource();
+
     const TSource& FSrc;
     const std::size_t FIndex;
     TDataWriter* const FDataWriter;
@@ -95,8 +107,11 @@ class TSourceReception {
     TIPv4Address FV4{};
     TIPv6Address FV6{};
     std::string FAddress;
+    std::string FStreamName;
+    std::string FLogName;
+    std::string FTotalsName;  // how the totals line names the source
 
-    // Declared after FAddress, which they name the source by.
+    // Declared after the names, which they name the source by.
     TSourceReports FReports;
     TSourceLosses FLosses;
     TSourceReaders FReaders;

@@ -15,8 +15,9 @@ std::string FormatSender(const TSenderAddress& sender) {
     return FormatIPv4Address(v4);
 }
 
-TSourceReports::TSourceReports(TLogger* logger, const std::string& address)
-    : FLogger(logger), FAddress(address) {}
+TSourceReports::TSourceReports(TLogger* logger, const std::string& name,
+                               const std::string& totalsName)
+    : FLogger(logger), FAddress(name), FTotalsName(totalsName) {}
 
 void TSourceReports::Report(int severity, const std::string& msg, int error) const {
     if (FLogger) FLogger->Log(FAddress, severity, msg, error);
@@ -122,6 +123,11 @@ void TSourceReports::Totals(const TSourceCounters& t, const TSourceOutput& outpu
     if (pending > 0)
         text +=
             "; " + std::to_string(pending) + " data sets wait for their template (not counted yet)";
+    if (t.UnreadAtStop > 0)
+        text +=
+            "; " + std::to_string(t.UnreadAtStop) +
+            " datagrams lost at the stop: still in the socket when the time to empty it ran out";
+    if (!FTotalsName.empty()) text += " (source " + FTotalsName + ")";
     Report(lsInfo, text, 0);
 }
 

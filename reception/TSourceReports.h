@@ -22,8 +22,10 @@ std::string FormatSender(const TSenderAddress& sender);
 
 class TSourceReports {
   public:
-    // address: the source's address text, set when the source is resolved; it must outlive this.
-    TSourceReports(TLogger* logger, const std::string& address);
+    // name: what the log files the source's lines under; totalsName: how its totals line names
+    // it (address, port, family, transport and description). Both are set when the source is
+    // resolved and must outlive this.
+    TSourceReports(TLogger* logger, const std::string& name, const std::string& totalsName);
 
     void Report(int severity, const std::string& msg, int error) const;
     // What numbers the exporter's datagrams, as the reports of missing datagrams name it.
@@ -52,6 +54,7 @@ class TSourceReports {
   private:
     TLogger* const FLogger;
     const std::string& FAddress;
+    const std::string& FTotalsName;
     const char* FDatagramNumbering = "V9";
 };
 

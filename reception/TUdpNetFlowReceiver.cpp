@@ -197,9 +197,30 @@ void TUdpNetFlowReceiver::EmptySocket() {
                                  sct.LastError());
     // What the socket's buffer holds was sent before the stop: it is received and handed on,
     // for at most DrainTime.
-    const auto until = std::chrono::steady_clock::now() + DrainTime;
-    while (std::chrono::steady_clock::now() < until && ReceiveBatch(false) > 0) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(FDrainTime);
+    while (std::chrono::steady_clock::now() < until) {
+        if (ReceiveBatch(false) == 0) return;
     }
+    CountUnread();
+}
+
+void TUdpNetFlowReceiver::CountUnread() {
+    // Time ran out with datagrams still waiting: they are read without being decoded, far faster,
+    // so that each source's totals tell how many of its datagrams the stop lost this way.
+    TReceivedBatch& batch = FDecoders->Acquire();
+    const auto until = std::chrono::steady_clock::now() + DrainTime;
+    std::size_t received = 0;
+    do {
+        received = sct.ReceiveMany(batch.Windows(), batch.Got, false);
+        for (std::size_t i = 0; i < received; ++i) {
+            if (!batch.Got[i].Result.Ok) continue;
+            if (TSourceReception* source = SourceOf(batch.Got[i].Sender))
+                source->CountUnreadAtStop(1);
+        }
+    } while (received > 0 && std::chrono::steady_clock::now() < until);
+    batch.Received = 0;
+    batch.ClearTails();
+    FDecoders->Submit(batch, true);
 }
 
 void TUdpNetFlowReceiver::CountLossesOf(TSourceReception& source, bool first) {

@@ -70,8 +70,11 @@ class TUdpNetFlowReceiver : public TNetFlowReceiver {
     static constexpr std::chrono::microseconds GatherWhenGapBelow{2000};
     static constexpr std::chrono::microseconds GatherTime{1000};
 
-    // At a stop, the socket's buffer is emptied for at most this long (see EmptySocket).
+    // At a stop, the socket's buffer is emptied for at most this long (see EmptySocket); what it
+    // still holds then is counted for its sources, not decoded.
     static constexpr std::chrono::seconds DrainTime{1};
+    // Another time than DrainTime for the stop's decoding (a test's 0: count, decode nothing).
+    void SetDrainTime(std::chrono::milliseconds time) { FDrainTime = time.count(); }
 
     std::size_t SourceCount() const override { return FSources.size(); }
     const TSourceReception& SourceAt(std::size_t i) const override { return *FSources.at(i); }
@@ -90,6 +93,9 @@ class TUdpNetFlowReceiver : public TNetFlowReceiver {
     std::size_t ReceiveBatch(bool wait);
     // The end of a run: the socket takes no new datagrams, and those it holds are received.
     void EmptySocket();
+    // Counts, for their sources, the datagrams the socket still holds once EmptySocket's time
+    // is up.
+    void CountUnread();
     void HandleReceived(TReceivedBatch& batch, std::size_t i);
     // The source whose address sent the datagram, or null.
     TSourceReception* SourceOf(const TSenderAddress& sender);
@@ -111,6 +117,8 @@ class TUdpNetFlowReceiver : public TNetFlowReceiver {
     const int FWantedBuffer;
     const std::stop_token FStop;
     const bool FPrepared = false;  // the socket came bound, as one lane of its port
+    std::atomic<std::chrono::milliseconds::rep> FDrainTime{
+        std::chrono::milliseconds(DrainTime).count()};
     TPortLane FLane;
     std::uint32_t FKernelDropsSeen = 0;
     std::chrono::steady_clock::time_point FLastDropsRead{};

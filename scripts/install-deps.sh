@@ -16,7 +16,7 @@ packages=(
   qt6-base-dev xvfb xauth fonts-dejavu-core
   libcurl4-openssl-dev clickhouse-server clickhouse-client curl
   libzstd-dev zstd zlib1g-dev linux-perf tzdata
-  prometheus-cpp-dev libcivetweb-dev
+  prometheus-cpp-dev libcivetweb-dev prometheus
 )
 
 missing=()

@@ -2,7 +2,9 @@
 // the compiler checks that every column lies inside its record.
 #include "decoding/fixed/RecordLayouts.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 
 namespace tallowmere {
 namespace {
@@ -126,6 +128,27 @@ const TRecordLayout V1Record{48, V1Columns};
 const TRecordLayout V5Record{48, V5Columns};
 const TRecordLayout V6Record{52, V5Columns};
 const TRecordLayout V7Record{52, V7Columns};
+
+const char* V8AggregationName(std::uint8_t aggregation) {
+    static constexpr const char* Names[] = {
+        "as",         "protocol_port",     "source_prefix",      "destination_prefix",
+        "prefix",     "destination",       "source_destination", "full_flow",
+        "tos_as",     "tos_protocol_port", "tos_source_prefix",  "tos_destination_prefix",
+        "tos_prefix", "tos_prefix_port"};
+    static_assert(std::size(Names) == V8Layouts.size());
+    if (aggregation < 1 || aggregation > V8Layouts.size()) return "";
+    return Names[aggregation - 1];
+}
+
+std::uint8_t V8AggregationOf(std::span<const std::string> names) {
+    for (std::size_t k = 0; k < V8Layouts.size(); ++k) {
+        const std::span<const TColumn> columns = V8Layouts[k].Columns;
+        if (std::equal(columns.begin(), columns.end(), names.begin(), names.end(),
+                       [](const TColumn& c, const std::string& name) { return name == c.Name; }))
+            return static_cast<std::uint8_t>(k + 1);
+    }
+    return 0;
+}
 
 const TRecordLayout* V8AggregationLayout(std::uint8_t aggregation) {
     if (aggregation < 1 || aggregation > V8Layouts.size()) return nullptr;

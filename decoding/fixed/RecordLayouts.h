@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string>
 
 #include "decoding/fixed/TRecordLayout.h"
 
@@ -67,5 +69,10 @@ constexpr const TVersionLayout* FindVersionLayout(std::uint16_t version) {
 
 // The layout of a V8 aggregation scheme by its protocol number (1 to 14); null for others.
 const TRecordLayout* V8AggregationLayout(std::uint8_t aggregation);
+// The scheme's name in lower case with "_" between words ("as", "protocol_port", "tos_prefix");
+// "" for a number that is no scheme.
+const char* V8AggregationName(std::uint8_t aggregation);
+// The scheme whose record's column names are names, in order; 0 when none has them.
+std::uint8_t V8AggregationOf(std::span<const std::string> names);
 
 }  // namespace tallowmere

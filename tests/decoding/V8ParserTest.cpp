@@ -1,9 +1,13 @@
 // NetFlow V8: the aggregation number of the header selects the record layout.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "DatagramBuilder.h"
+#include "decoding/fixed/RecordLayouts.h"
 #include "decoding/fixed/TNetFlowV8Parser.h"
 
 namespace tallowmere {
@@ -178,6 +182,23 @@ TEST(V8Parser, ShortDatagramsYieldNoRows) {
         EXPECT_EQ(parser.Count(), 0) << size;
         EXPECT_FALSE(parser.GetRow(-1));
     }
+}
+
+// A stream's header tells its aggregation scheme back (the metrics name V8 streams by it): every
+// scheme's columns are its own, and its name is one of its own too.
+TEST(V8Aggregations, EachSchemeIsKnownByItsColumnsAndHasAName) {
+    std::set<std::string> names;
+    for (std::uint8_t aggregation = 1; aggregation <= 14; ++aggregation) {
+        std::vector<std::string> columns;
+        for (const TColumn& column : V8AggregationLayout(aggregation)->Columns)
+            columns.emplace_back(column.Name);
+        EXPECT_EQ(V8AggregationOf(columns), aggregation);
+        names.insert(V8AggregationName(aggregation));
+    }
+    EXPECT_EQ(names.size(), 14u);
+    EXPECT_EQ(std::string(V8AggregationName(8)), "full_flow");
+    EXPECT_EQ(std::string(V8AggregationName(15)), "");
+    EXPECT_EQ(V8AggregationOf(std::vector<std::string>{"SrcAddress", "DstAddress"}), 0);
 }
 
 }  // namespace

@@ -68,14 +68,14 @@ class Versions(E2ECase):
         self.assertEqual(c.stop()[0], 0)
         self.assertNoSanitizerReport(c)
 
-    def test_ipv6_source_is_served_and_named_without_colons(self):
+    def test_ipv6_source_is_served_and_named_readably_without_colons(self):
         c = Collector(self)
         port = free_udp_port("::1")
         c.add_source("::1", port)
         c.start(wait_ports=[port])
         expected = loadgen(port, "--versions", "5,9", "--flows", 5000, "--rate", 20000,
                            "--seed", 12, host="::1", expect_in=self.expect_dir(c, "expected"))
-        self.assertStreamsEqual(expected, c.wait_for_rows(expected, source="1"))
+        self.assertStreamsEqual(expected, c.wait_for_rows(expected, source="0--1"))
         self.assertTrue(all(":" not in n for n in os.listdir(c.out)))
         self.assertEqual(c.stop()[0], 0)
         self.assertNoSanitizerReport(c)
@@ -93,7 +93,7 @@ class Versions(E2ECase):
         want_v6 = loadgen(port, "--versions", "5,9", "--flows", 2000, "--seed", 19, host="::1",
                           expect_in=self.expect_dir(c, "v6"))
         self.assertStreamsEqual(want_v4, c.wait_for_rows(want_v4, source="127.0.0.1"))
-        self.assertStreamsEqual(want_v6, c.wait_for_rows(want_v6, source="1"))
+        self.assertStreamsEqual(want_v6, c.wait_for_rows(want_v6, source="0--1"))
         self.assertFalse(c.log_lines_with("Could not bind"), c.log())
         self.assertEqual(c.stop()[0], 0)
 
@@ -498,7 +498,7 @@ class Malformed(E2ECase):
                           600, "--flows", 5000, "--rate", 100000, "--seed", 22, host="::1",
                           expect_in=self.expect_dir(c, "v6"))
         self.assertStreamsEqual(want_v4, c.wait_for_rows(want_v4, source="127.0.0.1"))
-        self.assertStreamsEqual(want_v6, c.wait_for_rows(want_v6, source="1"))
+        self.assertStreamsEqual(want_v6, c.wait_for_rows(want_v6, source="0--1"))
         # Datagrams too long for the receive buffer (possible over IPv6 only) are failed receives.
         failed = c.log_lines_with("Receiving failed")
         self.assertTrue(failed, c.log()[-3000:])

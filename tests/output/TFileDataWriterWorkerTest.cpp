@@ -90,12 +90,12 @@ INSTANTIATE_TEST_SUITE_P(
     Sources, FileNameTest,
     ::testing::Values(TNameCase{"192.168.1.1", 5, 0, fftCSV, "192.168.1.1_0_5_<T>.csv"},
                       TNameCase{"192.168.1.1", 8, 3, fftFixed, "192.168.1.1_3_8_<T>.txt"},
-                      TNameCase{"2001:db8::1", 9, 256, fftCSV, "2001db81_256_9_<T>.csv"},
+                      TNameCase{"2001:db8::1", 9, 256, fftCSV, "2001-db8--1_256_9_<T>.csv"},
                       TNameCase{"2001:0db8:0000:0000:0000:0000:0000:0001", 9, 300, fftFixed,
-                                "20010db8000000000000000000000001_300_9_<T>.txt"},
+                                "2001-0db8-0000-0000-0000-0000-0000-0001_300_9_<T>.txt"},
                       // a source text holding more than an address never leaves the output folder
                       TNameCase{"[2001:db8::1]/../../tmp/evil", 5, 0, fftCSV,
-                                "2001db81_0_5_<T>.csv"},
+                                "2001-db8--1_0_5_<T>.csv"},
                       TNameCase{"10.1.2.3/../../x", 5, 0, fftCSV, "10.1.2.3...._0_5_<T>.csv"}));
 
 TEST(FileOutput, CsvFileHoldsTheHeaderLineThenTheRowsInOrder) {

@@ -13,6 +13,7 @@
 #include "ReceptionTestSupport.h"
 #include "config/Config.h"
 #include "logging/TLogger.h"
+#include "metrics/TMetricFamilies.h"
 #include "output/TDataWriter.h"
 #include "reception/TReceiverList.h"
 #include "reception/TUdpNetFlowReceiver.h"
@@ -171,6 +172,47 @@ TEST_F(LossTest, RowsAreRefusedOnlyByAWriterWithoutProgressWhileTheSourcesOtherS
     // What it held is counted as not written at the stop: every flow is accounted for.
     EXPECT_EQ(totals->Unwritten, V5Flows - totals->Refused);
     EXPECT_EQ(RowsOnDisk("127.0.0.1_1_5_"), 0u);
+}
+
+// Datagrams still in the socket when the stop's time to empty it runs out are counted for their
+// source, in the totals line and the metrics, not closed away. The held-up writer holds up the
+// decoders and so the receiver while the socket fills; a drain time of 0 decodes nothing of what
+// the socket holds at the stop.
+TEST_F(LossTest, DatagramsLeftInTheSocketAtTheStopAreCountedForTheirSource) {
+    auto& receiver =
+        static_cast<TUdpNetFlowReceiver&>(Start(TUdpNetFlowReceiver::WantedReceiveBuffer));
+    receiver.SetDrainTime(std::chrono::milliseconds(0));
+    TUdpSender sender;
+    const TBytes datagram = V5Datagram(FlowsPerDatagram, 1);
+    constexpr std::uint64_t Datagrams = 3000;
+    for (std::uint64_t i = 0; i < Datagrams; ++i)
+        ASSERT_TRUE(sender.Send(datagram, receiver.BoundPort()));
+    receivers.Drain();
+    writer->SetStopDeadline(std::chrono::milliseconds(200));
+    writer->Drain();
+    TMetricFamilies families;
+    families.AddSources(receivers, writer.get());
+    double unreadMetric = -1;
+    for (const auto& family : families.Take())
+        if (family.name == "tallowmere_source_datagrams_unread_at_stop_total")
+            unreadMetric = family.metric.at(0).counter.value;
+    receivers.Clear();
+    std::optional<TTotals> totals;
+    ASSERT_TRUE(WaitFor([&] { return (totals = FindTotals(Logs())).has_value(); })) << Logs();
+    std::smatch m;
+    const std::string log = Logs();
+    ASSERT_TRUE(std::regex_search(
+        log, m,
+        std::regex("; (\\d+) datagrams lost at the stop: still in the socket when the time to "
+                   "empty it ran out")))
+        << log;
+    const std::uint64_t unread = std::stoull(m[1]);
+    EXPECT_GT(unread, 0u);
+    EXPECT_EQ(unreadMetric, static_cast<double>(unread));
+    EXPECT_EQ(totals->Kernel, 0u);
+    EXPECT_EQ(totals->Datagrams + unread, Datagrams);
+    EXPECT_EQ(totals->Flows, totals->Datagrams * FlowsPerDatagram);
+    EXPECT_EQ(totals->Flows, totals->Written + totals->Refused + totals->Unwritten);
 }
 
 }  // namespace

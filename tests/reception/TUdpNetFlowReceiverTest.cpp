@@ -424,8 +424,8 @@ TEST_F(ReceiverTest, AnOverlongDatagramIsAFailedReceiveAndTheNextOneIsDecoded) {
     ASSERT_TRUE(sender.Send(overlong, port));
     ASSERT_TRUE(sender.Send(V5Datagram(1), port));
 
-    ASSERT_TRUE(WaitForRows("1_0_5_", 1));
-    EXPECT_EQ(Rows("1_0_5_"), std::vector<std::string>{V5Row(0)});
+    ASSERT_TRUE(WaitForRows("0--1_0_5_", 1));
+    EXPECT_EQ(Rows("0--1_0_5_"), std::vector<std::string>{V5Row(0)});
     ASSERT_TRUE(WaitForLog("[E] [::1] [90] Receiving failed"));
     EXPECT_TRUE(WaitForLog("Receiving NetFlow V5 from 0000:0000:0000:0000:0000:0000:0000:0001"));
 }
@@ -437,9 +437,9 @@ TEST_F(ReceiverTest, AnIPv4AndAnIPv6SourceShareAPortNumber) {
     ASSERT_TRUE(TUdpSender("::1").Send(V5Datagram(1), port));
     ASSERT_TRUE(TUdpSender("127.0.0.1").Send(V5Datagram(2), port));
 
-    ASSERT_TRUE(WaitForRows("1_0_5_", 1));
+    ASSERT_TRUE(WaitForRows("0--1_0_5_", 1));
     ASSERT_TRUE(WaitForRows("127.0.0.1_0_5_", 2));
-    EXPECT_EQ(Rows("1_0_5_"), std::vector<std::string>{V5Row(0)});
+    EXPECT_EQ(Rows("0--1_0_5_"), std::vector<std::string>{V5Row(0)});
     EXPECT_EQ(Rows("127.0.0.1_0_5_"), (std::vector<std::string>{V5Row(0), V5Row(1)}));
 }
 

@@ -174,8 +174,8 @@ TEST_F(TcpReceiverTest, AnIpv6SourceIsServedOverAnIpv6Listener) {
     TTcpClient client(port, "::1");
     ASSERT_TRUE(client.Connected());
     ASSERT_TRUE(client.Send("19 <13>1 - h a - - - x"));
-    ASSERT_TRUE(WaitForRows("1_0_syslog_", 1));
-    const std::vector<std::string> rows = Rows("1_0_syslog_");
+    ASSERT_TRUE(WaitForRows("0--1_0_syslog_", 1));
+    const std::vector<std::string> rows = Rows("0--1_0_syslog_");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_NE(rows[0].find(",0000:0000:0000:0000:0000:0000:0000:0001,1,5,"), std::string::npos)
         << rows[0];

@@ -7,14 +7,22 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "app/AppFolders.h"
 #include "config/NFAppConfiguration.h"
 
 namespace tallowmere {
 
 // The folder of the executable, without a trailing separator; set by start-up.
 extern std::string AppFolder;
+// The folders of the installation's layout file, set by start-up; none for a copy run from its
+// own folder.
+extern std::optional<TAppFolders> AppLayout;
+// Where NetFlow.ini, its key, the template state and the logs are: the layout's folders, or
+// AppFolder for all of them.
+TAppFolders AppFolders();
 // The one configuration of the process; created empty at program initialisation.
 extern std::unique_ptr<TNFAppConfiguration> AppConfiguration;
 // Raised by the entry point that stops the process (service stop, window close).

@@ -62,12 +62,11 @@ std::string Sources(std::size_t n, const char* what) {
 
 }  // namespace
 
-TCollector::TCollector(TCollectorOwner Owner, std::string AppFolderPath)
-    : FOwner(Owner), FAppFolder(std::move(AppFolderPath)) {}
+TCollector::TCollector(TCollectorOwner Owner, TAppFolders Folders)
+    : FOwner(Owner), FFolders(std::move(Folders)) {}
 
-TCollector::TCollector(TCollectorOwner Owner, std::unique_ptr<TLogger> ALogger,
-                       std::string AppFolderPath)
-    : FOwner(Owner), FAppFolder(std::move(AppFolderPath)), FLogger(std::move(ALogger)) {}
+TCollector::TCollector(TCollectorOwner Owner, std::unique_ptr<TLogger> ALogger, TAppFolders Folders)
+    : FOwner(Owner), FFolders(std::move(Folders)), FLogger(std::move(ALogger)) {}
 
 TCollector::~TCollector() {
     StopStandalone();
@@ -75,7 +74,7 @@ TCollector::~TCollector() {
 
 TLogger& TCollector::EnsureLogger() {
     if (!FLogger) {
-        FLogger = std::make_unique<TLogger>(AddTrailingBackslash(FAppFolder) + "NetFlow_%s.log");
+        FLogger = std::make_unique<TLogger>(AddTrailingBackslash(FFolders.Logs) + "NetFlow_%s.log");
     }
     return *FLogger;
 }
@@ -258,8 +257,8 @@ std::vector<TCollector::TReceivedGroup> TCollector::GroupsOf(const TNFAppConfigu
 
 void TCollector::StartGroups(std::vector<TReceivedGroup> groups) {
     // The templates kept from the run before are there before the first receiver starts.
-    if (!FTemplates && !FAppFolder.empty()) {
-        auto templates = std::make_unique<TTemplateStore>(FAppFolder, FLogger.get());
+    if (!FTemplates && !FFolders.State.empty()) {
+        auto templates = std::make_unique<TTemplateStore>(FFolders.State, FLogger.get());
         std::unique_lock parts(FPartsLock);
         FTemplates = std::move(templates);
     }

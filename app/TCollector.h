@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/AppFolders.h"
 #include "logging/TLogger.h"
 #include "metrics/TMetricsServer.h"
 #include "metrics/TRetiredCounters.h"
@@ -38,12 +39,11 @@ enum class TCollectorOwner {
 
 class TCollector {
   public:
-    // AppFolderPath: the folder of the log file.
-    TCollector(TCollectorOwner Owner, std::string AppFolderPath);
-    // For the settings window, whose logger exists before any run. AppFolderPath: where the
+    // Folders: where the log file is made and the templates are kept.
+    TCollector(TCollectorOwner Owner, TAppFolders Folders);
+    // For the settings window, whose logger exists before any run. Folders.State: where the
     // templates are kept across runs; empty keeps them for each run only.
-    TCollector(TCollectorOwner Owner, std::unique_ptr<TLogger> ALogger,
-               std::string AppFolderPath = {});
+    TCollector(TCollectorOwner Owner, std::unique_ptr<TLogger> ALogger, TAppFolders Folders = {});
     // Stops what still runs (metrics, receivers, then router). The logger goes last.
     ~TCollector();
     TCollector(const TCollector&) = delete;
@@ -114,7 +114,7 @@ class TCollector {
     void StartMetrics(const std::string& address);
 
     const TCollectorOwner FOwner;
-    const std::string FAppFolder;
+    const TAppFolders FFolders;
     std::stop_source FStop;  // a new one for every run
     std::unique_ptr<TLogger> FLogger;
     // Guards the parts below against a scrape while they are added or taken away: held shared

@@ -52,7 +52,7 @@ std::string UsageText() {
 A NetFlow collector: receives NetFlow v1, v5, v6, v7, v8 and v9 over UDP from the configured
 sources and writes every flow record as a row into CSV or fixed-width files or database tables.
 Its configuration is the file NetFlow.ini in the folder of the executable; the log file
-NetFlow_<time>.log is written there too.
+NetFlow_<time>.log is written there too, unless the installation names other folders (below).
 
 Commands:
   /RUN, --run        run the collector in the foreground until Ctrl-C or SIGTERM, with log
@@ -61,10 +61,11 @@ Commands:
                      show or change NetFlow.ini (every change is saved at once, with its checks)
   /INSTALL, /UNINSTALL
                      install or remove the systemd service svcTallowmere (needs root); it
-                     runs as the system user tallowmere and writes only this folder and the
-                     output folder (or SQLite file's folder) of NetFlow.ini: after changing
-                     that folder, run /INSTALL again; started by systemd without a switch,
-                     the program runs as that service
+                     runs as the system user tallowmere and writes only this folder (or the
+                     state and log folders below) and the output folder (or SQLite file's
+                     folder) of NetFlow.ini: after changing that folder, run /INSTALL
+                     again; started by systemd without a switch, the program runs as that
+                     service
   -h, --help         show this text and exit
   -V, --version      show the version and exit
 

@@ -84,7 +84,7 @@ int Show(const TContext& c) {
     if (!c.Args.empty()) return Usage(c.Err, "show takes no argument");
     const TNFAppConfiguration& config = c.Config;
     auto& out = c.Out;
-    out << "Configuration file: " << ConfigFileName(AppFolder) << '\n';
+    out << "Configuration file: " << ConfigFileName(AppFolders().Config) << '\n';
     const TDestination* destination = StandardDestinations().Find(config);
     if (destination != nullptr && destination->Describe) {
         out << "Destination:        " << destination->Describe(config) << '\n';
@@ -323,12 +323,12 @@ int RunConfigCommand(const std::vector<std::string>& args, std::istream& in, std
     const auto command = Subcommands().find(args[0]);
     if (command == Subcommands().end()) return Usage(err, "unknown subcommand: " + args[0]);
 
-    const std::string path = ConfigFileName(AppFolder);
+    const std::string path = ConfigFileName(AppFolders().Config);
     TNFAppConfiguration config;
     std::error_code ec;
     if (std::filesystem::exists(path, ec)) {
         std::string error;
-        if (!LoadConfigFile(AppFolder, config, error)) {
+        if (!LoadConfigFile(AppFolders().Config, config, error)) {
             err << "tallowmere --config: Configuration file \"" << path
                 << "\" is not accessible or contains errors." << (error.empty() ? "" : " ") << error
                 << '\n';
@@ -342,7 +342,7 @@ int RunConfigCommand(const std::vector<std::string>& args, std::istream& in, std
     if (status != ccOk || args[0] == "show") return status;
 
     std::string error;
-    if (!SaveConfigFile(AppFolder, config, error)) {
+    if (!SaveConfigFile(AppFolders().Config, config, error)) {
         err << "tallowmere --config: Configuration is not saved: " << error << '\n';
         return ccFileError;
     }

@@ -1,4 +1,4 @@
-// "--config ...": shows or changes NetFlow.ini in AppFolder through the configuration model, so
+// "--config ...": shows or changes NetFlow.ini of AppFolders() through the configuration model, so
 // that every change is saved with its checks and the connection string encrypted, as the
 // settings window's Save does.
 #pragma once

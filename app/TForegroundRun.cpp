@@ -36,10 +36,10 @@ int RunInForeground(std::ostream& err) {
     // Blocked before any thread starts, so that only the wait below takes the signals.
     TStopSignals signals;
     StopRequested = false;
-    const std::string iniPath = ConfigFileName(AppFolder);
+    const std::string iniPath = ConfigFileName(AppFolders().Config);
     AppConfiguration = std::make_unique<TNFAppConfiguration>();
     std::string error;
-    if (!LoadConfigFile(AppFolder, *AppConfiguration, error)) {
+    if (!LoadConfigFile(AppFolders().Config, *AppConfiguration, error)) {
         ++ConfigLoadErrors;
         err << "tallowmere: Configuration file \"" << iniPath
             << "\" is not accessible or contains errors." << (error.empty() ? "" : " ") << error
@@ -47,7 +47,7 @@ int RunInForeground(std::ostream& err) {
         return 1;
     }
 
-    TCollector collector(TCollectorOwner::coService, AppFolder);
+    TCollector collector(TCollectorOwner::coService, AppFolders());
     TLogger& logger = collector.EnsureLogger();
     logger.SetEchoToStdErr(true);
     ReportConfigurationMessages(logger, *AppConfiguration);
@@ -58,7 +58,7 @@ int RunInForeground(std::ostream& err) {
     int signal = signals.Wait();
     for (; signal == SIGHUP; signal = signals.Wait()) {
         auto config = std::make_unique<TNFAppConfiguration>();
-        if (!LoadConfigFile(AppFolder, *config, error)) {
+        if (!LoadConfigFile(AppFolders().Config, *config, error)) {
             ++ConfigLoadErrors;
             logger.Log(lsError, "Configuration file \"" + iniPath +
                                     "\" is not accessible or contains errors: the running "

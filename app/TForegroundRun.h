@@ -1,4 +1,4 @@
-// The foreground run ("/RUN", "--run"): loads NetFlow.ini from AppFolder as the service start
+// The foreground run ("/RUN", "--run"): loads NetFlow.ini from AppFolders() as the service start
 // does, runs the collector until Ctrl-C or SIGTERM with every log line echoed to standard error,
 // then stops it as the service stop does.
 #pragma once

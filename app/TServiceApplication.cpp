@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <vector>
 
+#include "app/AppState.h"
 #include "app/ServiceFolders.h"
 #include "app/TStopSignals.h"
 #include "app/TsvcTallowmere.h"
@@ -25,17 +27,16 @@ namespace tallowmere {
 
 namespace {
 
-// The folders the configuration beside the executable has the service write. No configuration
-// yet is none; one that cannot be read is an error, since the service could not write where it
-// will say.
-bool ServiceFoldersOf(const std::string& Folder, std::vector<std::string>& Folders,
+// The folders the configuration has the service write. No configuration yet is none; one that
+// cannot be read is an error, since the service could not write where it will say.
+bool ServiceFoldersOf(const std::string& ConfigFolder, std::vector<std::string>& Folders,
                       std::string& Error) {
     std::error_code ec;
-    if (!std::filesystem::exists(ConfigFileName(Folder), ec)) return true;
+    if (!std::filesystem::exists(ConfigFileName(ConfigFolder), ec)) return true;
     TNFAppConfiguration config;
     std::string loadError;
-    if (!LoadConfigFile(Folder, config, loadError)) {
-        Error = "the configuration \"" + ConfigFileName(Folder) + "\" cannot be read" +
+    if (!LoadConfigFile(ConfigFolder, config, loadError)) {
+        Error = "the configuration \"" + ConfigFileName(ConfigFolder) + "\" cannot be read" +
                 (loadError.empty() ? "" : ": " + OneLineErrors(loadError));
         return false;
     }
@@ -43,11 +44,18 @@ bool ServiceFoldersOf(const std::string& Folder, std::vector<std::string>& Folde
     return true;
 }
 
-// The service's user, its key file, its application folder and its data folders, before the
-// unit names them. Every folder is checked before anything changes.
-bool GiveFoldersToService(const std::string& Folder, const std::vector<std::string>& DataFolders,
-                          std::string& Error) {
-    if (!MayGiveFolder(Folder, Error)) return false;
+// The service's user, its key file, its own folders and its data folders, before the unit names
+// them. Every folder is checked before anything changes. Beside the executable (no layout), the
+// executable's folder is its own folder and holds the configuration; with a layout, the state
+// and log folders are its own and the configuration folder only lends it NetFlow.ini and the key.
+bool GiveFoldersToService(const std::string& ExeFolder, const std::optional<TAppFolders>& Layout,
+                          const std::vector<std::string>& DataFolders, std::string& Error) {
+    const std::string configFolder = Layout ? Layout->Config : ExeFolder;
+    std::vector<std::string> own{ExeFolder};
+    if (Layout) own = {Layout->State, Layout->Logs};
+    for (const std::string& folder : own) {
+        if (!MayGiveFolder(folder, Error)) return false;
+    }
     for (const std::string& data : DataFolders) {
         if (!MayGiveFolder(data, Error)) return false;
     }
@@ -55,21 +63,30 @@ bool GiveFoldersToService(const std::string& Folder, const std::vector<std::stri
     // The key is made now if there is none, so that the one a later configuration command uses
     // is the one given to the service.
     try {
-        LoadOrCreateKeyFile(KeyFileNameFor(ConfigFileName(Folder)));
+        LoadOrCreateKeyFile(KeyFileNameFor(ConfigFileName(configFolder)));
     } catch (const ECipherError& e) {
         Error = e.what();
         return false;
     }
-    if (!GiveApplicationFolder(Folder, ServiceUser, Error)) return false;
+    if (Layout) {
+        if (!GiveConfigurationFiles(configFolder, ServiceUser, Error)) return false;
+        for (const std::string& folder : own) {
+            if (!GiveDataFolder(folder, ServiceUser, Error)) return false;
+        }
+    } else if (!GiveApplicationFolder(ExeFolder, ServiceUser, Error)) {
+        return false;
+    }
     for (const std::string& data : DataFolders) {
         if (!GiveDataFolder(data, ServiceUser, Error)) return false;
     }
     return true;
 }
 
-std::string FolderList(const std::string& Folder, const std::vector<std::string>& DataFolders) {
-    std::string list = "\"" + Folder + "\"";
-    for (const std::string& data : DataFolders) list += ", \"" + data + "\"";
+std::string FolderList(const std::vector<std::string>& Folders) {
+    std::string list;
+    for (const std::string& folder : Folders) {
+        list += (list.empty() ? "\"" : ", \"") + folder + "\"";
+    }
     return list;
 }
 
@@ -80,6 +97,13 @@ int ReceiveBufferLimit() {
     long long value = 0;
     in >> value;
     return in && value > 0 && value < (1LL << 31) ? static_cast<int>(value) : 0;
+}
+
+std::vector<std::string> OwnAndDataFolders(const TServiceUnit& Unit, const std::string& ExeFolder) {
+    std::vector<std::string> folders = Unit.OwnFolders;
+    if (folders.empty()) folders.push_back(ExeFolder);
+    folders.insert(folders.end(), Unit.WritableFolders.begin(), Unit.WritableFolders.end());
+    return folders;
 }
 
 bool NeedsRoot(const char* What, std::ostream& Err) {
@@ -103,6 +127,12 @@ bool StdErrIsJournal() {
 int InstallService(const TServiceManager& Manager, const std::string& ExePath, std::ostream& Out,
                    std::ostream& Err) {
     if (NeedsRoot("installing", Err)) return 1;
+    // Where no systemd runs, nothing is changed: the unit could not be taken.
+    if (Manager.State() == TServiceState::ssNoManager) {
+        Err << "tallowmere: the service could not be installed: no service manager answers "
+               "(systemd does not run on this machine); nothing was changed\n";
+        return 1;
+    }
     // The installation's entries go to the system log only.
     TsvcTallowmere module(Manager, TEventLog(false));
     module.ServiceBeforeInstall();
@@ -111,8 +141,12 @@ int InstallService(const TServiceManager& Manager, const std::string& ExePath, s
     TServiceUnit unit;
     unit.ExePath = ExePath;
     unit.Description = ServiceDescription;
-    if (!ServiceFoldersOf(folder, unit.WritableFolders, error) ||
-        !GiveFoldersToService(folder, unit.WritableFolders, error) ||
+    if (AppLayout) {
+        unit.OwnFolders = {AppLayout->State, AppLayout->Logs};
+        unit.ConfigFolder = AppLayout->Config;
+    }
+    if (!ServiceFoldersOf(AppFolders().Config, unit.WritableFolders, error) ||
+        !GiveFoldersToService(folder, AppLayout, unit.WritableFolders, error) ||
         !Manager.Install(unit, error)) {
         Err << "tallowmere: the service could not be installed: " << error << '\n';
         return 1;
@@ -121,7 +155,7 @@ int InstallService(const TServiceManager& Manager, const std::string& ExePath, s
     Out << "tallowmere: service " << ServiceName << " installed"
         << (module.InstError() ? " with errors (its description could not be written)" : "")
         << " as " << Manager.UnitPath() << "; it runs as the user " << ServiceUser << " and writes "
-        << FolderList(folder, unit.WritableFolders) << "; start it with: systemctl start "
+        << FolderList(OwnAndDataFolders(unit, folder)) << "; start it with: systemctl start "
         << ServiceName << '\n';
     const int rmemMax = ReceiveBufferLimit();
     if (rmemMax > 0 && rmemMax < TUdpNetFlowReceiver::WantedReceiveBuffer) {

@@ -46,7 +46,7 @@ void TsvcTallowmere::ServiceStart() {
     StopRequested = false;
     FIniPath.clear();
     Information("Tallowmere: Starting service");
-    FIniPath = ConfigFileName(AppFolder);
+    FIniPath = ConfigFileName(AppFolders().Config);
     AppConfiguration = LoadConfiguration();
     if (!AppConfiguration) {
         AppConfiguration = std::make_unique<TNFAppConfiguration>();
@@ -58,7 +58,7 @@ void TsvcTallowmere::ServiceStart() {
 std::unique_ptr<TNFAppConfiguration> TsvcTallowmere::LoadConfiguration() {
     auto config = std::make_unique<TNFAppConfiguration>();
     std::string loadError;
-    if (!LoadConfigFile(AppFolder, *config, loadError)) {
+    if (!LoadConfigFile(AppFolders().Config, *config, loadError)) {
         ++ConfigLoadErrors;
         Error("Tallowmere: Configuration file \"" + FIniPath +
               "\" is not accessible or contains errors.");
@@ -81,7 +81,7 @@ std::unique_ptr<TNFAppConfiguration> TsvcTallowmere::LoadConfiguration() {
 
 void TsvcTallowmere::ServiceReload() {
     Information("Tallowmere: Reading the configuration again");
-    FIniPath = ConfigFileName(AppFolder);
+    FIniPath = ConfigFileName(AppFolders().Config);
     std::unique_ptr<TNFAppConfiguration> config = LoadConfiguration();
     if (!config) {
         if (FCollector) {
@@ -102,7 +102,7 @@ void TsvcTallowmere::ServiceReload() {
 }
 
 void TsvcTallowmere::CreateWorkingThreads() {
-    FCollector = std::make_unique<TCollector>(TCollectorOwner::coService, AppFolder);
+    FCollector = std::make_unique<TCollector>(TCollectorOwner::coService, AppFolders());
     FCollector->EnsureLogger().SetEchoToStdErr(true);
     FCollector->Start(*AppConfiguration);
 }

@@ -22,7 +22,7 @@ class TsvcTallowmere {
 
     void ServiceBeforeInstall();
     void ServiceAfterInstall();
-    // Loads NetFlow.ini from AppFolder and starts the collector; an unreadable file leaves the
+    // Loads NetFlow.ini from AppFolders() and starts the collector; an unreadable file leaves the
     // service running without one.
     void ServiceStart();
     // SIGHUP: reads NetFlow.ini again and applies it to the running collector (or starts one

@@ -114,6 +114,13 @@ bool GiveApplicationFolder(const std::string& Folder, const std::string& User, s
     if (::stat(Folder.c_str(), &info) != 0) return Fail(Error, "cannot read", Folder, errno);
     if (!ChangeOwner(Folder, info.st_uid, account->Gid, Error)) return false;
     if (!AddMode(Folder, S_IRWXG | S_ISVTX, 0, Error)) return false;
+    return GiveConfigurationFiles(Folder, User, Error);
+}
+
+bool GiveConfigurationFiles(const std::string& Folder, const std::string& User,
+                            std::string& Error) {
+    const auto account = AccountOf(User, Error);
+    if (!account) return false;
     // The key stays unreadable to others; the configuration keeps what others may do with it.
     const struct {
         const char* Name;

@@ -19,6 +19,10 @@ bool MayGiveFolder(const std::string& Folder, std::string& Error);
 // get the user's group, which may read them (the key stays unreadable to others).
 bool GiveApplicationFolder(const std::string& Folder, const std::string& User, std::string& Error);
 
+// NetFlow.ini and NetFlow.key of Folder (where present) get the user's group, which may read
+// them and write neither; the key stays unreadable to others. The folder itself is unchanged.
+bool GiveConfigurationFiles(const std::string& Folder, const std::string& User, std::string& Error);
+
 // A folder the service writes its rows into: made when missing, then owned by the user, with
 // the files directly inside (rows of earlier runs, an SQLite file and its journal) too.
 bool GiveDataFolder(const std::string& Folder, const std::string& User, std::string& Error);

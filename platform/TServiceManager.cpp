@@ -90,12 +90,21 @@ bool IsUnderHomes(const std::string& Path) {
     return IsInside(Path, "/home") || IsInside(Path, "/root") || IsInside(Path, "/run/user");
 }
 
-// ReadWritePaths= of the unit: the application folder, which must be there, and the other
-// folders, each of which may be missing at a start (a folder the configuration names but nobody
-// made yet must not keep the service from starting; its writer then reports the folder).
+// ReadWritePaths= of the unit: the application folder (or the own folders of a layout), which
+// must be there, and the other folders, each of which may be missing at a start (a folder the
+// configuration names but nobody made yet must not keep the service from starting; its writer
+// then reports the folder).
 std::string WritablePathsLine(const TServiceUnit& Unit) {
     std::string line = "ReadWritePaths=";
-    line += QuotedPath(FolderOf(Unit.ExePath));
+    if (Unit.OwnFolders.empty()) {
+        line += QuotedPath(FolderOf(Unit.ExePath));
+    } else {
+        for (std::size_t i = 0; i < Unit.OwnFolders.size(); ++i) {
+            if (i > 0) line += ' ';
+            line +=
+                QuotedPath(std::filesystem::path(Unit.OwnFolders[i]).lexically_normal().string());
+        }
+    }
     for (const std::string& folder : Unit.WritableFolders) {
         std::string optional = "-";
         optional += std::filesystem::path(folder).lexically_normal().string();
@@ -110,6 +119,7 @@ std::string WritablePathsLine(const TServiceUnit& Unit) {
 // read-only, and ReadWritePaths= opens that folder again.
 std::string ProtectHomeLine(const TServiceUnit& Unit) {
     bool inHomes = IsUnderHomes(Unit.ExePath);
+    for (const std::string& folder : Unit.OwnFolders) inHomes = inHomes || IsUnderHomes(folder);
     for (const std::string& folder : Unit.WritableFolders)
         inHomes = inHomes || IsUnderHomes(folder);
     return inHomes ? "ProtectHome=read-only\n" : "ProtectHome=yes\n";
@@ -121,8 +131,22 @@ std::string ProtectHomeLine(const TServiceUnit& Unit) {
 // net.core.rmem_max: CAP_NET_ADMIN, which would let it force them, also lets a process
 // reconfigure the host's interfaces, routes and firewall. UMask leaves flow files readable by
 // the service's group, for the tools that read them.
+std::string FoldersComment(const TServiceUnit& Unit) {
+    if (Unit.OwnFolders.empty()) return "";
+    std::string text =
+        "# The files of this installation, as the layout file beside the executable "
+        "names them:\n";
+    if (!Unit.ConfigFolder.empty()) {
+        text += "# NetFlow.ini and NetFlow.key in " + Unit.ConfigFolder + " (read-only here);\n";
+    }
+    text += "# the templates and the logs in";
+    for (const std::string& folder : Unit.OwnFolders) text += " " + folder;
+    return text + ".\n";
+}
+
 std::string UnitText(const TServiceUnit& Unit) {
-    return "[Unit]\n"
+    return FoldersComment(Unit) +
+           "[Unit]\n"
            "Description=" +
            Unit.Description +
            "\n"
@@ -273,11 +297,13 @@ std::string ServiceUnitText(const TServiceUnit& Unit) {
 }
 
 bool TServiceManager::Install(const TServiceUnit& Unit, std::string& Error) const {
-    if (HasControlCharacter(Unit.ExePath)) {
+    if (HasControlCharacter(Unit.ExePath) || HasControlCharacter(Unit.ConfigFolder)) {
         Error = "the executable's path holds a control character and cannot go into a unit";
         return false;
     }
-    for (const std::string& folder : Unit.WritableFolders) {
+    std::vector<std::string> folders = Unit.OwnFolders;
+    folders.insert(folders.end(), Unit.WritableFolders.begin(), Unit.WritableFolders.end());
+    for (const std::string& folder : folders) {
         if (HasControlCharacter(folder)) {
             Error =
                 "the folder \"" + folder + "\" holds a control character and cannot go into a unit";

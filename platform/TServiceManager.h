@@ -30,6 +30,12 @@ struct TServiceUnit {
     std::string ExePath;  // absolute; its folder is the application folder, always writable
     std::string Description = ServiceDisplayName;
     std::string User = ServiceUser;
+    // The folders of the service's own files (template state, logs), which must exist at a
+    // start; empty: the executable's folder, which then holds everything.
+    std::vector<std::string> OwnFolders;
+    // Where NetFlow.ini and NetFlow.key are read, when not in the executable's folder (the unit
+    // says it in a comment; the folder stays read-only to the service).
+    std::string ConfigFolder;
     // Folders the service writes besides the application folder (the output folder, the SQLite
     // file's folder); the rest of the file hierarchy is read-only to it.
     std::vector<std::string> WritableFolders;

@@ -21,7 +21,7 @@ flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefin
 CXX=clang++ cmake -S . -B "$build" -DTM_FUZZ=ON -DTM_TESTS=OFF -DTM_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="$flags" >/dev/null
 cmake --build "$build" --target fuzz_fixed_decoders fuzz_v9_datagrams fuzz_ipfix_messages fuzz_syslog_messages \
-  fuzz_sflow_datagrams fuzz_tcp_framing fuzz_template_state -j "$(nproc)"
+  fuzz_sflow_datagrams fuzz_tcp_framing fuzz_template_state fuzz_bmp_messages -j "$(nproc)"
 
 mkdir -p "$build/artifacts"
 run() {
@@ -46,4 +46,5 @@ run fuzz_syslog_messages syslog 4096
 run fuzz_sflow_datagrams sflow 8192
 run fuzz_tcp_framing tcp 8192
 run fuzz_template_state state 8192
+run fuzz_bmp_messages bmp 65536
 echo "Fuzzing found no fault."

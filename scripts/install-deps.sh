@@ -1,23 +1,38 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing the collector need,
-# skipping those already present. Safe to run again.
+# Installs the Debian packages that the collector needs, skipping those already present. Safe to
+# run again.
+#   scripts/install-deps.sh           everything that building, running and testing it needs (the
+#                                     test command): compilers and tools, the settings window's
+#                                     Qt, the database servers and drivers, the test peers
+#   scripts/install-deps.sh example   only what building the headless collector and running it
+#                                     into files needs (scripts/run-example.sh)
 set -euo pipefail
 
-packages=(
+# Building the collector and the load generator, and running them into files.
+example=(
   cmake g++ pkg-config make
+  libssl-dev unixodbc-dev libsystemd-dev libcurl4-openssl-dev libzstd-dev zlib1g-dev
+  prometheus-cpp-dev libcivetweb-dev
+)
+# The rest: tests, benchmarks, tools, the window, databases, peers, packaging.
+rest=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev
-  unixodbc unixodbc-dev libsqliteodbc odbc-postgresql odbc-mariadb
+  unixodbc libsqliteodbc odbc-postgresql odbc-mariadb
   postgresql mariadb-server mariadb-client sqlite3
   clang clang-tidy clang-format
   softflowd bsdutils python3 python3-scapy nfdump pmacct tshark
-  libsystemd-dev systemd util-linux passwd procps
-  dpkg-dev lintian adduser init-system-helpers
+  systemd util-linux passwd procps
+  dpkg-dev lintian adduser init-system-helpers debootstrap
   qt6-base-dev xvfb xauth fonts-dejavu-core
-  libcurl4-openssl-dev clickhouse-server clickhouse-client curl
-  libzstd-dev zstd zlib1g-dev linux-perf tzdata
-  prometheus-cpp-dev libcivetweb-dev prometheus
+  clickhouse-server clickhouse-client curl
+  zstd linux-perf tzdata prometheus
+  gobgpd
 )
+case "${1:-all}" in
+  example) packages=("${example[@]}") ;;
+  all) packages=("${example[@]}" "${rest[@]}") ;;
+  *) echo "usage: scripts/install-deps.sh [example]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

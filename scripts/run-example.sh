@@ -3,8 +3,11 @@
 # configuration: one source, 127.0.0.1 port 2055, CSV files into run/example/flows.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DTM_TESTS=OFF -DTM_BENCH=OFF >/dev/null
+# Only what building the headless collector and running it into files needs; the test command
+# installs the rest.
+bash scripts/install-deps.sh example
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DTM_TESTS=OFF -DTM_BENCH=OFF \
+  -DTM_WINDOW=OFF >/dev/null
 cmake --build build/release -j "$(nproc)" --target tallowmere tallowmere-loadgen
 
 # The collector keeps NetFlow.ini and its log beside its executable, so it runs from a copy.

@@ -7,16 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "WindowPlugin.h"
+#include "app/AppFolders.h"
+#include "app/AppState.h"
 #include "app/ExecutableFolder.h"
 #include "app/TCommandLine.h"
 #include "app/TConfigCommands.h"
 #include "app/TForegroundRun.h"
 #include "app/TServiceApplication.h"
 #include "app/TStartMode.h"
-#include "app/AppState.h"
+#include "platform/DisplayAvailable.h"
 #include "platform/TProcessList.h"
 #include "platform/TServiceManager.h"
-#include "window/SettingsApp.h"
 
 #ifndef TM_VERSION
 #define TM_VERSION "unknown"
@@ -28,7 +30,7 @@ namespace {
 
 // A person's start: the settings window where a display can be opened.
 int RunInteractive(int argc, char** argv) {
-    if (DisplayAvailable()) return RunSettingsWindow(argc, argv);
+    if (DisplayAvailable()) return RunWindowPlugin(AppFolder, argc, argv);
     std::cerr << "tallowmere: no display for the settings window; use /RUN to run the collector "
                  "in the foreground or /INSTALL to install the service (see --help)\n";
     return 1;
@@ -43,13 +45,20 @@ int main(int argc, char** argv) {
     const TServiceManager manager;
 
     const TCommandLine line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    std::string layoutError;
+    AppLayout = ReadLayoutFile(AppFolder, layoutError);
+    const bool onlyText = line.Command == TCommand::cmdHelp || line.Command == TCommand::cmdVersion;
+    if (!layoutError.empty() && !onlyText) {
+        std::cerr << "tallowmere: " << layoutError << '\n';
+        return 1;
+    }
     switch (line.Command) {
         case TCommand::cmdRun:
             return RunInForeground(std::cerr);
         case TCommand::cmdConfig:
             return RunConfigCommand(line.ConfigArgs, std::cin, std::cout, std::cerr);
         case TCommand::cmdHelp:
-            std::cout << UsageText();
+            std::cout << UsageText() << FoldersText(AppFolders(), AppFolder, AppLayout.has_value());
             return 0;
         case TCommand::cmdVersion:
             std::cout << "tallowmere " << TM_VERSION << '\n';

@@ -3,13 +3,11 @@
 
 namespace tallowmere {
 
-// True when the window toolkit can be expected to open a display: QT_QPA_PLATFORM names a
-// platform that needs none, or the X server of DISPLAY or the Wayland compositor of
-// WAYLAND_DISPLAY accepts a connection. Checked before the toolkit starts, which would end the
-// process with its own message where none can be opened.
-bool DisplayAvailable();
-
 // Runs the window application; returns its exit code.
 int RunSettingsWindow(int argc, char** argv);
 
 }  // namespace tallowmere
+
+// The entry point of the plugin tallowmere-window.so, which the executable looks up by this name
+// (tallowmere/WindowPlugin.cpp): RunSettingsWindow.
+extern "C" int TallowmereWindowMain(int argc, char** argv);

@@ -28,25 +28,25 @@ std::unique_ptr<TLogger> WindowLogger(const std::string& AppFolder, ILogWindow& 
 }  // namespace
 
 TSettingsPresenter::TSettingsPresenter(ISettingsView& View, ILogWindow& LogWindow,
-                                       TNFAppConfiguration& Config, std::string AppFolder,
+                                       TNFAppConfiguration& Config, TAppFolders Folders,
                                        const TSettingsEnvironment& Environment)
     : FView(View),
       FConfig(Config),
-      FAppFolder(std::move(AppFolder)),
+      FFolders(std::move(Folders)),
       FUnitFolder(Environment.UnitFolder),
-      FCollector(TCollectorOwner::coWindow, WindowLogger(FAppFolder, LogWindow), FAppFolder),
+      FCollector(TCollectorOwner::coWindow, WindowLogger(FFolders.Logs, LogWindow), FFolders),
       FDestination(View, Config, *FCollector.Logger()),
       FSources(View, Config, [this] { FDestination.ConfigChanged(); }),
       FService(View, FCollector, Config, Environment.ExePath) {}
 
 std::string TSettingsPresenter::ConfigPath() const {
-    return ConfigFileName(FAppFolder);
+    return ConfigFileName(FFolders.Config);
 }
 
 void TSettingsPresenter::Load() {
     TLogger& logger = *FCollector.Logger();
     std::string error;
-    if (!LoadConfigFile(FAppFolder, FConfig, error) && FileExists(ConfigPath())) {
+    if (!LoadConfigFile(FFolders.Config, FConfig, error) && FileExists(ConfigPath())) {
         logger.Log(lsError, error);
     }
     if (!FConfig.ChecksumOk()) logger.Log(lsError, "Configuration checksum error");
@@ -59,7 +59,7 @@ void TSettingsPresenter::Load() {
 void TSettingsPresenter::Save() {
     TLogger& logger = *FCollector.Logger();
     std::string error;
-    if (SaveConfigFile(FAppFolder, FConfig, error)) {
+    if (SaveConfigFile(FFolders.Config, FConfig, error)) {
         logger.Log(lsInfo, "Configuration saved to \"" + ConfigPath() + "\"");
         const std::string note = ServiceFolderNote(TServiceManager(FUnitFolder), FConfig);
         if (!note.empty()) logger.Log(lsWarning, "Note: " + note);

@@ -18,9 +18,9 @@ namespace tallowmere {
 
 class TSettingsPresenter {
   public:
-    // Config and AppFolder (the folder of "NetFlow.ini" and of the log) outlive the presenter.
+    // Config outlives the presenter; Folders: where "NetFlow.ini", the log and the templates are.
     TSettingsPresenter(ISettingsView& View, ILogWindow& LogWindow, TNFAppConfiguration& Config,
-                       std::string AppFolder, const TSettingsEnvironment& Environment);
+                       TAppFolders Folders, const TSettingsEnvironment& Environment);
     // The parts that log go before the logger, which goes with the collector.
     ~TSettingsPresenter() = default;
     TSettingsPresenter(const TSettingsPresenter&) = delete;
@@ -44,7 +44,7 @@ class TSettingsPresenter {
 
     ISettingsView& FView;
     TNFAppConfiguration& FConfig;
-    const std::string FAppFolder;
+    const TAppFolders FFolders;
     const std::string FUnitFolder;
     TCollector FCollector;
     TDestinationPresenter FDestination;

@@ -93,7 +93,7 @@ TfrmSettings::TfrmSettings(TSettingsEnvironment Environment)
     rbFlatFile->setChecked(true);
     rbCSV->setChecked(true);
     ISettingsView& view = *this;
-    FPresenter = std::make_unique<TSettingsPresenter>(view, *this, *AppConfiguration, AppFolder,
+    FPresenter = std::make_unique<TSettingsPresenter>(view, *this, *AppConfiguration, AppFolders(),
                                                       FEnvironment);
     FPresenter->Sources().Refresh();
 

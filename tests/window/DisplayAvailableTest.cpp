@@ -8,10 +8,10 @@
 
 #include <cstring>
 #include <optional>
-#include <vector>
 #include <string>
+#include <vector>
 
-#include "window/SettingsApp.h"
+#include "platform/DisplayAvailable.h"
 
 namespace tallowmere {
 namespace {
@@ -25,7 +25,8 @@ class TFakeXServer {
         address.sun_family = AF_UNIX;
         const std::string path = "/tmp/.X11-unix/X" + std::to_string(Number);
         std::memcpy(address.sun_path + 1, path.data(), path.size());
-        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+        const auto length =
+            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
         FListening = ::bind(FFd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
                      ::listen(FFd, 4) == 0;
     }
@@ -48,8 +49,10 @@ class DisplayAvailableTest : public ::testing::Test {
     }
     void TearDown() override {
         for (std::size_t i = 0; i < Saved.size(); ++i) {
-            if (Saved[i]) ::setenv(Names[i], Saved[i]->c_str(), 1);
-            else ::unsetenv(Names[i]);
+            if (Saved[i])
+                ::setenv(Names[i], Saved[i]->c_str(), 1);
+            else
+                ::unsetenv(Names[i]);
         }
     }
     static constexpr const char* Names[] = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY",

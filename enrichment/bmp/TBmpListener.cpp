@@ -1,0 +1,395 @@
+// See TBmpListener.h.
+#include "enrichment/bmp/TBmpListener.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <tuple>
+
+#include "enrichment/bmp/BmpMessage.h"
+#include "enrichment/bmp/TRouteStore.h"
+#include "files/FileIo.h"
+
+namespace tallowmere::bmp {
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+std::string SystemError(const std::string& what) {
+    const int code = errno;
+    return what + ": " + ErrnoText(code) + " (" + std::to_string(code) + ")";
+}
+
+TIpAddress AddressOf(const sockaddr_storage& from) {
+    if (from.ss_family == AF_INET) {
+        const auto& in = reinterpret_cast<const sockaddr_in&>(from);
+        return TIpAddress::V4(ntohl(in.sin_addr.s_addr));
+    }
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(from);
+    std::array<std::uint8_t, 16> bytes;
+    std::memcpy(bytes.data(), &in6.sin6_addr, 16);
+    return TIpAddress::V6(bytes);
+}
+
+void KeepAlive(int fd) {
+    int on = 1, idle = 60, interval = 10, count = 3;
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+}
+
+}  // namespace
+
+// The thread's state: the sessions, the store, and the counts that other threads read.
+class TBmpListener::TCollector {
+  public:
+    TCollector(TBmpListener& owner) : FOwner(owner), FStore(owner.FOptions.MaxPrefixes) {}
+    ~TCollector() {
+        for (TSession& session : FSessions) close(session.Fd);
+    }
+
+    void Run();
+    TBmpCounts Counts() const;
+
+  private:
+    struct TSession {
+        int Fd = -1;
+        std::uint64_t Id = 0;
+        TIpAddress Router;
+        std::string Name;  // the router's address, and its sysName once it said it
+        std::vector<std::uint8_t> Buffer;
+        std::size_t Start = 0;  // of the first byte not yet read as a message
+        std::set<std::tuple<std::uint8_t, std::uint64_t, TIpAddress>> PeersUp;
+        std::set<std::tuple<std::uint8_t, std::uint64_t, TIpAddress>> AddPathPeers;
+        bool Ending = false;
+        TClock::time_point LastMalformedLog{};
+        std::uint64_t MalformedUnlogged = 0;
+    };
+
+    void Accept();
+    // False when the session is to end.
+    bool Read(TSession& session);
+    bool ReadMessages(TSession& session);
+    void Handle(TSession& session, const TBmpMessage& message);
+    void Malformed(TSession& session, const std::string& what);
+    void End(TSession& session);
+    void Publish();
+    void Log(int severity, const std::string& text) {
+        if (FOwner.FLog) FOwner.FLog(severity, text);
+    }
+
+    TBmpListener& FOwner;
+    TRouteStore FStore;
+    std::vector<TSession> FSessions;
+    std::uint64_t FNextSession = 1;
+    std::uint64_t FGeneration = 0;
+    bool FDirty = false;
+    TClock::time_point FLastPublish{};
+    bool FStopping = false;
+
+    std::atomic<std::uint64_t> FSessionsOpen{0}, FSessionsAccepted{0}, FSessionsRefused{0},
+        FPeersUp{0}, FPeers{0}, FMessages{0}, FUpdates{0}, FAnnounced{0}, FWithdrawn{0},
+        FRefused{0}, FMalformed{0}, FPrefixes{0}, FTablesPublished{0}, FLastPublishMicros{0},
+        FSkipped{0};
+};
+
+void TBmpListener::TCollector::Run() {
+    std::vector<pollfd> fds;
+    while (!FStopping) {
+        fds.assign({{FOwner.FWakeFd, POLLIN, 0}, {FOwner.FListenFd, POLLIN, 0}});
+        for (const TSession& session : FSessions) fds.push_back({session.Fd, POLLIN, 0});
+        int timeout = -1;
+        if (FDirty) {
+            const auto due = FLastPublish + FOwner.FOptions.PublishInterval - TClock::now();
+            timeout = static_cast<int>(std::clamp<long long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(due).count() + 1, 0, 1000));
+        }
+        if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
+            Log(10, SystemError("BMP: waiting for the sessions failed"));
+            break;
+        }
+        if (fds[0].revents) break;
+        if (fds[1].revents & POLLIN) Accept();
+        // Sessions accepted just now are not in fds yet; those ended are removed after the pass.
+        for (std::size_t i = 2; i < fds.size(); ++i) {
+            if (!fds[i].revents) continue;
+            TSession& session = FSessions[i - 2];
+            if (!Read(session)) End(session);
+        }
+        std::erase_if(FSessions, [](const TSession& s) { return s.Fd < 0; });
+        if (FDirty && TClock::now() - FLastPublish >= FOwner.FOptions.PublishInterval) Publish();
+    }
+}
+
+void TBmpListener::TCollector::Accept() {
+    sockaddr_storage from{};
+    socklen_t size = sizeof from;
+    const int fd = accept4(FOwner.FListenFd, reinterpret_cast<sockaddr*>(&from), &size,
+                           SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+        if (errno != EAGAIN && errno != EINTR)
+            Log(3, SystemError("BMP: accepting a session failed"));
+        return;
+    }
+    const TIpAddress router = AddressOf(from);
+    const auto& allowed = FOwner.FOptions.Routers;
+    const bool known =
+        allowed.empty() || std::find(allowed.begin(), allowed.end(), router) != allowed.end();
+    if (!known || FSessions.size() >= FOwner.FOptions.MaxSessions) {
+        ++FSessionsRefused;
+        Log(3, "BMP: refused a session from " + router.ToString() +
+                   (known ? ": too many sessions" : ": not one of the routers"));
+        close(fd);
+        return;
+    }
+    KeepAlive(fd);
+    TSession session;
+    session.Fd = fd;
+    session.Id = FNextSession++;
+    session.Router = router;
+    session.Name = router.ToString();
+    FSessions.push_back(std::move(session));
+    ++FSessionsAccepted;
+    ++FSessionsOpen;
+    Log(2, "BMP: session from " + router.ToString() + " opened");
+}
+
+bool TBmpListener::TCollector::Read(TSession& session) {
+    constexpr std::size_t Chunk = 256 * 1024;
+    if (session.Start > 0 && session.Start * 2 >= session.Buffer.size()) {
+        session.Buffer.erase(session.Buffer.begin(),
+                             session.Buffer.begin() + static_cast<std::ptrdiff_t>(session.Start));
+        session.Start = 0;
+    }
+    const std::size_t had = session.Buffer.size();
+    session.Buffer.resize(had + Chunk);
+    const ssize_t got = recv(session.Fd, session.Buffer.data() + had, Chunk, MSG_DONTWAIT);
+    session.Buffer.resize(had + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+    if (got < 0) {
+        Log(3, SystemError("BMP: reading the session of " + session.Name + " failed"));
+        return false;
+    }
+    if (got == 0) return false;
+    return ReadMessages(session) && !session.Ending;
+}
+
+bool TBmpListener::TCollector::ReadMessages(TSession& session) {
+    for (;;) {
+        std::span<const std::uint8_t> left(session.Buffer.data() + session.Start,
+                                           session.Buffer.size() - session.Start);
+        const std::size_t length = BmpMessageLength(left);
+        if (length == 0) return true;
+        // A header that cannot be one leaves no way to find the next message: end the session.
+        if (left[0] != BmpVersion || length < BmpCommonHeaderSize ||
+            length > FOwner.FOptions.MaxMessageBytes) {
+            ++FMalformed;
+            Log(3, "BMP: the session of " + session.Name + " sent a header of version " +
+                       std::to_string(left[0]) + " and length " + std::to_string(length) +
+                       "; it is closed");
+            return false;
+        }
+        if (left.size() < length) return true;
+        session.Start += length;
+        ++FMessages;
+        TBmpMessage message;
+        const std::string error = ReadBmpMessage(left.first(length), message);
+        if (!error.empty()) Malformed(session, error);
+        // A malformed Route Monitoring message still withdraws what it names.
+        if (error.empty() || message.Type == TBmpType::RouteMonitoring) Handle(session, message);
+        if (session.Ending) return true;
+    }
+}
+
+void TBmpListener::TCollector::Handle(TSession& session, const TBmpMessage& message) {
+    const auto peerId =
+        std::make_tuple(message.Peer.Type, message.Peer.Distinguisher, message.Peer.Address);
+    switch (message.Type) {
+        case TBmpType::RouteMonitoring: {
+            ++FUpdates;
+            if (session.AddPathPeers.count(peerId) != 0) {
+                ++FSkipped;
+                break;
+            }
+            const auto change = FStore.Apply(session.Id, message.Peer, message.Update);
+            FAnnounced += change.Announced;
+            FWithdrawn += change.Withdrawn;
+            if (change.Refused > 0 && FRefused.fetch_add(change.Refused) == 0)
+                Log(3, "BMP: " + session.Name + " announced more than " +
+                           std::to_string(FOwner.FOptions.MaxPrefixes) +
+                           " prefixes; the prefixes past that are not kept");
+            FDirty = FDirty || change.Announced > 0 || change.Withdrawn > 0;
+            break;
+        }
+        case TBmpType::PeerUp:
+            if (session.PeersUp.insert(peerId).second) ++FPeersUp;
+            Log(2, "BMP: " + session.Name + ": " + message.Peer.ToString() + " is up");
+            if (message.AddPath && session.AddPathPeers.insert(peerId).second)
+                Log(3, "BMP: " + session.Name + ": " + message.Peer.ToString() +
+                           " sends path identifiers (ADD-PATH), which are not read: its routes "
+                           "are not kept");
+            break;
+        case TBmpType::PeerDown: {
+            if (session.PeersUp.erase(peerId) > 0) --FPeersUp;
+            session.AddPathPeers.erase(peerId);
+            const std::size_t gone = FStore.RemovePeer(session.Id, message.Peer);
+            FDirty = FDirty || gone > 0;
+            Log(2, "BMP: " + session.Name + ": " + message.Peer.ToString() + " is down (" +
+                       message.Text + "), " + std::to_string(gone) + " prefixes withdrawn");
+            break;
+        }
+        case TBmpType::Initiation:
+            if (message.Text.empty()) break;
+            session.Name = message.Text + " (" + session.Router.ToString() + ")";
+            Log(2, "BMP: session from " + session.Router.ToString() + " is router " + message.Text);
+            break;
+        case TBmpType::Termination:
+            session.Ending = true;
+            Log(2, "BMP: " + session.Name + " ends its session" +
+                       (message.Text.empty() ? "" : ": " + message.Text));
+            break;
+        default:
+            break;
+    }
+    FPeers = FStore.Peers();
+    FPrefixes = FStore.Prefixes();
+}
+
+// Malformed messages are counted every one and logged at most once a second per session.
+void TBmpListener::TCollector::Malformed(TSession& session, const std::string& what) {
+    ++FMalformed;
+    const auto now = TClock::now();
+    if (now - session.LastMalformedLog < std::chrono::seconds(1)) {
+        ++session.MalformedUnlogged;
+        return;
+    }
+    std::string more;
+    if (session.MalformedUnlogged > 0)
+        more = " (and " + std::to_string(session.MalformedUnlogged) + " more since the last)";
+    Log(3, "BMP: a malformed message from " + session.Name + ": " + what + more);
+    session.LastMalformedLog = now;
+    session.MalformedUnlogged = 0;
+}
+
+void TBmpListener::TCollector::End(TSession& session) {
+    --FSessionsOpen;
+    FPeersUp -= session.PeersUp.size();
+    const std::size_t gone = FStore.RemoveSession(session.Id);
+    FDirty = FDirty || gone > 0;
+    FPeers = FStore.Peers();
+    FPrefixes = FStore.Prefixes();
+    Log(2, "BMP: session of " + session.Name + " closed, " + std::to_string(gone) +
+               " prefixes withdrawn");
+    // Closed last, so that the counts have changed when the router sees the end.
+    close(session.Fd);
+    session.Fd = -1;
+}
+
+void TBmpListener::TCollector::Publish() {
+    const auto start = TClock::now();
+    FOwner.FTable.Publish(FStore.Build(++FGeneration));
+    FDirty = false;
+    FLastPublish = TClock::now();
+    FLastPublishMicros = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(FLastPublish - start).count());
+    ++FTablesPublished;
+}
+
+TBmpCounts TBmpListener::TCollector::Counts() const {
+    TBmpCounts counts;
+    counts.SessionsOpen = FSessionsOpen;
+    counts.SessionsAccepted = FSessionsAccepted;
+    counts.SessionsRefused = FSessionsRefused;
+    counts.PeersUp = FPeersUp;
+    counts.Peers = FPeers;
+    counts.Messages = FMessages;
+    counts.Updates = FUpdates;
+    counts.UpdatesSkipped = FSkipped;
+    counts.PrefixesAnnounced = FAnnounced;
+    counts.PrefixesWithdrawn = FWithdrawn;
+    counts.PrefixesRefused = FRefused;
+    counts.Malformed = FMalformed;
+    counts.Prefixes = FPrefixes;
+    counts.TablesPublished = FTablesPublished;
+    counts.LastPublishMicros = FLastPublishMicros;
+    return counts;
+}
+
+TBmpListener::TBmpListener(TBmpListenerOptions options, TBmpLog log)
+    : FOptions(std::move(options)), FLog(std::move(log)) {}
+
+TBmpListener::~TBmpListener() {
+    if (FThread.joinable()) {
+        const std::uint64_t one = 1;
+        if (write(FWakeFd, &one, sizeof one) < 0) {
+            // The thread still sees the closed listener at its next wake-up.
+        }
+        FThread.join();
+    }
+    FCollector.reset();
+    if (FListenFd >= 0) close(FListenFd);
+    if (FWakeFd >= 0) close(FWakeFd);
+}
+
+bool TBmpListener::Start() {
+    const TIpAddress address = TIpAddress::Parse(FOptions.Address);
+    if (address.Family == 0) {
+        FErrorMsg = "BMP: \"" + FOptions.Address + "\" is not an IPv4 or IPv6 address";
+        return false;
+    }
+    sockaddr_storage where{};
+    socklen_t size;
+    if (address.Family == 4) {
+        auto& in = reinterpret_cast<sockaddr_in&>(where);
+        in.sin_family = AF_INET;
+        in.sin_port = htons(FOptions.Port);
+        std::memcpy(&in.sin_addr, address.Bytes.data(), 4);
+        size = sizeof in;
+    } else {
+        auto& in6 = reinterpret_cast<sockaddr_in6&>(where);
+        in6.sin6_family = AF_INET6;
+        in6.sin6_port = htons(FOptions.Port);
+        std::memcpy(&in6.sin6_addr, address.Bytes.data(), 16);
+        size = sizeof in6;
+    }
+    FListenFd = socket(where.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    FWakeFd = eventfd(0, EFD_CLOEXEC);
+    const int on = 1;
+    if (FListenFd < 0 || FWakeFd < 0) {
+        FErrorMsg = SystemError("BMP: no socket");
+        return false;
+    }
+    setsockopt(FListenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (address.Family == 6) setsockopt(FListenFd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    const std::string where_text = FOptions.Address + " port " + std::to_string(FOptions.Port);
+    if (bind(FListenFd, reinterpret_cast<sockaddr*>(&where), size) != 0 ||
+        listen(FListenFd, 16) != 0) {
+        FErrorMsg = SystemError("BMP: cannot listen on " + where_text);
+        return false;
+    }
+    sockaddr_storage bound{};
+    socklen_t boundSize = sizeof bound;
+    getsockname(FListenFd, reinterpret_cast<sockaddr*>(&bound), &boundSize);
+    FPort = ntohs(bound.ss_family == AF_INET ? reinterpret_cast<sockaddr_in&>(bound).sin_port
+                                             : reinterpret_cast<sockaddr_in6&>(bound).sin6_port);
+    FCollector = std::make_unique<TCollector>(*this);
+    FThread = std::thread([this] { FCollector->Run(); });
+    if (FLog) FLog(2, "BMP: listening on " + FOptions.Address + " port " + std::to_string(FPort));
+    return true;
+}
+
+TBmpCounts TBmpListener::Counts() const {
+    return FCollector ? FCollector->Counts() : TBmpCounts{};
+}
+
+}  // namespace tallowmere::bmp

@@ -1,0 +1,41 @@
+// libFuzzer target: the input as the bytes of one BMP session. Each message the common header
+// frames (as the listener frames them) is copied into a buffer of exactly its length and read,
+// Route Monitoring, Peer Down and Termination applied to a route store; the table built at the
+// end is checked against what it holds. Any read beyond a message is reported.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "enrichment/bmp/BmpMessage.h"
+#include "enrichment/bmp/TRouteStore.h"
+
+using namespace tallowmere::bmp;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    TRouteStore store(4096);
+    std::uint64_t session = 1;
+    std::size_t at = 0;
+    while (size - at >= BmpCommonHeaderSize) {
+        const std::size_t length = BmpMessageLength({data + at, size - at});
+        if (data[at] != BmpVersion || length < BmpCommonHeaderSize || length > size - at) break;
+        const std::vector<std::uint8_t> message(data + at, data + at + length);
+        at += length;
+        TBmpMessage read;
+        const bool sound = ReadBmpMessage(message, read).empty();
+        if (read.Type == TBmpType::RouteMonitoring) store.Apply(session, read.Peer, read.Update);
+        if (sound && read.Type == TBmpType::PeerDown) store.RemovePeer(session, read.Peer);
+        if (sound && read.Type == TBmpType::Termination) store.RemoveSession(session++);
+    }
+    const auto table = store.Build(1);
+    if (table->Prefixes() > store.Prefixes()) __builtin_trap();
+    for (const auto routes : {table->V4Routes(), table->V6Routes()}) {
+        for (const TRoute& route : routes) {
+            // A route's own first address finds it or a longer prefix that starts there.
+            const TRoute* found = table->Find(route.Prefix);
+            if (found == nullptr || found->PrefixLength < route.PrefixLength ||
+                found->Attributes == nullptr)
+                __builtin_trap();
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,224 @@
+// The BMP listener over real TCP sessions on loopback: routes announced and withdrawn reach the
+// published table; a Peer Down, a Termination and a dropped session withdraw what they held;
+// malformed messages are counted and logged and the session goes on, while a header that
+// leaves no way to the next message ends it; routers not on the list are refused.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "enrichment/bmp/TBmpListener.h"
+#include "tests/bmp/BmpBuilder.h"
+#include "tests/bmp/BmpSession.h"
+
+namespace tallowmere::bmp {
+namespace {
+
+using namespace build;
+using namespace std::chrono_literals;
+
+class BmpListener : public ::testing::Test {
+  protected:
+    void SetUp() override { Start({}); }
+
+    void Start(std::vector<TIpAddress> routers) {
+        TBmpListenerOptions options;
+        options.Address = "127.0.0.1";
+        options.Port = 0;
+        options.Routers = std::move(routers);
+        options.PublishInterval = 20ms;
+        FListener =
+            std::make_unique<TBmpListener>(options, [this](int severity, const std::string& text) {
+                std::lock_guard lock(FMutex);
+                FLog += std::to_string(severity) + " " + text + "\n";
+            });
+        ASSERT_TRUE(FListener->Start()) << FListener->ErrorMsg();
+    }
+    std::string Route(const char* address) const {
+        const auto table = FListener->Table();  // held while its route is read
+        const TRoute* route = table->Find(TIpAddress::Parse(address));
+        return route ? route->ToString() : "none";
+    }
+    bool RouteBecomes(const char* address, const std::string& expected) {
+        return WaitFor([&] { return Route(address) == expected; });
+    }
+    std::string Log() {
+        std::lock_guard lock(FMutex);
+        return FLog;
+    }
+
+    // The log outlives the listener, whose thread writes to it until it is destroyed.
+    std::mutex FMutex;
+    std::string FLog;
+    std::unique_ptr<TBmpListener> FListener;
+};
+
+const TBytes Peer = PeerHeader("192.0.2.2", 65001);
+
+TEST_F(BmpListener, PublishesAnnouncedRoutesAndWithdrawsThemAgain) {
+    TBmpSession router(FListener->Port());
+    router.Send(Join({Initiation("edge-1"), PeerUp(Peer, 65001),
+                      AnnounceV4(Peer, {"10.0.0.0/24"}, {65001, 65002}, "192.0.2.9"),
+                      AnnounceV6(Peer, {"2001:db8::/32"}, {65001, 65003}, "2001:db8::9")}));
+    ASSERT_TRUE(
+        RouteBecomes("10.0.0.7", "10.0.0.0/24 AS 65002 path 65001 65002 next-hop 192.0.2.9"));
+    ASSERT_TRUE(RouteBecomes("2001:db8::1",
+                             "2001:db8::/32 AS 65003 path 65001 65003 next-hop 2001:db8::9"));
+    auto counts = FListener->Counts();
+    EXPECT_EQ(counts.SessionsOpen, 1u);
+    EXPECT_EQ(counts.PeersUp, 1u);
+    EXPECT_EQ(counts.Updates, 2u);
+    EXPECT_EQ(counts.Prefixes, 2u);
+    EXPECT_EQ(counts.Malformed, 0u);
+
+    router.Send(Join({WithdrawV4(Peer, {"10.0.0.0/24"}), WithdrawV6(Peer, {"2001:db8::/32"})}));
+    EXPECT_TRUE(RouteBecomes("10.0.0.7", "none"));
+    EXPECT_TRUE(RouteBecomes("2001:db8::1", "none"));
+    EXPECT_EQ(FListener->Counts().PrefixesWithdrawn, 2u);
+    EXPECT_NE(Log().find("session from 127.0.0.1 is router edge-1"), std::string::npos) << Log();
+}
+
+TEST_F(BmpListener, APeerDownWithdrawsThatPeersRoutesOnly) {
+    const TBytes other = PeerHeader("192.0.2.3", 65009);
+    TBmpSession router(FListener->Port());
+    router.Send(Join({PeerUp(Peer, 65001), PeerUp(other, 65009),
+                      AnnounceV4(Peer, {"10.0.0.0/24"}, {65001}, "192.0.2.9"),
+                      AnnounceV4(other, {"10.0.1.0/24"}, {65009}, "192.0.2.10")}));
+    ASSERT_TRUE(RouteBecomes("10.0.1.1", "10.0.1.0/24 AS 65009 path 65009 next-hop 192.0.2.10"));
+    router.Send(PeerDown(Peer));
+    EXPECT_TRUE(RouteBecomes("10.0.0.1", "none"));
+    EXPECT_EQ(Route("10.0.1.1"), "10.0.1.0/24 AS 65009 path 65009 next-hop 192.0.2.10");
+    EXPECT_EQ(FListener->Counts().PeersUp, 1u);
+    EXPECT_NE(Log().find("peer 192.0.2.2 AS 65001 (pre-policy) is down"), std::string::npos)
+        << Log();
+}
+
+TEST_F(BmpListener, ASessionThatEndsWithdrawsItsRoutesAndAnotherTakesOver) {
+    for (const bool terminate : {false, true}) {
+        SCOPED_TRACE(terminate ? "Termination" : "dropped");
+        auto router = std::make_unique<TBmpSession>(FListener->Port());
+        router->Send(AnnounceV4(Peer, {"10.0.0.0/24"}, {65001}, "192.0.2.9"));
+        ASSERT_TRUE(RouteBecomes("10.0.0.1", "10.0.0.0/24 AS 65001 path 65001 next-hop 192.0.2.9"));
+        if (terminate) {
+            router->Send(Termination());
+            EXPECT_TRUE(router->ClosedByListener(5s));
+        } else {
+            router->Close();
+        }
+        EXPECT_TRUE(RouteBecomes("10.0.0.1", "none"));
+        EXPECT_TRUE(WaitFor([&] { return FListener->Counts().SessionsOpen == 0; }));
+    }
+    TBmpSession again(FListener->Port());
+    again.Send(AnnounceV4(Peer, {"10.0.0.0/24"}, {65001, 65005}, "192.0.2.9"));
+    EXPECT_TRUE(
+        RouteBecomes("10.0.0.1", "10.0.0.0/24 AS 65005 path 65001 65005 next-hop 192.0.2.9"));
+    EXPECT_EQ(FListener->Counts().SessionsAccepted, 3u);
+}
+
+TEST_F(BmpListener, CountsMalformedMessagesAndGoesOn) {
+    TBmpSession router(FListener->Port());
+    router.Send(AnnounceV4(Peer, {"10.0.0.0/24"}, {65001}, "192.0.2.9"));
+    ASSERT_TRUE(RouteBecomes("10.0.0.1", "10.0.0.0/24 AS 65001 path 65001 next-hop 192.0.2.9"));
+    const TBytes bad[] = {
+        Bmp(0, TBytes(10, 0)),                    // no per-peer header
+        RouteMonitoring(Peer, TBytes(19, 0xff)),  // a BGP length of 0xffff
+        RouteMonitoring(Peer, Update({}, TBytes{0x40, 2, 200},
+                                     Prefixes({"10.0.1.0/24"}))),  // attribute past the end
+        Bmp(3, Peer),                                              // Peer Up without OPENs
+        Bmp(7, {}),                                                // unknown type
+        // The announcement of 10.0.0.0/24 again, with a broken AS_PATH: treat-as-withdraw.
+        RouteMonitoring(Peer,
+                        Update({}, Join({Attribute(2, TBytes{2, 9, 1}), NextHop("192.0.2.9")}),
+                               Prefixes({"10.0.0.0/24"}))),
+    };
+    for (const TBytes& message : bad) router.Send(message);
+    router.Send(AnnounceV4(Peer, {"10.0.2.0/24"}, {65001}, "192.0.2.9"));
+    ASSERT_TRUE(RouteBecomes("10.0.2.1", "10.0.2.0/24 AS 65001 path 65001 next-hop 192.0.2.9"));
+    EXPECT_EQ(Route("10.0.0.1"), "none");
+    EXPECT_EQ(Route("10.0.1.1"), "none");
+    EXPECT_EQ(FListener->Counts().Malformed, std::size(bad));
+    EXPECT_NE(
+        Log().find(
+            "a malformed message from 127.0.0.1: the message is shorter than its per-peer header"),
+        std::string::npos)
+        << Log();
+
+    // A header of another version leaves no way to the next message: the session ends.
+    router.Send(TBytes{1, 0, 0, 0, 6, 0});
+    EXPECT_TRUE(router.ClosedByListener(5s));
+    EXPECT_TRUE(RouteBecomes("10.0.2.1", "none"));
+    EXPECT_NE(Log().find("sent a header of version 1 and length 6; it is closed"),
+              std::string::npos);
+}
+
+// Path identifiers come in front of each prefix only where the router receives them and the
+// peer sends them; such a peer's routes are not kept, and the log says why.
+TEST_F(BmpListener, KeepsNoRoutesOfAPeerThatSendsPathIdentifiers) {
+    struct TCase {
+        std::uint8_t Sent, Received;
+        bool Skipped;
+    };
+    const TCase cases[] = {{1, 2, true}, {3, 3, true}, {2, 2, false}, {1, 1, false}, {0, 0, false}};
+    std::uint64_t skipped = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Sent) + "/" + std::to_string(c.Received));
+        TBmpSession router(FListener->Port());
+        router.Send(Join(
+            {PeerUp(Peer, 65001, c.Sent, c.Received),
+             AnnounceV4(Peer, {"10.0.0.0/24"}, {65001}, "192.0.2.9"),
+             AnnounceV4(PeerHeader("192.0.2.3", 65002), {"10.0.1.0/24"}, {65002}, "192.0.2.9")}));
+        ASSERT_TRUE(RouteBecomes("10.0.1.1", "10.0.1.0/24 AS 65002 path 65002 next-hop 192.0.2.9"));
+        EXPECT_EQ(Route("10.0.0.1"),
+                  c.Skipped ? "none" : "10.0.0.0/24 AS 65001 path 65001 next-hop 192.0.2.9");
+        skipped += c.Skipped;
+        EXPECT_EQ(FListener->Counts().UpdatesSkipped, skipped);
+        router.Close();
+        ASSERT_TRUE(RouteBecomes("10.0.1.1", "none"));
+    }
+    EXPECT_EQ(FListener->Counts().Malformed, 0u);
+    EXPECT_NE(Log().find("peer 192.0.2.2 AS 65001 (pre-policy) sends path identifiers (ADD-PATH), "
+                         "which are not read: its routes are not kept"),
+              std::string::npos)
+        << Log();
+}
+
+TEST_F(BmpListener, MessagesCutAcrossReadsAreWhole) {
+    TBmpSession router(FListener->Port());
+    const TBytes bytes =
+        Join({Initiation("edge-1"), AnnounceV4(Peer, {"10.0.0.0/24"}, {65001}, "192.0.2.9")});
+    for (std::uint8_t byte : bytes) {
+        router.Send({byte});
+        std::this_thread::sleep_for(200us);
+    }
+    EXPECT_TRUE(RouteBecomes("10.0.0.1", "10.0.0.0/24 AS 65001 path 65001 next-hop 192.0.2.9"));
+    EXPECT_EQ(FListener->Counts().Messages, 2u);
+}
+
+TEST_F(BmpListener, RefusesRoutersNotOnItsList) {
+    FListener.reset();
+    Start({TIpAddress::Parse("192.0.2.200")});
+    TBmpSession stranger(FListener->Port());
+    EXPECT_TRUE(stranger.ClosedByListener(5s));
+    EXPECT_EQ(FListener->Counts().SessionsRefused, 1u);
+    EXPECT_NE(Log().find("refused a session from 127.0.0.1: not one of the routers"),
+              std::string::npos);
+}
+
+TEST(BmpListenerStart, SaysWhyItCannotListen) {
+    TBmpListenerOptions options;
+    options.Address = "not-an-address";
+    TBmpListener bad(options, {});
+    EXPECT_FALSE(bad.Start());
+    EXPECT_EQ(bad.ErrorMsg(), "BMP: \"not-an-address\" is not an IPv4 or IPv6 address");
+
+    options.Address = "127.0.0.1";
+    options.Port = 0;
+    TBmpListener first(options, {});
+    ASSERT_TRUE(first.Start());
+    options.Port = first.Port();
+    TBmpListener second(options, {});
+    EXPECT_FALSE(second.Start());
+    EXPECT_NE(second.ErrorMsg().find("cannot listen on 127.0.0.1 port"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tallowmere::bmp

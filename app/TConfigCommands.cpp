@@ -19,6 +19,7 @@
 #include "config/MetricsAddress.h"
 #include "config/NewSource.h"
 #include "decoding/Protocols.h"
+#include "net/Generics.h"
 #include "output/Destinations.h"
 #include "text/TextRules.h"
 
@@ -118,6 +119,8 @@ int Show(const TContext& c) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!line.empty()) out << "Warning: " << line << '\n';
     }
+    for (const std::string& line : RefusalLines(ConfigFileName(AppFolders().Config), config))
+        out << "Refused: " << line << '\n';
     return ccOk;
 }
 
@@ -183,7 +186,21 @@ int AddSource(const TContext& c) {
     if (!added.Source) return Usage(c.Err, added.Message + (added.BadPort ? ": " + words[1] : ""));
     const int same = FindSameSource(c.Config, *added.Source);
     if (same >= 0) {
-        return Usage(c.Err, "this source already exists (number " + std::to_string(same + 1) + ")");
+        const TSource& s = *c.Config.GetSource(same);
+        return Usage(c.Err, "source number " + std::to_string(same + 1) +
+                                " already has the address " + s.Src() + " and " +
+                                (s.IPProtocol() == ippTCP ? "TCP" : "UDP") + " port " +
+                                std::to_string(s.Port()) +
+                                (s.Description().empty() ? "" : " (\"" + s.Description() + "\")") +
+                                ": one address, port and transport make one source");
+    }
+    // A name is taken as the operator wrote it: it may resolve only where the collector runs, or
+    // later. But one that resolves nowhere now is most often a typing error.
+    const TSource& source = *added.Source;
+    if (!IsIPv4Address(source.Src()) && !IsIPv6Address(source.Src()) && source.IP().empty()) {
+        c.Err << "tallowmere --config: warning: the name " << source.Src()
+              << " does not resolve to an address now (hosts file and DNS): until it does where "
+                 "the collector runs, no datagram is taken as this source's\n";
     }
     c.Config.Append(std::move(added.Source));
     return ccOk;
@@ -336,6 +353,22 @@ int RunConfigCommand(const std::vector<std::string>& args, std::istream& in, std
         }
     }
     config.ClearModifiedFlag();
+    // What the collector would refuse is never rewritten by a command: a value of "Config" has
+    // to be corrected by hand (a missing section is written anew), a refused source's section
+    // stays in the file as it is.
+    if (args[0] != "show") {
+        if (config.FileRefused() && !config.ConfigSectionMissing()) {
+            for (const std::string& line : RefusalLines(path, config))
+                err << "tallowmere --config: " << line << '\n';
+            err << "tallowmere --config: correct the file by hand, then run the command again\n";
+            return ccFileError;
+        }
+        for (const TConfigRefusal& refusal : config.Refusals()) {
+            if (refusal.Scope != TConfigRefusal::rsSource) continue;
+            err << "tallowmere --config: note: " << RefusalLine(path, refusal)
+                << "; the collector leaves this source out, its section is kept as it is\n";
+        }
+    }
 
     const TArgs rest(args.begin() + 1, args.end());
     const int status = command->second(TContext{rest, in, out, err, config});

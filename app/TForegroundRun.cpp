@@ -30,6 +30,14 @@ void ReportConfigurationMessages(TLogger& logger, const TNFAppConfiguration& con
     }
 }
 
+// A file that cannot be used, or a source of it, as error lines, each with what follows from it
+// when that is said.
+void ReportRefusals(TLogger& logger, const std::string& iniPath, const TNFAppConfiguration& config,
+                    const std::string& consequence = {}) {
+    for (const std::string& line : RefusalLines(iniPath, config))
+        logger.Log(lsError, consequence.empty() ? line : line + "; " + consequence);
+}
+
 }  // namespace
 
 int RunInForeground(std::ostream& err) {
@@ -46,10 +54,21 @@ int RunInForeground(std::ostream& err) {
             << '\n';
         return 1;
     }
+    if (AppConfiguration->FileRefused()) {
+        ++ConfigLoadErrors;
+        for (const std::string& line : RefusalLines(iniPath, *AppConfiguration))
+            err << "tallowmere: " << line << '\n';
+        err << "tallowmere: Configuration file \"" << iniPath
+            << "\" is refused: correct it, then start again\n";
+        return 1;
+    }
 
     TCollector collector(TCollectorOwner::coService, AppFolders());
     TLogger& logger = collector.EnsureLogger();
     logger.SetEchoToStdErr(true);
+    if (!AppConfiguration->Refusals().empty()) ++ConfigLoadErrors;
+    ReportRefusals(logger, iniPath, *AppConfiguration,
+                   "this source is left out, the others are received");
     ReportConfigurationMessages(logger, *AppConfiguration);
     collector.Start(*AppConfiguration);
     logger.Log(lsInfo, "Collector running with configuration \"" + iniPath +
@@ -64,6 +83,15 @@ int RunInForeground(std::ostream& err) {
                                     "\" is not accessible or contains errors: the running "
                                     "configuration stays in place" +
                                     (error.empty() ? "" : " (" + error + ")"));
+            continue;
+        }
+        // A running configuration is changed whole or not at all: a value that cannot be taken
+        // keeps every source and the destination as they run.
+        if (!config->Refusals().empty()) {
+            ++ConfigLoadErrors;
+            ReportRefusals(logger, iniPath, *config);
+            logger.Log(lsError, "Configuration file \"" + iniPath +
+                                    "\" is refused: the running configuration stays in place");
             continue;
         }
         ReportConfigurationMessages(logger, *config);

@@ -47,7 +47,7 @@ void TsvcTallowmere::ServiceStart() {
     FIniPath.clear();
     Information("Tallowmere: Starting service");
     FIniPath = ConfigFileName(AppFolders().Config);
-    AppConfiguration = LoadConfiguration();
+    AppConfiguration = LoadConfiguration(false);
     if (!AppConfiguration) {
         AppConfiguration = std::make_unique<TNFAppConfiguration>();
         return;
@@ -55,13 +55,26 @@ void TsvcTallowmere::ServiceStart() {
     CreateWorkingThreads();
 }
 
-std::unique_ptr<TNFAppConfiguration> TsvcTallowmere::LoadConfiguration() {
+std::unique_ptr<TNFAppConfiguration> TsvcTallowmere::LoadConfiguration(bool Whole) {
     auto config = std::make_unique<TNFAppConfiguration>();
     std::string loadError;
     if (!LoadConfigFile(AppFolders().Config, *config, loadError)) {
         ++ConfigLoadErrors;
         Error("Tallowmere: Configuration file \"" + FIniPath +
               "\" is not accessible or contains errors.");
+        return nullptr;
+    }
+    const std::vector<std::string> refusals = RefusalLines(FIniPath, *config);
+    for (const std::string& line : refusals) {
+        const bool source = !config->FileRefused() && !Whole;
+        Error("Tallowmere: " + line +
+              (source ? "; this source is left out, the others are received" : ""));
+        if (FCollector) FCollector->Logger()->Log(lsError, line);
+    }
+    if (!refusals.empty()) ++ConfigLoadErrors;
+    if (config->FileRefused() || (Whole && !refusals.empty())) {
+        Error("Tallowmere: Configuration file \"" + FIniPath + "\" is refused" +
+              (Whole ? "" : ": nothing is collected until it is corrected and read again"));
         return nullptr;
     }
     // A hand edit that spoils a check must not stop collection: the problem is reported and the
@@ -82,7 +95,7 @@ std::unique_ptr<TNFAppConfiguration> TsvcTallowmere::LoadConfiguration() {
 void TsvcTallowmere::ServiceReload() {
     Information("Tallowmere: Reading the configuration again");
     FIniPath = ConfigFileName(AppFolders().Config);
-    std::unique_ptr<TNFAppConfiguration> config = LoadConfiguration();
+    std::unique_ptr<TNFAppConfiguration> config = LoadConfiguration(FCollector != nullptr);
     if (!config) {
         if (FCollector) {
             FCollector->Logger()->Log(lsError, "Configuration file \"" + FIniPath +

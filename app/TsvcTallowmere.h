@@ -22,12 +22,13 @@ class TsvcTallowmere {
 
     void ServiceBeforeInstall();
     void ServiceAfterInstall();
-    // Loads NetFlow.ini from AppFolders() and starts the collector; an unreadable file leaves the
-    // service running without one.
+    // Loads NetFlow.ini from AppFolders() and starts the collector; an unreadable or refused
+    // file leaves the service running without one, a refused source is left out.
     void ServiceStart();
     // SIGHUP: reads NetFlow.ini again and applies it to the running collector (or starts one
-    // when the start found no readable file). A file that cannot be read leaves the running
-    // configuration in place, and says so in the system log and the collector's log.
+    // when the start found no usable file). A file that cannot be read, or with any value
+    // refused, leaves the running configuration in place, and says so in the system log and
+    // the collector's log.
     void ServiceReload();
     // Raises StopRequested, stops receivers and router, frees the configuration.
     void ServiceStop();
@@ -41,8 +42,9 @@ class TsvcTallowmere {
     void Information(const std::string& Message) const;
     void Error(const std::string& Message) const;
     void CreateWorkingThreads();
-    // NetFlow.ini read afresh, with its problems reported; null when it cannot be read.
-    std::unique_ptr<TNFAppConfiguration> LoadConfiguration();
+    // NetFlow.ini read afresh, with its problems reported; null when it cannot be read or is
+    // refused: as a whole, or, when Whole is true (a reload), for any of its values.
+    std::unique_ptr<TNFAppConfiguration> LoadConfiguration(bool Whole);
 
     const TServiceManager& FManager;
     const TEventLog FEventLog;

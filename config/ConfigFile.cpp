@@ -41,6 +41,19 @@ bool LoadConfigFile(const std::string& Folder, TNFAppConfiguration& Config, std:
     }
 }
 
+std::string RefusalLine(const std::string& FileName, const TConfigRefusal& Refusal) {
+    return "Configuration file \"" + FileName + "\"" +
+           (Refusal.Line > 0 ? " line " + std::to_string(Refusal.Line) : "") + ": " + Refusal.Text;
+}
+
+std::vector<std::string> RefusalLines(const std::string& FileName,
+                                      const TNFAppConfiguration& Config) {
+    std::vector<std::string> Lines;
+    for (const TConfigRefusal& Refusal : Config.Refusals())
+        Lines.push_back(RefusalLine(FileName, Refusal));
+    return Lines;
+}
+
 bool SaveConfigFile(const std::string& Folder, TNFAppConfiguration& Config, std::string& ErrorMsg) {
     ErrorMsg.clear();
     const std::string FileName = ConfigFileName(Folder);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "config/NFAppConfiguration.h"
 
@@ -17,6 +18,14 @@ std::string ConfigFileName(const std::string& Folder);
 // no readable file or the stored connection string cannot be decrypted; true otherwise; the
 // soundness of what was read is then in Config.ChecksumOk() and Config.ErrorMsg().
 bool LoadConfigFile(const std::string& Folder, TNFAppConfiguration& Config, std::string& ErrorMsg);
+
+// A refusal of a load of the file as one line that says where it stands:
+// "Configuration file "/opt/tallowmere/NetFlow.ini" line 12: PORT=99999 is not a port number
+// from 1 to 65535". The caller says what follows from it.
+std::string RefusalLine(const std::string& FileName, const TConfigRefusal& Refusal);
+// Each refusal of Config's last load so.
+std::vector<std::string> RefusalLines(const std::string& FileName,
+                                      const TNFAppConfiguration& Config);
 
 // Saves Config into the folder's "NetFlow.ini", keeping what the file holds besides it. False with
 // a message when the existing file cannot be read (it is then left alone rather than replaced

@@ -23,17 +23,19 @@ class TLineParser {
     explicit TLineParser(std::vector<std::unique_ptr<TIniSection>>& ASections)
         : FSections(ASections) {}
 
-    void Line(std::string_view Raw) {
+    // Number: the line's place in the file, counted from 1.
+    void Line(std::string_view Raw, int Number) {
         const std::string Text = Trim(Raw);
         if (Text.size() < 2 || Text.front() == '#') return;
         if (Text.size() >= 3 && Text.front() == '[' && Text.back() == ']') {
             Flush();
             FCurrent = std::make_unique<TIniSection>(
                 Trim(std::string_view(Text).substr(1, Text.size() - 2)));
+            FCurrent->Line = Number;
             return;
         }
         if (!FCurrent) FCurrent = std::make_unique<TIniSection>(DefaultSectionName);
-        FCurrent->Add(TIniValue::FromLine(Text));
+        FCurrent->Add(TIniValue::FromLine(Text)).Line = Number;
     }
     // The section under construction joins the document only when it holds a value.
     void Flush() {
@@ -61,7 +63,7 @@ class TLineSplitter {
                 FPendingCR = true;
             } else if (C == '\n') {
                 FPendingCR = false;
-                FParser.Line(FLine);
+                FParser.Line(FLine, ++FNumber);
                 FLine.clear();
             } else {
                 FLine.push_back(C);
@@ -70,13 +72,14 @@ class TLineSplitter {
         return true;
     }
     void End() {
-        if (!FLine.empty()) FParser.Line(FLine);
+        if (!FLine.empty()) FParser.Line(FLine, ++FNumber);
         FLine.clear();
     }
 
   private:
     TLineParser& FParser;
     std::string FLine;
+    int FNumber = 0;  // lines ended so far
     bool FPendingCR = false;
 };
 

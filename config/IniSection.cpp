@@ -7,13 +7,14 @@ namespace tallowmere {
 
 TIniSection::TIniSection(std::string AName) : Name(std::move(AName)) {}
 
-TIniSection::TIniSection(const TIniSection& Other) : Name(Other.Name) {
+TIniSection::TIniSection(const TIniSection& Other) : Name(Other.Name), Line(Other.Line) {
     Assign(Other);
 }
 
 TIniSection& TIniSection::operator=(const TIniSection& Other) {
     if (this != &Other) {
         Name = Other.Name;
+        Line = Other.Line;
         Assign(Other);
     }
     return *this;

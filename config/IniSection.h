@@ -14,6 +14,9 @@ namespace tallowmere {
 class TIniSection {
   public:
     std::string Name;
+    // The line of the file that holds its header (counted from 1); 0 for a section the program
+    // made, or the entries before the first header.
+    int Line = 0;
 
     explicit TIniSection(std::string AName);
     TIniSection(const TIniSection& Other);  // copies the values

@@ -22,6 +22,9 @@ class TIniValue {
   public:
     std::string StringValue;  // exactly as stored: no quoting or escaping of any kind
     std::string Name;
+    // The line of the file the entry was read from (counted from 1), so that a message about its
+    // value can say where it stands; 0 for an entry the program made.
+    int Line = 0;
 
     TIniValue(std::string AName, std::string AValue);
     TIniValue(std::string AName, const char* AValue);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "config/ConfigChecks.h"
 #include "config/ConfigTypes.h"
 #include "config/IniFileEx.h"
 #include "config/Source.h"
@@ -61,11 +62,21 @@ class TNFAppConfiguration {
     std::uint32_t CheckSum() const;
     bool ChecksumOk() const { return FChecksumOk; }
 
+    // What the last Load refused, in file order: the lack of a "Config" section or a value of it
+    // outside its rule (then the whole file cannot be used to collect; the value reads as its
+    // default), or a source, which is left out of the list (config/ConfigChecks.h). A refused
+    // source's section is written back by Save as the file had it, so that a save never loses
+    // nor alters what the operator wrote there.
+    const std::vector<TConfigRefusal>& Refusals() const { return FRefusals; }
+    // A refusal of the whole file.
+    bool FileRefused() const;
+    bool ConfigSectionMissing() const { return FConfigSectionMissing; }
+
     // False (and nothing changes) when the document was not loaded from a file; otherwise reads
     // "Config" and appends the "Source" sections, and returns true whatever their content:
-    // soundness shows in ChecksumOk and ErrorMsg. The connection string is decrypted with the key
-    // file beside Ini.FileName(); without one it reads as empty. Lets ECipherError through for a
-    // stored connection string above the cipher's limit.
+    // soundness shows in ChecksumOk, ErrorMsg and Refusals. The connection string is decrypted with
+    // the key file beside Ini.FileName(); without one it reads as empty. Lets ECipherError through
+    // for a stored connection string above the cipher's limit.
     bool Load(TIniFileEx& Ini, bool IgnoreSrcChecksumError);
     // Writes into the document only (the caller then saves the document): "Config" keeps its
     // place, all "Source" sections are replaced by the current sources at the end. Creates the key
@@ -85,6 +96,12 @@ class TNFAppConfiguration {
     std::string FMetricsAddress;
     std::string FErrorMsg;
     bool FChecksumOk = true;
+    std::vector<TConfigRefusal> FRefusals;
+    std::vector<TIniSection> FRefusedSources;
+    bool FConfigSectionMissing = false;
+
+    void LoadConfigSection(const TIniSection& Config, const std::string& IniFileName);
+    void LoadSources(const TIniFileEx& Ini, bool IgnoreSrcChecksumError);
 };
 
 }  // namespace tallowmere

@@ -30,11 +30,14 @@ struct TNewSource {
 // A port is a decimal number from 1 to 65535: port 0 would listen on a port the system chooses.
 std::optional<std::uint16_t> ParseSourcePort(const std::string& Text);
 
-// Address and description are trimmed; the address must not be empty, and sFlow goes with UDP.
+// Address and description are trimmed; the address must be an IPv4 or IPv6 address or a
+// well-formed host name (config/ConfigChecks.h), the description at most 100 characters (it is
+// refused, not cut), and the family may use the transport (sFlow goes with UDP).
 TNewSource NewSource(const TSourceFields& Fields);
 
-// The index of the configured source equal to Source (address and description compared ignoring
-// ASCII case, transport, port and protocol exactly), or -1.
+// The index of the configured source that Source would repeat, or -1: one address (ASCII case
+// ignored), port and transport are one source, whatever its description or family, since one
+// socket receives them.
 int FindSameSource(const TNFAppConfiguration& Config, const TSource& Source);
 
 }  // namespace tallowmere

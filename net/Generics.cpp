@@ -2,6 +2,7 @@
 // blanks around the numbers and groups are allowed, as they always have been in the settings.
 #include "net/Generics.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -130,6 +131,26 @@ bool SameIPv4Address(const TIPv4Address& A, const TIPv4Address& B) {
 
 bool SameIPv6Address(const TIPv6Address& A, const TIPv6Address& B) {
     return A == B;
+}
+
+bool IsHostName(std::string_view Text) {
+    constexpr std::size_t MaxName = 253, MaxLabel = 63;
+    if (Text.ends_with('.')) Text.remove_suffix(1);
+    if (Text.empty() || Text.size() > MaxName) return false;
+    const auto IsLabelChar = [](char C) {
+        return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') ||
+               C == '-' || C == '_';
+    };
+    std::string_view Label;
+    for (std::size_t From = 0; From <= Text.size();) {
+        const std::size_t Dot = std::min(Text.find('.', From), Text.size());
+        Label = Text.substr(From, Dot - From);
+        if (Label.empty() || Label.size() > MaxLabel || Label.front() == '-' ||
+            Label.back() == '-' || !std::all_of(Label.begin(), Label.end(), IsLabelChar))
+            return false;
+        From = Dot + 1;
+    }
+    return !std::all_of(Label.begin(), Label.end(), [](char C) { return C >= '0' && C <= '9'; });
 }
 
 }  // namespace tallowmere

@@ -32,4 +32,11 @@ std::string FormatIPv6Address(const TIPv6Address& Address);
 bool SameIPv4Address(const TIPv4Address& A, const TIPv4Address& B);
 bool SameIPv6Address(const TIPv6Address& A, const TIPv6Address& B);
 
+// A host name as resolvers take it (RFC 1123): dot-separated labels of 1 to 63 letters, digits,
+// hyphens and underscores, none beginning or ending with a hyphen, at most 253 characters (a
+// final dot aside), and a last label that is not all digits, so that a mistyped IPv4 address
+// such as 999.1.1.1 is no name. One label ("router7") is a name: the hosts file and the
+// resolver's search domains give such names addresses.
+bool IsHostName(std::string_view Text);
+
 }  // namespace tallowmere

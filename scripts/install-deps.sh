@@ -21,6 +21,7 @@ rest=(
   postgresql mariadb-server mariadb-client sqlite3
   clang clang-tidy clang-format
   softflowd bsdutils python3 python3-scapy nfdump pmacct tshark
+  rsyslog
   systemd util-linux passwd procps
   dpkg-dev lintian adduser init-system-helpers debootstrap
   qt6-base-dev xvfb xauth fonts-dejavu-core

@@ -51,6 +51,15 @@ void TSettingsPresenter::Load() {
     }
     if (!FConfig.ChecksumOk()) logger.Log(lsError, "Configuration checksum error");
     if (!FConfig.ErrorMsg().empty()) logger.Log(lsError, FConfig.ErrorMsg());
+    // A refused value is shown as its default and saved as shown; a refused source is not shown
+    // and its section is saved as the file has it.
+    for (const TConfigRefusal& refusal : FConfig.Refusals()) {
+        if (refusal.Scope == TConfigRefusal::rsFile && FConfig.ConfigSectionMissing()) continue;
+        logger.Log(lsError, RefusalLine(ConfigPath(), refusal) +
+                                (refusal.Scope == TConfigRefusal::rsSource
+                                     ? "; the source is not shown, and kept in the file as it is"
+                                     : "; the default is shown instead"));
+    }
     FDestination.Show();
     FSources.Refresh();
     FConfig.ClearModifiedFlag();

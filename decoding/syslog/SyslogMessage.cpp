@@ -26,6 +26,9 @@ constexpr std::int64_t Day = 86400;
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
+bool IsNumber(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), IsDigit);
+}
 // PRINTUSASCII of RFC 5424: the visible characters, no space.
 bool IsPrintable(char c) {
     return c > ' ' && c < 0x7F;
@@ -265,7 +268,10 @@ bool ReadRfc5424(TCursor& c, TSyslogMessage& m) {
     return true;
 }
 
-// RFC 3164's TAG: a name of up to 48 characters, perhaps a "[pid]", then ':' and a space.
+// RFC 3164's TAG: a name of up to 48 characters, perhaps a "[pid]", then ':' and a space. The
+// colon is only convention: relays such as rsyslog forward a message received as RFC 5424 as
+// "app[pid] msg". A name with a "[pid]" of digits and a space after it is therefore a tag too,
+// but never a name and a space alone, which is any first word of a message.
 bool ReadTag(TCursor& c, TSyslogMessage& m) {
     const std::size_t from = c.At();
     while (IsPrintable(c.Peek()) && c.Peek() != '[' && c.Peek() != ':') c.Seek(c.At() + 1);
@@ -284,11 +290,12 @@ bool ReadTag(TCursor& c, TSyslogMessage& m) {
             return false;
         }
     }
-    if (!c.Take(':')) {
+    if (c.Take(':')) {
+        c.Take(' ');
+    } else if (!(IsNumber(procId) && c.Take(' '))) {
         c.Seek(from);
         return false;
     }
-    c.Take(' ');
     m.AppName = c.Between(from, nameEnd);
     m.ProcId = procId;
     return true;

@@ -86,6 +86,38 @@ TEST(IPv6, Validity) {
     for (const auto& [Text, Valid] : Cases) EXPECT_EQ(IsIPv6Address(Text), Valid) << Text;
 }
 
+TEST(HostName, WellFormedNamesOnly) {
+    const std::string Label63(63, 'a');
+    const std::pair<std::string, bool> Cases[] = {
+        {"router7", true},
+        {"nonsense", true},
+        {"core-1.example.net", true},
+        {"core-1.example.net.", true},
+        {"host_a.lan", true},
+        {"1router.example", true},
+        {"example.123a", true},
+        {Label63 + ".net", true},
+        {"999.1.1.1", false},
+        {"10.0.0", false},
+        {"42", false},
+        // 253 characters at most.
+        {Label63 + "." + Label63 + "." + Label63 + "." + std::string(61, 'b'), true},
+        {Label63 + "." + Label63 + "." + Label63 + "." + std::string(62, 'b'), false},
+        {Label63 + "a.net", false},
+        {"", false},
+        {".", false},
+        {"a..b", false},
+        {".a", false},
+        {"-router", false},
+        {"router-", false},
+        {"ro uter", false},
+        {"r\xC3\xB6uter", false},
+        {"host:2055", false},
+        {"[::1]", false},
+    };
+    for (const auto& [Text, Valid] : Cases) EXPECT_EQ(IsHostName(Text), Valid) << Text;
+}
+
 TEST(IPv6, Parsing) {
     struct TCase {
         const char* Text;

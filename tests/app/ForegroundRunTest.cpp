@@ -71,6 +71,7 @@ TEST_F(ForegroundRunTest, AnswersEveryOtherStartWithTheRightStatus) {
         {{"--version"}, 0, "tallowmere ", ""},
         {{"--frobnicate"}, 2, "", "unknown argument: --frobnicate"},
         {{"--config", "add-source", "127.0.0.1", "70000"}, 2, "", "from 1 to 65535"},
+        {{"--config", "add-source", "999.1.1.1", "2055"}, 2, "", "is not an IPv4 address"},
         {{}, 1, "", "/RUN"},
     };
     for (const auto& c : cases) {

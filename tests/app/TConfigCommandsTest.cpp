@@ -58,6 +58,10 @@ TEST_F(ConfigCommandsTest, RefusesWrongArgumentsWithOneLineAndWritesNothing) {
         {"add-source", "127.0.0.1", "20x"},
         {"add-source", "127.0.0.1", "-5"},
         {"add-source", "  ", "2055"},
+        {"add-source", "999.1.1.1", "2055"},
+        {"add-source", "core router", "2055"},
+        {"add-source", "-router", "2055"},
+        {"add-source", "127.0.0.1", "2055", std::string(150, 'd')},
         {"add-source", "127.0.0.1", "2055", "desc", "extra"},
         {"add-source", "127.0.0.1", "6343", "--sflow", "--syslog"},
         {"add-source", "127.0.0.1", "6343", "--sflow", "--tcp"},
@@ -150,15 +154,75 @@ TEST_F(ConfigCommandsTest, SwitchesChooseTheFamilyAndTheTransportAndShowPrintsTh
     }
 }
 
+// One address, port and transport are one source, whatever the description or family says.
 TEST_F(ConfigCommandsTest, TheSameSourceTwiceIsRefused) {
     RunOk({"add-source", "router.example", "2055", "core"});
     const std::string before = ReadFile(IniPath());
-    const TResult again = Run({"add-source", "ROUTER.example", "2055", "CORE"});
-    EXPECT_EQ(again.Status, ccUsageError);
-    EXPECT_NE(again.Err.find("already exists"), std::string::npos);
-    EXPECT_EQ(ReadFile(IniPath()), before);
-    RunOk({"add-source", "router.example", "2055", "edge"});  // another description is another
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"add-source", "ROUTER.example", "2055", "CORE"},
+             {"add-source", "router.example", "2055", "edge"},
+             {"add-source", "router.example", "2055", "logs", "--syslog"}}) {
+        const TResult again = Run(args);
+        EXPECT_EQ(again.Status, ccUsageError) << args[3];
+        EXPECT_EQ(
+            again.Err,
+            "tallowmere --config: source number 1 already has the address router.example "
+            "and UDP port 2055 (\"core\"): one address, port and transport make one source\n");
+        EXPECT_EQ(ReadFile(IniPath()), before);
+    }
+    RunOk({"add-source", "router.example", "2055", "over TCP", "--tcp"});
+    RunOk({"add-source", "router.example", "2056", "core"});
+    EXPECT_EQ(Load()->Count(), 3);
+}
+
+// A well-formed name is taken as written, since it may resolve only later or elsewhere; one that
+// resolves nowhere now is told.
+TEST_F(ConfigCommandsTest, ANameThatDoesNotResolveIsTakenWithAWarning) {
+    const TResult unresolved = Run({"add-source", "nonsense.invalid", "2055"});
+    EXPECT_EQ(unresolved.Status, ccOk) << unresolved.Err;
+    EXPECT_NE(unresolved.Err.find("warning: the name nonsense.invalid does not resolve to an "
+                                  "address now"),
+              std::string::npos)
+        << unresolved.Err;
+    const TResult resolved = Run({"add-source", "localhost", "2055"});
+    EXPECT_EQ(resolved.Status, ccOk);
+    EXPECT_EQ(resolved.Err.find("warning"), std::string::npos) << resolved.Err;
+    ASSERT_EQ(Load()->Count(), 2);
+    EXPECT_EQ(Load()->GetSource(0)->Src(), "nonsense.invalid");
+}
+
+// A command never rewrites what the collector would refuse: a refused source's section stays as
+// it is, and a refused value of "Config" stops the command until it is corrected by hand.
+TEST_F(ConfigCommandsTest, RefusedValuesAreKeptAsWrittenOrStopTheCommand) {
+    RunOk({"add-source", "10.0.0.1", "2055", "sound"});
+    std::string text = ReadFile(IniPath());
+    text += "\r\n[Source]\r\nSOURCE=10.0.0.2\r\nPORT=99999\r\nENABLED=1\r\n";
+    WriteFile(IniPath(), text);
+    const TResult added = Run({"add-source", "10.0.0.3", "2055"});
+    ASSERT_EQ(added.Status, ccOk) << added.Err;
+    EXPECT_NE(added.Err.find("note: Configuration file \"" + IniPath().string() +
+                             "\" line 19: PORT=99999 is not a port number from 1 to 65535; the "
+                             "collector leaves this source out, its section is kept as it is"),
+              std::string::npos)
+        << added.Err;
+    const std::string saved = ReadFile(IniPath());
+    EXPECT_NE(saved.find("SOURCE=10.0.0.2\r\nPORT=99999\r\nENABLED=1\r\n"), std::string::npos)
+        << saved;
+    EXPECT_EQ(saved.find("34463"), std::string::npos);
     EXPECT_EQ(Load()->Count(), 2);
+
+    WriteFile(IniPath(), "[Config]\r\nDestinationType=7\r\n" + saved);
+    const std::string before = ReadFile(IniPath());
+    const TResult refused = Run({"add-source", "10.0.0.4", "2055"});
+    EXPECT_EQ(refused.Status, ccFileError);
+    EXPECT_NE(refused.Err.find("line 2: DestinationType=7 is not a destination type (0 files, 1 "
+                               "database)"),
+              std::string::npos)
+        << refused.Err;
+    EXPECT_EQ(ReadFile(IniPath()), before);
+    const TResult shown = Run({"show"});
+    EXPECT_EQ(shown.Status, ccOk);
+    EXPECT_NE(shown.Out.find("Refused: Configuration file"), std::string::npos) << shown.Out;
 }
 
 TEST_F(ConfigCommandsTest, SourcesAreChosenByNumberOrByTheirOneAddress) {

@@ -44,7 +44,7 @@ class SavedConfig : public testing::Test {
         Config.Append(MakeSource("10.0.0.1", 2055, "core router"));
         Config.Append(MakeSource("2001:db8::7", 9995, "edge", false));
         Config.Append(MakeSource("localhost", 2056, "local"));
-        Config.GetSource(1)->SetProtocol(fpSFlow);
+        Config.GetSource(1)->SetProtocol(fpSyslog);
         Config.GetSource(1)->SetIPProtocol(ippTCP);
         std::string Error;
         ASSERT_TRUE(SaveConfigFile(Folder.Path(), Config, Error)) << Error;
@@ -99,7 +99,7 @@ TEST_F(SavedConfig, FileLayoutHasConfigFirstAndUpperCaseKeys) {
         << Text;
     EXPECT_NE(Text.find("\r\nFLATFILETYPE=1\r\nCHECK="), std::string::npos);
     EXPECT_NE(Text.find("\r\n\r\n[Source]\r\nSOURCE=2001:db8::7\r\nPORT=9995\r\nIPPROTOCOL=1\r\n"
-                        "DESCRIPTION=edge\r\nPROTOCOLVERSION=1\r\nENABLED=0\r\nCHECK="),
+                        "DESCRIPTION=edge\r\nPROTOCOLVERSION=2\r\nENABLED=0\r\nCHECK="),
               std::string::npos)
         << Text;
     EXPECT_EQ(Text.find("geheim"), std::string::npos);
@@ -211,7 +211,7 @@ TEST_F(SavedConfig, HandEditsBreakOnlyTheEditedSectionsCheck) {
          "SOURCE=localhost\r\nPORT=2056\r\nIPPROTOCOL=0\r\nDESCRIPTION=local\r\n"
          "PROTOCOLVERSION=0\r\nENABLED=true",
          true, -1},
-        {"Protocol", "PROTOCOLVERSION=1", "PROTOCOLVERSION=2", true, 1},
+        {"Protocol", "PROTOCOLVERSION=2", "PROTOCOLVERSION=0", true, 1},
         {"IPProtocol", "IPPROTOCOL=1", "IPPROTOCOL=0", true, 1},
         {"Address", "SOURCE=10.0.0.1", "SOURCE=10.0.0.2", true, 0},
         {"OutputFolder", "OUTPUTFOLDER=/var/lib/tallowmere", "OUTPUTFOLDER=/var/lib/tallowmerf",
@@ -392,17 +392,18 @@ TEST(ConfigFile, MissingFileLoadsNothingAndChangesNothing) {
     EXPECT_EQ(Config.ErrorMsg(), "");
 }
 
-TEST(ConfigFile, FileWithoutConfigSectionKeepsDefaultsAndLoadsSources) {
+TEST(ConfigFile, FileWithoutConfigSectionIsRefusedAndStillShowsItsSources) {
     TTempFolder Folder;
-    TSource Probe;
-    Probe.SetSrc("10.1.1.1");
-    Probe.SetPort(2055);
-    const std::string Sound =
-        "[Source]\r\nSource=10.1.1.1\r\nPort=2055\r\nIPProtocol=0\r\n"
-        "Description=\r\nProtocolVersion=0\r\nEnabled=1\r\nCheck=" +
-        FormatCheckSum(Probe.CheckSum()) + "\r\n";
-    WriteFile(Folder.File("NetFlow.ini"),
-              Sound + "[Source]\r\nSource=   \r\nPort=1\r\n" + Sound + "[Config]\r\n");
+    const auto Sound = [](const std::string& Port) {
+        TSource Probe;
+        Probe.SetSrc("10.1.1.1");
+        Probe.SetPort(static_cast<std::uint16_t>(std::stoi(Port)));
+        return "[Source]\r\nSource=10.1.1.1\r\nPort=" + Port +
+               "\r\nIPProtocol=0\r\nDescription=\r\nProtocolVersion=0\r\nEnabled=1\r\nCheck=" +
+               FormatCheckSum(Probe.CheckSum()) + "\r\n";
+    };
+    WriteFile(Folder.File("NetFlow.ini"), Sound("2055") + "[Source]\r\nSource=   \r\nPort=1\r\n" +
+                                              Sound("2056") + "[Config]\r\n");
     TNFAppConfiguration Config;
     std::string Error;
     ASSERT_TRUE(LoadConfigFile(Folder.Path(), Config, Error)) << Error;
@@ -410,24 +411,126 @@ TEST(ConfigFile, FileWithoutConfigSectionKeepsDefaultsAndLoadsSources) {
     EXPECT_EQ(Config.DestinationType(), dtFlatFile);
     EXPECT_EQ(Config.FlatFileType(), fftCSV);
     EXPECT_EQ(Config.ErrorMsg(), "Main configuration section is missing\r\n\r\n");
-    ASSERT_EQ(Config.Count(), 2);  // the blank address is not loaded
+    EXPECT_TRUE(Config.FileRefused());
+    EXPECT_TRUE(Config.ConfigSectionMissing());
+    ASSERT_EQ(Config.Refusals().size(), 1u);
+    EXPECT_EQ(RefusalLine("/x/NetFlow.ini", Config.Refusals()[0]),
+              "Configuration file \"/x/NetFlow.ini\": the file has no [Config] section (the "
+              "destination)");
+    ASSERT_EQ(Config.Count(), 2);  // the blank address is not loaded, nor refused
     EXPECT_TRUE(Config.GetSource(0)->ChecksumOk());
     EXPECT_TRUE(Config.GetSource(1)->ChecksumOk());
 }
 
-TEST(ConfigFile, OutOfRangeNumbersKeepTheirLowBits) {
-    TTempFolder Folder;
-    WriteFile(Folder.File("NetFlow.ini"),
-              "[Source]\r\nSource=h\r\nPort=70000\r\nIPProtocol=257\r\nProtocolVersion=-1\r\n");
-    TNFAppConfiguration Config;
-    std::string Error;
-    ASSERT_TRUE(LoadConfigFile(Folder.Path(), Config, Error));
-    ASSERT_EQ(Config.Count(), 1);
-    EXPECT_EQ(Config.GetSource(0)->Port(), 4464);
-    EXPECT_EQ(Config.GetSource(0)->IPProtocol(), 1);
-    EXPECT_EQ(Config.GetSource(0)->Protocol(), 255);
-    EXPECT_FALSE(Config.GetSource(0)->ChecksumOk());
-    EXPECT_FALSE(Config.GetSource(0)->Enabled());
+// A value outside its rule is never wrapped or guessed at: the refusal names the key and the
+// value as written and their line; a source's refusal leaves that source out (and its section
+// is saved back as written), one of "Config" refuses the file.
+TEST(ConfigFile, EveryValueOutsideItsRuleIsRefusedWithKeyValueAndLine) {
+    const std::string Base =
+        "[Config]\r\n"                 // 1
+        "DestinationType=0\r\n"        // 2
+        "OutputFolder=/tmp/flows\r\n"  // 3
+        "FlatFileType=0\r\n"           // 4
+        "\r\n"
+        "[Source]\r\n"           // 6
+        "Source=10.0.0.1\r\n"    // 7
+        "Port=2055\r\n"          // 8
+        "IPProtocol=0\r\n"       // 9
+        "ProtocolVersion=0\r\n"  // 10
+        "Enabled=1\r\n"          // 11
+        "\r\n"
+        "[Source]\r\n"         // 13
+        "Source=10.0.0.2\r\n"  // 14
+        "Port=2056\r\n"        // 15
+        "Enabled=1\r\n";       // 16
+    const std::string Ip4 =
+        "is not an IPv4 address (four numbers, the first 1 to 255, the "
+        "others 0 to 255)";
+    const struct {
+        std::string From, To;
+        int Line;  // 0: taken
+        std::string Text;
+        bool WholeFile;
+    } Cases[] = {
+        {"Port=2055", "Port=99999", 8, "Port=99999 is not a port number from 1 to 65535", false},
+        {"Port=2055", "Port=0", 8, "Port=0 is not a port number from 1 to 65535", false},
+        {"Port=2055", "Port=-2055", 8, "Port=-2055 is not a port number from 1 to 65535", false},
+        {"Port=2055", "Port=20x", 8, "Port=20x is not a port number from 1 to 65535", false},
+        {"Port=2055\r\n", "", 6, "the source 10.0.0.1 has no PORT (a number from 1 to 65535)",
+         false},
+        {"IPProtocol=0", "IPProtocol=257", 9, "IPProtocol=257 is not a transport (0 UDP, 1 TCP)",
+         false},
+        {"ProtocolVersion=0", "ProtocolVersion=9", 10,
+         "ProtocolVersion=9 is not a protocol family (0 NetFlow, 1 sFlow, 2 syslog): a NetFlow "
+         "source takes every NetFlow version and IPFIX by itself",
+         false},
+        {"IPProtocol=0\r\nProtocolVersion=0", "IPProtocol=1\r\nProtocolVersion=1", 9,
+         "IPProtocol=1 (TCP) is not a transport of sFlow, which is sent over UDP only", false},
+        {"Enabled=1", "Enabled=yes", 11, "Enabled=yes is not 1, 0, TRUE or FALSE", false},
+        {"Source=10.0.0.1", "Source=999.1.1.1", 7, "Source=999.1.1.1 " + Ip4, false},
+        {"Source=10.0.0.2\r\nPort=2056", "Source=10.0.0.1\r\nPort=2055", 14,
+         "Source=10.0.0.1 with UDP port 2055 is already the source of line 7 (one address, port "
+         "and transport make one source)",
+         false},
+        {"DestinationType=0", "DestinationType=2", 2,
+         "DestinationType=2 is not a destination type (0 files, 1 database)", true},
+        {"FlatFileType=0", "FlatFileType=256", 4,
+         "FlatFileType=256 is not a file type (0 comma-separated, 1 fixed width)", true},
+        {"FlatFileType=0", "FlatFileType=0\r\nCompression=gzip", 5,
+         "Compression=gzip is not zstd or none", true},
+        {"FlatFileType=0", "FlatFileType=0\r\nReceiveSockets=65", 5,
+         "ReceiveSockets=65 is not auto or a number of receive sockets from 0 to 64", true},
+        {"[Config]\r\nDestinationType=0\r\nOutputFolder=/tmp/flows\r\nFlatFileType=0\r\n", "", 0,
+         "the file has no [Config] section (the destination)", true},
+        // What the rules take.
+        {"Enabled=1", "Enabled=true", 0, "", false},
+        {"Enabled=1", "Enabled=FALSE", 0, "", false},
+        {"Port=2055", "Port=$7D0", 0, "", false},
+        {"IPProtocol=0\r\nProtocolVersion=0", "IPProtocol=1\r\nProtocolVersion=2", 0, "", false},
+        {"Source=10.0.0.1", "Source=router7", 0, "", false},
+        {"FlatFileType=0", "FlatFileType=0\r\nCompression=ZSTD\r\nReceiveSockets=auto", 0, "",
+         false},
+        {"Source=10.0.0.2\r\nPort=2056", "Source=10.0.0.1\r\nPort=2055\r\nIPProtocol=1", 0, "",
+         false},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.To);
+        TTempFolder Folder;
+        std::string Text = Base;
+        ReplaceOnce(Text, Case.From, Case.To);
+        WriteFile(Folder.File("NetFlow.ini"), Text);
+        TNFAppConfiguration Config;
+        std::string Error;
+        ASSERT_TRUE(LoadConfigFile(Folder.Path(), Config, Error)) << Error;
+        if (Case.Text.empty()) {
+            EXPECT_TRUE(Config.Refusals().empty()) << Config.Refusals().front().Text;
+            EXPECT_EQ(Config.Count(), 2);
+            continue;
+        }
+        ASSERT_EQ(Config.Refusals().size(), 1u);
+        const TConfigRefusal& Refusal = Config.Refusals().front();
+        EXPECT_EQ(Refusal.Text, Case.Text);
+        EXPECT_EQ(Refusal.Line, Case.Line);
+        EXPECT_EQ(Config.FileRefused(), Case.WholeFile);
+        EXPECT_EQ(Refusal.Scope,
+                  Case.WholeFile ? TConfigRefusal::rsFile : TConfigRefusal::rsSource);
+        EXPECT_EQ(Config.Count(), Case.WholeFile ? 2 : 1);
+        if (Case.WholeFile) continue;
+        // The refused section goes back into the file as it was written, never wrapped.
+        ASSERT_TRUE(SaveConfigFile(Folder.Path(), Config, Error)) << Error;
+        const std::string Saved = ReadFile(Folder.File("NetFlow.ini"));
+        if (!Case.To.empty()) {
+            EXPECT_NE(Saved.find(Case.To), std::string::npos) << Saved;
+        }
+        EXPECT_EQ(Saved.find("34463"), std::string::npos) << Saved;
+        TNFAppConfiguration Again;
+        ASSERT_TRUE(LoadConfigFile(Folder.Path(), Again, Error)) << Error;
+        ASSERT_EQ(Again.Refusals().size(), 1u);
+        // Saved after the sound sources: the line a duplicate names may have moved.
+        EXPECT_EQ(Again.Refusals().front().Text.substr(0, Case.To.size() / 2),
+                  Case.Text.substr(0, Case.To.size() / 2));
+        EXPECT_EQ(Again.Count(), 1);
+    }
 }
 
 TEST(ConfigFile, LowerCaseConfigKeyKeepsItsNameAndMissingKeysAreAppended) {

@@ -69,6 +69,28 @@ TEST(IniFileEx, MissingFileIsNotLoadedAndEmpty) {
     EXPECT_EQ(Ini.FileName(), Folder.File("absent.ini"));
 }
 
+// Every section and entry knows the line it stands on, however the lines end, so that a message
+// about a value can point at it; what the program adds has none.
+TEST(IniFileEx, SectionsAndEntriesKeepTheirLineNumbers) {
+    TTempFolder Folder;
+    WriteFile(Folder.File("a.ini"),
+              "before=1\n# comment\r\n\r\n[One]\r\nx=1\rstill line 5\ny=2\n\n[Two]\nz=3");
+    TIniFileEx Ini(Folder.File("a.ini"));
+    ASSERT_TRUE(Ini.Loaded());
+    ASSERT_EQ(Ini.Count(), 3);
+    const auto Lines = [](const TIniSection& Section) {
+        std::vector<int> Numbers{Section.Line};
+        for (int I = 0; I < Section.Count(); ++I) Numbers.push_back(Section.ValueByIndex(I)->Line);
+        return Numbers;
+    };
+    EXPECT_EQ(Lines(*Ini.GetSectionByIndex(0)), (std::vector<int>{0, 1}));
+    EXPECT_EQ(Lines(*Ini.GetSectionByIndex(1)), (std::vector<int>{4, 5, 6}));
+    EXPECT_EQ(Lines(*Ini.GetSectionByIndex(2)), (std::vector<int>{8, 9}));
+    const std::unique_ptr<TIniSections> Copies = Ini.GetSectionsByName("Two");
+    EXPECT_EQ(Lines(*Copies->GetSectionByIndex(0)), (std::vector<int>{8, 9}));
+    EXPECT_EQ(Ini.GetSectionByIndex(2)->GetValue("added").Line, 0);
+}
+
 TEST(IniFileEx, LongLinesAreReadWhole) {
     TTempFolder Folder;
     const std::string Long(100000, 'x');

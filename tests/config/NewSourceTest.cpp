@@ -39,8 +39,48 @@ TEST(NewSource, TheSourceHoldsTheTrimmedFieldsAndIsEnabled) {
     EXPECT_EQ(added.Source->IPProtocol(), ippTCP);
     EXPECT_EQ(added.Source->Protocol(), fpSyslog);
     EXPECT_TRUE(added.Source->Enabled());
-    EXPECT_EQ(NewSource({"10.0.0.1", "2055", std::string(150, 'd')}).Source->Description(),
+    EXPECT_EQ(NewSource({"10.0.0.1", "2055", std::string(100, 'd')}).Source->Description(),
               std::string(100, 'd'));
+}
+
+// A text that is no address, and a description too long to keep, are refused rather than cut or
+// taken: what is stored is what the operator wrote.
+TEST(NewSource, WhatIsNoAddressAndALongDescriptionAreRefused) {
+    const struct {
+        TSourceFields Fields;
+        std::string Message;
+    } cases[] = {
+        {{"999.1.1.1", "2055", ""},
+         "the source address 999.1.1.1 is not an IPv4 address (four numbers, the first 1 to 255, "
+         "the others 0 to 255)"},
+        {{"10.0.0", "2055", ""},
+         "the source address 10.0.0 is not an IPv4 address (four numbers, the first 1 to 255, the "
+         "others 0 to 255)"},
+        {{"core router", "2055", ""},
+         "the source address core router is neither an IPv4 or IPv6 address nor a host name "
+         "(labels of letters, digits, hyphens and underscores, separated by dots)"},
+        {{"router-.example", "2055", ""},
+         "the source address router-.example is neither an IPv4 or IPv6 address nor a host name "
+         "(labels of letters, digits, hyphens and underscores, separated by dots)"},
+        {{std::string(50, 'a') + "." + std::string(50, 'b') + "." + std::string(50, 'c') + "." +
+              std::string(60, 'd'),
+          "2055", ""},
+         "the source address " + std::string(50, 'a') + "." + std::string(50, 'b') + "." +
+             std::string(50, 'c') + "." + std::string(60, 'd') + " is longer than 200 characters"},
+        {{"10.0.0.1", "2055", std::string(101, 'd')},
+         "the description is longer than 100 characters"},
+        {{"10.0.0.1", "2055", std::string(99, 'd') + "\xC3\xB6\xC3\xB6"},
+         "the description is longer than 100 characters"},
+    };
+    for (const auto& c : cases) {
+        const TNewSource added = NewSource(c.Fields);
+        EXPECT_EQ(added.Source, nullptr) << c.Fields.Address;
+        EXPECT_EQ(added.Message, c.Message);
+    }
+    for (const std::string address : {"nonsense", "2001:db8::7", "10.0.0.1", "core-1.example."})
+        EXPECT_NE(NewSource({address, "2055", ""}).Source, nullptr) << address;
+    EXPECT_NE(NewSource({"10.0.0.1", "2055", std::string(98, 'd') + "\xC3\xB6\xC3\xB6"}).Source,
+              nullptr);
 }
 
 TEST(NewSource, AnEmptyAddressIsRefusedBeforeThePort) {
@@ -66,7 +106,8 @@ TEST(NewSource, EveryFamilyTakesUdpAndOnlySFlowRefusesTcp) {
     }
 }
 
-TEST(NewSource, TheSameSourceIsFoundIgnoringCaseOfAddressAndDescription) {
+// One address, port and transport are one source: one socket receives them.
+TEST(NewSource, TheSameAddressPortAndTransportAreTheSameSourceWhateverElse) {
     TNFAppConfiguration config;
     config.Append(NewSource({"Router.Example", "2055", "core"}).Source);
     config.Append(NewSource({"10.0.0.1", "2055", ""}).Source);
@@ -76,10 +117,11 @@ TEST(NewSource, TheSameSourceIsFoundIgnoringCaseOfAddressAndDescription) {
     } cases[] = {
         {{"router.EXAMPLE", "2055", "CORE"}, 0},
         {{"10.0.0.1", " 2055", " "}, 1},
-        {{"router.example", "2055", "edge"}, -1},
+        {{"router.example", "2055", "edge"}, 0},
+        {{"router.example", "2055", "core", ippUDP, fpSyslog}, 0},
         {{"router.example", "2056", "core"}, -1},
         {{"router.example", "2055", "core", ippTCP}, -1},
-        {{"router.example", "2055", "core", ippUDP, fpSyslog}, -1},
+        {{"10.0.0.2", "2055", ""}, -1},
     };
     for (const auto& c : cases) {
         const TNewSource added = NewSource(c.Fields);

@@ -11,7 +11,7 @@ import socket
 import subprocess
 import unittest
 
-from harness import Collector, free_tcp_port, free_udp_port, wait_until
+from harness import Collector, free_tcp_port, free_udp_port, udp_port_bound, wait_until
 from test_e2e import E2ECase
 
 LINES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "syslog-lines.txt")
@@ -61,17 +61,22 @@ def expected_utc(timestamp, rfc3164):
     return utc_text(datetime.datetime.fromisoformat(timestamp.replace("Z", "+00:00")), fraction)
 
 
+def syslog_collector(testcase, tcp=False):
+    """A running collector with one syslog source of 127.0.0.1, and its port."""
+    c = Collector(testcase)
+    port = free_tcp_port() if tcp else free_udp_port()
+    c.config("add-source", "127.0.0.1", str(port), "logs", "--syslog", *(["--tcp"] if tcp else []))
+    if tcp:
+        c.start()
+        testcase.assertTrue(wait_until(lambda: tcp_port_listening(port) or c.proc.poll() is not None))
+    else:
+        c.start(wait_ports=[port])
+    return c, port
+
+
 class Syslog(E2ECase):
     def collector(self, tcp=False):
-        c = Collector(self)
-        port = free_tcp_port() if tcp else free_udp_port()
-        c.config("add-source", "127.0.0.1", str(port), "logs", "--syslog", *(["--tcp"] if tcp else []))
-        if tcp:
-            c.start()
-            self.assertTrue(wait_until(lambda: tcp_port_listening(port) or c.proc.poll() is not None))
-        else:
-            c.start(wait_ports=[port])
-        return c, port
+        return syslog_collector(self, tcp)
 
     def logger(self, port, *args, transport="-d"):
         r = subprocess.run([LOGGER, "-n", "127.0.0.1", "-P", str(port), transport, *args],
@@ -166,6 +171,104 @@ class Syslog(E2ECase):
                              MsgId="", Message="no line feed at the end", rfc3164=False,
                              notime=True, sd=""))
         self.check_rows(c, expected)
+
+RSYSLOGD = shutil.which("rsyslogd") or "/usr/sbin/rsyslogd"
+
+# What the test sends to rsyslog, and the fields of the row the collector must write for what
+# rsyslog forwards of it in its default form (RSYSLOG_TraditionalForwardFormat, RFC 3164): a
+# message received as RFC 5424 goes on as "app[pid] msg", without the colon after the tag.
+RELAYED = [
+    (b"<156>1 2027-01-03T23:09:32Z vm router7 4242 - - case2: link down",
+     dict(Facility="19", Severity="4", Timestamp="Jan  3 23:09:32", Hostname="vm",
+          AppName="router7", ProcId="4242", Message="case2: link down")),
+    (b'<165>1 2027-01-03T23:09:35.123+01:00 host9 app 8710 ID47 [ex@32473 iut="3"] with sd',
+     dict(Facility="20", Severity="5", Timestamp="Jan  3 23:09:35", Hostname="host9",
+          AppName="app", ProcId="8710", Message="with sd")),
+    (b"<13>Jan  3 23:09:33 vm2 sshd[77]: accepted",
+     dict(Facility="1", Severity="5", Timestamp="Jan  3 23:09:33", Hostname="vm2",
+          AppName="sshd", ProcId="77", Message="accepted")),
+    (b"<14>Jan  3 23:09:34 vm3 cron: ran",
+     dict(Facility="1", Severity="6", Timestamp="Jan  3 23:09:34", Hostname="vm3",
+          AppName="cron", ProcId="", Message="ran")),
+    # Without a process id rsyslog forwards "app msg": a name and a blank are any message's
+    # first word, so the text stays the message.
+    (b"<165>1 2027-01-03T23:09:36Z host9 noproc - - - no pid",
+     dict(Facility="20", Severity="5", Timestamp="Jan  3 23:09:36", Hostname="host9",
+          AppName="", ProcId="", Message="noproc no pid")),
+]
+
+
+class Rsyslog:
+    """A real rsyslogd of the test's own (never the system's service): its configuration, work
+    folder and pid file in a temporary folder; it takes messages over UDP on a port of its own
+    and forwards everything to the collector in its default template."""
+
+    def __init__(self, testcase, folder, target_port, protocol):
+        self.port = free_udp_port()
+        self.folder = os.path.join(folder, "rsyslog")
+        work = os.path.join(self.folder, "work")
+        os.makedirs(work)
+        conf = os.path.join(self.folder, "rsyslog.conf")
+        with open(conf, "w") as f:
+            f.write(f'global(workDirectory="{work}")\n'
+                    'module(load="imudp")\n'
+                    f'input(type="imudp" address="127.0.0.1" port="{self.port}")\n'
+                    f'*.* action(type="omfwd" target="127.0.0.1" port="{target_port}" '
+                    f'protocol="{protocol}")\n')
+        self.log = open(os.path.join(self.folder, "rsyslogd.out"), "w+")
+        self.proc = subprocess.Popen([RSYSLOGD, "-n", "-f", conf,
+                                      "-i", os.path.join(self.folder, "rsyslogd.pid")],
+                                     stdout=self.log, stderr=subprocess.STDOUT)
+        testcase.addCleanup(self.stop)
+        testcase.assertTrue(wait_until(lambda: udp_port_bound(self.port) or
+                                       self.proc.poll() is not None), self.output())
+        testcase.assertIsNone(self.proc.poll(), self.output())
+
+    def send(self, messages):
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            for message in messages:
+                s.sendto(message, ("127.0.0.1", self.port))
+
+    def output(self):
+        self.log.flush()
+        self.log.seek(0)
+        return self.log.read()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.log.close()
+
+
+class RelayedSyslog(E2ECase):
+    def relay(self, tcp):
+        c, port = syslog_collector(self, tcp)
+        relay = Rsyslog(self, c.folder, port, "tcp" if tcp else "udp")
+        relay.send(message for message, _ in RELAYED)
+        rows = wait_until(lambda: (lambda r: r if len(r) >= len(RELAYED) else None)(
+            syslog_rows(c.out)), timeout=20) or syslog_rows(c.out)
+        self.assertEqual(len(rows), len(RELAYED), f"{rows}\n{c.log()}\n{relay.output()}")
+        by_message = {row["Message"]: row for row in rows}
+        for _, want in RELAYED:
+            row = by_message.get(want["Message"])
+            self.assertIsNotNone(row, f"no row of {want['Message']!r}: {rows}")
+            self.assertEqual({name: row[name] for name in want}, want, row)
+            self.assertEqual((row["Sender"], row["MsgId"], row["StructuredData"]),
+                             ("127.0.0.1", "", ""), row)
+        self.assertEqual(c.stop()[0], 0)
+        self.assertNoSanitizerReport(c)
+
+    def test_rsyslog_relaying_over_udp_keeps_every_tag(self):
+        self.relay(tcp=False)
+
+    def test_rsyslog_relaying_over_tcp_keeps_every_tag(self):
+        self.relay(tcp=True)
+
 
 if __name__ == "__main__":
     unittest.main()

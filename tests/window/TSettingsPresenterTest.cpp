@@ -65,6 +65,10 @@ TEST_F(SettingsPresenter, AddTakesASourceByTheConfigurationsRuleAndRefusesTheRes
         const char* Message;
     } refused[] = {
         {" router.EXAMPLE ", "2055", "CORE ", "This source already exists"},
+        {"router.example", "2055", "edge", "This source already exists"},
+        {"999.1.1.1", "2055", "",
+         "The source address 999.1.1.1 is not an IPv4 address (four numbers, the first 1 to 255, "
+         "the others 0 to 255)"},
         {"10.0.0.1", "x1", "", "The port must be a number from 1 to 65535"},
         {"10.0.0.1", "0", "", "The port must be a number from 1 to 65535"},
         {"10.0.0.1", "", "", "The port must be a number from 1 to 65535"},
@@ -80,7 +84,7 @@ TEST_F(SettingsPresenter, AddTakesASourceByTheConfigurationsRuleAndRefusesTheRes
         EXPECT_EQ(LastAsked().Caption, "Error!");
         EXPECT_EQ(FConfig.Count(), 1);
     }
-    Add("router.example", "2055", "edge");
+    Add("router.example", "2056", "edge");
     EXPECT_EQ(FConfig.Count(), 2);
 }
 
@@ -374,6 +378,35 @@ TEST_F(SettingsPresenter, SaveWritesWhatLoadShowsAgainUnmodified) {
     EXPECT_EQ(FView.Format, fftFixed);
     EXPECT_EQ(FView.Destination, dtFlatFile);
     EXPECT_FALSE(FConfig.Modified());
+}
+
+// What the file holds outside the rules is told, never shown wrapped, and never saved wrapped: a
+// refused source's section goes back into the file as it was written.
+TEST_F(SettingsPresenter, RefusedValuesAreToldAndSavedBackAsWrittenNeverWrapped) {
+    Add("127.0.0.1", "2055", "loopback");
+    P().Destination().FolderLeft("/tmp/flows");
+    P().Save();
+    const fs::path ini = FFolder.Path() / "NetFlow.ini";
+    std::string text = test::ReadFile(ini);
+    text += "\r\n[Source]\r\nSOURCE=10.0.0.9\r\nPORT=99999\r\nENABLED=1\r\n";
+    test::WriteFile(ini, text);
+
+    FPresenter.reset();
+    FConfig.Clear();
+    FView.Sources.clear();
+    P().Load();
+    EXPECT_TRUE(FView.WaitForLog("[E] Configuration file \"" + ini.string() +
+                                     "\" line 19: PORT=99999 is not a port number from 1 to 65535; "
+                                     "the source is not shown, and kept in the file as it is",
+                                 10s));
+    EXPECT_EQ(Addresses(FView.Sources), std::vector<std::string>{"127.0.0.1"});
+    Add("10.0.0.2", "2056", "added");
+    P().Save();
+    const std::string saved = test::ReadFile(ini);
+    EXPECT_NE(saved.find("SOURCE=10.0.0.9\r\nPORT=99999\r\nENABLED=1\r\n"), std::string::npos)
+        << saved;
+    EXPECT_EQ(saved.find("34463"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("SOURCE=10.0.0.2"), std::string::npos) << saved;
 }
 
 // An installed service that may not write the folder saved: the log says what to do.

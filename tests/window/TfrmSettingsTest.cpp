@@ -85,7 +85,8 @@ class SettingsWindowTest : public QObject {
         QCOMPARE(AppConfiguration->Count(), 0);
     }
 
-    void AddRefusesADuplicateButTakesAnotherDescription() {
+    // One address, port and transport are one source, whatever the description.
+    void AddRefusesADuplicateEvenWithAnotherDescription() {
         Open();
         Add({"Router.Example", "2055", "core"});
         QCOMPARE(AppConfiguration->Count(), 1);
@@ -99,15 +100,18 @@ class SettingsWindowTest : public QObject {
         QCOMPARE(Grid().data(Grid().index(0, 6), Qt::DisplayRole).toString(), "Ok");
         QVERIFY(AppConfiguration->Modified());
 
-        TDialogSeen seen;
-        PressOnNextDialog("btnOk", &seen);
-        Add({" router.EXAMPLE ", "2055", "CORE "});
-        QVERIFY(seen.Shown);
-        QCOMPARE(seen.Message, "This source already exists");
-        QCOMPARE(seen.Caption, "Error!");
-        QCOMPARE(AppConfiguration->Count(), 1);
+        for (const TSpec& again : {TSpec{" router.EXAMPLE ", "2055", "CORE "},
+                                   TSpec{"router.example", "2055", "edge"}}) {
+            TDialogSeen seen;
+            PressOnNextDialog("btnOk", &seen);
+            Add(again);
+            QVERIFY(seen.Shown);
+            QCOMPARE(seen.Message, "This source already exists");
+            QCOMPARE(seen.Caption, "Error!");
+            QCOMPARE(AppConfiguration->Count(), 1);
+        }
 
-        Add({"router.example", "2055", "edge"});
+        Add({"router.example", "2056", "edge"});
         QCOMPARE(AppConfiguration->Count(), 2);
         QCOMPARE(Grid().rowCount(), 2);
     }
@@ -325,6 +329,7 @@ class SettingsWindowTest : public QObject {
             TNFAppConfiguration config;
             auto source = std::make_unique<TSource>();
             source->SetSrc("10.0.0.1");
+            source->SetPort(2055);
             config.Append(std::move(source));
             config.SetOutputFolder("/tmp/flows-a");
             std::string error;

@@ -41,6 +41,11 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         result.ConfigArgs.assign(args.begin() + 1, args.end());
         return result;
     }
+    if (first == "query" || first == "--query") {
+        result.Command = TCommand::cmdQuery;
+        result.ConfigArgs.assign(args.begin() + 1, args.end());
+        return result;
+    }
     result.Command = TCommand::cmdUsageError;
     result.Error = "unknown argument: " + first;
     return result;
@@ -59,6 +64,9 @@ Commands:
                      lines echoed to standard error
   --config SUBCOMMAND
                      show or change NetFlow.ini (every change is saved at once, with its checks)
+  query [OPTIONS] [FILTER]
+                     filter, group and count the flows stored in the output folder's files
+                     (tallowmere query --help)
   /INSTALL, /UNINSTALL
                      install or remove the systemd service svcTallowmere (needs root); it
                      runs as the system user tallowmere and writes only this folder (or the

@@ -13,6 +13,7 @@ enum class TCommand {
     cmdHelp,
     cmdVersion,
     cmdConfig,     // "--config ...": change or show NetFlow.ini
+    cmdQuery,      // "query ...": a query over the output folder's flow files
     cmdInstall,    // "/INSTALL", "--install"
     cmdUninstall,  // "/UNINSTALL", "--uninstall"
     cmdUsageError,
@@ -20,7 +21,7 @@ enum class TCommand {
 
 struct TCommandLine {
     TCommand Command = TCommand::cmdInteractive;
-    std::vector<std::string> ConfigArgs;  // the words after "--config"
+    std::vector<std::string> ConfigArgs;  // the words after "--config" or "query"
     std::string Error;                    // for cmdUsageError: one line, without a newline
 };
 

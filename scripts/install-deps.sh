@@ -26,7 +26,7 @@ rest=(
   dpkg-dev lintian adduser init-system-helpers debootstrap
   qt6-base-dev xvfb xauth fonts-dejavu-core
   clickhouse-server clickhouse-client curl
-  zstd linux-perf tzdata prometheus
+  zstd linux-perf tzdata prometheus mawk
   gobgpd
 )
 case "${1:-all}" in

@@ -2,6 +2,8 @@
 // wherever they stand; the mode switches run the collector in the foreground, change the
 // configuration or print help; a start without a switch is the service when the service manager
 // made it, and the settings window when a person did.
+#include <unistd.h>
+
 #include <csignal>
 #include <iostream>
 #include <string>
@@ -14,6 +16,7 @@
 #include "app/TCommandLine.h"
 #include "app/TConfigCommands.h"
 #include "app/TForegroundRun.h"
+#include "app/TQueryCommand.h"
 #include "app/TServiceApplication.h"
 #include "app/TStartMode.h"
 #include "platform/DisplayAvailable.h"
@@ -57,6 +60,8 @@ int main(int argc, char** argv) {
             return RunInForeground(std::cerr);
         case TCommand::cmdConfig:
             return RunConfigCommand(line.ConfigArgs, std::cin, std::cout, std::cerr);
+        case TCommand::cmdQuery:
+            return RunQueryCommand(line.ConfigArgs, std::cout, std::cerr, isatty(STDERR_FILENO));
         case TCommand::cmdHelp:
             std::cout << UsageText() << FoldersText(AppFolders(), AppFolder, AppLayout.has_value());
             return 0;

@@ -50,10 +50,15 @@ bool TcpButDatagramsOnly(const TSource& source) {
     return source.IPProtocol() == ippTCP && DatagramsOnly(StandardProtocols(), source.Protocol());
 }
 
+std::string FileRulesKey(const TFileRules& Rules) {
+    return std::to_string(Rules.RolloverSeconds) + (Rules.MarkInProgress ? " part " : " plain ") +
+           std::to_string(Rules.RetentionDays) + ' ' + std::to_string(Rules.RetentionMiB);
+}
+
 std::string DestinationKey(const TNFAppConfiguration& Config) {
     return std::to_string(Config.DestinationType()) + '\x1f' + Config.OutputFolder() + '\x1f' +
            std::to_string(Config.FlatFileType()) + (Config.Compressed() ? " zstd" : "") + '\x1f' +
-           Config.ConnectionString();
+           Config.ConnectionString() + '\x1f' + FileRulesKey(Config.FileRules());
 }
 
 std::string Sources(std::size_t n, const char* what) {
@@ -83,7 +88,7 @@ std::string TCollector::Start(const TNFAppConfiguration& Config) {
     if (Running()) return {};
     if (FOwner == TCollectorOwner::coService) StopRequested = false;
     FStop = std::stop_source();  // the stop of an earlier run does not end this one
-    EnsureLogger();
+    EnsureLogger().SetRules(Config.LogRules());
     FStartTime =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     std::string message;
@@ -106,6 +111,7 @@ std::string TCollector::Start(const TNFAppConfiguration& Config) {
 std::string TCollector::Reload(const TNFAppConfiguration& Config) {
     if (!Running()) return Start(Config);
     ++FReloads;
+    FLogger->SetRules(Config.LogRules());
     std::string message;
     std::vector<TReceivedGroup> wanted = GroupsOf(Config, true);
     std::size_t started = 0, stopped = 0, kept = 0;
@@ -400,7 +406,8 @@ void TCollector::StartMetrics(const std::string& address) {
     }
     try {
         auto server = std::make_unique<TMetricsServer>(
-            *listen, [this] { return Metrics(); }, [this] { return Health(); });
+            *listen, [this] { return Metrics(); }, [this] { return Health(); },
+            [this] { return StatusText(); });
         const std::string url = "http://" +
                                 (listen->IsV6 ? "[" + listen->Host + "]" : listen->Host) + ":" +
                                 std::to_string(server->Port());
@@ -435,6 +442,24 @@ std::vector<prometheus::MetricFamily> TCollector::Metrics() {
         FRetired.AddTo(all);
     }
     return all;
+}
+
+std::string TCollector::StatusText() {
+    std::string text;
+    if (!LockSharedWithinWait(FPartsLock)) return text;
+    std::shared_lock parts(FPartsLock, std::adopt_lock);
+    if (!FWriter) return text;
+    TDataWriter& writer = *FWriter;
+    writer.VisitWorkers([&text, &writer](const TDataWriterWorker& worker) {
+        const std::string stream =
+            worker.StreamName().empty() ? std::to_string(worker.TemplateID()) : worker.StreamName();
+        const TSourceIdentity source = writer.IdentityOf(worker.Source());
+        text += "stream\t" + source.Address + '\t' + std::to_string(source.Port) + '\t' +
+                (source.Tcp ? "tcp" : "udp") + '\t' + source.Family + '\t' + stream + '\t' +
+                std::to_string(static_cast<std::uint32_t>(worker.SenderID())) + '\t' +
+                worker.Writing() + '\n';
+    });
+    return text;
 }
 
 THealth TCollector::Health() {

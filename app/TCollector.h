@@ -85,6 +85,10 @@ class TCollector {
     // What /metrics and /health answer; safe on any thread while the collector lives.
     std::vector<prometheus::MetricFamily> Metrics();
     THealth Health();
+    // What /status answers: "stream", the source (address, port, transport, family), the
+    // stream's name, the sender id and the file or table it writes now, tab-separated, one line
+    // a stream.
+    std::string StatusText();
     TTemplateStore* Templates() const { return FTemplates.get(); }
 
     // The sources of each receiver: one alone on its port, or all of one port and family.

@@ -36,6 +36,8 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (UpperCaseAscii(first) == "/RUN" || first == "--run") return only(TCommand::cmdRun);
     if (first == "--help" || first == "-h" || first == "/?") return only(TCommand::cmdHelp);
     if (first == "--version" || first == "-V") return only(TCommand::cmdVersion);
+    if (first == "status") return only(TCommand::cmdStatus);
+    if (first == "templates") return only(TCommand::cmdTemplates);
     if (first == "--config") {
         result.Command = TCommand::cmdConfig;
         result.ConfigArgs.assign(args.begin() + 1, args.end());
@@ -54,10 +56,15 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
 std::string UsageText() {
     return R"(Usage: tallowmere [COMMAND]
 
-A NetFlow collector: receives NetFlow v1, v5, v6, v7, v8 and v9 over UDP from the configured
-sources and writes every flow record as a row into CSV or fixed-width files or database tables.
-Its configuration is the file NetFlow.ini in the folder of the executable; the log file
-NetFlow_<time>.log is written there too, unless the installation names other folders (below).
+A flow collector: receives NetFlow v1, v5, v6, v7, v8 and v9 and IPFIX over UDP, IPFIX also over
+TCP, sFlow v5 over UDP and syslog (RFC 5424, RFC 3164) over UDP or TCP from the configured
+sources, and writes every record as a row into CSV or fixed-width files, plain or zstd-compressed,
+into tables of an ODBC database (SQLite, PostgreSQL, MariaDB) or into ClickHouse.
+Its configuration is the file NetFlow.ini in the folder of the executable, unless the installation
+names other folders (below); beside it are the key NetFlow.key, the templates NetFlow.templates
+and the log NetFlow_<time>.log (rotated daily and by size). Flow files are <source>_<sender>_<template>_<time>.csv (.txt, .csv.zst, .txt.zst, with
+.part while written if chosen) in the output folder; tables are NFLOW_<source>_<sender>_<template>...
+Metrics for Prometheus are served at http://127.0.0.1:9581/metrics, health at /health.
 
 Commands:
   /RUN, --run        run the collector in the foreground until Ctrl-C or SIGTERM, with log
@@ -74,6 +81,11 @@ Commands:
                      folder) of NetFlow.ini: after changing that folder, run /INSTALL
                      again; started by systemd without a switch, the program runs as that
                      service
+  status             ask the running collector (service or foreground run) through its metrics
+                     listener: each source's state, rate, totals, last datagram and losses, and
+                     the files or tables its streams write now (GET /status on the listener)
+  templates          list the templates kept in NetFlow.templates: exporter, V9 or IPFIX,
+                     domain, id, fields and age
   -h, --help         show this text and exit
   -V, --version      show the version and exit
 
@@ -90,12 +102,17 @@ Configuration subcommands:
   --config enable N|ADDRESS
   --config disable N|ADDRESS
         start or stop collecting from a source (a disabled source gets no receiver)
-  --config output FOLDER [csv|fixed] [zstd]
+  --config output FOLDER [csv|fixed] [zstd] [--rollover SECONDS] [--in-progress part|none]
+                     [--keep-days DAYS] [--keep-mib MIB]
         write flows into files in FOLDER, comma-separated (the default) or fixed-width, and
-        with zstd compressed as .csv.zst or .txt.zst (independent frames: zstdcat reads them)
+        with zstd compressed as .csv.zst or .txt.zst (independent frames: zstdcat reads them);
+        a file also ends after SECONDS, ends in .part while written, and finished files older
+        than DAYS or the oldest above MIB in all are deleted (each option kept when not
+        given; 0 turns it off)
   --config database CONNECTION-STRING
         write flows into tables of an ODBC database, for example
-        "Driver=PostgreSQL Unicode;Server=127.0.0.1;Database=flows;Uid=collector;Pwd=secret"
+        "Driver=PostgreSQL Unicode;Server=127.0.0.1;Database=flows;Uid=collector;Pwd=secret",
+        or of ClickHouse ("Driver=ClickHouse;Server=127.0.0.1;Port=8123;Database=flows")
         (the connection string is stored encrypted)
   --config receive-sockets N|auto
         receive each port of several sources with N sockets, each read by a thread of its own

@@ -13,6 +13,8 @@ enum class TCommand {
     cmdHelp,
     cmdVersion,
     cmdConfig,     // "--config ...": change or show NetFlow.ini
+    cmdStatus,     // "status": what the running collector receives and writes
+    cmdTemplates,  // "templates": the templates kept in NetFlow.templates
     cmdQuery,      // "query ...": a query over the output folder's flow files
     cmdInstall,    // "/INSTALL", "--install"
     cmdUninstall,  // "/UNINSTALL", "--uninstall"

@@ -1,6 +1,8 @@
 #include "app/TConfigCommands.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -94,6 +96,22 @@ int Show(const TContext& c) {
     }
     out << "Output folder:      " << config.OutputFolder() << '\n';
     out << "Connection string:  " << MaskConnectionString(config.ConnectionString()) << '\n';
+    const TFileRules& rules = config.FileRules();
+    out << "File rollover:      100000 records"
+        << (rules.RolloverSeconds > 0
+                ? " or " + std::to_string(rules.RolloverSeconds) + " seconds, whichever comes first"
+                : std::string())
+        << '\n';
+    out << "Files being written: "
+        << (rules.MarkInProgress ? std::string("end in ") + InProgressSuffix : "as finished")
+        << '\n';
+    out << "File retention:     "
+        << (rules.RetentionDays > 0 ? std::to_string(rules.RetentionDays) + " days"
+                                    : std::string("no age limit"))
+        << ", "
+        << (rules.RetentionMiB > 0 ? std::to_string(rules.RetentionMiB) + " MiB"
+                                   : std::string("no size limit"))
+        << '\n';
     out << "Receive sockets:    "
         << (config.ReceiveSockets() == 0 ? std::string("auto")
                                          : std::to_string(config.ReceiveSockets()))
@@ -226,33 +244,88 @@ int SetEnabled(const TContext& c, bool enabled) {
     return ccOk;
 }
 
+// A whole number from 0 to max for an option of output; false (told) when it is none.
+bool OptionNumber(const TContext& c, const std::string& option, const std::string& text,
+                  std::int64_t max, std::int64_t& number) {
+    const auto parsed = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (parsed.ec == std::errc() && parsed.ptr == text.data() + text.size() && number >= 0 &&
+        number <= max)
+        return true;
+    Usage(c.Err,
+          option + " must be a whole number from 0 (off) to " + std::to_string(max) + ": " + text);
+    return false;
+}
+
+// The options of output that set the file rules; the words that are not options are left in
+// words, in order. False (told) on a bad option.
+bool FileRuleOptions(const TContext& c, TFileRules& rules, TArgs& words) {
+    for (std::size_t i = 0; i < c.Args.size(); ++i) {
+        const std::string& word = c.Args[i];
+        if (word.rfind("--", 0) != 0) {
+            words.push_back(word);
+            continue;
+        }
+        if (i + 1 >= c.Args.size()) {
+            Usage(c.Err, word + " needs a value");
+            return false;
+        }
+        const std::string& value = c.Args[++i];
+        std::int64_t n = 0;
+        if (word == "--rollover") {
+            if (!OptionNumber(c, word, value, TFileRules::MaxRolloverSeconds, n)) return false;
+            rules.RolloverSeconds = static_cast<int>(n);
+        } else if (word == "--keep-days") {
+            if (!OptionNumber(c, word, value, TFileRules::MaxRetentionDays, n)) return false;
+            rules.RetentionDays = static_cast<int>(n);
+        } else if (word == "--keep-mib") {
+            if (!OptionNumber(c, word, value, TFileRules::MaxRetentionMiB, n)) return false;
+            rules.RetentionMiB = n;
+        } else if (word == "--in-progress") {
+            const std::string mark = LowerCaseAscii(value);
+            if (mark != "part" && mark != "none") {
+                Usage(c.Err, "--in-progress must be part or none: " + value);
+                return false;
+            }
+            rules.MarkInProgress = mark == "part";
+        } else {
+            Usage(c.Err, "unknown option of output: " + word);
+            return false;
+        }
+    }
+    return true;
+}
+
 int Output(const TContext& c) {
-    if (c.Args.empty()) return Usage(c.Err, "output needs FOLDER [csv|fixed] [zstd]");
-    if (c.Args.size() > 3) return Usage(c.Err, "unexpected argument: " + c.Args[3]);
-    if (Trim(c.Args[0]).empty()) return Usage(c.Err, "the output folder is empty");
+    TFileRules rules = c.Config.FileRules();
+    TArgs args;
+    if (!FileRuleOptions(c, rules, args)) return ccUsageError;
+    if (args.empty()) return Usage(c.Err, "output needs FOLDER [csv|fixed] [zstd] [options]");
+    if (args.size() > 3) return Usage(c.Err, "unexpected argument: " + args[3]);
+    if (Trim(args[0]).empty()) return Usage(c.Err, "the output folder is empty");
     std::optional<TFlatFileType> type;
     bool compressed = false;
-    if (c.Args.size() >= 2) {
-        const std::string word = UpperCaseAscii(c.Args[1]);
+    if (args.size() >= 2) {
+        const std::string word = UpperCaseAscii(args[1]);
         if (word == "CSV") {
             type = fftCSV;
         } else if (word == "FIXED") {
             type = fftFixed;
         } else {
-            return Usage(c.Err, "the file type must be csv or fixed: " + c.Args[1]);
+            return Usage(c.Err, "the file type must be csv or fixed: " + args[1]);
         }
     }
-    if (c.Args.size() == 3) {
-        if (UpperCaseAscii(c.Args[2]) != "ZSTD")
-            return Usage(c.Err, "the compression must be zstd: " + c.Args[2]);
+    if (args.size() == 3) {
+        if (UpperCaseAscii(args[2]) != "ZSTD")
+            return Usage(c.Err, "the compression must be zstd: " + args[2]);
         compressed = true;
     }
     // The service runs in "/": a relative folder would land wherever the collector happens to
     // start, so it is stored as an absolute path.
     std::error_code ec;
-    std::filesystem::path folder = std::filesystem::absolute(c.Args[0], ec);
-    if (ec) folder = c.Args[0];
+    std::filesystem::path folder = std::filesystem::absolute(args[0], ec);
+    if (ec) folder = args[0];
     c.Config.SetDestinationType(dtFlatFile);
+    c.Config.SetFileRules(rules);
     c.Config.SetOutputFolder(folder.lexically_normal().string());
     if (type) c.Config.SetFlatFileType(*type);
     // A file type given without zstd means plain files; the folder alone keeps what was chosen.

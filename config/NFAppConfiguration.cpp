@@ -34,6 +34,17 @@ std::string DecryptConnectionString(const std::string& Stored, const std::string
 constexpr const char* CompressionKey = "Compression";
 constexpr const char* CompressionZstd = "zstd";
 constexpr const char* ReceiveSocketsKey = "ReceiveSockets";
+constexpr const char* RolloverSecondsKey = "RolloverSeconds";
+constexpr const char* InProgressKey = "InProgressSuffix";
+constexpr const char* InProgressNone = "none";
+constexpr const char* RetentionDaysKey = "RetentionDays";
+constexpr const char* RetentionMiBKey = "RetentionMiB";
+constexpr const char* LogDailyKey = "LogRotateDaily";
+constexpr const char* LogRotateMiBKey = "LogRotateMiB";
+constexpr const char* LogKeepFilesKey = "LogKeepFiles";
+constexpr const char* LogEncodingKey = "LogEncoding";
+constexpr const char* Utf8Name = "UTF-8";
+constexpr const char* Utf16Name = "UTF-16LE";
 
 constexpr const char* ReceiveSocketsAuto = "auto";
 
@@ -44,6 +55,52 @@ const TIniValue* FindValue(const TIniSection& Section, std::string_view Name) {
         if (SameTextAscii(Value->Name, Name)) return Value;
     }
     return nullptr;
+}
+
+void SaveLogRules(TIniSection& Section, const TLogRules& Rules) {
+    const TLogRules Default;
+    const auto Put = [&Section](const char* Key, bool Differs, const std::string& Text) {
+        if (Differs || FindValue(Section, Key)) Section.GetValue(Key).SetAsString(Text);
+    };
+    Put(LogDailyKey, Rules.Daily != Default.Daily, Rules.Daily ? "1" : "0");
+    Put(LogRotateMiBKey, Rules.RotateMiB != Default.RotateMiB, std::to_string(Rules.RotateMiB));
+    Put(LogKeepFilesKey, Rules.KeepFiles != Default.KeepFiles, std::to_string(Rules.KeepFiles));
+    Put(LogEncodingKey, Rules.Utf8 != Default.Utf8, Rules.Utf8 ? Utf8Name : Utf16Name);
+}
+
+// Each key is written where it differs from a file without it, or where the file has it.
+void SaveFileRules(TIniSection& Section, const TFileRules& Rules) {
+    const auto Put = [&Section](const char* Key, bool Differs, const std::string& Text) {
+        if (Differs || FindValue(Section, Key)) Section.GetValue(Key).SetAsString(Text);
+    };
+    Put(RolloverSecondsKey, Rules.RolloverSeconds != 0, std::to_string(Rules.RolloverSeconds));
+    Put(InProgressKey, Rules.MarkInProgress,
+        Rules.MarkInProgress ? InProgressSuffix : InProgressNone);
+    Put(RetentionDaysKey, Rules.RetentionDays != 0, std::to_string(Rules.RetentionDays));
+    Put(RetentionMiBKey, Rules.RetentionMiB != 0, std::to_string(Rules.RetentionMiB));
+}
+
+TFileRules LoadFileRules(TSectionReader& Reader) {
+    TFileRules Rules;
+    Rules.RolloverSeconds = Reader.Number(RolloverSecondsKey, 0, TFileRules::MaxRolloverSeconds, 0,
+                                          "a number of seconds (0: off)");
+    Rules.MarkInProgress = Reader.Word(InProgressKey, 1, {InProgressSuffix, InProgressNone}) == 0;
+    Rules.RetentionDays = Reader.Number(RetentionDaysKey, 0, TFileRules::MaxRetentionDays, 0,
+                                        "a number of days (0: off)");
+    Rules.RetentionMiB = Reader.Number(RetentionMiBKey, 0, TFileRules::MaxRetentionMiB, 0,
+                                       "a number of MiB (0: off)");
+    return Rules;
+}
+
+TLogRules LoadLogRules(TSectionReader& Reader) {
+    TLogRules Rules;
+    Rules.Daily = Reader.Flag(LogDailyKey, Rules.Daily);
+    Rules.RotateMiB = Reader.Number(LogRotateMiBKey, 0, TLogRules::MaxRotateMiB, Rules.RotateMiB,
+                                    "a number of MiB (0: no limit)");
+    Rules.KeepFiles = Reader.Number(LogKeepFilesKey, 0, TLogRules::MaxKeepFiles, Rules.KeepFiles,
+                                    "a number of log files (0: all)");
+    Rules.Utf8 = Reader.Word(LogEncodingKey, 1, {Utf8Name, Utf16Name}) == 0;
+    return Rules;
 }
 
 bool SameSource(const TSource& A, const TSource& B) {
@@ -94,6 +151,12 @@ void TNFAppConfiguration::SetFlatFileType(TFlatFileType Value) {
 }
 void TNFAppConfiguration::SetMetricsAddress(const std::string& Value) {
     Store(FMetricsAddress, Value, FModified);
+}
+void TNFAppConfiguration::SetFileRules(const TFileRules& Value) {
+    Store(FFileRules, Value, FModified);
+}
+void TNFAppConfiguration::SetLogRules(const TLogRules& Value) {
+    Store(FLogRules, Value, FModified);
 }
 
 bool TNFAppConfiguration::Modified() const {
@@ -147,6 +210,8 @@ void TNFAppConfiguration::LoadConfigSection(const TIniSection& Config,
                                           "auto or a number of receive sockets");
     const TIniValue* Metrics = Reader.Find(MetricsKey);
     FMetricsAddress = Metrics ? Trim(Metrics->AsString()) : std::string();
+    FFileRules = LoadFileRules(Reader);
+    FLogRules = LoadLogRules(Reader);
     FRefusals = Reader.Refusals();
 }
 
@@ -197,6 +262,8 @@ bool TNFAppConfiguration::Load(TIniFileEx& Ini, bool IgnoreSrcChecksumError) {
         const TIniValue* Check = FindValue(*Config, "Check");
         Stored = ReadCheckSum(Check ? Check->AsString() : "");
     } else {
+        FFileRules = TFileRules();
+        FLogRules = TLogRules();
         FMetricsAddress.clear();
         FDestinationType = dtFlatFile;
         FOutputFolder.clear();
@@ -245,6 +312,8 @@ bool TNFAppConfiguration::Save(TIniFileEx& Ini) {
         Config->GetValue(ReceiveSocketsKey).SetAsString(std::to_string(FReceiveSockets));
     if (!FMetricsAddress.empty() || FindValue(*Config, MetricsKey))
         Config->GetValue(MetricsKey).SetAsString(FMetricsAddress);
+    SaveFileRules(*Config, FFileRules);
+    SaveLogRules(*Config, FLogRules);
 
     Ini.DeleteSectionsByName(SourceSection);
     bool Result = true;

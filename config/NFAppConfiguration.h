@@ -11,7 +11,9 @@
 
 #include "config/ConfigChecks.h"
 #include "config/ConfigTypes.h"
+#include "config/FileRules.h"
 #include "config/IniFileEx.h"
+#include "config/LogRules.h"
 #include "config/Source.h"
 
 namespace tallowmere {
@@ -52,6 +54,14 @@ class TNFAppConfiguration {
     // none, which serves the default address. Outside the section's check.
     const std::string& MetricsAddress() const { return FMetricsAddress; }
     void SetMetricsAddress(const std::string& Value);
+    // When flow files end, how one being written is marked, and how long finished ones stay
+    // (config/FileRules.h). Outside the section's check; a value outside its rule is refused.
+    const TFileRules& FileRules() const { return FFileRules; }
+    void SetFileRules(const TFileRules& Value);
+    // How the log file rotates and is encoded (config/LogRules.h). Outside the section's check;
+    // a value outside its rule is refused.
+    const TLogRules& LogRules() const { return FLogRules; }
+    void SetLogRules(const TLogRules& Value);
 
     // True when any source is modified, otherwise the configuration's own flag.
     bool Modified() const;
@@ -94,6 +104,8 @@ class TNFAppConfiguration {
     bool FCompressed = false;
     int FReceiveSockets = 0;
     std::string FMetricsAddress;
+    TFileRules FFileRules;
+    TLogRules FLogRules;
     std::string FErrorMsg;
     bool FChecksumOk = true;
     std::vector<TConfigRefusal> FRefusals;

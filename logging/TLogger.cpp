@@ -2,15 +2,18 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 
+#include "files/FileIo.h"
 #include "logging/LocalTimestamp.h"
 #include "logging/TUtf16Encoder.h"
-#include "files/FileIo.h"
 #include "sync/BoundedLock.h"
 
 namespace tallowmere {
@@ -28,6 +31,53 @@ std::string FileNameFromPattern(const std::string& pattern, const std::string& t
     const auto at = pattern.find("%s");
     if (at == std::string::npos) return pattern;
     return pattern.substr(0, at) + timestamp + pattern.substr(at + 2);
+}
+
+// head, 14 digits and tail: a log file of the pattern.
+bool IsLogFileName(const std::string& name, const std::string& head, const std::string& tail) {
+    constexpr std::size_t Digits = 14;
+    if (name.size() != head.size() + Digits + tail.size()) return false;
+    if (name.compare(0, head.size(), head) != 0) return false;
+    if (name.compare(head.size() + Digits, tail.size(), tail) != 0) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(head.size()),
+                       name.begin() + static_cast<std::ptrdiff_t>(head.size() + Digits),
+                       [](unsigned char c) { return c >= '0' && c <= '9'; });
+}
+
+// The text with every byte that is not part of a valid UTF-8 sequence replaced by U+FFFD, so that
+// a UTF-8 log file stays valid whatever a message carries.
+std::string ValidUtf8(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = byte(i);
+        std::size_t length = 0;
+        std::uint32_t least = 0;
+        if (c < 0x80)
+            length = 1;
+        else if ((c & 0xE0) == 0xC0)
+            length = 2, least = 0x80;
+        else if ((c & 0xF0) == 0xE0)
+            length = 3, least = 0x800;
+        else if ((c & 0xF8) == 0xF0)
+            length = 4, least = 0x10000;
+        bool valid = length > 0 && i + length <= text.size();
+        std::uint32_t code = length == 1 ? c : c & (0x7F >> length);
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            valid = (byte(i + k) & 0xC0) == 0x80;
+            code = (code << 6) | (byte(i + k) & 0x3F);
+        }
+        valid = valid && code >= least && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+        if (valid) {
+            out.append(text, i, length);
+            i += length;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -152,13 +202,60 @@ void TLogger::TakePendingLines() {
     FPendingCount = 0;
 }
 
+void TLogger::SetRules(const TLogRules& rules) {
+    std::lock_guard guard(FNameLock);
+    FRules = rules;
+}
+
+bool TLogger::RotationDue(const TLogRules& rules, const std::string& now,
+                          const std::string& fileDay, std::uint64_t fileBytes, bool fileUtf8) {
+    if (rules.Utf8 != fileUtf8) return true;  // one file, one encoding
+    if (rules.Daily && now.compare(0, 8, fileDay) != 0) return true;
+    return rules.RotateMiB > 0 &&
+           fileBytes >= static_cast<std::uint64_t>(rules.RotateMiB) * 1024 * 1024;
+}
+
+void TLogger::PruneOldFiles(const TLogRules& rules, std::vector<std::string>& deleted) const {
+    if (rules.KeepFiles <= 0) return;
+    const auto at = FFileName.find("%s");
+    if (at == std::string::npos) return;
+    const std::filesystem::path pattern(FFileName);
+    const std::string file = pattern.filename().string();
+    const auto mark = file.find("%s");
+    if (mark == std::string::npos) return;
+    const std::string head = file.substr(0, mark);
+    const std::string tail = file.substr(mark + 2);
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(pattern.parent_path(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (IsLogFileName(name, head, tail) && entry.is_regular_file(ec)) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());  // the time in the names sorts them oldest first
+    const auto keep = static_cast<std::size_t>(rules.KeepFiles);
+    for (std::size_t i = 0; i + keep < names.size(); ++i) {
+        const std::filesystem::path old = pattern.parent_path() / names[i];
+        if (std::filesystem::remove(old, ec)) deleted.push_back(old.string());
+    }
+}
+
 void TLogger::FlushWriteBuffer() {
+    const std::string now = LocalTimestampNow();
     std::string name;
+    std::string previous;
+    TLogRules rules;
     {
         std::lock_guard guard(FNameLock);
-        if (FCurrentFileName.empty())
-            FCurrentFileName = FileNameFromPattern(FFileName, LocalTimestampNow());
+        rules = FRules;
+        if (!FCurrentFileName.empty() && RotationDue(rules, now, FFileDay, FFileBytes, FFileUtf8)) {
+            previous = FCurrentFileName;
+            FCurrentFileName.clear();
+        }
+        if (FCurrentFileName.empty()) FCurrentFileName = FileNameFromPattern(FFileName, now);
         name = FCurrentFileName;
+        // A file of the other encoding that began this second: its successor's name is not free
+        // yet, and the lines wait for the next pass rather than mix encodings in one file.
+        if (name == FOpenedName && rules.Utf8 != FFileUtf8) return;
     }
     const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
@@ -167,15 +264,41 @@ void TLogger::FlushWriteBuffer() {
         FCurrentFileName.clear();
         return;
     }
+    std::vector<std::string> opening;  // the logger's own lines at the top of a new file
+    if (name != FOpenedName) {
+        FOpenedName = name;
+        FFileDay = now.substr(0, 8);
+        FFileUtf8 = rules.Utf8;
+        struct stat status {};
+        FFileBytes = ::fstat(fd, &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+        if (!previous.empty())
+            opening.push_back(
+                FormatFileLine(now, lsInfo, "Log continued from \"" + previous + "\""));
+        std::vector<std::string> deleted;
+        PruneOldFiles(rules, deleted);
+        for (const auto& old : deleted)
+            opening.push_back(FormatFileLine(now, lsInfo, "Deleted old log file \"" + old + "\""));
+    }
+    const char* end = rules.Utf8 ? "\n" : "\r\n";
     std::string text;
+    for (const auto& line : opening) {
+        text += line;
+        text += end;
+    }
     for (const auto& line : *FWriteBuffer) {
         text += line;
-        text += "\r\n";
+        text += end;
     }
     FWriteBuffer.reset();
     thread_local TUtf16Encoder encoder;
     // The log cannot report its own failures: a line that cannot be written is given up.
-    WriteAll(fd, encoder.Encode(text));
+    if (rules.Utf8) {
+        const std::string valid = ValidUtf8(text);
+        if (WriteAll(fd, valid)) FFileBytes += valid.size();
+    } else {
+        const std::string encoded = encoder.Encode(text);
+        if (WriteAll(fd, encoded)) FFileBytes += encoded.size();
+    }
     ::close(fd);
 }
 

@@ -319,6 +319,12 @@ void TMetricFamilies::AddWriters(TDataWriter& Writer) {
         Gauge("tallowmere_writer_rows_pending", "Rows waiting for the stream's writer",
               stream.Labels, stream.Pending);
     }
+    Counter("tallowmere_output_files_deleted_total",
+            "Finished flow files that the output folder's retention deleted", {},
+            static_cast<double>(Writer.DeletedFiles()));
+    Counter("tallowmere_output_deleted_bytes_total",
+            "Bytes of the flow files that the output folder's retention deleted", {},
+            static_cast<double>(Writer.DeletedBytes()));
 }
 
 void TMetricFamilies::AddBuildInfo() {

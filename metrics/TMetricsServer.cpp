@@ -87,8 +87,15 @@ class TMetricsServer::THandler : public CivetHandler {
 };
 
 TMetricsServer::TMetricsServer(const TMetricsAddress& Address, TCollect Collect,
-                               THealthCheck Health)
-    : FAddress(Address), FCollect(std::move(Collect)), FHealth(std::move(Health)) {
+                               THealthCheck Health, TStatusText Status)
+    : FAddress(Address),
+      FCollect(std::move(Collect)),
+      FHealth(std::move(Health)),
+      FStatus(std::move(Status)) {
+    if (FStatus)
+        FStatusHandler = std::make_unique<THandler>([this](mg_connection* Conn) {
+            Answer(Conn, 200, "OK", "text/plain; charset=utf-8", FStatus());
+        });
     FMetricsHandler = std::make_unique<THandler>([this](mg_connection* Conn) {
         Answer(Conn, 200, "OK", "text/plain; version=0.0.4; charset=utf-8",
                MetricsText(FCollect()));
@@ -117,6 +124,7 @@ TMetricsServer::TMetricsServer(const TMetricsAddress& Address, TCollect Collect,
     }
     FServer->addHandler("/metrics", *FMetricsHandler);
     FServer->addHandler("/health", *FHealthHandler);
+    if (FStatusHandler) FServer->addHandler("/status", *FStatusHandler);
     const std::vector<int> ports = FServer->getListeningPorts();
     if (!ports.empty()) FPort = static_cast<std::uint16_t>(ports.front());
 }

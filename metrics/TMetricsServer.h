@@ -31,10 +31,13 @@ class TMetricsServer {
   public:
     using TCollect = std::function<std::vector<prometheus::MetricFamily>()>;
     using THealthCheck = std::function<THealth()>;
+    // The text of GET /status: what the streams write, one line a stream; null: no such path.
+    using TStatusText = std::function<std::string()>;
 
     // Listens on Address; throws std::runtime_error with the reason, in plain words, when it
     // cannot (a port that is taken, an address of another machine, an IPv6 address).
-    TMetricsServer(const TMetricsAddress& Address, TCollect Collect, THealthCheck Health);
+    TMetricsServer(const TMetricsAddress& Address, TCollect Collect, THealthCheck Health,
+                   TStatusText Status = nullptr);
     // Stops the listener and waits for the requests being answered.
     ~TMetricsServer();
     TMetricsServer(const TMetricsServer&) = delete;
@@ -52,6 +55,8 @@ class TMetricsServer {
     const THealthCheck FHealth;
     std::unique_ptr<THandler> FMetricsHandler;
     std::unique_ptr<THandler> FHealthHandler;
+    const TStatusText FStatus;
+    std::unique_ptr<THandler> FStatusHandler;
     std::unique_ptr<CivetServer> FServer;
     std::uint16_t FPort = 0;
 };

@@ -33,7 +33,8 @@ TDestination DatabaseRow(std::string name) {
         return UnlessBlank(config.ConnectionString(), "Connection string is empty");
     };
     row.PlaceOf = [](const TNFAppConfiguration& config) {
-        return TDestinationPlace{dtDatabase, TablePrefix, fftCSV, config.ConnectionString(), false};
+        return TDestinationPlace{dtDatabase, TablePrefix, fftCSV, config.ConnectionString(),
+                                 false,      {}};
     };
     return row;
 }
@@ -50,8 +51,12 @@ TDestination Files() {
         return UnlessBlank(config.OutputFolder(), "Output path is empty");
     };
     row.PlaceOf = [](const TNFAppConfiguration& config) {
-        return TDestinationPlace{dtFlatFile, AddTrailingBackslash(config.OutputFolder()),
-                                 config.FlatFileType(), std::string(), config.Compressed()};
+        return TDestinationPlace{dtFlatFile,
+                                 AddTrailingBackslash(config.OutputFolder()),
+                                 config.FlatFileType(),
+                                 std::string(),
+                                 config.Compressed(),
+                                 config.FileRules()};
     };
     row.Prepare = [](const TDestinationPlace& place) {
         const TFolderPrepared prepared = PrepareOutputFolder(place.NamePrefix);
@@ -66,7 +71,7 @@ TDestination Files() {
         return std::make_unique<TFileDataWriterWorker>(
             made.Place.FlatFileType, made.Place.NamePrefix, made.Source, made.TemplateId,
             made.SenderId, std::move(made.Headers), made.Logger,
-            made.Place.Compressed ? &made.Compression : nullptr, made.StreamName);
+            made.Place.Compressed ? &made.Compression : nullptr, made.StreamName, made.Place.Files);
     };
     return row;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/ConfigTypes.h"
+#include "config/FileRules.h"
 #include "decoding/FlowRow.h"
 #include "output/ConnectionTest.h"
 
@@ -27,6 +28,7 @@ struct TDestinationPlace {
     TFlatFileType FlatFileType = fftCSV;
     std::string ConnectionString;
     bool Compressed = false;  // files compressed with zstd
+    TFileRules Files;         // files: when they end, their marking while written, retention
 };
 
 // What a stream's writer is made of: the destination, the stream's key and header, and what

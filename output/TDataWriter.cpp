@@ -28,14 +28,23 @@ TDataWriter::TDataWriter(const TDestinationTable& destinations, TDestinationPlac
           if (row == nullptr) return std::nullopt;
           return *row;
       }()),
-      FOnStop(AStop, TStartDeadline{this}) {}
+      FOnStop(AStop, TStartDeadline{this}) {
+    const TFileRules& rules = FPlace.Files;
+    if (FPlace.Type == dtFlatFile && !FPlace.NamePrefix.empty() &&
+        (rules.RetentionDays > 0 || rules.RetentionMiB > 0))
+        FRetention = std::make_unique<TFolderRetention>(FPlace.NamePrefix, rules, FLogger);
+}
 
 TDataWriter::TDataWriter(TDestinationType ADestinationType, std::string ANamePrefix,
                          TFlatFileType AFlatFileType, std::string AConnectionString,
                          TLogger* ALogger, std::stop_token AStop)
     : TDataWriter(StandardDestinations(),
-                  {ADestinationType, std::move(ANamePrefix), AFlatFileType,
-                   std::move(AConnectionString), false},
+                  {ADestinationType,
+                   std::move(ANamePrefix),
+                   AFlatFileType,
+                   std::move(AConnectionString),
+                   false,
+                   {}},
                   ALogger, std::move(AStop)) {}
 
 void TDataWriter::StartStopDeadline() {

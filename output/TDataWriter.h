@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -21,6 +22,7 @@
 #include "output/SourceName.h"
 #include "output/TDWWList.h"
 #include "output/TRoomSignal.h"
+#include "output/files/TFolderRetention.h"
 #include "output/files/TZstdFrames.h"
 
 namespace tallowmere {
@@ -136,6 +138,10 @@ class TDataWriter {
     static constexpr std::chrono::seconds MaxHealthyWait{30};
     void SetMaxHealthyWait(std::chrono::milliseconds wait) { FMaxHealthyWait = wait; }
 
+    // Flow files the retention of the output folder deleted, and their bytes (0 without it).
+    std::uint64_t DeletedFiles() const { return FRetention ? FRetention->DeletedFiles() : 0; }
+    std::uint64_t DeletedBytes() const { return FRetention ? FRetention->DeletedBytes() : 0; }
+
   private:
     std::unique_ptr<TDataWriterWorker> CreateWorker(const std::string& source, int templateId,
                                                     int senderId, THeaderList headers,
@@ -165,6 +171,8 @@ class TDataWriter {
     // the workers and freed after them.
     TZstdHelpers FCompression;
     TDWWList workers;
+    // The retention of the output folder, for files with a limit of age or size.
+    std::unique_ptr<TFolderRetention> FRetention;
     int nextHandle = 1;
     TRoomSignal FRoom;
     mutable std::mutex FIdentitiesLock;

@@ -122,6 +122,12 @@ class TDataWriterWorker {
 
     // Rows waiting in the pending buffer (not yet swapped out).
     std::size_t PendingCount() const { return FPendingCount; }
+    // The file or table the stream writes now, as its writer last told it (ShowWriting); empty
+    // before the first batch and between files. Any thread.
+    std::string Writing() const {
+        const std::lock_guard guard(FWritingLock);
+        return FWriting;
+    }
 
   protected:
     // Writes FWriteBuffer (or FWriteLines); true when it was written or there was none.
@@ -161,6 +167,12 @@ class TDataWriterWorker {
     void CountLost(std::size_t rows) { FFailedRows += rows; }
     // Any thread: the worker's thread looks again now instead of at its next pass.
     void WakeThread() { WakeForBatch(); }
+
+    // What Writing tells from now on.
+    void ShowWriting(const std::string& name) {
+        const std::lock_guard guard(FWritingLock);
+        if (FWriting != name) FWriting = name;
+    }
 
     // The writer's part of the thread's passes (see above).
     virtual void Pass(bool closing) { (void)closing; }
@@ -224,6 +236,9 @@ class TDataWriterWorker {
     // Wakes the thread for a stop or when enough rows wait to start a batch at once.
     std::mutex FWakeLock;
     std::condition_variable FWake;
+
+    mutable std::mutex FWritingLock;  // guards FWriting
+    std::string FWriting;
 
     std::thread FThread;
 };

@@ -12,6 +12,7 @@ bool TTableDataWriterWorker::WriteBatch() {
     if (FTableName.empty()) FTableName = NameTable();
     if (ShouldGiveUp() || !PrepareTable() || ShouldGiveUp()) return false;
     if (!InsertBatch()) return false;
+    ShowWriting(FTableName);
     if (BatchStored(FRecordLimit) && RollsOver()) FTableName.clear();
     return true;
 }

@@ -88,8 +88,13 @@ void TSourceReaders::Read(TReceivedBatch& batch, std::size_t i) {
     // only change with the version, so it is made only then, and so is the reader looked up.
     if (version != FLastVersion) {
         FLastVersion = version;
-        FReports.Report(lsInfo, "Receiving " + FFamilyRow->Shown(version) + " from " + SenderText(),
-                        0);
+        if (const auto untold = FVersionLines.Switched(version, TVersionLines::TClock::now())) {
+            std::string line = "Receiving " + FFamilyRow->Shown(version) + " from " + SenderText();
+            if (*untold > 0)
+                line += " (switched to it " + std::to_string(*untold) +
+                        " more times since this line was last logged)";
+            FReports.Report(lsInfo, line, 0);
+        }
         const TProtocolRow* row = FindProtocol(FProtocols, FFamily, version);
         FReader = row != nullptr ? ReaderOf(*row) : nullptr;
     }

@@ -16,6 +16,7 @@
 #include "reception/TReceivedBatch.h"
 #include "reception/TSourceLosses.h"
 #include "reception/TSourceReports.h"
+#include "reception/TVersionLines.h"
 
 namespace tallowmere {
 
@@ -68,8 +69,9 @@ class TSourceReaders final : public TReaderHost {
     const TReaderOptions FOptions;
     const TProtocolRow* const FFamilyRow;  // null for a family the table does not know
 
-    int FLastVersion = -1;       // of the last message from the source; -1 before the first
-    TReader* FReader = nullptr;  // of FLastVersion; null when no row reads it
+    int FLastVersion = -1;        // of the last message from the source; -1 before the first
+    TReader* FReader = nullptr;   // of FLastVersion; null when no row reads it
+    TVersionLines FVersionLines;  // when a change of version is told
     // The message being read.
     TReceivedBatch* FBatch = nullptr;
     std::size_t FAt = 0;

@@ -13,6 +13,7 @@
 #include "app/AppFolders.h"
 #include "app/AppState.h"
 #include "app/ExecutableFolder.h"
+#include "app/TAskCommands.h"
 #include "app/TCommandLine.h"
 #include "app/TConfigCommands.h"
 #include "app/TForegroundRun.h"
@@ -60,6 +61,10 @@ int main(int argc, char** argv) {
             return RunInForeground(std::cerr);
         case TCommand::cmdConfig:
             return RunConfigCommand(line.ConfigArgs, std::cin, std::cout, std::cerr);
+        case TCommand::cmdStatus:
+            return RunStatusCommand(std::cout, std::cerr);
+        case TCommand::cmdTemplates:
+            return RunTemplatesCommand(std::cout, std::cerr);
         case TCommand::cmdQuery:
             return RunQueryCommand(line.ConfigArgs, std::cout, std::cerr, isatty(STDERR_FILENO));
         case TCommand::cmdHelp:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/ConfigTypes.h"
+#include "config/FileRules.h"
 #include "config/NewSource.h"
 #include "config/Source.h"
 #include "window/TServiceButtons.h"
@@ -25,6 +26,8 @@ class ISettingsView {
     virtual void ShowDestination(TDestinationType Type) = 0;
     virtual void ShowFileFormat(TFlatFileType Type) = 0;
     virtual void ShowCompression(bool Compressed) = 0;
+    // When files end by age, whether one being written is marked, and how long they are kept.
+    virtual void ShowFileRules(const TFileRules& Rules) = 0;
     virtual void ShowFolder(const std::string& Folder) = 0;
     virtual void ShowConnectionString(const std::string& Text) = 0;
     virtual void EnableConnectionTest(bool Enabled) = 0;

@@ -19,6 +19,7 @@ void TDestinationPresenter::Show() {
     const TDestinationType type = destination != nullptr ? destination->Type : dtFlatFile;
     FView.ShowFileFormat(format);
     FView.ShowCompression(FConfig.Compressed());
+    FView.ShowFileRules(FConfig.FileRules());
     FView.ShowDestination(type);
 }
 
@@ -48,6 +49,12 @@ void TDestinationPresenter::FileFormatChosen(TFlatFileType Type) {
 void TDestinationPresenter::CompressionChosen(bool Compressed) {
     FolderBoxClicked();
     FConfig.SetCompressed(Compressed);
+    ConfigChanged();
+}
+
+void TDestinationPresenter::FileRulesChosen(const TFileRules& Rules) {
+    FolderBoxClicked();
+    FConfig.SetFileRules(Rules);
     ConfigChanged();
 }
 

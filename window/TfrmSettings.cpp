@@ -13,8 +13,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QTableView>
 #include <QTimer>
+#include <algorithm>
+#include <cstdint>
 
 #include "app/AppState.h"
 #include "decoding/Protocols.h"
@@ -180,6 +183,7 @@ void TfrmSettings::CreateDestinationGroup() {
                        "Choose fixed field/record width output file format");
     cbZstd = Placed(new QCheckBox("zstd", group), "cbZstd", QRect(696, 43, 70, 20),
                     "Compress the output files with zstd (.csv.zst, .txt.zst), frame by frame");
+    CreateFileRuleBoxes(group);
     rbDatabase = NewRadio(group, "rbDatabase", "Database", QRect(16, 70, 100, 20),
                           "If selected a database engine will be used for storing the received "
                           "NetFlow data");
@@ -208,6 +212,41 @@ void TfrmSettings::CreateDestinationGroup() {
             [this] { btnTestDBConnectionClick(); });
     edFlatFile->installEventFilter(this);
     edConnectionString->installEventFilter(this);
+}
+
+// On the line of the folder's choice: a new file after so many seconds, the ".part" mark of a
+// file being written, and how many days and MiB of finished files the folder keeps (0: off).
+void TfrmSettings::CreateFileRuleBoxes(QGroupBox* group) {
+    const auto spin = [group](const char* name, QRect geometry, int max, const char* hint) {
+        auto* box = Placed(new QSpinBox(group), name, geometry, hint);
+        box->setRange(0, max);
+        box->setSpecialValueText("off");
+        return box;
+    };
+    NewLabel(group, "New file after", QRect(232, 22, 84, 16));
+    seRolloverSeconds =
+        spin("seRolloverSeconds", QRect(316, 18, 76, 22), TFileRules::MaxRolloverSeconds,
+             "Seconds after which a file ends even before 100,000 records");
+    NewLabel(group, "s", QRect(396, 22, 10, 16));
+    cbInProgress = Placed(new QCheckBox(".part", group), "cbInProgress", QRect(414, 20, 60, 20),
+                          "A file being written ends in .part until it is finished");
+    NewLabel(group, "Keep days", QRect(484, 22, 62, 16));
+    seKeepDays = spin("seKeepDays", QRect(546, 18, 64, 22), TFileRules::MaxRetentionDays,
+                      "Finished files older than this many days are deleted");
+    NewLabel(group, "MiB", QRect(618, 22, 28, 16));
+    seKeepMiB = spin("seKeepMiB", QRect(646, 18, 119, 22), 1 << 30,
+                     "The oldest finished files are deleted while the folder holds more");
+    const auto chosen = [this] {
+        TFileRules rules;
+        rules.RolloverSeconds = seRolloverSeconds->value();
+        rules.MarkInProgress = cbInProgress->isChecked();
+        rules.RetentionDays = seKeepDays->value();
+        rules.RetentionMiB = seKeepMiB->value();
+        FPresenter->Destination().FileRulesChosen(rules);
+    };
+    for (QSpinBox* box : {seRolloverSeconds, seKeepDays, seKeepMiB})
+        connect(box, &QSpinBox::editingFinished, this, chosen);
+    connect(cbInProgress, &QCheckBox::clicked, this, chosen);
 }
 
 void TfrmSettings::CreateLogGroup() {
@@ -423,6 +462,13 @@ void TfrmSettings::ShowDestination(TDestinationType Type) {
 
 void TfrmSettings::ShowFileFormat(TFlatFileType Type) {
     (Type == fftFixed ? rbFixed : rbCSV)->setChecked(true);
+}
+
+void TfrmSettings::ShowFileRules(const TFileRules& Rules) {
+    seRolloverSeconds->setValue(Rules.RolloverSeconds);
+    cbInProgress->setChecked(Rules.MarkInProgress);
+    seKeepDays->setValue(Rules.RetentionDays);
+    seKeepMiB->setValue(static_cast<int>(std::min<std::int64_t>(Rules.RetentionMiB, 1 << 30)));
 }
 
 void TfrmSettings::ShowCompression(bool Compressed) {

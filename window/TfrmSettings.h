@@ -22,6 +22,8 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QCheckBox;
+class QGroupBox;
+class QSpinBox;
 class QRadioButton;
 class QTableView;
 class QTimer;
@@ -91,6 +93,10 @@ class TfrmSettings : public QWidget, public ILogWindow, private ISettingsView {
     QRadioButton* rbCSV;
     QRadioButton* rbFixed;
     QCheckBox* cbZstd;
+    QSpinBox* seRolloverSeconds;
+    QCheckBox* cbInProgress;
+    QSpinBox* seKeepDays;
+    QSpinBox* seKeepMiB;
     QRadioButton* rbDatabase;
     QLineEdit* edConnectionString;
     QPushButton* btnTestDBConnection;
@@ -114,6 +120,7 @@ class TfrmSettings : public QWidget, public ILogWindow, private ISettingsView {
   private:
     void CreateSourcesGroup();
     void CreateDestinationGroup();
+    void CreateFileRuleBoxes(QGroupBox* group);
     void CreateLogGroup();
     void CreateButtonPanel();
 
@@ -124,6 +131,7 @@ class TfrmSettings : public QWidget, public ILogWindow, private ISettingsView {
     void ShowDestination(TDestinationType Type) override;
     void ShowFileFormat(TFlatFileType Type) override;
     void ShowCompression(bool Compressed) override;
+    void ShowFileRules(const TFileRules& Rules) override;
     void ShowFolder(const std::string& Folder) override;
     void ShowConnectionString(const std::string& Text) override;
     void EnableConnectionTest(bool Enabled) override;

@@ -25,7 +25,8 @@ std::string HeaderLine(const TLineFormat& format, const THeaderList& headers) {
 TFileDataWriterWorker::TFileDataWriterWorker(TFlatFileType AFlatFileType, std::string ANamePrefix,
                                              std::string ASource, int ATemplateId, int ASenderId,
                                              THeaderList AHeaders, TLogger* ALogger,
-                                             TZstdHelpers* ACompression, std::string AStreamName)
+                                             TZstdHelpers* ACompression, std::string AStreamName,
+                                             TFileRules ARules)
     : TDataWriterWorker(std::move(ANamePrefix), std::move(ASource), ATemplateId, ASenderId,
                         std::move(AHeaders), ALogger, std::move(AStreamName)),
       FFormat(MakeFormat(AFlatFileType, FHeaders)),
@@ -35,7 +36,7 @@ TFileDataWriterWorker::TFileDataWriterWorker(TFlatFileType AFlatFileType, std::s
              [this](std::chrono::milliseconds time) { SleepUnlessStopping(time); },
              [this](const std::string& text) { LogError(text); },
              [this](const std::string& text) { LogInfo(text); }},
-            ACompression) {
+            ACompression, ARules) {
     QueueAsLines(*FFormat);
 }
 
@@ -63,6 +64,15 @@ bool TFileDataWriterWorker::WriteBatch() {
     }
     if (BatchStored(TStreamFile::MaxRecords)) FFile.RollOver();
     return true;
+}
+
+void TFileDataWriterWorker::Pass(bool closing) {
+    (void)closing;
+    if (FFile.RolloverDue(std::chrono::steady_clock::now())) {
+        FFile.RollOver();
+        FRecCount = 0;
+    }
+    ShowWriting(FFile.WritingName());
 }
 
 }  // namespace tallowmere

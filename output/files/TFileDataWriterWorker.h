@@ -15,14 +15,19 @@ namespace tallowmere {
 class TFileDataWriterWorker : public TDataWriterWorker {
   public:
     // ACompression: the files are zstd-compressed (".csv.zst", ".txt.zst") with the help of its
-    // threads; null: plain text. AStreamName: as for TDataWriterWorker.
+    // threads; null: plain text. AStreamName: as for TDataWriterWorker. ARules: when a file
+    // ends besides the record count, and whether it is marked while written (TStreamFile).
     TFileDataWriterWorker(TFlatFileType AFlatFileType, std::string ANamePrefix, std::string ASource,
                           int ATemplateId, int ASenderId, THeaderList AHeaders, TLogger* ALogger,
-                          TZstdHelpers* ACompression = nullptr, std::string AStreamName = {});
+                          TZstdHelpers* ACompression = nullptr, std::string AStreamName = {},
+                          TFileRules ARules = {});
+    // Finishes the file being written once the thread has ended.
     ~TFileDataWriterWorker() override;
 
   protected:
     bool WriteBatch() override;
+    // A file that has reached its age ends, even when no rows come.
+    void Pass(bool closing) override;
 
   private:
     const std::unique_ptr<const TLineFormat> FFormat;

@@ -1,11 +1,14 @@
 #include "output/files/TStreamFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zstd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <utility>
 
 #include "decoding/Protocols.h"
 #include "files/FileIo.h"
@@ -36,19 +39,26 @@ std::string Stem(const std::string& prefix, const std::string& source,
 
 TStreamFile::TStreamFile(TFlatFileType AType, const std::string& ANamePrefix,
                          const std::string& ASource, int ATemplateId, int ASenderId,
-                         std::string AHeaderLine, THooks AHooks, TZstdHelpers* ACompression)
+                         std::string AHeaderLine, THooks AHooks, TZstdHelpers* ACompression,
+                         TFileRules ARules)
     : TStreamFile(AType, ANamePrefix, ASource, StreamVersionName(ATemplateId), ASenderId,
-                  std::move(AHeaderLine), std::move(AHooks), ACompression) {}
+                  std::move(AHeaderLine), std::move(AHooks), ACompression, ARules) {}
 
 TStreamFile::TStreamFile(TFlatFileType AType, const std::string& ANamePrefix,
                          const std::string& ASource, const std::string& AStreamName, int ASenderId,
-                         std::string AHeaderLine, THooks AHooks, TZstdHelpers* ACompression)
+                         std::string AHeaderLine, THooks AHooks, TZstdHelpers* ACompression,
+                         TFileRules ARules)
     : FStem(Stem(ANamePrefix, ASource, AStreamName, ASenderId)),
       FExtension(std::string(AType == fftFixed ? ".txt" : ".csv") +
                  (ACompression != nullptr ? ".zst" : "")),
       FHeaderLine(std::move(AHeaderLine)),
       FHooks(std::move(AHooks)),
-      FFrames(ACompression != nullptr ? std::make_unique<TZstdFrames>(*ACompression) : nullptr) {}
+      FFrames(ACompression != nullptr ? std::make_unique<TZstdFrames>(*ACompression) : nullptr),
+      FRules(ARules) {}
+
+TStreamFile::~TStreamFile() {
+    Finish();
+}
 
 TStreamFile::TBatchFate TStreamFile::Append(TLineBatch& lines) {
     TBatchFate fate = TBatchFate::Kept;
@@ -78,6 +88,34 @@ void TStreamFile::RollOver() {
     Forget();
 }
 
+bool TStreamFile::RolloverDue(std::chrono::steady_clock::time_point now) const {
+    return FOwned && FRules.RolloverSeconds > 0 &&
+           now - FBegan >= std::chrono::seconds(FRules.RolloverSeconds);
+}
+
+std::string TStreamFile::PathOnDisk() const {
+    return FRules.MarkInProgress ? FName + InProgressSuffix : FName;
+}
+
+// A finished file of the name (an earlier run's) is never appended to or replaced.
+bool TStreamFile::FinishedNameTaken() const {
+    struct stat status {};
+    return FRules.MarkInProgress && ::lstat(FName.c_str(), &status) == 0;
+}
+
+// The file this stream wrote loses its in-progress suffix, without replacing a file of the
+// finished name.
+void TStreamFile::Finish() {
+    if (!std::exchange(FOwned, false) || !FRules.MarkInProgress) return;
+    const std::string writing = PathOnDisk();
+    if (::renameat2(AT_FDCWD, writing.c_str(), AT_FDCWD, FName.c_str(), RENAME_NOREPLACE) == 0) {
+        FHooks.LogInfo("Finished file \"" + FName + "\"");
+        return;
+    }
+    if (errno == ENOENT) return;  // removed by someone else meanwhile
+    FHooks.LogError("Could not finish file \"" + writing + "\": " + ErrnoText(errno));
+}
+
 std::string TStreamFile::NameWithSuffix() const {
     std::string name = FBaseName;
     if (FSuffix > 0) {
@@ -94,6 +132,7 @@ void TStreamFile::ChooseNewName() {
 }
 
 void TStreamFile::Forget() {
+    Finish();
     FName.clear();
 }
 
@@ -138,19 +177,22 @@ bool TStreamFile::WriteText(int fd, const char* text, std::size_t size) {
 // A new file, with its header line. None when the name is taken (taken set) or when the file
 // cannot be made or started (the error logged; fate says what becomes of the batch).
 TFd TStreamFile::Create(TBatchFate& fate, bool& taken) {
-    TFd file(::open(FName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    const std::string path = PathOnDisk();
+    TFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (!file.Valid()) {
         taken = errno == EEXIST;
         if (taken) return file;
-        Failed("Could not create file \"" + FName + "\": " + ErrnoText(errno));
+        Failed("Could not create file \"" + path + "\": " + ErrnoText(errno));
         Forget();
         fate = TBatchFate::Kept;
         return file;
     }
-    FHooks.LogInfo("Created file \"" + FName + "\"");
+    FHooks.LogInfo("Created file \"" + path + "\"");
+    FOwned = true;
+    FBegan = std::chrono::steady_clock::now();
     if (!WriteText(file.Get(), FHeaderLine.data(), FHeaderLine.size())) {
         // Nothing of the batch is in the file, which the next try leaves for a numbered name.
-        Failed("Could not write the header line to \"" + FName + "\": " + ErrnoText(errno));
+        Failed("Could not write the header line to \"" + path + "\": " + ErrnoText(errno));
         Forget();
         fate = TBatchFate::Kept;
         return TFd();
@@ -178,20 +220,29 @@ TFd TStreamFile::Open(TBatchFate& fate) {
     int attempts = 0;
     while (true) {
         if (FHooks.GiveUp()) return TFd();
+        if (!FOwned && FinishedNameTaken()) {
+            if (!NextSuffix()) return TFd();
+            continue;
+        }
         bool taken = false;
         TFd file = Create(fate, taken);
         if (!taken) return file;
         // Creation never follows a symbolic link, and neither does appending: a link or a folder
         // that holds the name is someone else's, like a file of another layout.
-        file = TFd(::open(FName.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+        const std::string path = PathOnDisk();
+        file = TFd(::open(path.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
         const bool notAFile = !file.Valid() && (errno == ELOOP || errno == EISDIR);
-        if (file.Valid() && StartsWithHeaderLine(file.Get())) return file;
+        if (file.Valid() && StartsWithHeaderLine(file.Get())) {
+            if (!FOwned) FBegan = std::chrono::steady_clock::now();
+            FOwned = true;
+            return file;
+        }
         if (file.Valid() || notAFile) {
             file.Close();
             if (!NextSuffix()) return TFd();
             continue;
         }
-        const std::string error = "Could not open file \"" + FName + "\": " + ErrnoText(errno);
+        const std::string error = "Could not open file \"" + path + "\": " + ErrnoText(errno);
         if (++attempts >= MaxAppendAttempts) {
             Failed(error);
             Forget();

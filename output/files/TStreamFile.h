@@ -12,6 +12,7 @@
 #include <string>
 
 #include "config/ConfigTypes.h"
+#include "config/FileRules.h"
 #include "files/FileIo.h"
 #include "output/files/TZstdFrames.h"
 #include "text/TLineBatch.h"
@@ -39,20 +40,31 @@ class TStreamFile {
     // version part, as its protocol names it) and the local time of the file's first batch; the
     // extension follows the file type, with ".zst" after it for a compressed file: there the header
     // line and each batch are independent zstd frames, compressed with the help of ACompression's
-    // threads. Null ACompression: not compressed.
+    // threads. Null ACompression: not compressed. ARules: while a file is written its name ends
+    // in InProgressSuffix (when marked so), which it loses once finished; and the age at which
+    // a file ends whatever its records (RolloverDue).
     TStreamFile(TFlatFileType AType, const std::string& ANamePrefix, const std::string& ASource,
                 const std::string& AStreamName, int ASenderId, std::string AHeaderLine,
-                THooks AHooks, TZstdHelpers* ACompression = nullptr);
+                THooks AHooks, TZstdHelpers* ACompression = nullptr, TFileRules ARules = {});
     // The same for the stream of template id ATemplateId, named by the collector's protocols.
     TStreamFile(TFlatFileType AType, const std::string& ANamePrefix, const std::string& ASource,
                 int ATemplateId, int ASenderId, std::string AHeaderLine, THooks AHooks,
-                TZstdHelpers* ACompression = nullptr);
+                TZstdHelpers* ACompression = nullptr, TFileRules ARules = {});
+    // Finishes the file being written.
+    ~TStreamFile();
+    TStreamFile(const TStreamFile&) = delete;
+    TStreamFile& operator=(const TStreamFile&) = delete;
 
     // Appends the batch's lines to the file, opening or making it first. A failure is logged
     // once, and "Writes again" when a batch has gone in after it.
     TBatchFate Append(TLineBatch& lines);
-    // Ends the file: the next batch starts a new one.
+    // Ends the file (it is finished: it loses its in-progress suffix): the next batch starts a
+    // new one.
     void RollOver();
+    // True when a file is being written and has reached the rules' RolloverSeconds.
+    bool RolloverDue(std::chrono::steady_clock::time_point now) const;
+    // The path of the file being written (with its in-progress suffix); empty when none is.
+    std::string WritingName() const { return FOwned ? PathOnDisk() : std::string(); }
 
     static constexpr std::int32_t MaxRecords = 100000;
     // The page-cache advice waits for this much written or this long passed since the last, so
@@ -65,6 +77,9 @@ class TStreamFile {
     std::string NameWithSuffix() const;
     void ChooseNewName();
     void Forget();
+    void Finish();
+    std::string PathOnDisk() const;  // FName, with the in-progress suffix while written
+    bool FinishedNameTaken() const;
     TFd Open(TBatchFate& fate);
     TFd Create(TBatchFate& fate, bool& taken);
     bool StartsWithHeaderLine(int fd) const;
@@ -81,9 +96,12 @@ class TStreamFile {
     const THooks FHooks;
     const std::unique_ptr<TZstdFrames> FFrames;  // only for a compressed file
     std::string FCompressed;                     // the frames of the text being written
-    std::string FName;        // the current file; empty until the next batch names one
-    std::string FBaseName;    // FName without suffix and extension
-    int FSuffix = 0;          // 0: no suffix; n: "_n" before the extension
+    const TFileRules FRules;
+    std::string FName;    // the current file, finished name; empty until a batch names one
+    bool FOwned = false;  // this stream made or took up the file at PathOnDisk
+    std::chrono::steady_clock::time_point FBegan{};  // when it was made or taken up
+    std::string FBaseName;                           // FName without suffix and extension
+    int FSuffix = 0;                                 // 0: no suffix; n: "_n" before the extension
     std::string FRolledBase;  // the base name of the file last ended by the record limit,
     int FRolledSuffix = -1;   // so that a new file of the same second gets the next suffix
     std::chrono::steady_clock::time_point FLastAdvice{};

@@ -281,6 +281,43 @@ TEST_F(ConfigCommandsTest, OutputWithZstdCompressesTheFilesUntilATypeIsGivenWith
     EXPECT_EQ(Load()->FlatFileType(), fftFixed);
 }
 
+TEST_F(ConfigCommandsTest, OutputOptionsSetTheFileRulesAndKeepThoseNotGiven) {
+    RunOk({"output", "/var/tmp", "--rollover", "300", "csv", "--in-progress", "part"});
+    EXPECT_EQ(Load()->FileRules().RolloverSeconds, 300);
+    EXPECT_TRUE(Load()->FileRules().MarkInProgress);
+    EXPECT_TRUE(Load()->ChecksumOk());
+    RunOk({"output", "/var/tmp", "--keep-days", "30", "--keep-mib", "2048"});
+    TFileRules expected;
+    expected.RolloverSeconds = 300;
+    expected.MarkInProgress = true;
+    expected.RetentionDays = 30;
+    expected.RetentionMiB = 2048;
+    EXPECT_EQ(Load()->FileRules(), expected);
+    const std::string shown = Run({"show"}).Out;
+    EXPECT_NE(shown.find("or 300 seconds, whichever comes first"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("File retention:     30 days, 2048 MiB"), std::string::npos) << shown;
+    struct TWrong {
+        std::vector<std::string> Args;
+        const char* Message;
+    };
+    for (const TWrong& c : std::vector<TWrong>{
+             {{"output", "/tmp", "--rollover", "-1"}, "--rollover must be a whole number"},
+             {{"output", "/tmp", "--rollover", "604801"}, "from 0 (off) to 604800"},
+             {{"output", "/tmp", "--keep-days", "ten"}, "--keep-days must be a whole number"},
+             {{"output", "/tmp", "--in-progress", "tmp"}, "--in-progress must be part or none"},
+             {{"output", "/tmp", "--keep-mib"}, "--keep-mib needs a value"},
+             {{"output", "/tmp", "--keep-hours", "1"}, "unknown option of output: --keep-hours"}}) {
+        const TResult r = Run(c.Args);
+        EXPECT_EQ(r.Status, ccUsageError) << c.Message;
+        EXPECT_NE(r.Err.find(c.Message), std::string::npos) << r.Err;
+    }
+    EXPECT_EQ(Load()->FileRules(), expected);
+    RunOk({"output", "/var/tmp", "--rollover", "0", "--in-progress", "none", "--keep-days", "0"});
+    expected = TFileRules();
+    expected.RetentionMiB = 2048;
+    EXPECT_EQ(Load()->FileRules(), expected);
+}
+
 TEST_F(ConfigCommandsTest, ReceiveSocketsTakesANumberFrom1To64OrAuto) {
     RunOk({"receive-sockets", "4"});
     EXPECT_EQ(Load()->ReceiveSockets(), 4);

@@ -106,6 +106,27 @@ TEST_F(SavedConfig, FileLayoutHasConfigFirstAndUpperCaseKeys) {
     EXPECT_TRUE(test::FileExists(Folder.File("NetFlow.key")));
 }
 
+TEST_F(SavedConfig, FileRulesAreKeysOutsideTheCheck) {
+    EXPECT_EQ(ReadFile(IniName()).find("ROLLOVERSECONDS"), std::string::npos);
+    EXPECT_EQ(LoadBack().FileRules(), TFileRules());
+
+    TFileRules Rules;
+    Rules.RolloverSeconds = 300;
+    Rules.MarkInProgress = true;
+    Rules.RetentionDays = 30;
+    Rules.RetentionMiB = 51200;
+    Config.SetFileRules(Rules);
+    std::string Error;
+    ASSERT_TRUE(SaveConfigFile(Folder.Path(), Config, Error)) << Error;
+    const std::string Text = ReadFile(IniName());
+    for (const char* Line : {"\r\nROLLOVERSECONDS=300\r\n", "\r\nINPROGRESSSUFFIX=.part\r\n",
+                             "\r\nRETENTIONDAYS=30\r\n", "\r\nRETENTIONMIB=51200\r\n"})
+        EXPECT_NE(Text.find(Line), std::string::npos) << Line << Text;
+    TNFAppConfiguration Loaded = LoadBack();
+    EXPECT_TRUE(Loaded.ChecksumOk());
+    EXPECT_EQ(Loaded.FileRules(), Rules);
+}
+
 TEST_F(SavedConfig, CompressionAndReceiveSocketsAreKeysOutsideTheCheck) {
     // A file written without them holds neither key and loads as plain files, sockets as suited.
     EXPECT_EQ(ReadFile(IniName()).find("COMPRESSION"), std::string::npos);
@@ -480,6 +501,16 @@ TEST(ConfigFile, EveryValueOutsideItsRuleIsRefusedWithKeyValueAndLine) {
          "Compression=gzip is not zstd or none", true},
         {"FlatFileType=0", "FlatFileType=0\r\nReceiveSockets=65", 5,
          "ReceiveSockets=65 is not auto or a number of receive sockets from 0 to 64", true},
+        {"FlatFileType=0", "FlatFileType=0\r\nRolloverSeconds=-5", 5,
+         "RolloverSeconds=-5 is not a number of seconds (0: off) from 0 to 604800", true},
+        {"FlatFileType=0", "FlatFileType=0\r\nInProgressSuffix=.tmp", 5,
+         "InProgressSuffix=.tmp is not .part or none", true},
+        {"FlatFileType=0", "FlatFileType=0\r\nRetentionDays=30days", 5,
+         "RetentionDays=30days is not a number of days (0: off) from 0 to 36500", true},
+        {"FlatFileType=0", "FlatFileType=0\r\nLogEncoding=latin1", 5,
+         "LogEncoding=latin1 is not UTF-8 or UTF-16LE", true},
+        {"FlatFileType=0", "FlatFileType=0\r\nLogRotateDaily=2", 5,
+         "LogRotateDaily=2 is not 1, 0, TRUE or FALSE", true},
         {"[Config]\r\nDestinationType=0\r\nOutputFolder=/tmp/flows\r\nFlatFileType=0\r\n", "", 0,
          "the file has no [Config] section (the destination)", true},
         // What the rules take.
@@ -490,6 +521,10 @@ TEST(ConfigFile, EveryValueOutsideItsRuleIsRefusedWithKeyValueAndLine) {
         {"Source=10.0.0.1", "Source=router7", 0, "", false},
         {"FlatFileType=0", "FlatFileType=0\r\nCompression=ZSTD\r\nReceiveSockets=auto", 0, "",
          false},
+        {"FlatFileType=0",
+         "FlatFileType=0\r\nRolloverSeconds=300\r\nInProgressSuffix=.part\r\nLogEncoding=utf-8"
+         "\r\nLogRotateMiB=0\r\nLogKeepFiles=0\r\nRetentionMiB=0",
+         0, "", false},
         {"Source=10.0.0.2\r\nPort=2056", "Source=10.0.0.1\r\nPort=2055\r\nIPProtocol=1", 0, "",
          false},
     };

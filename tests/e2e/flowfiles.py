@@ -8,13 +8,14 @@ import os
 import re
 import subprocess
 
-# source_sender_template_time[_n].ext; the source may itself hold underscores, so match from the end.
-_NAME = re.compile(r"^(?P<source>.+)_(?P<sender>\d+)_(?P<template>\d+)_(?P<time>\d{14})(?:_\d+)?\.(?P<ext>csv|txt)(?P<zst>\.zst)?$")
+# source_sender_template_time[_n].ext[.part]; the source may itself hold underscores, so match from
+# the end. ".part": a file still being written, where the configuration marks them.
+_NAME = re.compile(r"^(?P<source>.+)_(?P<sender>\d+)_(?P<template>\d+)_(?P<time>\d{14})(?:_\d+)?\.(?P<ext>csv|txt)(?P<zst>\.zst)?(?P<part>\.part)?$")
 _EXPECTED = re.compile(r"^(?P<sender>\d+)_(?P<template>\d+)_\d+\.csv$")
 
 
 def _read_csv(path):
-    if path.endswith(".zst"):
+    if path.endswith(".zst") or path.endswith(".zst.part"):
         # What zstdcat gives: every complete frame, also of a file still being written.
         text = subprocess.run(["zstdcat", "-q", path], capture_output=True).stdout.decode("utf-8")
         rows = list(csv.reader(io.StringIO(text, newline="")))

@@ -132,7 +132,7 @@ TEST(NewProtocol, IsOneReaderAndOneTableRowFromTheSocketToItsFile) {
     EXPECT_EQ(OutputRows(folder.Path(), "127.0.0.2_0_5_"), std::vector<std::string>{V5Row(0)});
     ASSERT_TRUE(WaitFor([&] {
         return CountOccurrences(ReadLogs(folder.Path()),
-                                "Receiving meter readings V1 from 127.0.0.1") == 2;
+                                "Receiving meter readings V1 from 127.0.0.1") == 1;
     }));
     EXPECT_EQ(
         CountOccurrences(ReadLogs(folder.Path()), "Receiving meter readings V2 from 127.0.0.1"), 1);

@@ -109,7 +109,7 @@ TEST_F(ReceiverTest, RejectsOtherSendersAndReportsEachNewOneOnce) {
     EXPECT_EQ(ReadOutputFiles(folder.Path()).size(), 1u);
 }
 
-TEST_F(ReceiverTest, ReportsEveryChangeOfVersionAndWritesEachToItsStream) {
+TEST_F(ReceiverTest, ReportsEachVersionOnceHoweverOftenItChangesAndWritesEachToItsStream) {
     const auto port = Start("127.0.0.1").BoundPort();
     TUdpSender sender;
     ASSERT_TRUE(sender.Send(V5Datagram(1), port));
@@ -121,7 +121,8 @@ TEST_F(ReceiverTest, ReportsEveryChangeOfVersionAndWritesEachToItsStream) {
     EXPECT_EQ(Rows("127.0.0.1_0_5_"), (std::vector<std::string>{V5Row(0), V5Row(0), V5Row(1)}));
     ASSERT_TRUE(WaitForRows("127.0.0.1_256_9_", 2));
     EXPECT_EQ(Rows("127.0.0.1_256_9_"), (std::vector<std::string>{V9Row(0), V9Row(1)}));
-    ASSERT_TRUE(WaitForLog("Receiving NetFlow V5 from 127.0.0.1", 2));
+    ASSERT_TRUE(WaitForLog("Receiving NetFlow V9 from 127.0.0.1"));
+    EXPECT_EQ(CountOccurrences(Logs(), "Receiving NetFlow V5 from 127.0.0.1"), 1);
     EXPECT_EQ(CountOccurrences(Logs(), "Receiving NetFlow V9 from 127.0.0.1"), 1);
 }
 

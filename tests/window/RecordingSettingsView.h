@@ -32,6 +32,7 @@ class TRecordingSettingsView : public ISettingsView, public ILogWindow {
     std::optional<TDestinationType> Destination;
     std::optional<TFlatFileType> Format;
     std::optional<bool> Compressed;
+    std::optional<TFileRules> FileRules;
     std::string Folder;
     std::string Connection;
     std::optional<bool> ConnectionTestEnabled;
@@ -54,6 +55,7 @@ class TRecordingSettingsView : public ISettingsView, public ILogWindow {
     void ShowDestination(TDestinationType Type) override { Destination = Type; }
     void ShowFileFormat(TFlatFileType Type) override { Format = Type; }
     void ShowCompression(bool Value) override { Compressed = Value; }
+    void ShowFileRules(const TFileRules& Value) override { FileRules = Value; }
     void ShowFolder(const std::string& Text) override { Folder = Text; }
     void ShowConnectionString(const std::string& Text) override { Connection = Text; }
     void EnableConnectionTest(bool Enabled) override { ConnectionTestEnabled = Enabled; }

@@ -199,6 +199,17 @@ TEST_F(SettingsPresenter, TheDestinationFollowsTheBoxesAndTheSaveButtonItsChange
     d.CompressionChosen(false);
     EXPECT_FALSE(FConfig.Compressed());
     d.DestinationChosen(dtDatabase);
+    TFileRules rules;
+    rules.RolloverSeconds = 300;
+    rules.MarkInProgress = true;
+    rules.RetentionDays = 30;
+    rules.RetentionMiB = 1024;
+    d.FileRulesChosen(rules);
+    EXPECT_EQ(FConfig.FileRules(), rules);
+    EXPECT_EQ(FConfig.DestinationType(), dtFlatFile);  // the rules belong to the files
+    d.Show();
+    EXPECT_EQ(FView.FileRules, rules);
+    d.DestinationChosen(dtDatabase);
 
     d.Browse("/tmp/flows");  // cancelled
     ASSERT_EQ(FView.Asked.size(), 1u);

@@ -1,8 +1,10 @@
 #include "app/TCollector.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -13,6 +15,9 @@
 #include "config/Config.h"
 #include "config/MetricsAddress.h"
 #include "decoding/Protocols.h"
+#include "enrichment/TEnrichmentSettings.h"
+#include "files/FileIo.h"
+#include "files/WholeFile.h"
 #include "metrics/TMetricFamilies.h"
 #include "output/SourceName.h"
 #include "reception/TTcpReceiver.h"
@@ -61,6 +66,13 @@ std::string DestinationKey(const TNFAppConfiguration& Config) {
            Config.ConnectionString() + '\x1f' + FileRulesKey(Config.FileRules());
 }
 
+// The enrichment file, a relative path taken from the configuration's folder.
+std::string EnrichmentPath(const TNFAppConfiguration& Config, const std::string& folder) {
+    const std::string& file = Config.EnrichmentFile();
+    if (file.empty() || file.front() == '/') return file;
+    return AddTrailingBackslash(folder) + file;
+}
+
 std::string Sources(std::size_t n, const char* what) {
     return std::to_string(n) + (n == 1 ? " source " : " sources ") + what;
 }
@@ -93,6 +105,7 @@ std::string TCollector::Start(const TNFAppConfiguration& Config) {
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     std::string message;
     if (!FWriter) {
+        StartEnrichment(Config);
         message = CreateWriter(Config);
         if (!message.empty() && FOwner == TCollectorOwner::coService) {
             FLogger->Log(lsError, message);
@@ -115,7 +128,8 @@ std::string TCollector::Reload(const TNFAppConfiguration& Config) {
     std::string message;
     std::vector<TReceivedGroup> wanted = GroupsOf(Config, true);
     std::size_t started = 0, stopped = 0, kept = 0;
-    if (DestinationKey(Config) != FDestinationKey) {
+    const bool enrichmentChanged = EnrichmentKeyOf(Config) != FEnrichmentKey;
+    if (DestinationKey(Config) != FDestinationKey || enrichmentChanged) {
         // Every receiver refers to the router: all stop, what they received is decoded and
         // handed to the old writers, which write what they hold before the new ones start.
         stopped = FGroups.size();
@@ -123,6 +137,7 @@ std::string TCollector::Reload(const TNFAppConfiguration& Config) {
         FLogger->Log(lsInfo,
                      "The destination has changed: the writers of the old one have "
                      "ended, the new one is used from now on");
+        StartEnrichment(Config);
         message = CreateWriter(Config);
         if (!message.empty() && FOwner == TCollectorOwner::coService) {
             FLogger->Log(lsError, message);
@@ -137,6 +152,8 @@ std::string TCollector::Reload(const TNFAppConfiguration& Config) {
     } else {
         // A folder removed meanwhile is made again.
         if (FWriter) FWriter->Prepare();
+        // The files the enrichment file names are read again (SIGHUP).
+        if (FEnrichment) FEnrichment->Reload();
         // Groups kept are taken out of wanted; what is left there starts.
         std::vector<std::size_t> gone;
         for (std::size_t i = 0; i < FGroups.size(); ++i) {
@@ -189,9 +206,45 @@ std::string TCollector::CreateWriter(const TNFAppConfiguration& Config) {
     // A folder that cannot be made is an error of the start, and /health says so while it lasts;
     // the writers still try, so that a folder that appears later (a mount) is written into.
     writer->Prepare();
+    if (FEnrichment && (destination->TakesEnrichment || Config.EnrichedColumns()))
+        writer->SetEnrichment(FEnrichment.get());
     std::unique_lock parts(FPartsLock);
     FWriter = std::move(writer);
     return message;
+}
+
+std::string TCollector::EnrichmentKeyOf(const TNFAppConfiguration& Config) const {
+    if (Config.EnrichmentFile().empty()) return {};
+    std::string text;
+    ReadWholeFile(EnrichmentPath(Config, FFolders.Config), text, std::size_t{1} << 24);
+    return Config.EnrichmentFile() + '\x1f' + (Config.EnrichedColumns() ? "1" : "0") + '\x1f' +
+           text;
+}
+
+void TCollector::StartEnrichment(const TNFAppConfiguration& Config) {
+    {
+        std::unique_lock parts(FPartsLock);
+        FEnrichment.reset();
+    }
+    FEnrichmentKey = EnrichmentKeyOf(Config);
+    if (Config.EnrichmentFile().empty()) return;
+    const std::string path = EnrichmentPath(Config, FFolders.Config);
+    std::string text;
+    if (!ReadWholeFile(path, text, std::size_t{1} << 24)) {
+        FLogger->Log(lsError, "Enrichment file " + path + " cannot be read: " + ErrnoText(errno) +
+                                  "; rows are not enriched");
+        return;
+    }
+    const std::string folder = path.substr(0, path.find_last_of('/') + 1);
+    TEnrichmentSettingsRead read = ReadEnrichmentSettings(text, folder);
+    for (const std::string& refused : read.Refused)
+        FLogger->Log(lsWarning, "Enrichment file " + path + ", " + refused + ": refused");
+    TLogger* logger = FLogger.get();
+    auto stage = std::make_unique<TEnrichment>(
+        std::move(read.Settings),
+        [logger](int severity, const std::string& line) { logger->Log(severity, line); });
+    std::unique_lock parts(FPartsLock);
+    FEnrichment = std::move(stage);
 }
 
 std::vector<TCollector::TReceivedGroup> TCollector::GroupsOf(const TNFAppConfiguration& Config,
@@ -427,6 +480,7 @@ std::vector<prometheus::MetricFamily> TCollector::Metrics() {
         std::shared_lock parts(FPartsLock, std::adopt_lock);
         if (FReceivers) families.AddSources(*FReceivers, FWriter.get());
         if (FWriter) families.AddWriters(*FWriter);
+        if (FEnrichment) families.AddEnrichment(*FEnrichment);
         families.AddCollector(FStartTime, ConfigLoadErrors, FReloads);
         if (FTemplates)
             families.Gauge("tallowmere_templates_known",

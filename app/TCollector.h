@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/AppFolders.h"
+#include "enrichment/TEnrichment.h"
 #include "logging/TLogger.h"
 #include "metrics/TMetricsServer.h"
 #include "metrics/TRetiredCounters.h"
@@ -108,6 +109,10 @@ class TCollector {
     };
 
     std::string CreateWriter(const TNFAppConfiguration& Config);
+    // The enrichment stage of the configuration's "Enrichment" file (none without one), made
+    // anew; only while no router uses the one before.
+    void StartEnrichment(const TNFAppConfiguration& Config);
+    std::string EnrichmentKeyOf(const TNFAppConfiguration& Config) const;
     std::vector<TReceivedGroup> GroupsOf(const TNFAppConfiguration& Config, bool report);
     void StartGroups(std::vector<TReceivedGroup> groups);
     void StopReceivers(const std::vector<std::size_t>& indexes);
@@ -126,6 +131,9 @@ class TCollector {
     std::shared_timed_mutex FPartsLock;
     // The V9 and IPFIX templates of the run's sources, in the state file of the folder: loaded
     // before the receivers start, written last when they have ended.
+    // Before the parts that use it: it outlives the router and the receivers.
+    std::unique_ptr<TEnrichment> FEnrichment;
+    std::string FEnrichmentKey;
     std::unique_ptr<TTemplateStore> FTemplates;
     std::unique_ptr<TDataWriter> FWriter;
     std::unique_ptr<TReceiverList> FReceivers;

@@ -120,6 +120,9 @@ int Show(const TContext& c) {
         << (config.MetricsAddress().empty() ? std::string(DefaultMetricsAddress) + " (the default)"
                                             : config.MetricsAddress())
         << '\n';
+    out << "Enrichment:         "
+        << (config.EnrichmentFile().empty() ? std::string("none") : config.EnrichmentFile())
+        << (config.EnrichedColumns() ? " (columns in files and ODBC tables too)" : "") << '\n';
     out << "Sources:            " << config.Count() << '\n';
     for (int i = 0; i < config.Count(); ++i) {
         const TSource& s = *config.GetSource(i);
@@ -244,6 +247,13 @@ int SetEnabled(const TContext& c, bool enabled) {
     return ccOk;
 }
 
+// Takes a last argument "enriched" off args: the destination's rows get the enrichment columns.
+bool TakeEnriched(TArgs& args) {
+    if (args.size() < 2 || UpperCaseAscii(args.back()) != "ENRICHED") return false;
+    args.pop_back();
+    return true;
+}
+
 // A whole number from 0 to max for an option of output; false (told) when it is none.
 bool OptionNumber(const TContext& c, const std::string& option, const std::string& text,
                   std::int64_t max, std::int64_t& number) {
@@ -299,7 +309,9 @@ int Output(const TContext& c) {
     TFileRules rules = c.Config.FileRules();
     TArgs args;
     if (!FileRuleOptions(c, rules, args)) return ccUsageError;
-    if (args.empty()) return Usage(c.Err, "output needs FOLDER [csv|fixed] [zstd] [options]");
+    const bool enriched = TakeEnriched(args);
+    if (args.empty())
+        return Usage(c.Err, "output needs FOLDER [csv|fixed] [zstd] [enriched] [options]");
     if (args.size() > 3) return Usage(c.Err, "unexpected argument: " + args[3]);
     if (Trim(args[0]).empty()) return Usage(c.Err, "the output folder is empty");
     std::optional<TFlatFileType> type;
@@ -330,6 +342,7 @@ int Output(const TContext& c) {
     if (type) c.Config.SetFlatFileType(*type);
     // A file type given without zstd means plain files; the folder alone keeps what was chosen.
     if (type) c.Config.SetCompressed(compressed);
+    if (type || enriched) c.Config.SetEnrichedColumns(enriched);
     if (!std::filesystem::is_directory(folder, ec)) {
         c.Err << "tallowmere --config: note: the folder " << folder.string()
               << " does not exist yet; the collector makes it when it starts\n";
@@ -338,8 +351,11 @@ int Output(const TContext& c) {
 }
 
 int Database(const TContext& c) {
-    if (c.Args.size() != 1) return Usage(c.Err, "database needs one CONNECTION-STRING (or -)");
-    std::string connection = c.Args[0];
+    TArgs args = c.Args;
+    const bool enriched = TakeEnriched(args);
+    if (args.size() != 1)
+        return Usage(c.Err, "database needs one CONNECTION-STRING (or -) [enriched]");
+    std::string connection = args[0];
     // "-" reads it from standard input, which keeps the password out of the process list and
     // the shell history.
     if (connection == "-") {
@@ -349,6 +365,24 @@ int Database(const TContext& c) {
     if (Trim(connection).empty()) return Usage(c.Err, "the connection string is empty");
     c.Config.SetDestinationType(dtDatabase);
     c.Config.SetConnectionString(connection);
+    c.Config.SetEnrichedColumns(enriched);
+    return ccOk;
+}
+
+int Enrichment(const TContext& c) {
+    if (c.Args.size() != 1) return Usage(c.Err, "enrichment needs one FILE or off");
+    if (UpperCaseAscii(c.Args[0]) == "OFF") {
+        c.Config.SetEnrichmentFile("");
+        return ccOk;
+    }
+    if (Trim(c.Args[0]).empty()) return Usage(c.Err, "the enrichment file is empty");
+    std::error_code ec;
+    std::filesystem::path file = std::filesystem::absolute(c.Args[0], ec);
+    if (ec) file = c.Args[0];
+    c.Config.SetEnrichmentFile(file.lexically_normal().string());
+    if (!std::filesystem::exists(file, ec))
+        c.Err << "tallowmere --config: note: the file " << file.string()
+              << " does not exist yet; write it before the collector runs\n";
     return ccOk;
 }
 
@@ -397,6 +431,7 @@ const std::map<std::string, TSubcommand>& Subcommands() {
         {"database", Database},
         {"receive-sockets", ReceiveSockets},
         {"metrics", Metrics},
+        {"enrichment", Enrichment},
     };
     return table;
 }
@@ -408,7 +443,7 @@ int RunConfigCommand(const std::vector<std::string>& args, std::istream& in, std
     if (args.empty()) {
         return Usage(err,
                      "missing subcommand (show, add-source, remove-source, enable, "
-                     "disable, output, database, receive-sockets or metrics)");
+                     "disable, output, database, receive-sockets, metrics or enrichment)");
     }
     const auto command = Subcommands().find(args[0]);
     if (command == Subcommands().end()) return Usage(err, "unknown subcommand: " + args[0]);

@@ -15,6 +15,8 @@ namespace {
 constexpr const char* ConfigSection = "Config";
 constexpr const char* SourceSection = "Source";
 constexpr const char* MetricsKey = "MetricsAddress";
+constexpr const char* EnrichmentKey = "Enrichment";
+constexpr const char* EnrichedColumnsKey = "EnrichedColumns";
 
 template <typename T>
 void Store(T& Field, const T& Value, bool& Modified) {
@@ -159,6 +161,14 @@ void TNFAppConfiguration::SetLogRules(const TLogRules& Value) {
     Store(FLogRules, Value, FModified);
 }
 
+void TNFAppConfiguration::SetEnrichmentFile(const std::string& Value) {
+    Store(FEnrichmentFile, Value, FModified);
+}
+
+void TNFAppConfiguration::SetEnrichedColumns(bool Value) {
+    Store(FEnrichedColumns, Value, FModified);
+}
+
 bool TNFAppConfiguration::Modified() const {
     for (const auto& Source : FSources) {
         if (Source->Modified()) return true;
@@ -210,6 +220,9 @@ void TNFAppConfiguration::LoadConfigSection(const TIniSection& Config,
                                           "auto or a number of receive sockets");
     const TIniValue* Metrics = Reader.Find(MetricsKey);
     FMetricsAddress = Metrics ? Trim(Metrics->AsString()) : std::string();
+    const TIniValue* Enrichment = Reader.Find(EnrichmentKey);
+    FEnrichmentFile = Enrichment ? Trim(Enrichment->AsString()) : std::string();
+    FEnrichedColumns = Reader.Word(EnrichedColumnsKey, 0, {"no", "yes", "0", "1"}) % 2 == 1;
     FFileRules = LoadFileRules(Reader);
     FLogRules = LoadLogRules(Reader);
     FRefusals = Reader.Refusals();
@@ -265,6 +278,8 @@ bool TNFAppConfiguration::Load(TIniFileEx& Ini, bool IgnoreSrcChecksumError) {
         FFileRules = TFileRules();
         FLogRules = TLogRules();
         FMetricsAddress.clear();
+        FEnrichmentFile.clear();
+        FEnrichedColumns = false;
         FDestinationType = dtFlatFile;
         FOutputFolder.clear();
         FConnectionString.clear();
@@ -312,6 +327,10 @@ bool TNFAppConfiguration::Save(TIniFileEx& Ini) {
         Config->GetValue(ReceiveSocketsKey).SetAsString(std::to_string(FReceiveSockets));
     if (!FMetricsAddress.empty() || FindValue(*Config, MetricsKey))
         Config->GetValue(MetricsKey).SetAsString(FMetricsAddress);
+    if (!FEnrichmentFile.empty() || FindValue(*Config, EnrichmentKey))
+        Config->GetValue(EnrichmentKey).SetAsString(FEnrichmentFile);
+    if (FEnrichedColumns || FindValue(*Config, EnrichedColumnsKey))
+        Config->GetValue(EnrichedColumnsKey).SetAsString(FEnrichedColumns ? "yes" : "no");
     SaveFileRules(*Config, FFileRules);
     SaveLogRules(*Config, FLogRules);
 

@@ -63,6 +63,15 @@ class TNFAppConfiguration {
     const TLogRules& LogRules() const { return FLogRules; }
     void SetLogRules(const TLogRules& Value);
 
+    // The "Enrichment" key: the file of the enrichment providers (docs/enrichment.md), relative
+    // to the configuration's folder; empty for none. "EnrichedColumns": whether files and ODBC
+    // tables get the enrichment columns (ClickHouse streams get them whenever a file is named).
+    // Both outside the section's check.
+    const std::string& EnrichmentFile() const { return FEnrichmentFile; }
+    void SetEnrichmentFile(const std::string& Value);
+    bool EnrichedColumns() const { return FEnrichedColumns; }
+    void SetEnrichedColumns(bool Value);
+
     // True when any source is modified, otherwise the configuration's own flag.
     bool Modified() const;
     void SetModified() { FModified = true; }
@@ -104,6 +113,8 @@ class TNFAppConfiguration {
     bool FCompressed = false;
     int FReceiveSockets = 0;
     std::string FMetricsAddress;
+    std::string FEnrichmentFile;
+    bool FEnrichedColumns = false;
     TFileRules FFileRules;
     TLogRules FLogRules;
     std::string FErrorMsg;

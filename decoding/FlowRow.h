@@ -25,6 +25,7 @@ enum class TFieldKind : std::uint8_t {
     fkMac,          // a MAC address as six upper-case hexadecimal pairs joined by ":"
     fkTime,         // a UTC time "yyyymmddhhnnss"
     fkTimeOrEmpty,  // the same, or empty where the exporter's clock is not known yet
+    fkNumberList,   // unsigned decimal numbers of Bytes bytes joined by blanks, or empty (a path)
 };
 
 struct THeaderField {

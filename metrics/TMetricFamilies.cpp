@@ -16,6 +16,7 @@
 #include "decoding/Protocols.h"
 #include "decoding/fixed/RecordLayouts.h"
 #include "decoding/sflow/TSFlowReader.h"
+#include "enrichment/TEnrichment.h"
 #include "output/SourceName.h"
 #include "output/TDataWriter.h"
 #include "reception/TReceiverList.h"
@@ -331,6 +332,32 @@ void TMetricFamilies::AddBuildInfo() {
     Gauge("tallowmere_build_info",
           "Always 1; the labels tell the collector's version and the compiler that built it",
           {{"version", TM_VERSION}, {"compiler", CompilerText()}}, 1);
+}
+
+void TMetricFamilies::AddEnrichment(const TEnrichment& Stage) {
+    for (int p = 0; p < epCount; ++p) {
+        const auto provider = static_cast<TEnrichmentProvider>(p);
+        const TProviderStats& stats = Stage.Stats(provider);
+        const TLabels labels = {{"provider", ProviderName(provider)}};
+        const int state = stats.State.load(std::memory_order_relaxed);
+        for (int s = 0; s <= static_cast<int>(TProviderState::psFailed); ++s)
+            Gauge("tallowmere_enrichment_state",
+                  "Whether the enrichment provider is in the state (off, loading, ready, failed)",
+                  {{"provider", ProviderName(provider)}, {"state", ProviderStateName(s)}},
+                  s == state ? 1 : 0);
+        Gauge("tallowmere_enrichment_entries",
+              "Entries of the provider's snapshot in force (networks, prefixes, interfaces)",
+              labels, static_cast<double>(stats.Entries.load(std::memory_order_relaxed)));
+        Counter("tallowmere_enrichment_refreshes_total",
+                "Snapshots the provider read and put in force", labels,
+                static_cast<double>(stats.Refreshes.load(std::memory_order_relaxed)));
+        Counter("tallowmere_enrichment_failures_total",
+                "Reads or polls of the provider that failed or refused lines", labels,
+                static_cast<double>(stats.Failures.load(std::memory_order_relaxed)));
+        Counter("tallowmere_enrichment_unmatched_rows_total",
+                "Enriched rows for which the provider found nothing", labels,
+                static_cast<double>(stats.Unmatched.load(std::memory_order_relaxed)));
+    }
 }
 
 void TMetricFamilies::AddCollector(double StartTimeSeconds, std::uint64_t ConfigLoadErrors,

@@ -13,6 +13,7 @@ namespace tallowmere {
 
 class TReceiverList;
 class TDataWriter;
+class TEnrichment;
 
 class TMetricFamilies {
   public:
@@ -26,6 +27,9 @@ class TMetricFamilies {
     // One series a stream (its source's labels and its own: version, engine, V8 aggregation,
     // template, sFlow samples): rows and batches written, failed writes, rows pending.
     void AddWriters(TDataWriter& Writer);
+    // One series an enrichment provider: its state (one series a state, 1 for the one it is in),
+    // the entries of its snapshot, refreshes, failures, and rows it found nothing for.
+    void AddEnrichment(const TEnrichment& Stage);
     // tallowmere_build_info: 1, with the version and compiler as labels.
     void AddBuildInfo();
     // The collector's own: when it started, configurations that could not be read, reloads.

@@ -96,6 +96,7 @@ TDestination ClickHouse() {
     row.Driver = ClickHouseDriver;
     // Each time with milliseconds has a column of them beside it.
     row.TakesMilliseconds = true;
+    row.TakesEnrichment = true;
     row.Make = MakeTableWriter<TClickHouseDataWriterWorker>;
     row.TestConnection = TestClickHouseConnection;
     return row;

@@ -60,6 +60,10 @@ struct TDestination {
     // True when the rows of its streams are to carry the milliseconds of their times
     // (THeaderField::Milliseconds) after the header's values; the others never see them.
     bool TakesMilliseconds = false;
+    // True when its streams get the enrichment columns whenever enrichment is configured (typed
+    // tables, where a new column is a new layout anyway); the others get them only when the
+    // configuration asks (EnrichedColumns).
+    bool TakesEnrichment = false;
     // What it is, as the configuration makes it ("CSV files", "database tables").
     std::function<std::string(const TNFAppConfiguration&)> Describe;
     // Why the configuration cannot start it ("" when it can); null: nothing to check.

@@ -27,6 +27,8 @@
 
 namespace tallowmere {
 
+class TEnrichment;
+
 class TLogger;
 
 class TDataWriter {
@@ -44,6 +46,10 @@ class TDataWriter {
     ~TDataWriter();
     // Flat files compressed with zstd; set before the first stream is made.
     void CompressFiles(bool compressed) { FPlace.Compressed = compressed; }
+    // The enrichment stage whose columns this destination's streams get (null: none); set
+    // before the first stream is made, and it outlives the router.
+    void SetEnrichment(TEnrichment* stage) { FEnrichment = stage; }
+    TEnrichment* Enrichment() const { return FEnrichment; }
     TDataWriter(const TDataWriter&) = delete;
     TDataWriter& operator=(const TDataWriter&) = delete;
 
@@ -143,6 +149,7 @@ class TDataWriter {
     std::uint64_t DeletedBytes() const { return FRetention ? FRetention->DeletedBytes() : 0; }
 
   private:
+    TEnrichment* FEnrichment = nullptr;
     std::unique_ptr<TDataWriterWorker> CreateWorker(const std::string& source, int templateId,
                                                     int senderId, THeaderList headers,
                                                     const std::string& streamName);

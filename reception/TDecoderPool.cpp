@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 #include <new>
+#include <optional>
 #include <span>
 #include <system_error>
 
@@ -190,6 +191,11 @@ void TDecoderPool::FillRows(TReceivedBatch& batch, const TRecordRun& run, bool& 
     }
     const int count = run.Count();
     std::size_t start = batch.Filled;
+    // The providers' snapshots are taken once for the run, so a refresh meanwhile changes
+    // nothing under its rows.
+    std::optional<TEnrichment::TView> view;
+    if (run.Stage != nullptr && run.Enrich) view.emplace(run.Stage->Take());
+    TEnrichment::TView* enrich = view ? &*view : nullptr;
     for (int j = 0; j < count; ++j) {
         if (batch.Filled == batch.Rows.size()) {
             if (batch.Rows.size() < MaxBatchRows) {
@@ -209,7 +215,7 @@ void TDecoderPool::FillRows(TReceivedBatch& batch, const TRecordRun& run, bool& 
         // cache lines of rows a few ahead lets those transfers overlap the decoding.
         if (batch.Filled + PrefetchAhead < batch.Rows.size())
             batch.Rows[batch.Filled + PrefetchAhead].Prefetch(true);
-        if (run.Fill(j, batch.Rows[batch.Filled])) ++batch.Filled;
+        if (run.Fill(j, batch.Rows[batch.Filled], enrich)) ++batch.Filled;
     }
     CloseRun(batch, run, false);
     closed += batch.Filled - start;

@@ -14,6 +14,7 @@
 
 #include "decoding/RecordLines.h"
 #include "decoding/TRecordSource.h"
+#include "enrichment/TEnrichment.h"
 #include "output/TRowList.h"
 #include "reception/TNetFlowReceiver.h"
 #include "reception/TUdpSocket.h"
@@ -31,10 +32,15 @@ struct TRecordRun {
     // Handle's stream stores the milliseconds of the times: its rows carry them after the
     // header's values (THeaderField::Milliseconds).
     bool Milliseconds = false;
+    // Handle's stream gets the enrichment columns after the record's own (and before the
+    // milliseconds), looked up in the stage's view of the run.
+    std::shared_ptr<const TStreamEnrichment> Enrich;
+    TEnrichment* Stage = nullptr;
 
     int Count() const { return Records ? Records->Count() : 0; }
-    bool Fill(int idx, TRow& row) const {
+    bool Fill(int idx, TRow& row, TEnrichment::TView* view = nullptr) const {
         if (!Records->FillRow(idx, row)) return false;
+        if (view != nullptr) view->Append(*Enrich, row);
         if (Milliseconds) Records->AppendMilliseconds(idx, row);
         return true;
     }

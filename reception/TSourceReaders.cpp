@@ -114,17 +114,48 @@ std::size_t TSourceReaders::Waiting() const {
 TStreamRef TSourceReaders::Stream(int stream, int senderId, const THeaderList& fields) {
     TStreamRef ref;
     if (FDataWriter == nullptr) return ref;
-    ref.Handle = FDataWriter->SetHeaders(FAddress, stream, senderId, fields,
-                                         StreamVersionName(FProtocols, stream));
-    const TLineFormat* lines = FDataWriter->LineFormatOf(ref.Handle);
+    std::shared_ptr<TStreamEnrichment> enrich;
+    if (FDataWriter->Enrichment() != nullptr) {
+        const TEnrichmentInputs inputs = EnrichmentInputsOf(fields);
+        if (inputs.Any()) {
+            enrich = std::make_shared<TStreamEnrichment>();
+            enrich->Inputs = inputs;
+            enrich->HasSender = ParseAddressText(FAddress, enrich->Sender);
+        }
+    }
+    if (enrich) {
+        THeaderList enriched = fields;
+        for (THeaderField& field : EnrichmentFieldsFor(fields))
+            enriched.push_back(std::move(field));
+        ref.Handle = FDataWriter->SetHeaders(FAddress, stream, senderId, std::move(enriched),
+                                             StreamVersionName(FProtocols, stream));
+    } else {
+        ref.Handle = FDataWriter->SetHeaders(FAddress, stream, senderId, fields,
+                                             StreamVersionName(FProtocols, stream));
+    }
+    // An enriched stream's records become rows: its lines hold more than the datagram.
+    const TLineFormat* lines = enrich ? nullptr : FDataWriter->LineFormatOf(ref.Handle);
     ref.Lines = lines != nullptr ? &lines->Style() : nullptr;
     ref.Milliseconds = FDataWriter->TakesMilliseconds(ref.Handle);
+    if (enrich && ref.Handle != 0) FEnriched[ref.Handle] = std::move(enrich);
     return ref;
 }
 
 void TSourceReaders::Queue(const TStreamRef& stream, std::unique_ptr<TRecordSource> records) {
-    FBatch->Records.push_back(
-        TRecordRun{stream.Handle, std::move(records), FIndex, stream.Lines, stream.Milliseconds});
+    TRecordRun run;
+    run.Handle = stream.Handle;
+    run.Records = std::move(records);
+    run.Source = FIndex;
+    run.Lines = stream.Lines;
+    run.Milliseconds = stream.Milliseconds;
+    if (!FEnriched.empty()) {
+        const auto found = FEnriched.find(stream.Handle);
+        if (found != FEnriched.end()) {
+            run.Enrich = found->second;
+            run.Stage = FDataWriter->Enrichment();
+        }
+    }
+    FBatch->Records.push_back(std::move(run));
 }
 
 void TSourceReaders::CountFlows(std::uint64_t flows, unsigned version) {

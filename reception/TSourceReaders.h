@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "decoding/Protocols.h"
 #include "decoding/TReader.h"
+#include "enrichment/TEnrichment.h"
 #include "reception/TReceivedBatch.h"
 #include "reception/TSourceLosses.h"
 #include "reception/TSourceReports.h"
@@ -78,6 +80,8 @@ class TSourceReaders final : public TReaderHost {
     // Malformed messages are reported at most once a second, with how many came meanwhile.
     std::chrono::steady_clock::time_point FLastMalformedReport{};
     std::uint64_t FMalformedSince = 0;
+    // The inputs of the streams whose rows are enriched, by handle.
+    std::unordered_map<int, std::shared_ptr<const TStreamEnrichment>> FEnriched;
     // Last: a reader's end may still count what it gives up.
     std::vector<std::pair<const TProtocolRow*, std::unique_ptr<TReader>>> FReaders;
 };

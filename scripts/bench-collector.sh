@@ -15,7 +15,9 @@
 # reads them, --metrics scraped reads /metrics once a second with curl, off (the default here)
 # serves none. --reloads N sends the collector SIGHUP N times during the run, spread over it,
 # each time with a second source (127.0.0.9 on another port) added or removed again. With
-# --zstd the files are zstd-compressed.
+# --zstd the files are zstd-compressed. With --enrich DIR every row is enriched with the providers
+# of DIR/enrichment.conf (what "enrichment_bench --write DIR" makes: a networks file of 1,200,000
+# prefixes, a MaxMind-format database and an exporter table), the columns in the files too.
 #
 # With --ladder the collector and nfcapd (nfdump's collector, writing its binary files, given the
 # same receive buffer) are offered each rate of --rates in turn, --runs times each, one after the
@@ -29,7 +31,7 @@
 #                              [--exporters N] [--format csv|fixed] [--zstd] [--clickhouse FILE]
 #                              [--shards 1|2]
 #                              [--build-dir DIR] [--keep] [--metrics off|idle|scraped]
-#                              [--reloads N]
+#                              [--reloads N] [--enrich DIR]
 #   scripts/bench-collector.sh --ladder [--rates "3000000 4000000 ..."] [--runs R]
 #                              [--versions 5] [--exporters N] [--zstd] [--sender PATH]
 set -euo pipefail
@@ -49,6 +51,7 @@ shards=1
 metrics=off
 reloads=0
 zstd=0
+enrich=
 ladder=0
 rates="2000000 3000000 4000000 5000000 6000000 8000000"
 runs=3
@@ -56,6 +59,7 @@ sender=
 while [ $# -gt 0 ]; do
   case "$1" in
     --zstd) zstd=1; shift ;;
+    --enrich) enrich=$(realpath "$2"); shift 2 ;;
     --ladder) ladder=1; shift ;;
     --rates) rates=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
@@ -179,12 +183,15 @@ run_one() {
     ch_drop_tables
     "$dir/tallowmere" --config database - <<<"$ch_connection" >/dev/null
   else
+    local enriched=()
+    [ -n "$enrich" ] && enriched=(enriched)
     if [ $zstd = 1 ]; then
-      "$dir/tallowmere" --config output "$dir/flows" "$format" zstd >/dev/null
+      "$dir/tallowmere" --config output "$dir/flows" "$format" zstd "${enriched[@]}" >/dev/null
     else
-      "$dir/tallowmere" --config output "$dir/flows" "$format" >/dev/null
+      "$dir/tallowmere" --config output "$dir/flows" "$format" "${enriched[@]}" >/dev/null
     fi
   fi
+  [ -n "$enrich" ] && "$dir/tallowmere" --config enrichment "$enrich/enrichment.conf" >/dev/null
   local metrics_port=
   if [ "$metrics" = off ]; then
     "$dir/tallowmere" --config metrics off >/dev/null

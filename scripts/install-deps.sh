@@ -12,7 +12,7 @@ set -euo pipefail
 example=(
   cmake g++ pkg-config make
   libssl-dev unixodbc-dev libsystemd-dev libcurl4-openssl-dev libzstd-dev zlib1g-dev
-  prometheus-cpp-dev libcivetweb-dev
+  prometheus-cpp-dev libcivetweb-dev libmaxminddb-dev libsnmp-dev
 )
 # The rest: tests, benchmarks, tools, the window, databases, peers, packaging.
 rest=(
@@ -27,7 +27,7 @@ rest=(
   qt6-base-dev xvfb xauth fonts-dejavu-core
   clickhouse-server clickhouse-client curl
   zstd linux-perf tzdata prometheus mawk
-  gobgpd
+  gobgpd mmdb-bin libmaxmind-db-writer-perl snmpd snmp
 )
 case "${1:-all}" in
   example) packages=("${example[@]}") ;;

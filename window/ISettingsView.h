@@ -26,6 +26,8 @@ class ISettingsView {
     virtual void ShowDestination(TDestinationType Type) = 0;
     virtual void ShowFileFormat(TFlatFileType Type) = 0;
     virtual void ShowCompression(bool Compressed) = 0;
+    // Whether files and ODBC tables get the enrichment columns (EnrichedColumns).
+    virtual void ShowEnrichedColumns(bool Enriched) = 0;
     // When files end by age, whether one being written is marked, and how long they are kept.
     virtual void ShowFileRules(const TFileRules& Rules) = 0;
     virtual void ShowFolder(const std::string& Folder) = 0;

@@ -19,6 +19,7 @@ void TDestinationPresenter::Show() {
     const TDestinationType type = destination != nullptr ? destination->Type : dtFlatFile;
     FView.ShowFileFormat(format);
     FView.ShowCompression(FConfig.Compressed());
+    FView.ShowEnrichedColumns(FConfig.EnrichedColumns());
     FView.ShowFileRules(FConfig.FileRules());
     FView.ShowDestination(type);
 }
@@ -49,6 +50,11 @@ void TDestinationPresenter::FileFormatChosen(TFlatFileType Type) {
 void TDestinationPresenter::CompressionChosen(bool Compressed) {
     FolderBoxClicked();
     FConfig.SetCompressed(Compressed);
+    ConfigChanged();
+}
+
+void TDestinationPresenter::EnrichedColumnsChosen(bool Enriched) {
+    FConfig.SetEnrichedColumns(Enriched);
     ConfigChanged();
 }
 

@@ -26,6 +26,8 @@ class TDestinationPresenter {
     void FileFormatChosen(TFlatFileType Type);
     // The zstd box: compressed files, which makes the destination the folder as a format does.
     void CompressionChosen(bool Compressed);
+    // The enrichment box: files and ODBC tables get the enrichment columns; either destination.
+    void EnrichedColumnsChosen(bool Enriched);
     // The rules of the files (rollover by age, in-progress marking, retention) as edited.
     void FileRulesChosen(const TFileRules& Rules);
     // Asks for a folder, starting at Current.

@@ -183,6 +183,10 @@ void TfrmSettings::CreateDestinationGroup() {
                        "Choose fixed field/record width output file format");
     cbZstd = Placed(new QCheckBox("zstd", group), "cbZstd", QRect(696, 43, 70, 20),
                     "Compress the output files with zstd (.csv.zst, .txt.zst), frame by frame");
+    cbEnriched =
+        Placed(new QCheckBox("Enrichment columns", group), "cbEnriched", QRect(560, 70, 205, 20),
+               "Files and database tables get the columns of the enrichment file "
+               "(names, networks, countries, AS numbers); ClickHouse always does");
     CreateFileRuleBoxes(group);
     rbDatabase = NewRadio(group, "rbDatabase", "Database", QRect(16, 70, 100, 20),
                           "If selected a database engine will be used for storing the received "
@@ -207,6 +211,8 @@ void TfrmSettings::CreateDestinationGroup() {
         connect(radio, &QRadioButton::clicked, this, [this] { ProcessFileFormat(); });
     connect(cbZstd, &QCheckBox::clicked, this,
             [this] { FPresenter->Destination().CompressionChosen(cbZstd->isChecked()); });
+    connect(cbEnriched, &QCheckBox::clicked, this,
+            [this] { FPresenter->Destination().EnrichedColumnsChosen(cbEnriched->isChecked()); });
     connect(btnBrowse, &QPushButton::clicked, this, [this] { btnBrowseClick(); });
     connect(btnTestDBConnection, &QPushButton::clicked, this,
             [this] { btnTestDBConnectionClick(); });
@@ -462,6 +468,10 @@ void TfrmSettings::ShowDestination(TDestinationType Type) {
 
 void TfrmSettings::ShowFileFormat(TFlatFileType Type) {
     (Type == fftFixed ? rbFixed : rbCSV)->setChecked(true);
+}
+
+void TfrmSettings::ShowEnrichedColumns(bool Enriched) {
+    cbEnriched->setChecked(Enriched);
 }
 
 void TfrmSettings::ShowFileRules(const TFileRules& Rules) {

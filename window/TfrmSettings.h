@@ -93,6 +93,7 @@ class TfrmSettings : public QWidget, public ILogWindow, private ISettingsView {
     QRadioButton* rbCSV;
     QRadioButton* rbFixed;
     QCheckBox* cbZstd;
+    QCheckBox* cbEnriched;
     QSpinBox* seRolloverSeconds;
     QCheckBox* cbInProgress;
     QSpinBox* seKeepDays;
@@ -131,6 +132,7 @@ class TfrmSettings : public QWidget, public ILogWindow, private ISettingsView {
     void ShowDestination(TDestinationType Type) override;
     void ShowFileFormat(TFlatFileType Type) override;
     void ShowCompression(bool Compressed) override;
+    void ShowEnrichedColumns(bool Enriched) override;
     void ShowFileRules(const TFileRules& Rules) override;
     void ShowFolder(const std::string& Folder) override;
     void ShowConnectionString(const std::string& Text) override;

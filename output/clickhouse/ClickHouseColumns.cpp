@@ -51,6 +51,8 @@ TClickHouseTableColumn ColumnFor(const THeaderField& field, TClickHouseFeatures 
         case TFieldKind::fkName:
             return {"", features.LowCardinality ? "LowCardinality(String)" : "String", "",
                     ceString};
+        case TFieldKind::fkNumberList:
+            return {"", "Array(UInt32)", "", ceUInt32Array};
         case TFieldKind::fkText:
         case TFieldKind::fkHex:
             break;
@@ -347,6 +349,51 @@ bool ParseTimestampText(std::string_view text, std::uint32_t& unixSeconds) {
 
 namespace {
 
+void PutVarUInt(TLineBuffer& out, std::uint64_t value) {
+    char* p = out.Reserve(10);
+    std::size_t n = 0;
+    while (value >= 0x80) {
+        p[n++] = static_cast<char>(value | 0x80);
+        value >>= 7;
+    }
+    p[n++] = static_cast<char>(value);
+    out.Commit(n);
+}
+
+// The numbers of a list joined by blanks, each to take; false when the text is not such a list.
+template <class Take>
+bool ForEachNumber(std::string_view text, Take take) {
+    bool whole = true;
+    while (!text.empty()) {
+        const std::size_t blank = text.find(' ');
+        std::uint64_t number = 0;
+        if (!ParseDecimalText(text.substr(0, blank), number) || number > 0xFFFFFFFFu) {
+            whole = false;
+        } else {
+            take(static_cast<std::uint32_t>(number));
+        }
+        text.remove_prefix(blank == std::string_view::npos ? text.size() : blank + 1);
+    }
+    return whole;
+}
+
+// An Array(UInt32): in RowBinary its length then its values; in the Native form the values,
+// with the running total of the column's values in the offsets (kept where a Nullable column's
+// flags go, since both are written before the values).
+bool AppendNumberArray(TLineBuffer& out, TLineBuffer* offsets, std::string_view text) {
+    std::uint64_t count = 0;
+    const bool whole = ForEachNumber(text, [&](std::uint32_t) { ++count; });
+    if (offsets != nullptr) {
+        std::uint64_t before = 0;
+        if (offsets->Size() >= 8) std::memcpy(&before, offsets->Data() + offsets->Size() - 8, 8);
+        PutLE(*offsets, before + count);
+    } else {
+        PutVarUInt(out, count);
+    }
+    ForEachNumber(text, [&](std::uint32_t number) { PutLE(out, number); });
+    return whole;
+}
+
 // Appends one inserted column's value. nulls: where a Nullable column's null flag goes in the
 // Native form (the value follows as 0 for a null); nullptr for RowBinary, where the flag goes
 // before the value and a null has none. False when the text is not of its kind's form.
@@ -417,19 +464,11 @@ bool AppendValue(TLineBuffer& out, TLineBuffer* nulls, const TClickHouseTableCol
         case ceReceivedTime:
             PutLE(out, receivedTime);
             break;
+        case ceUInt32Array:
+            whole = AppendNumberArray(out, nulls, text);
+            break;
     }
     return whole;
-}
-
-void PutVarUInt(TLineBuffer& out, std::uint64_t value) {
-    char* p = out.Reserve(10);
-    std::size_t n = 0;
-    while (value >= 0x80) {
-        p[n++] = static_cast<char>(value | 0x80);
-        value >>= 7;
-    }
-    p[n++] = static_cast<char>(value);
-    out.Commit(n);
 }
 
 void PutBytes(TLineBuffer& out, const TLineBuffer& bytes) {

@@ -36,6 +36,7 @@ enum class TClickHouseEncoding : std::uint8_t {
     ceNullableDateTime,  // the same, NULL for an empty text
     ceMilliseconds,      // "0" to "999" as a UInt16, empty as 0
     ceReceivedTime,      // not a field: the time the batch was made
+    ceUInt32Array,       // numbers joined by blanks as an Array(UInt32)
 };
 
 struct TClickHouseTableColumn {

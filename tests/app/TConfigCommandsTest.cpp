@@ -264,6 +264,28 @@ TEST_F(ConfigCommandsTest, OutputStoresAnAbsoluteFolderAndTheFileType) {
     EXPECT_EQ(Load()->FlatFileType(), fftFixed);
 }
 
+TEST_F(ConfigCommandsTest, EnrichmentNamesItsFileAndEnrichedGivesFilesAndTablesTheColumns) {
+    RunOk({"enrichment", "/etc/tallowmere/enrichment.conf"});
+    EXPECT_EQ(Load()->EnrichmentFile(), "/etc/tallowmere/enrichment.conf");
+    EXPECT_FALSE(Load()->EnrichedColumns());
+    EXPECT_TRUE(Load()->ChecksumOk());  // outside the section's check
+    RunOk({"output", "/var/tmp", "csv", "zstd", "enriched"});
+    EXPECT_TRUE(Load()->EnrichedColumns());
+    EXPECT_TRUE(Load()->Compressed());
+    EXPECT_NE(Run({"show"}).Out.find("Enrichment:         /etc/tallowmere/enrichment.conf "
+                                     "(columns in files and ODBC tables too)"),
+              std::string::npos);
+    RunOk({"output", "/var/tmp", "fixed"});  // a type without it: plain columns again
+    EXPECT_FALSE(Load()->EnrichedColumns());
+    RunOk({"database", "Driver=SQLite3;Database=/tmp/f.db", "ENRICHED"});
+    EXPECT_TRUE(Load()->EnrichedColumns());
+    EXPECT_EQ(Load()->ConnectionString(), "Driver=SQLite3;Database=/tmp/f.db");
+    RunOk({"enrichment", "off"});
+    EXPECT_EQ(Load()->EnrichmentFile(), "");
+    EXPECT_EQ(Run({"enrichment"}).Status, ccUsageError);
+    EXPECT_EQ(Run({"output", "/tmp", "csv", "zstd", "enriched", "more"}).Status, ccUsageError);
+}
+
 TEST_F(ConfigCommandsTest, OutputWithZstdCompressesTheFilesUntilATypeIsGivenWithoutIt) {
     RunOk({"output", "/var/tmp", "csv", "ZSTD"});
     EXPECT_TRUE(Load()->Compressed());

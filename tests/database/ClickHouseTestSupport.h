@@ -150,6 +150,8 @@ class TClickHouseInspector {
                 return time;
             case TFieldKind::fkTimeOrEmpty:
                 return "ifNull(" + time + ", '')";
+            case TFieldKind::fkNumberList:
+                return "arrayStringConcat(arrayMap(x -> toString(x), " + column + "), ' ')";
             default:
                 return column;
         }

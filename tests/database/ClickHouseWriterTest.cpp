@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <set>
 #include <span>
@@ -23,6 +24,7 @@
 #include "DatabaseTestSupport.h"
 #include "TcpForwarder.h"
 #include "config/Masking.h"
+#include "enrichment/EnrichmentColumns.h"
 #include "logging/TLogger.h"
 #include "output/ConnectionTest.h"
 #include "output/clickhouse/TClickHouseDataWriterWorker.h"
@@ -727,6 +729,101 @@ TEST_F(ClickHouseWriterTest, RollupSumsTrafficPerFiveMinutesByAddressesPortsAndP
     auto plain = MakeWorker(headers, "", "10.5.5.5");
     ASSERT_TRUE(plain->Write({first[0]}));
     EXPECT_TRUE(FInspector->Tables(plain->TableName() + "_5m").empty());
+}
+
+TEST_F(ClickHouseWriterTest, EnrichedStreamsGetTypedColumnsBesideATableOfTheEarlierLayout) {
+    // A V9 record's own fields, then the enrichment columns as the reader's host appends them.
+    const THeaderList own{{"IPV4_SRC_ADDR", 15, fkIPv4},
+                          {"IPV4_DST_ADDR", 15, fkIPv4},
+                          {"INPUT_SNMP", 10, fkDecimal, 4},
+                          {"FIRST_SWITCHED", 14, fkTime}};
+    THeaderList headers = own;
+    for (THeaderField& field : EnrichmentFieldsFor(own)) headers.push_back(std::move(field));
+    auto enrichedRow = [](std::vector<std::string> values) {
+        TRow row;
+        for (const std::string& v : values) row.push_back(v);
+        return row;
+    };
+    const TRowList rows{enrichedRow({"10.1.2.3",
+                                     "203.0.113.9",
+                                     "7",
+                                     "20261220101500",
+                                     "edge-1",
+                                     "xe-0/0/7",
+                                     "to the core",
+                                     "100000",
+                                     "",
+                                     "",
+                                     "0",
+                                     "paris",
+                                     "dc",
+                                     "par1",
+                                     "emea",
+                                     "acme",
+                                     "64500",
+                                     "",
+                                     "",
+                                     "",
+                                     "",
+                                     "",
+                                     "0",
+                                     "FR",
+                                     "NL",
+                                     "64501",
+                                     "64999",
+                                     "Example Access",
+                                     "Example Hosting",
+                                     "",
+                                     "64496 64497 64999",
+                                     "192.0.2.254",
+                                     "0",
+                                     "24"}),
+                        enrichedRow({"10.1.2.4", "198.51.100.1",
+                                     "8",        "20261220101501",
+                                     "edge-1",   "",
+                                     "",         "0",
+                                     "",         "",
+                                     "0",        "",
+                                     "",         "",
+                                     "",         "",
+                                     "0",        "",
+                                     "",         "",
+                                     "",         "",
+                                     "0",        "",
+                                     "",         "0",
+                                     "0",        "",
+                                     "",         "4294967295",
+                                     "",         "",
+                                     "0",        "0"})};
+    // A table of the stream's earlier layout, without the columns, is left alone.
+    auto plain = MakeWorker(own, "", "10.9.9.9");
+    ASSERT_TRUE(plain->Write({{"10.1.2.3", "203.0.113.9", "7", "20261220101500"}}));
+    for (const bool rowBinary : {false, true}) {
+        SCOPED_TRACE(rowBinary ? "RowBinary" : "Native");
+        auto worker = MakeWorker(headers, "", rowBinary ? "10.9.9.8" : "10.9.9.9");
+        if (rowBinary) worker->InsertRowBinary();
+        ASSERT_TRUE(worker->Write(rows)) << ::testing::PrintToString(FLog.Texts());
+        const std::string table = worker->TableName();
+        if (!rowBinary) {
+            EXPECT_EQ(table, plain->TableName() + "_2");
+        }
+        std::map<std::string, std::string> types;
+        for (const TClickHouseColumn& column : FInspector->Columns(table))
+            types[column.Name] = column.Type;
+        EXPECT_EQ(types["InIfSpeed"], "UInt32");
+        EXPECT_EQ(types["SrcAS"], "UInt32");
+        EXPECT_EQ(types["SrcNetAS"], "UInt32");
+        EXPECT_EQ(types["DstASPath"], "Array(UInt32)");
+        EXPECT_EQ(types["DstPrefixLen"], "UInt8");
+        // LowCardinality(String) from 19.3; the test server may be older.
+        EXPECT_TRUE(types["ExporterName"] == "String" ||
+                    types["ExporterName"] == "LowCardinality(String)")
+            << types["ExporterName"];
+        EXPECT_EQ(FInspector->RowsAsText(table, headers, ColumnNames(headers)), Sorted(rows));
+        EXPECT_EQ(FInspector->Value("SELECT toString(DstASPath) FROM " +
+                                    QuoteClickHouseName(table) + " WHERE InIfSpeed = 100000"),
+                  "[64496,64497,64999]");
+    }
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ class TRecordingSettingsView : public ISettingsView, public ILogWindow {
     std::optional<TDestinationType> Destination;
     std::optional<TFlatFileType> Format;
     std::optional<bool> Compressed;
+    std::optional<bool> Enriched;
     std::optional<TFileRules> FileRules;
     std::string Folder;
     std::string Connection;
@@ -55,6 +56,7 @@ class TRecordingSettingsView : public ISettingsView, public ILogWindow {
     void ShowDestination(TDestinationType Type) override { Destination = Type; }
     void ShowFileFormat(TFlatFileType Type) override { Format = Type; }
     void ShowCompression(bool Value) override { Compressed = Value; }
+    void ShowEnrichedColumns(bool Value) override { Enriched = Value; }
     void ShowFileRules(const TFileRules& Value) override { FileRules = Value; }
     void ShowFolder(const std::string& Text) override { Folder = Text; }
     void ShowConnectionString(const std::string& Text) override { Connection = Text; }

@@ -199,6 +199,14 @@ TEST_F(SettingsPresenter, TheDestinationFollowsTheBoxesAndTheSaveButtonItsChange
     d.CompressionChosen(false);
     EXPECT_FALSE(FConfig.Compressed());
     d.DestinationChosen(dtDatabase);
+    // The enrichment box belongs to either destination and changes neither.
+    d.EnrichedColumnsChosen(true);
+    EXPECT_TRUE(FConfig.EnrichedColumns());
+    EXPECT_EQ(FConfig.DestinationType(), dtDatabase);
+    d.Show();
+    EXPECT_EQ(FView.Enriched, true);
+    d.EnrichedColumnsChosen(false);
+    EXPECT_FALSE(FConfig.EnrichedColumns());
     TFileRules rules;
     rules.RolloverSeconds = 300;
     rules.MarkInProgress = true;

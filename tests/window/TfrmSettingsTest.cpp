@@ -281,6 +281,8 @@ class SettingsWindowTest : public QObject {
         QTest::mouseClick(W().rbFixed, Qt::LeftButton);
         QVERIFY(!W().cbZstd->isChecked());
         QTest::mouseClick(W().cbZstd, Qt::LeftButton);
+        QVERIFY(!W().cbEnriched->isChecked());
+        QTest::mouseClick(W().cbEnriched, Qt::LeftButton);
         QVERIFY(W().btnSave->isEnabled());
         QTest::mouseClick(W().btnSave, Qt::LeftButton);
 
@@ -301,6 +303,7 @@ class SettingsWindowTest : public QObject {
         QCOMPARE(loaded.OutputFolder(), flows);
         QCOMPARE(loaded.FlatFileType(), fftFixed);
         QVERIFY(loaded.Compressed());
+        QVERIFY(loaded.EnrichedColumns());
         QCOMPARE(loaded.DestinationType(), dtFlatFile);
 
         // A new window shows what was saved, unchanged.
@@ -311,6 +314,7 @@ class SettingsWindowTest : public QObject {
         QCOMPARE(W().edFlatFile->text().toStdString(), flows);
         QVERIFY(W().rbFixed->isChecked());
         QVERIFY(W().cbZstd->isChecked());
+        QVERIFY(W().cbEnriched->isChecked());
         QVERIFY(W().rbFlatFile->isChecked());
         QVERIFY(!AppConfiguration->Modified());
     }

@@ -363,7 +363,7 @@ int RunTemplatesCommand(std::ostream& out, std::ostream& err) {
     out << "Templates in " << path << ", written " << LocalTimeText(read.Written) << ":\n";
     std::size_t shown = 0;
     for (const TStoredTemplate& t : read.Templates) {
-        if (t.Kind == TStoredTemplate::skSystemInitTime) continue;
+        if (!t.IsTemplate()) continue;  // an init time or an export time: no template
         std::vector<std::string> fields;
         const bool readable = TemplateFieldTexts(t.Record, t.Version, t.Kind, fields);
         out << t.Source << "  " << (t.Version == 10 ? "IPFIX" : "V9") << "  "

@@ -151,6 +151,8 @@ std::string TCollector::Reload(const TNFAppConfiguration& Config) {
         started = wanted.size();
         StartGroups(std::move(wanted));
     } else {
+        // A folder removed meanwhile is made again.
+        if (FWriter) FWriter->Prepare();
         // The files the enrichment file names are read again (SIGHUP).
         if (FEnrichment) FEnrichment->Reload();
         // Groups kept are taken out of wanted; what is left there starts.
@@ -172,7 +174,8 @@ std::string TCollector::Reload(const TNFAppConfiguration& Config) {
         for (const TReceivedGroup& group : wanted) started += group.Sources.size();
         StartGroups(std::move(wanted));
     }
-    if (FMetricsAddress != Config.MetricsAddress()) {
+    // A listener that could not listen is tried again at every reload (the port may be free now).
+    if (FMetricsAddress != Config.MetricsAddress() || !FMetrics) {
         {
             std::unique_ptr<TMetricsServer> old;
             std::unique_lock parts(FPartsLock);
@@ -201,6 +204,9 @@ std::string TCollector::CreateWriter(const TNFAppConfiguration& Config) {
     std::string message;
     auto writer = std::make_unique<TDataWriter>(destinations, destination->PlaceOf(Config),
                                                 FLogger.get(), FStop.get_token());
+    // A folder that cannot be made is an error of the start, and /health says so while it lasts;
+    // the writers still try, so that a folder that appears later (a mount) is written into.
+    writer->Prepare();
     if (FEnrichment && (destination->TakesEnrichment || Config.EnrichedColumns()))
         writer->SetEnrichment(FEnrichment.get());
     std::unique_lock parts(FPartsLock);
@@ -453,6 +459,10 @@ void TCollector::StartMetrics(const std::string& address) {
         return;
     }
     if (listen->Off) return;
+    if (const std::string refusal = MetricsAddressRefusal(*listen); !refusal.empty()) {
+        FLogger->Log(lsWarning, "Metrics are not served: " + refusal);
+        return;
+    }
     try {
         auto server = std::make_unique<TMetricsServer>(
             *listen, [this] { return Metrics(); }, [this] { return Health(); },
@@ -470,8 +480,8 @@ void TCollector::StartMetrics(const std::string& address) {
         FLogger->Log(lsInfo,
                      "Metrics for Prometheus on " + url + "/metrics, health on " + url + "/health");
     } catch (const std::exception& error) {
-        FLogger->Log(lsWarning, "Metrics are not served: could not listen on " +
-                                    listen->ListenText() + ": " + error.what());
+        FLogger->Log(lsWarning, "Metrics are not served: " + std::string(error.what()) +
+                                    "; the listener is tried again at the next reload (SIGHUP)");
     }
 }
 
@@ -526,33 +536,42 @@ std::string TCollector::StatusText() {
 THealth TCollector::Health() {
     THealth health;
     if (!LockSharedWithinWait(FPartsLock)) {
-        health.Lines.push_back("the collector is busy changing its receivers");
+        health.Problems.push_back("the collector is busy changing its receivers");
         return health;
     }
     std::shared_lock parts(FPartsLock, std::adopt_lock);
-    health.Ok = FReceivers != nullptr && FUnserved.empty();
-    if (!FReceivers) health.Lines.push_back("the collector is not running");
-    if (FReceivers && !FWriter) {
-        health.Ok = false;
-        health.Lines.push_back("the destination cannot be used: no rows are written");
-    }
+    if (!FReceivers) health.Problems.push_back("the collector is not running");
+    if (FReceivers && !FWriter)
+        health.Problems.push_back("the destination cannot be used: no rows are written");
+    if (FWriter)
+        for (const std::string& problem : FWriter->Problems())
+            health.Problems.push_back("destination: " + problem);
     for (std::size_t r = 0; FReceivers && r < FReceivers->Count(); ++r) {
         const TNetFlowReceiver& receiver = *FReceivers->Items(r);
         const TReceiverState state = receiver.State();
-        const bool receiving = state == TReceiverState::rsReceiving;
-        health.Ok = health.Ok && receiving;
-        const std::string what = receiving                             ? "receiving"
+        const std::string what = state == TReceiverState::rsReceiving  ? "receiving"
                                  : state == TReceiverState::rsStarting ? "starting"
                                  : state == TReceiverState::rsFailed
                                      ? "failed (its port could not be bound)"
                                      : "ended";
         for (std::size_t s = 0; s < receiver.SourceCount(); ++s) {
-            const TSource& source = receiver.SourceAt(s).Source();
-            health.Lines.push_back(source.Src() + " port " + std::to_string(source.Port()) + ": " +
-                                   what);
+            const TSourceReception& reception = receiver.SourceAt(s);
+            const TSource& source = reception.Source();
+            const std::string why = reception.NotTakenWhy();
+            // A TCP and a UDP source may share an address and a port number.
+            const std::string line = source.Src() + " port " + std::to_string(source.Port()) +
+                                     (source.IPProtocol() == ippTCP ? " over TCP" : "") + ": " +
+                                     (why.empty() ? what : why);
+            if (state != TReceiverState::rsReceiving || !why.empty())
+                health.Problems.push_back("source " + line);
+            health.Lines.push_back(line);
         }
     }
-    for (const std::string& line : FUnserved) health.Lines.push_back(line);
+    for (const std::string& line : FUnserved) {
+        health.Problems.push_back("source " + line);
+        health.Lines.push_back(line);
+    }
+    health.Ok = health.Problems.empty();
     return health;
 }
 

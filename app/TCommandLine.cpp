@@ -122,7 +122,8 @@ Configuration subcommands:
         (1, the default, to 16; auto: more as the socket fills, up to a third of the cores)
   --config metrics ADDRESS:PORT|off
         serve metrics for Prometheus (/metrics) and a health answer (/health) over HTTP on
-        ADDRESS:PORT ([::1]:9581 for IPv6), or not at all; without it 127.0.0.1:9581
+        the IPv4 ADDRESS:PORT (0.0.0.0:9581 for every interface; IPv6 is refused), or not at
+        all; without it 127.0.0.1:9581
 
 Signals: SIGTERM and SIGINT stop the collector; SIGHUP reads the configuration again.
 

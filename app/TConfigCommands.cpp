@@ -350,7 +350,7 @@ int Output(const TContext& c) {
     if (type || enriched) c.Config.SetEnrichedColumns(enriched);
     if (!std::filesystem::is_directory(folder, ec)) {
         c.Err << "tallowmere --config: note: the folder " << folder.string()
-              << " does not exist yet; create it before the collector runs\n";
+              << " does not exist yet; the collector makes it when it starts\n";
     }
     return ccOk;
 }
@@ -432,10 +432,12 @@ int Metrics(const TContext& c) {
     const std::optional<TMetricsAddress> address = ParseMetricsAddress(c.Args[0]);
     if (!address || Trim(c.Args[0]).empty()) {
         return Usage(c.Err,
-                     "the metrics address must be an IPv4 address and port (127.0.0.1:9581), an "
-                     "IPv6 one in brackets ([::1]:9581) or off: " +
+                     "the metrics address must be an IPv4 address and port (127.0.0.1:9581, "
+                     "0.0.0.0:9581 for every interface) or off: " +
                          c.Args[0]);
     }
+    if (const std::string refusal = MetricsAddressRefusal(*address); !refusal.empty())
+        return Usage(c.Err, refusal);
     c.Config.SetMetricsAddress(address->Off ? MetricsOff : address->ListenText());
     return ccOk;
 }

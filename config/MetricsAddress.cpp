@@ -36,4 +36,13 @@ std::optional<TMetricsAddress> ParseMetricsAddress(const std::string& Text) {
     return std::nullopt;
 }
 
+std::string MetricsAddressRefusal(const TMetricsAddress& Address) {
+    if (Address.Off || !Address.IsV6) return {};
+    return "the metrics listener serves IPv4 only (the civetweb library of Debian is built "
+           "without IPv6): " +
+           Address.ListenText() +
+           " cannot be served; give an IPv4 address (127.0.0.1:" + std::to_string(Address.Port) +
+           ", or 0.0.0.0:" + std::to_string(Address.Port) + " for every interface)";
+}
+
 }  // namespace tallowmere

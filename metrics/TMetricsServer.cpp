@@ -1,12 +1,18 @@
 #include "metrics/TMetricsServer.h"
 
 #include <CivetServer.h>
+#include <arpa/inet.h>
 #include <civetweb.h>
+#include <netinet/in.h>
 #include <prometheus/text_serializer.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
+
+#include "files/FileIo.h"
 
 namespace tallowmere {
 
@@ -23,6 +29,41 @@ void Answer(mg_connection* Conn, int Status, const char* StatusText, const char*
               "Cache-Control: no-store\r\nConnection: close\r\n\r\n",
               Status, StatusText, ContentType, Body.size());
     mg_write(Conn, Body.data(), Body.size());
+}
+
+// Why Address cannot be listened on, in plain words, found by binding a socket of our own as the
+// listener would (the library only says that it could not); empty when it can.
+std::string BindProblem(const TMetricsAddress& Address) {
+    if (Address.IsV6) return MetricsAddressRefusal(Address);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(Address.Port);
+    if (inet_pton(AF_INET, Address.Host.c_str(), &where.sin_addr) != 1)
+        return Address.Host + " is not an IPv4 address";
+    const TFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!probe.Valid()) return "no socket could be made: " + ErrnoText(errno);
+    // As the listener does: a port whose old connections linger is not taken.
+    const int on = 1;
+    ::setsockopt(probe.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(probe.Get(), reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0 &&
+        ::listen(probe.Get(), 1) == 0)
+        return {};
+    const int error = errno;
+    const std::string port = "port " + std::to_string(Address.Port);
+    switch (error) {
+        case EADDRINUSE:
+            return port + " of " + Address.Host + " is taken: another program listens on it";
+        case EACCES:
+            return Address.Port < 1024
+                       ? port +
+                             " is below 1024, which only a process with CAP_NET_BIND_SERVICE "
+                             "may listen on"
+                       : port + " may not be listened on: " + ErrnoText(error);
+        case EADDRNOTAVAIL:
+            return Address.Host + " is not an address of this machine";
+        default:
+            return Address.ListenText() + " cannot be listened on: " + ErrnoText(error);
+    }
 }
 
 }  // namespace
@@ -61,7 +102,8 @@ TMetricsServer::TMetricsServer(const TMetricsAddress& Address, TCollect Collect,
     });
     FHealthHandler = std::make_unique<THandler>([this](mg_connection* Conn) {
         const THealth health = FHealth();
-        std::string body = health.Ok ? "ok\n" : "not every enabled source is received\n";
+        std::string body = health.Ok ? "ok\n" : "not ok\n";
+        for (const std::string& line : health.Problems) body += "problem: " + line + "\n";
         for (const std::string& line : health.Lines) body += line + "\n";
         if (health.Ok) {
             Answer(Conn, 200, "OK", "text/plain; charset=utf-8", body);
@@ -72,10 +114,13 @@ TMetricsServer::TMetricsServer(const TMetricsAddress& Address, TCollect Collect,
     const std::vector<std::string> options = {
         "listening_ports",    Address.ListenText(), "num_threads",       ListenerThreads,
         "request_timeout_ms", RequestTimeoutMs,     "enable_keep_alive", "no"};
+    if (const std::string problem = BindProblem(Address); !problem.empty())
+        throw std::runtime_error(problem);
     try {
         FServer = std::make_unique<CivetServer>(options);
-    } catch (const CivetException& error) {
-        throw std::runtime_error(error.what());
+    } catch (const CivetException&) {
+        // Taken in the moment since the look above, or refused for a reason the library keeps.
+        throw std::runtime_error(Address.ListenText() + " could not be listened on");
     }
     FServer->addHandler("/metrics", *FMetricsHandler);
     FServer->addHandler("/health", *FHealthHandler);

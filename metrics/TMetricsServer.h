@@ -1,7 +1,8 @@
 // The HTTP listener of the metrics: GET /metrics answers with what Collect gives, in the
-// Prometheus text format; GET /health with 200 and "ok" when Health finds everything received,
-// otherwise 503, each followed by one line a source. Both run on the listener's threads, so
-// Collect and Health must be safe to call from any thread. Anything else is 404.
+// Prometheus text format; GET /health with 200 and "ok" when Health finds no problem, otherwise
+// 503 and "not ok" with a line for each problem, each followed by one line a source. Both run on
+// the listener's threads, so Collect and Health must be safe to call from any thread. Anything else
+// is 404.
 #pragma once
 
 #include <prometheus/metric_family.h>
@@ -20,6 +21,9 @@ namespace tallowmere {
 
 struct THealth {
     bool Ok = false;
+    // What keeps the collector from collecting everything: a destination whose writes fail or
+    // whose rows wait, a source without a receiver or whose datagrams cannot be taken.
+    std::vector<std::string> Problems;
     std::vector<std::string> Lines;  // one a source: what became of its receiver
 };
 
@@ -30,7 +34,8 @@ class TMetricsServer {
     // The text of GET /status: what the streams write, one line a stream; null: no such path.
     using TStatusText = std::function<std::string()>;
 
-    // Listens on Address; throws std::runtime_error with the listener's reason when it cannot.
+    // Listens on Address; throws std::runtime_error with the reason, in plain words, when it
+    // cannot (a port that is taken, an address of another machine, an IPv6 address).
     TMetricsServer(const TMetricsAddress& Address, TCollect Collect, THealthCheck Health,
                    TStatusText Status = nullptr);
     // Stops the listener and waits for the requests being answered.

@@ -6,6 +6,7 @@
 #include "output/clickhouse/ClickHouseConnectionTest.h"
 #include "output/clickhouse/ClickHouseSettings.h"
 #include "output/clickhouse/TClickHouseDataWriterWorker.h"
+#include "output/files/OutputFolder.h"
 #include "output/files/TFileDataWriterWorker.h"
 #include "output/odbc/OdbcConnectionTest.h"
 #include "output/odbc/TDBDataWriterWorker.h"
@@ -56,6 +57,15 @@ TDestination Files() {
                                  std::string(),
                                  config.Compressed(),
                                  config.FileRules()};
+    };
+    row.Prepare = [](const TDestinationPlace& place) {
+        const TFolderPrepared prepared = PrepareOutputFolder(place.NamePrefix);
+        return TDestinationReady{
+            prepared.Made.empty() ? "" : "Created the output folder \"" + prepared.Made + "\"",
+            prepared.Problem};
+    };
+    row.Problem = [](const TDestinationPlace& place) {
+        return OutputFolderProblem(place.NamePrefix);
     };
     row.Make = [](TNewWriter& made) -> std::unique_ptr<TDataWriterWorker> {
         return std::make_unique<TFileDataWriterWorker>(

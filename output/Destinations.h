@@ -44,6 +44,12 @@ struct TNewWriter {
     TZstdHelpers& Compression;  // the threads that help compress files
 };
 
+// What a destination's Prepare did: what it made (for the log), and why it cannot be used.
+struct TDestinationReady {
+    std::string Made;
+    std::string Problem;
+};
+
 struct TDestination {
     std::string Name;  // as shown
     // The destination type of the configuration it accepts, and of a type that more rows
@@ -64,6 +70,12 @@ struct TDestination {
     std::function<std::string(const TNFAppConfiguration&)> Unready;
     // Its place as the configuration gives it.
     std::function<TDestinationPlace(const TNFAppConfiguration&)> PlaceOf;
+    // Makes what its writers need before the first row (the output folder of files), at the
+    // start and at every reload; says what it made and why it could not. Null: nothing to make.
+    std::function<TDestinationReady(const TDestinationPlace&)> Prepare;
+    // Why its writers cannot write now, as far as can be seen without writing ("" when nothing
+    // is seen wrong); asked by the health answer. Null: nothing to look at.
+    std::function<std::string(const TDestinationPlace&)> Problem;
     // The writer of a stream; null when none can be made.
     std::function<std::unique_ptr<TDataWriterWorker>(TNewWriter&)> Make;
     // Opens the connection string's destination once and says what answered; null for a

@@ -295,6 +295,43 @@ bool TDataWriter::VisitWorkers(const std::function<void(const TDataWriterWorker&
     return true;
 }
 
+std::string TDataWriter::Prepare() {
+    if (!FDestination || !FDestination->Prepare) return {};
+    const TDestinationReady ready = FDestination->Prepare(FPlace);
+    if (FLogger != nullptr && !ready.Made.empty()) FLogger->Log(lsInfo, ready.Made);
+    if (FLogger != nullptr && !ready.Problem.empty())
+        FLogger->Log(lsError, ready.Problem + "; no rows are written until it can be");
+    return ready.Problem;
+}
+
+std::vector<std::string> TDataWriter::Problems() {
+    std::vector<std::string> problems;
+    if (FDestination && FDestination->Problem) {
+        std::string problem = FDestination->Problem(FPlace);
+        if (!problem.empty()) problems.push_back(std::move(problem));
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const std::string bound = FMaxHealthyWait >= std::chrono::seconds(1)
+                                  ? std::to_string(FMaxHealthyWait.count() / 1000) + " s"
+                                  : std::to_string(FMaxHealthyWait.count()) + " ms";
+    const bool visited = VisitWorkers([&](const TDataWriterWorker& worker) {
+        const std::string stream =
+            "the writer of " + worker.Source() + " (stream " + worker.StreamName() + ", sender " +
+            std::to_string(static_cast<std::uint32_t>(worker.SenderID())) + ")";
+        if (worker.EndedByError()) {
+            problems.push_back(stream + " has ended by an error: its rows are refused");
+        } else if (worker.Failing()) {
+            problems.push_back(stream + ": its writes fail (" +
+                               std::to_string(worker.WriteFailures()) + " failures, " +
+                               std::to_string(worker.FailedRows()) + " rows lost so far)");
+        } else if (!worker.Ended() && now - worker.LastRoomMade() > FMaxHealthyWait) {
+            problems.push_back(stream + ": rows have waited more than " + bound + " to be written");
+        }
+    });
+    if (!visited && !FClosing) problems.push_back("the writers are too busy to tell their state");
+    return problems;
+}
+
 bool TDataWriter::WriteData(const std::string& source, int templateId, int senderId, TRow&& row) {
     if (FClosing) return false;
     if (!LockSharedWithinWait(mtx)) return false;

@@ -134,6 +134,16 @@ class TDataWriter {
     // Rows waiting in the pending buffer of the handle's worker; 0 for an unknown handle.
     std::size_t PendingCount(int handle);
 
+    // Makes what the destination needs before rows come (its row's Prepare: the output folder of
+    // files) and logs what it made or why it cannot be used; returns that reason, empty when none.
+    std::string Prepare();
+    // What keeps rows from being written now, a line each: the destination's problem (its row's
+    // Problem), and each writer whose writes fail, that ended by an error, or that has made no
+    // room for its rows for longer than MaxHealthyWait (a write that hangs). Empty when none.
+    std::vector<std::string> Problems();
+    static constexpr std::chrono::seconds MaxHealthyWait{30};
+    void SetMaxHealthyWait(std::chrono::milliseconds wait) { FMaxHealthyWait = wait; }
+
     // Flow files the retention of the output folder deleted, and their bytes (0 without it).
     std::uint64_t DeletedFiles() const { return FRetention ? FRetention->DeletedFiles() : 0; }
     std::uint64_t DeletedBytes() const { return FRetention ? FRetention->DeletedBytes() : 0; }
@@ -175,6 +185,7 @@ class TDataWriter {
     mutable std::mutex FIdentitiesLock;
     std::map<std::string, TSourceIdentity> FIdentities;
     std::chrono::milliseconds FStopDeadline{DefaultStopDeadline};
+    std::chrono::milliseconds FMaxHealthyWait{MaxHealthyWait};
     // The end of the stop's deadline; the clock's largest value until the stop is requested.
     std::atomic<std::chrono::steady_clock::rep> FGiveUpAt{
         std::chrono::steady_clock::time_point::max().time_since_epoch().count()};

@@ -253,8 +253,10 @@ void TDataWriterWorker::Execute() {
                 written = WriteBatch();
                 if (written) {
                     if (!std::exchange(FTakenOver, false)) ++FWrittenBatches;
+                    FFailing = false;
                 } else if (!ShouldGiveUp()) {
                     ++FWriteFailures;
+                    FFailing = true;
                 }
             }
             Pass(FClosing);
@@ -281,6 +283,7 @@ void TDataWriterWorker::Execute() {
         LogError("Writer thread could not end its writes in flight");
         unanswered = Unanswered();
     }
+    FEndedByError = failed;
     CountHeldAtEnd(failed, unanswered);
     if (FRoomSignal != nullptr) FRoomSignal->Notify();
 }

@@ -115,6 +115,10 @@ class TDataWriterWorker {
     // (kept for the next pass or lost) while the worker was not stopping.
     std::uint64_t WrittenBatches() const { return FWrittenBatches; }
     std::uint64_t WriteFailures() const { return FWriteFailures; }
+    // True from a pass on which a batch could not be written until one is written again; and
+    // once the thread has ended by an error (EndedByError), after which it takes no rows.
+    bool Failing() const { return FFailing || FEndedByError; }
+    bool EndedByError() const { return FEndedByError; }
 
     // Rows waiting in the pending buffer (not yet swapped out).
     std::size_t PendingCount() const { return FPendingCount; }
@@ -214,6 +218,8 @@ class TDataWriterWorker {
     std::atomic<std::uint64_t> FUnwrittenAtStop{0};
     std::atomic<std::uint64_t> FWrittenBatches{0};
     std::atomic<std::uint64_t> FWriteFailures{0};
+    std::atomic<bool> FFailing{false};
+    std::atomic<bool> FEndedByError{false};
     bool FTakenOver = false;  // the last WriteBatch took its batch over; worker thread only
     // Guards the pending buffer (and its spent rows) and FClosing's change; held while rows are
     // appended and while the swap moves whole buffers.

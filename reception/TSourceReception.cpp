@@ -37,10 +37,28 @@ void TSourceReception::Resolve() {
         FV4 = ParseIPv4Address(FAddress);
     }
     const bool unresolved = FAddress.empty();
+    FTaking = unresolved ? tkUnresolved : tkTaken;
     if (unresolved) FAddress = FSrc.Src();
     NameSource();
     if (unresolved) FReports.Unresolved(FSrc.Src());
     FReaders.LoadKept(TTemplateStore::SourceKey(FAddress, FSrc.Port()));
+}
+
+std::string TSourceReception::NotTakenWhy() const {
+    switch (FTaking.load()) {
+        case tkUnresolved:
+            return "its address does not resolve: no datagram is taken as this source's";
+        case tkOtherFamily:
+            return "its address is of the other family than the port's socket: every datagram "
+                   "of it is rejected";
+        default:
+            return {};
+    }
+}
+
+void TSourceReception::MarkOtherFamily() {
+    int taken = tkTaken;
+    FTaking.compare_exchange_strong(taken, tkOtherFamily);
 }
 
 void TSourceReception::NameSource() {

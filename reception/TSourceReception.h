@@ -3,6 +3,7 @@
 // decoder threads. Used only by the receiver thread of the socket.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +42,13 @@ class TSourceReception {
     // Forgets the streams and reports of a run before, as a new receiver would. sharedBy: how
     // many sources the socket serves, this one included.
     void Restart(std::size_t sharedBy);
+
+    // Why no message can be taken as the source's, empty while they can (and before Resolve):
+    // its address does not resolve, or it is of the other family than the socket it shares.
+    // Any thread may ask.
+    std::string NotTakenWhy() const;
+    // The receiver's finding that the source's address is of the other family than its socket.
+    void MarkOtherFamily();
 
     const TSource& Source() const { return FSrc; }
     std::size_t Index() const { return FIndex; }
@@ -96,6 +104,8 @@ class TSourceReception {
     const TProtocolTable FProtocols;
     const bool FCountsVersions;  // the family's datagrams are counted by their versions
 
+    enum TTaking : int { tkUnknown, tkTaken, tkUnresolved, tkOtherFamily };
+    std::atomic<int> FTaking{tkUnknown};
     bool FIsV6 = false;
     TIPv4Address FV4{};
     TIPv6Address FV6{};

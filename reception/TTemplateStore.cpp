@@ -48,8 +48,8 @@ std::string TTemplateStore::SourceKey(const std::string& address, int port) {
 }
 
 TTemplateStore::TKey TTemplateStore::KeyOf(const TStoredTemplate& t) {
-    const bool initTime = t.Kind == TStoredTemplate::skSystemInitTime;
-    return {t.Source, t.Version, initTime, t.Domain, t.TemplateId()};
+    return {t.Source, t.Version, static_cast<std::uint8_t>(t.IsTemplate() ? 0 : t.Kind), t.Domain,
+            t.TemplateId()};
 }
 
 void TTemplateStore::Load(std::chrono::seconds maxAge) {
@@ -104,16 +104,16 @@ void TTemplateStore::Load(std::chrono::seconds maxAge) {
 
 std::size_t TTemplateStore::Count() const {
     std::lock_guard lock(FMtx);
-    return static_cast<std::size_t>(std::count_if(
-        FTemplates.begin(), FTemplates.end(),
-        [](const auto& entry) { return entry.second.Kind != TStoredTemplate::skSystemInitTime; }));
+    return static_cast<std::size_t>(
+        std::count_if(FTemplates.begin(), FTemplates.end(),
+                      [](const auto& entry) { return entry.second.IsTemplate(); }));
 }
 
 std::vector<TStoredTemplate> TTemplateStore::TemplatesOf(const std::string& source) const {
     std::vector<TStoredTemplate> out;
     {
         std::lock_guard lock(FMtx);
-        for (auto it = FTemplates.lower_bound(TKey{source, 0, false, 0, 0});
+        for (auto it = FTemplates.lower_bound(TKey{source, 0, 0, 0, 0});
              it != FTemplates.end() && std::get<0>(it->first) == source; ++it)
             out.push_back(it->second);
     }
@@ -138,7 +138,14 @@ void TTemplateStore::Put(TStoredTemplate t) {
 void TTemplateStore::Remove(const std::string& source, std::uint8_t version, std::uint32_t domain,
                             std::uint16_t templateId) {
     std::lock_guard lock(FMtx);
-    if (FTemplates.erase(TKey{source, version, false, domain, templateId}) > 0) FDirty = true;
+    if (FTemplates.erase(TKey{source, version, 0, domain, templateId}) > 0) FDirty = true;
+}
+
+void TTemplateStore::RemoveInitTime(const std::string& source, std::uint8_t version,
+                                    std::uint32_t domain) {
+    std::lock_guard lock(FMtx);
+    if (FTemplates.erase(TKey{source, version, TStoredTemplate::skSystemInitTime, domain, 0}) > 0)
+        FDirty = true;
 }
 
 void TTemplateStore::RemoveAll(const std::string& source, std::uint8_t version) {

@@ -49,7 +49,7 @@ class TTemplateStore final : public TTemplateKeeping {
     // Writes what changed and ends the thread. Safe to call more than once.
     void Stop();
 
-    // Templates and options templates kept, of every source (system init times aside).
+    // Templates and options templates kept, of every source (system init and export times aside).
     std::size_t Count() const;
     // The templates kept for source, oldest first.
     std::vector<TStoredTemplate> TemplatesOf(const std::string& source) const override;
@@ -61,6 +61,8 @@ class TTemplateStore final : public TTemplateKeeping {
     void Remove(const std::string& source, std::uint8_t version, std::uint32_t domain,
                 std::uint16_t templateId) override;
     void RemoveAll(const std::string& source, std::uint8_t version) override;
+    void RemoveInitTime(const std::string& source, std::uint8_t version,
+                        std::uint32_t domain) override;
     std::int64_t Now() const override { return UnixNow(); }
 
     // The key a source's templates are kept under: its address and port.
@@ -69,8 +71,8 @@ class TTemplateStore final : public TTemplateKeeping {
     const std::string& Path() const { return FPath; }
 
   private:
-    // Source, version, kind class (templates and options templates share IDs), domain, ID.
-    using TKey = std::tuple<std::string, std::uint8_t, bool, std::uint32_t, std::uint16_t>;
+    // Source, version, kind (0 for templates and options templates, which share IDs), domain, ID.
+    using TKey = std::tuple<std::string, std::uint8_t, std::uint8_t, std::uint32_t, std::uint16_t>;
     static TKey KeyOf(const TStoredTemplate& t);
 
     void Load(std::chrono::seconds maxAge);

@@ -5,6 +5,7 @@ namespace tallowmere {
 namespace {
 
 constexpr std::uint64_t InitTimeBit = std::uint64_t{1} << 62;
+constexpr std::uint64_t ExportTimeBit = std::uint64_t{1} << 61;
 
 }  // namespace
 
@@ -53,8 +54,22 @@ void TKeptTemplates::KeepInitTime(std::uint32_t domain, std::uint64_t initTimeMs
     Put(TStoredTemplate::skSystemInitTime, domain, std::move(record));
 }
 
+void TKeptTemplates::KeepExportTime(std::uint32_t domain, std::uint32_t exportTime) {
+    // Its value changes with every message: it goes again only once a while has passed.
+    if (!Keeps() || !Due(ExportTimeBit | domain, 0, true)) return;
+    std::vector<std::uint8_t> record;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        record.push_back(static_cast<std::uint8_t>((exportTime >> shift) & 0xFF));
+    Put(TStoredTemplate::skExportTime, domain, std::move(record));
+}
+
 void TKeptTemplates::Forget(std::uint32_t domain, std::uint16_t templateId) {
     if (Keeps()) FStore->Remove(FStateKey, FVersion, domain, templateId);
+}
+
+void TKeptTemplates::ForgetInitTime(std::uint32_t domain) {
+    FSent.erase(InitTimeBit | domain);
+    if (Keeps()) FStore->RemoveInitTime(FStateKey, FVersion, domain);
 }
 
 void TKeptTemplates::ForgetAll() {

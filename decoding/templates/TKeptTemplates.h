@@ -27,9 +27,14 @@ class TKeptTemplates {
     // A template stored under key (domain and ID); same: it came again unchanged.
     void Keep(std::uint64_t key, const TNetFlowV9Template& tpl, bool same);
     void KeepInitTime(std::uint32_t domain, std::uint64_t initTimeMs);
+    // IPFIX: the export time of a message of the domain, kept once every RefreshAfter.
+    void KeepExportTime(std::uint32_t domain, std::uint32_t exportTime);
     void Forget(std::uint32_t domain, std::uint16_t templateId);
     // Every template of the version, after the exporter's list was dropped.
     void ForgetAll();
+    void ForgetInitTime(std::uint32_t domain);
+    // The store's clock (Unix seconds); 0 without a store.
+    std::int64_t Now() const { return FStore != nullptr ? FStore->Now() : 0; }
 
   private:
     bool Keeps() const { return FStore != nullptr && !FStateKey.empty(); }

@@ -35,6 +35,8 @@ class TNetFlowV9Parser {
     std::optional<TV9Flowset> GetFlowset(int idx) const;
     // Unix seconds at which the exporter's uptime was 0.
     std::uint32_t baseTime() const { return FBaseTime; }
+    // The header's sysUptime: milliseconds since the exporter booted.
+    std::uint32_t SysUptime() const { return FDatagram.U32(4); }
 
     // Handles the flowsets in datagram order, as a receiver does: template and options
     // template flowsets update the template list (under the header's source ID); each data

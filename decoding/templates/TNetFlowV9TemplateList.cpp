@@ -134,6 +134,10 @@ void TNetFlowV9TemplateList::SetSystemInitTime(std::uint32_t domain, std::uint64
     Note(TTemplateChange::tcInitTime, Key(0, domain));
 }
 
+void TNetFlowV9TemplateList::ForgetSystemInitTime(std::uint32_t domain) {
+    if (FSystemInit.erase(domain) > 0) --FFieldCount;
+}
+
 std::optional<std::uint64_t> TNetFlowV9TemplateList::SystemInitTime(std::uint32_t domain) const {
     const auto found = FSystemInit.find(domain);
     if (found == FSystemInit.end()) return std::nullopt;

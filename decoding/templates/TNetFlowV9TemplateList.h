@@ -63,6 +63,8 @@ class TNetFlowV9TemplateList {
     // options data said last; what its uptimes count from.
     void SetSystemInitTime(std::uint32_t domain, std::uint64_t milliseconds);
     std::optional<std::uint64_t> SystemInitTime(std::uint32_t domain) const;
+    // Forgets it (an exporter that restarted since), noting no change.
+    void ForgetSystemInitTime(std::uint32_t domain);
 
     int Count() const { return static_cast<int>(FTemplates.size()); }
     // Template idx in list order (oldest first), or null when out of range. Walks the list:

@@ -24,6 +24,9 @@ class TTemplateKeeping {
     virtual void Remove(const std::string& source, std::uint8_t version, std::uint32_t domain,
                         std::uint16_t id) = 0;
     virtual void RemoveAll(const std::string& source, std::uint8_t version) = 0;
+    // Forgets the IPFIX system init time of a domain.
+    virtual void RemoveInitTime(const std::string& source, std::uint8_t version,
+                                std::uint32_t domain) = 0;
     // The store's clock: seconds since 1970 now.
     virtual std::int64_t Now() const = 0;
 };

@@ -89,6 +89,12 @@ TKeptState TTemplateReader::LoadKept(const std::string& stateKey) {
         const TBigEndianReader record(t.Record, t.Record.size());
         if (t.Kind == TStoredTemplate::skSystemInitTime) {
             Templates().SetSystemInitTime(t.Domain, record.UInt(0, record.Size()));
+            FBefore.LoadedInitTime(t.Domain);
+            continue;
+        }
+        if (t.Kind == TStoredTemplate::skExportTime) {
+            FBefore.LoadedExportTime(t.Domain,
+                                     static_cast<std::uint32_t>(record.UInt(0, record.Size())));
             continue;
         }
         // The store read them back through the same parsers, so each is whole.
@@ -102,6 +108,7 @@ TKeptState TTemplateReader::LoadKept(const std::string& stateKey) {
             if (!tpl) continue;
             Templates().AddTemplate(std::move(tpl), t.Domain);
         }
+        FBefore.Loaded(TNetFlowV9TemplateList::Key(t.TemplateId(), t.Domain), t.Received);
         oldest = loaded == 0 ? t.Received : std::min(oldest, t.Received);
         newest = std::max(newest, t.Received);
         ++loaded;
@@ -120,10 +127,25 @@ void TTemplateReader::Read(const TMessage& message) {
     if (!FPending.Empty()) GiveUp(FPending.Expire(std::chrono::steady_clock::now()));
     if (FVersion == V9Version) {
         TNetFlowV9Parser parser(message.Buffer, message.Size, Templates());
+        if (!FBefore.Empty() && message.Size >= TNetFlowV9Parser::HeaderSize) {
+            const std::uint32_t uptime = parser.SysUptime();
+            ForgetFromBefore(parser.SourceId(),
+                             FBefore.CheckV9(parser.SourceId(), uptime, FKept.Now()),
+                             "its uptime is " + std::to_string(uptime / 1000) +
+                                 " s, less than the time since they were received");
+        }
         TV9Message v9{parser};
         ReadWith(v9);
     } else {
         TIpfixParser parser(message.Buffer, message.Size, Templates());
+        if (message.Size >= TIpfixParser::HeaderSize)
+            FKept.KeepExportTime(parser.ObservationDomain(), parser.ExportTime());
+        if (!FBefore.Empty() && message.Size >= TIpfixParser::HeaderSize) {
+            ForgetFromBefore(parser.ObservationDomain(),
+                             FBefore.CheckIpfix(parser.ObservationDomain(), parser.ExportTime()),
+                             "its export time went back, to " +
+                                 std::to_string(parser.ExportTime()) + " in Unix seconds");
+        }
         TIpfixMessage ipfix{parser};
         ReadWith(ipfix);
     }
@@ -147,6 +169,28 @@ void TTemplateReader::ReadWith(TParser& message) {
     ApplyChanges();
 }
 
+void TTemplateReader::ForgetFromBefore(std::uint32_t domain, const TKeptFromBefore::TStale& stale,
+                                       const std::string& why) {
+    if (!stale.Any()) return;
+    for (const std::uint64_t key : stale.Keys) Templates().Withdraw(IdOf(key), domain);
+    if (stale.InitTime) {
+        Templates().ForgetSystemInitTime(domain);
+        FKept.ForgetInitTime(domain);
+    }
+    ApplyChanges();
+    std::string what = std::to_string(stale.Keys.size()) + " " + FName +
+                       (stale.Keys.size() == 1 ? " template" : " templates");
+    if (stale.InitTime)
+        what =
+            stale.Keys.empty() ? std::string("system init time") : what + " and system init time";
+    FHost.Report(TReportLevel::Warning,
+                 "The exporter has restarted since it sent the " + what + " of " +
+                     (FVersion == V9Version ? "source ID " : "observation domain ") +
+                     std::to_string(domain) + " kept from the run before (" + why +
+                     "): they are no longer used, and its data waits for the templates it "
+                     "sends again");
+}
+
 void TTemplateReader::ApplyChanges() {
     TNetFlowV9TemplateList& templates = Templates();
     if (!templates.HasChanges()) return;
@@ -155,6 +199,7 @@ void TTemplateReader::ApplyChanges() {
         switch (change.Kind) {
             case TTemplateChange::tcAdded:
                 added = true;
+                FBefore.Received(change.Key);
                 if (const TNetFlowV9Template* tpl =
                         templates.GetTemplate(IdOf(change.Key), DomainOf(change.Key)))
                     FKept.Keep(change.Key, *tpl, change.Same);
@@ -171,6 +216,7 @@ void TTemplateReader::ApplyChanges() {
                 GiveUp(FPending.DropDomain(FVersion, DomainOf(change.Key)));
                 break;
             case TTemplateChange::tcInitTime:
+                FBefore.ReceivedInitTime(DomainOf(change.Key));
                 if (const auto initTime = templates.SystemInitTime(DomainOf(change.Key)))
                     FKept.KeepInitTime(DomainOf(change.Key), *initTime);
                 break;

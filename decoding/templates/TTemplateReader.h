@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "decoding/TReader.h"
+#include "decoding/templates/TKeptFromBefore.h"
 #include "decoding/templates/TKeptTemplates.h"
 #include "decoding/templates/TNetFlowV9Template.h"
 #include "decoding/templates/TNetFlowV9TemplateList.h"
@@ -59,6 +60,10 @@ class TTemplateReader final : public TReader {
     // arrival order, and those of a withdrawn one are given up.
     void ApplyChanges();
     void KeepUnknown(std::uint32_t domain, std::uint32_t baseTime, const TV9Flowset& flowset);
+    // Stops using what the state file gave of an exporter found restarted since (TKeptFromBefore)
+    // and says so, why: what tells the restart.
+    void ForgetFromBefore(std::uint32_t domain, const TKeptFromBefore::TStale& stale,
+                          const std::string& why);
     void DecodePending();
     void GiveUp(std::size_t sets);
     void LimitTemplates();
@@ -78,6 +83,7 @@ class TTemplateReader final : public TReader {
     std::unordered_map<std::uint64_t, TTemplateStream> FHandles;
     TPendingSets FPending;
     TKeptTemplates FKept;
+    TKeptFromBefore FBefore;
 };
 
 }  // namespace tallowmere

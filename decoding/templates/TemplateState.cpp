@@ -17,6 +17,7 @@ constexpr std::size_t SmallestEntry = 1 + 1 + 1 + 1 + 4 + 8 + 2;
 constexpr std::size_t MaxSource = 255;
 constexpr std::size_t MaxRecord = 65535;
 constexpr std::size_t InitTimeSize = 8;
+constexpr std::size_t ExportTimeSize = 4;
 constexpr std::uint16_t FirstDataId = 256;
 
 void Put(std::string& out, std::uint64_t value, int bytes) {
@@ -35,6 +36,10 @@ std::string RecordProblem(const TStoredTemplate& t) {
         return t.Version == 10 && t.Record.size() == InitTimeSize
                    ? std::string()
                    : "a system init time that is not 8 bytes of IPFIX";
+    if (t.Kind == TStoredTemplate::skExportTime)
+        return t.Version == 10 && t.Record.size() == ExportTimeSize
+                   ? std::string()
+                   : "an export time that is not 4 bytes of IPFIX";
     const bool opt = t.Kind == TStoredTemplate::skOptionsTemplate;
     std::size_t length = 0;
     if (t.Version == 9) {
@@ -58,7 +63,7 @@ TTemplateStateRead Refuse(std::string problem) {
 }  // namespace
 
 std::uint16_t TStoredTemplate::TemplateId() const {
-    if (Kind == skSystemInitTime || Record.size() < 2) return 0;
+    if (!IsTemplate() || Record.size() < 2) return 0;
     return static_cast<std::uint16_t>((Record[0] << 8) | Record[1]);
 }
 
@@ -157,7 +162,7 @@ TTemplateStateRead DecodeTemplateState(std::span<const std::uint8_t> bytes) {
         at += 16;
         if (t.Version != 9 && t.Version != 10)
             return Refuse(which + " is of NetFlow version " + std::to_string(t.Version));
-        if (kind > TStoredTemplate::skSystemInitTime)
+        if (kind > TStoredTemplate::skExportTime)
             return Refuse(which + " is of unknown kind " + std::to_string(kind));
         t.Kind = static_cast<TStoredTemplate::TKind>(kind);
         if (!body.Holds(at, recordLength)) return Refuse(which + " is cut short");

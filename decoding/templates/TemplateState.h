@@ -16,6 +16,9 @@ struct TStoredTemplate {
         skTemplate = 0,
         skOptionsTemplate = 1,
         skSystemInitTime = 2,  // IPFIX: Record holds the 8-byte milliseconds since 1970
+        // IPFIX: Record holds the 4-byte export time (Unix seconds, the exporter's clock) of a
+        // recent message of the domain, to tell a restarted exporter by its clock going back.
+        skExportTime = 3,
     };
     std::string Source;        // the source's key: its address and port
     std::uint8_t Version = 9;  // 9 or 10 (IPFIX)
@@ -24,8 +27,9 @@ struct TStoredTemplate {
     std::int64_t Received = 0;         // when last received, Unix seconds
     std::vector<std::uint8_t> Record;  // the template record as received
 
-    // The template ID of the record (0 for a system init time).
+    // The template ID of the record (0 for a system init time or an export time).
     std::uint16_t TemplateId() const;
+    bool IsTemplate() const { return Kind == skTemplate || Kind == skOptionsTemplate; }
 };
 
 struct TTemplateStateRead {

@@ -417,7 +417,7 @@ TEST_F(ConfigCommandsTest, MetricsTakesAnAddressOrOffAndShowTellsIt) {
     EXPECT_NE(Run({"show"}).Out.find("Metrics:            127.0.0.1:9581 (the default)"),
               std::string::npos);
     const std::pair<const char*, const char*> cases[] = {
-        {"[::1]:9100", "[::1]:9100"}, {"OFF", "off"}, {" 0.0.0.0:9581 ", "0.0.0.0:9581"}};
+        {"OFF", "off"}, {" 0.0.0.0:9581 ", "0.0.0.0:9581"}, {"127.0.0.1:9100", "127.0.0.1:9100"}};
     for (const auto& [given, stored] : cases) {
         RunOk({"metrics", given});
         const auto config = Load();
@@ -428,6 +428,13 @@ TEST_F(ConfigCommandsTest, MetricsTakesAnAddressOrOffAndShowTellsIt) {
             << given;
     }
     EXPECT_EQ(Load()->Count(), 1);
+    // The listener serves IPv4 only: an IPv6 address is refused, with the reason and what to
+    // give instead, and the address stays as it was.
+    const auto v6 = Run({"metrics", "[::1]:9100"});
+    EXPECT_EQ(v6.Status, ccUsageError);
+    EXPECT_NE(v6.Err.find("serves IPv4 only"), std::string::npos) << v6.Err;
+    EXPECT_NE(v6.Err.find("127.0.0.1:9100"), std::string::npos) << v6.Err;
+    EXPECT_EQ(Load()->MetricsAddress(), "127.0.0.1:9100");
 }
 
 TEST_F(ConfigCommandsTest, AChangeKeepsSectionsTheProgramDoesNotKnow) {

@@ -31,6 +31,7 @@ std::vector<TStoredTemplate> Sample() {
          9,
          1'766'000'200,
          {0, 0, 1, 0x9B, 0x2E, 0x4A, 0x10, 0x00}},
+        {"2001:db8::1 4739", 10, TStoredTemplate::skExportTime, 9, 1'766'000'250, {0x69, 0, 0, 1}},
     };
 }
 
@@ -39,8 +40,8 @@ TEST(TemplateStateTest, WhatIsWrittenReadsBackWhole) {
     const TTemplateStateRead read = DecodeTemplateState(Bytes(file));
     ASSERT_TRUE(read.Ok) << read.Problem;
     EXPECT_EQ(read.Written, 1'766'000'300);
-    ASSERT_EQ(read.Templates.size(), 3u);
-    for (std::size_t k = 0; k < 3; ++k) {
+    ASSERT_EQ(read.Templates.size(), Sample().size());
+    for (std::size_t k = 0; k < Sample().size(); ++k) {
         EXPECT_EQ(read.Templates[k].Source, Sample()[k].Source);
         EXPECT_EQ(read.Templates[k].Version, Sample()[k].Version);
         EXPECT_EQ(read.Templates[k].Kind, Sample()[k].Kind);
@@ -50,6 +51,8 @@ TEST(TemplateStateTest, WhatIsWrittenReadsBackWhole) {
     }
     EXPECT_EQ(read.Templates[0].TemplateId(), 256);
     EXPECT_EQ(read.Templates[1].TemplateId(), 300);
+    EXPECT_EQ(read.Templates[3].TemplateId(), 0);
+    EXPECT_FALSE(read.Templates[3].IsTemplate());
 }
 
 TEST(TemplateStateTest, EveryCutAndEveryChangedByteIsRefused) {
@@ -94,6 +97,12 @@ TEST(TemplateStateTest, SealedFilesWhoseContentIsWrongAreRefused) {
         {"an init time of V9",
          {"s 1", 9, TStoredTemplate::skSystemInitTime, 0, 1, {0, 0, 0, 0, 0, 0, 0, 1}},
          "system init time"},
+        {"an export time of V9",
+         {"s 1", 9, TStoredTemplate::skExportTime, 0, 1, {0, 0, 0, 1}},
+         "export time"},
+        {"an export time of 8 bytes",
+         {"s 1", 10, TStoredTemplate::skExportTime, 0, 1, {0, 0, 0, 0, 0, 0, 0, 1}},
+         "export time"},
         {"a version of 5", {"s 1", 5, TStoredTemplate::skTemplate, 0, 1, V9Record}, "version 5"},
         {"received after writing",
          {"s 1", 9, TStoredTemplate::skTemplate, 0, 9999, V9Record},

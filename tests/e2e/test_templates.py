@@ -3,6 +3,7 @@ that arrives before its template, and state files that cannot be trusted."""
 
 import os
 import re
+import shutil
 import struct
 import unittest
 import zlib
@@ -17,6 +18,21 @@ STATE_FILE = "NetFlow.templates"
 # its templates).
 FEEDS = (("--versions", "9", "--source-id", 3),
          ("--versions", "10", "--v9-templates", "ipv4,options", "--source-id", 4))
+
+
+def aged(state, seconds):
+    """The state file's bytes as if it had been written, and each entry received, seconds
+    earlier (its format: docs/template-state.md), sealed with its checksum again."""
+    body = bytearray(state[:-4])
+    struct.pack_into(">Q", body, 8, struct.unpack_from(">Q", body, 8)[0] - seconds)
+    at = 20
+    for _ in range(struct.unpack_from(">I", body, 16)[0]):
+        at += 1 + body[at] + 6  # the source key, version, kind and domain
+        struct.pack_into(">Q", body, at, struct.unpack_from(">Q", body, at)[0] - seconds)
+        at += 8
+        at += 2 + struct.unpack_from(">H", body, at)[0]
+    assert at == len(body)
+    return bytes(body) + struct.pack(">I", zlib.crc32(bytes(body)))
 
 
 def sent_datagrams(result):
@@ -63,6 +79,57 @@ class Templates(E2ECase):
         self.assertEqual(int(totals["without_template"]), 0, c.log())
         self.assertEqual(int(totals["flows"]), int(totals["written"]), c.log())
         self.assertNoSanitizerReport(c)
+
+    def test_templates_of_an_exporter_that_restarted_since_are_not_used(self):
+        # The templates are kept by a run whose IPFIX exporter's clock shows KEPT_EXPORT; then each
+        # case starts from that state file and sends data without templates.
+        kept_export = 1800000000
+        c = Collector(self)
+        port = free_udp_port()
+        c.add_source("127.0.0.1", port)
+        c.start(wait_ports=[port])
+        for k, feed in enumerate(FEEDS):
+            loadgen(port, *feed, "--flows", 2000, "--seed", 50 + k, "--export-time", kept_export,
+                    "--uptime", 86400)
+        self.assertEqual(c.stop()[0], 0, c.log())
+        with open(os.path.join(c.folder, STATE_FILE), "rb") as f:
+            state = aged(f.read(), 3600)
+        shutil.rmtree(c.out)
+        os.mkdir(c.out)
+        cases = (
+            ("V9 up since long before", FEEDS[0], ("--uptime", 86400 + 600), False),
+            ("V9 booted a minute ago", FEEDS[0], ("--uptime", 60), True),
+            ("IPFIX clock going on", FEEDS[1], ("--export-time", kept_export + 300), False),
+            ("IPFIX clock gone back", FEEDS[1], ("--export-time", kept_export - 3600), True),
+        )
+        for name, feed, clock, restarted in cases:
+            with self.subTest(name):
+                with open(os.path.join(c.folder, STATE_FILE), "wb") as f:
+                    f.write(state)
+                c.start(wait_ports=[port])
+                try:
+                    sent = loadgen(port, *feed, *clock, "--no-templates", "--datagrams", 20,
+                                   "--seed", 60, expect_in=self.expect_dir(c, "expected"))
+                    if not restarted:
+                        self.assertStreamsEqual(sent, c.wait_for_rows(sent))
+                finally:
+                    self.assertEqual(c.stop()[0], 0, c.log())
+                told = c.log_lines_with("has restarted since it sent")
+                totals = self.totals(c)
+                if restarted:
+                    # Nothing decoded with the old templates: every data set waited in vain.
+                    self.assertEqual(len(told), 1, c.log())
+                    self.assertIn("kept from the run before", told[0])
+                    self.assertEqual(c.streams(), {}, c.log())
+                    self.assertGreater(int(totals["without_template"]), 0, c.log())
+                else:
+                    self.assertEqual(told, [], c.log())
+                    self.assertEqual(int(totals["without_template"]), 0, c.log())
+                self.assertEqual(int(totals["flows"]),
+                                 int(totals["written"]) + int(totals["without_template"]), c.log())
+                shutil.rmtree(c.out)
+                os.mkdir(c.out)
+                self.assertNoSanitizerReport(c)
 
     def test_data_before_its_template_waits_for_it_and_without_one_is_counted(self):
         c, port = start_collector(self)

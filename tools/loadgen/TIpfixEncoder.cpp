@@ -129,7 +129,9 @@ TTextRow TIpfixEncoder::HeaderNames(const TV9TemplateDef& def, bool milliseconds
 void TIpfixEncoder::Begin(TIpfixMessage& out, bool templates, TExpectation* expect) {
     out.Bytes.clear();
     out.Records = 0;
-    FExportTime = static_cast<std::uint32_t>(FRnd.Between(1'500'000'000u, 1'900'000'000u));
+    // An exporter's clock does not go back between its messages.
+    if (FExportTime == 0)
+        FExportTime = static_cast<std::uint32_t>(FRnd.Between(1'500'000'000u, 1'900'000'000u));
     TBigEndianWriter w(out.Bytes);
     w.U16(10);
     w.U16(0);

@@ -33,6 +33,8 @@ const TV9TemplateDef& IpfixOptionsTemplate();
 class TIpfixEncoder {
   public:
     TIpfixEncoder(TRandom& rnd, std::uint32_t domain) : FRnd(rnd), FDomain(domain) {}
+    // The export time of every message, instead of one drawn with the first.
+    void SetExportTime(std::uint32_t unixSeconds) { FExportTime = unixSeconds; }
 
     // A new message. With templates, it starts with every template and one options record, so
     // that the uptimes of the records after it have their init time.
@@ -56,7 +58,7 @@ class TIpfixEncoder {
     TRandom& FRnd;
     std::uint32_t FDomain;
     std::uint32_t FSequence = 0;
-    std::uint32_t FExportTime = 0;
+    std::uint32_t FExportTime = 0;  // drawn with the first message, or set; it stays
     std::uint64_t FSystemInitMs = 0;
     bool FInitSent = false;  // the collector knows FSystemInitMs
     std::string FMilliseconds;

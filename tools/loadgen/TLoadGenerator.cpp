@@ -36,6 +36,9 @@ TLoadGenerator::TLoadGenerator(const TLoadOptions& options, bool ipv6Target,
       FSFlow(FRnd, options.SourceId, sequence) {
     FClassic.SetClockNow(options.ClockNow);
     FV9.SetClockNow(options.ClockNow);
+    if (options.Uptime >= 0) FV9.SetUptime(static_cast<std::uint32_t>(options.Uptime * 1000));
+    if (options.ExportTime >= 0)
+        FIpfix.SetExportTime(static_cast<std::uint32_t>(options.ExportTime));
     FExpect.SetMilliseconds(options.ExpectMilliseconds);
     BuildKinds();
     if (FWantRows && FOpt.TemplatesFrom > 0) KnowTemplatesBefore();

@@ -97,6 +97,10 @@ const char* LoadOptionsUsage() {
            "  --clock random|now      V1-V9 exporters' clocks drawn from 2017-2030, with now and\n"
            "                          then a flow at any time (default), or the current time\n"
            "                          with every flow of the hour before\n"
+           "  --uptime SECONDS        the V9 header's uptime (an exporter that booted then;\n"
+           "                          default: drawn for every datagram)\n"
+           "  --export-time SECONDS   the IPFIX header's export time, Unix seconds (default:\n"
+           "                          drawn once from 2017-2030; an exporter's clock goes on)\n"
            "  --engine-type N, --engine-id N   V5, V6 and V8 header values (default 1, 7)\n"
            "  --source-id N           V9 header source id, IPFIX observation domain (default 1)\n"
            "  --records N             records per datagram (default: as many as fit)\n"
@@ -202,6 +206,8 @@ bool ParseLoadOptions(int argc, char** argv, TLoadOptions& o, bool& help, std::s
              o.ClockNow = v == "now";
              return v == "now" || v == "random";
          }},
+        {"--uptime", unsignedInto(o.Uptime, UINT32_MAX / 1000)},
+        {"--export-time", unsignedInto(o.ExportTime, UINT32_MAX)},
         {"--engine-type", unsignedInto(o.EngineType, 255)},
         {"--engine-id", unsignedInto(o.EngineId, 255)},
         {"--source-id", unsignedInto(o.SourceId, UINT32_MAX)},

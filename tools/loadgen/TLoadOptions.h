@@ -36,7 +36,9 @@ struct TLoadOptions {
     double Rate = 0;              // 0: as fast as possible
     bool RatePerDatagram = false;
     std::uint64_t Seed = 1;
-    bool ClockNow = false;  // V1-V9 export at the current time, flows of the hour before
+    bool ClockNow = false;     // V1-V9 export at the current time, flows of the hour before
+    std::int64_t Uptime = -1;  // V9 header's uptime in seconds (an exporter booted then); -1: drawn
+    std::int64_t ExportTime = -1;  // IPFIX header's export time, Unix seconds; -1: drawn
     int EngineType = 1;
     int EngineId = 7;
     std::uint32_t SourceId = 1;

@@ -34,6 +34,7 @@ void TV9Encoder::Begin(TV9Datagram& out) {
     out.Records = 0;
     FHeaderCount = 0;
     FClock = TExporterClock::Draw(FRnd, FClockNow);
+    if (FUptime) FClock.SysUptimeMs = *FUptime;
     TBigEndianWriter w(out.Bytes);
     w.U16(9);
     w.U16(0);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "tools/loadgen/TExporterClock.h"
@@ -21,6 +22,8 @@ class TV9Encoder {
   public:
     // Exports at the current time, every flow of the hour before (TExporterClock).
     void SetClockNow(bool now) { FClockNow = now; }
+    // Every header's uptime, in milliseconds, instead of one drawn for each.
+    void SetUptime(std::uint32_t ms) { FUptime = ms; }
 
     TV9Encoder(TRandom& rnd, std::uint32_t sourceId, TSequenceSource& sequence)
         : FRnd(rnd), FSourceId(sourceId), FSequence(sequence) {}
@@ -46,6 +49,7 @@ class TV9Encoder {
     void FillField(const TV9FieldDef& f, std::uint8_t* p);
 
     bool FClockNow = false;
+    std::optional<std::uint32_t> FUptime;
     TRandom& FRnd;
     std::uint32_t FSourceId;
     TSequenceSource& FSequence;  // datagram numbers of the source id

@@ -38,6 +38,15 @@ class TRecordSource {
         (void)first;
         (void)count;
     }
+    // The same lines with tail's values after each record's (the enrichment columns).
+    virtual void AppendLines(const TLineStyle& style, TLineBatch& lines, int first, int count,
+                             TLineTail& tail) const {
+        (void)style;
+        (void)lines;
+        (void)first;
+        (void)count;
+        (void)tail;
+    }
 };
 
 }  // namespace tallowmere

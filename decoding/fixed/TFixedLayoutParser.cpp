@@ -11,6 +11,11 @@ void TFixedLayoutParser::AppendLines(const TLineStyle& style, TLineBatch& lines,
     AppendRecordLines(style, lines, *this, first, count);
 }
 
+void TFixedLayoutParser::AppendLines(const TLineStyle& style, TLineBatch& lines, int first,
+                                     int count, TLineTail& tail) const {
+    AppendRecordLines(style, lines, *this, first, count, tail);
+}
+
 namespace {
 
 TFieldKind KindOf(TColumnFormat format) {

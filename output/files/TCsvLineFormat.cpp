@@ -90,4 +90,13 @@ void TCsvLineFormat::Append(TLineBuffer& out, const TRow& row) const {
     out.Commit(static_cast<std::size_t>(p - start));
 }
 
+void TCsvLineFormat::AppendRest(TLineBuffer& out, const TRow& values, std::size_t) const {
+    const std::string_view text = values.Text();
+    char* const start = out.Reserve(2 * text.size() + 3 * values.size() + 2 + VectorSlack);
+    char* const p = PutQuotedValues(start, values);
+    p[0] = '\r';
+    p[1] = '\n';
+    out.Commit(static_cast<std::size_t>(p + 2 - start));
+}
+
 }  // namespace tallowmere

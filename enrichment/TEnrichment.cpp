@@ -306,7 +306,15 @@ void TEnrichment::TView::Append(const TEnrichmentKeys& keys, TRow& row) {
     const bool hasIn = keys.HasIn, hasOut = keys.HasOut;
     const TAddress& exporter = keys.Exporter;
 
-    const TExporterInfo* ex = FExporters && hasExporter ? FExporters->Find(exporter) : nullptr;
+    const TExporterInfo* ex = nullptr;
+    if (FExporters && hasExporter) {
+        if (!FHasLastExporter || !(FLastExporter == exporter)) {
+            FLastExporter = exporter;
+            FLastExporterInfo = FExporters->Find(exporter);
+            FHasLastExporter = true;
+        }
+        ex = FLastExporterInfo;
+    }
     const TInterfaceInfo* inIf = ex && hasIn ? ex->Find(in) : nullptr;
     const TInterfaceInfo* outIf = ex && hasOut ? ex->Find(out) : nullptr;
     if (ex && ex->Unknown && ((hasIn && in != 0 && !inIf) || (hasOut && out != 0 && !outIf)))

@@ -128,6 +128,10 @@ class TEnrichment {
         std::shared_ptr<const TExporterTable> FExporters;
         std::shared_ptr<const TRouteView> FRoutes;
         std::array<std::uint64_t, epCount> FUnmatched{};
+        // The exporter looked up last: a stream's records nearly always name the same one.
+        TAddress FLastExporter;
+        const TExporterInfo* FLastExporterInfo = nullptr;
+        bool FHasLastExporter = false;
     };
     TView Take() const;
 

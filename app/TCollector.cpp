@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "app/AppState.h"
+#include "app/TrafficReport.h"
 #include "config/Config.h"
 #include "config/MetricsAddress.h"
 #include "decoding/Protocols.h"
@@ -451,6 +452,11 @@ void TCollector::StartMetrics(const std::string& address) {
         auto server = std::make_unique<TMetricsServer>(
             *listen, [this] { return Metrics(); }, [this] { return Health(); },
             [this] { return StatusText(); });
+        server->AddPath("/traffic", "application/json", [this] {
+            return Traffic(std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count());
+        });
         const std::string url = "http://" +
                                 (listen->IsV6 ? "[" + listen->Host + "]" : listen->Host) + ":" +
                                 std::to_string(server->Port());
@@ -486,6 +492,12 @@ std::vector<prometheus::MetricFamily> TCollector::Metrics() {
         FRetired.AddTo(all);
     }
     return all;
+}
+
+std::string TCollector::Traffic(std::int64_t now) {
+    if (!LockSharedWithinWait(FPartsLock)) return TrafficJson(nullptr, now);
+    std::shared_lock parts(FPartsLock, std::adopt_lock);
+    return TrafficJson(FReceivers.get(), now);
 }
 
 std::string TCollector::StatusText() {

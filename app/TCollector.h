@@ -86,6 +86,8 @@ class TCollector {
     // What /metrics and /health answer; safe on any thread while the collector lives.
     std::vector<prometheus::MetricFamily> Metrics();
     THealth Health();
+    // The JSON of /traffic (app/TrafficReport.h), at Unix second now.
+    std::string Traffic(std::int64_t now);
     // What /status answers: "stream", the source (address, port, transport, family), the
     // stream's name, the sender id and the file or table it writes now, tab-separated, one line
     // a stream.

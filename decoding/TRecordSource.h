@@ -6,6 +6,7 @@
 
 #include "decoding/FlowRow.h"
 #include "decoding/RecordLines.h"
+#include "decoding/TrafficTally.h"
 #include "text/TLineBatch.h"
 
 namespace tallowmere {
@@ -47,6 +48,9 @@ class TRecordSource {
         (void)count;
         (void)tail;
     }
+    // Adds the bytes of every record, and the addresses of those that name them, to tally (not
+    // its Flows, which the caller counts); nothing where the records carry neither.
+    virtual void Tally(TTrafficTally& tally) const { (void)tally; }
 };
 
 }  // namespace tallowmere

@@ -84,6 +84,15 @@ TMetricsServer::TMetricsServer(const TMetricsAddress& Address, TCollect Collect,
     if (!ports.empty()) FPort = static_cast<std::uint16_t>(ports.front());
 }
 
+void TMetricsServer::AddPath(const std::string& path, const std::string& contentType,
+                             std::function<std::string()> Body) {
+    FPathHandlers.push_back(
+        std::make_unique<THandler>([contentType, Body = std::move(Body)](mg_connection* Conn) {
+            Answer(Conn, 200, "OK", contentType.c_str(), Body());
+        }));
+    FServer->addHandler(path, *FPathHandlers.back());
+}
+
 TMetricsServer::~TMetricsServer() {
     if (FServer) FServer->close();
 }

@@ -42,6 +42,11 @@ class TMetricsServer {
     std::uint16_t Port() const { return FPort; }
     const TMetricsAddress& Address() const { return FAddress; }
 
+    // Answers GET path with 200 and what Body gives, of contentType; Body runs on the listener's
+    // threads, as Collect does.
+    void AddPath(const std::string& path, const std::string& contentType,
+                 std::function<std::string()> Body);
+
   private:
     class THandler;
 
@@ -52,6 +57,7 @@ class TMetricsServer {
     std::unique_ptr<THandler> FHealthHandler;
     const TStatusText FStatus;
     std::unique_ptr<THandler> FStatusHandler;
+    std::vector<std::unique_ptr<THandler>> FPathHandlers;
     std::unique_ptr<CivetServer> FServer;
     std::uint16_t FPort = 0;
 };

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "platform/OdbcDiagnostics.h"
@@ -32,9 +33,16 @@ bool TOdbcConnection::Open(const std::string& connectionString, std::chrono::sec
     in.push_back(0);
     std::array<SQLCHAR, 1024> out{};
     SQLSMALLINT outLength = 0;
-    const SQLRETURN rc =
-        SQLDriverConnect(FDbc.Get(), nullptr, in.data(), SQL_NTS, out.data(),
-                         static_cast<SQLSMALLINT>(out.size()), &outLength, SQL_DRIVER_NOPROMPT);
+    // PostgreSQL's driver sets and reads the process's locale while it connects, and setlocale
+    // is not safe beside another thread's: the streams' writer threads connect one at a time.
+    static std::mutex connecting;
+    SQLRETURN rc = SQL_ERROR;
+    {
+        const std::lock_guard one(connecting);
+        rc =
+            SQLDriverConnect(FDbc.Get(), nullptr, in.data(), SQL_NTS, out.data(),
+                             static_cast<SQLSMALLINT>(out.size()), &outLength, SQL_DRIVER_NOPROMPT);
+    }
     out.fill(0);
     if (!SQL_SUCCEEDED(rc)) {
         Fail(SQL_HANDLE_DBC, FDbc.Get(), "Connection failed");

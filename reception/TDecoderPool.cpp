@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <new>
 #include <optional>
@@ -11,6 +12,8 @@
 
 #include "output/TDataWriter.h"
 #include "reception/TEnrichedLines.h"
+#include "reception/TSourceReception.h"
+#include "reception/TSourceTraffic.h"
 #include "sync/BoundedLock.h"
 
 namespace tallowmere {
@@ -40,15 +43,25 @@ void CloseRun(TReceivedBatch& batch, const TRecordRun& run, bool lines) {
 
 }  // namespace
 
+std::vector<TSourceTraffic*> TrafficOf(
+    const std::vector<std::unique_ptr<TSourceReception>>& sources) {
+    std::vector<TSourceTraffic*> traffic;
+    traffic.reserve(sources.size());
+    for (const auto& source : sources) traffic.push_back(&source->Traffic());
+    return traffic;
+}
+
 TDecoderPool::TDecoderPool(TDataWriter* writer, std::size_t threads,
-                           std::function<void(std::string)> onError, std::size_t sources)
+                           std::function<void(std::string)> onError, std::size_t sources,
+                           std::vector<TSourceTraffic*> traffic)
     : FWriter(writer),
       FMaxThreads(std::max<std::size_t>(threads, 1)),
       // One batch being received, and for each thread one being decoded and one waiting.
       FMaxBatches(2 * FMaxThreads + 1),
       FOnError(std::move(onError)),
       FRefusedRows(std::max<std::size_t>(sources, 1)),
-      FUndecodedRows(std::max<std::size_t>(sources, 1)) {
+      FUndecodedRows(std::max<std::size_t>(sources, 1)),
+      FTraffic(std::move(traffic)) {
     FThreads.reserve(FMaxThreads);
     FBatches.reserve(FMaxBatches);
     FFree.reserve(FMaxBatches);
@@ -165,6 +178,7 @@ bool TDecoderPool::DecodeBatch(TReceivedBatch& batch) {
     for (const TRecordRun& run : batch.Records) {
         std::size_t closed = 0;
         try {
+            TallyRun(batch, run);
             FillRows(batch, run, handing, closed);
         } catch (const std::exception& e) {
             // Out of memory or the like: the rows of this run not yet in a row run are lost, the
@@ -178,6 +192,33 @@ bool TDecoderPool::DecodeBatch(TReceivedBatch& batch) {
     }
     batch.Records.clear();
     return handing;
+}
+
+void TDecoderPool::TallyRun(TReceivedBatch& batch, const TRecordRun& run) const {
+    if (run.Source >= FTraffic.size() || FTraffic[run.Source] == nullptr || !run.Records) return;
+    if (batch.Traffic.size() < FTraffic.size()) batch.Traffic.resize(FTraffic.size());
+    TTrafficTally& tally = batch.Traffic[run.Source];
+    tally.Flows += static_cast<std::uint64_t>(std::max(run.Count(), 0));
+    run.Records->Tally(tally);
+}
+
+// Called by the one thread that hands rows on, so that a source's counts take its lock once a
+// batch and never wait for another decoder.
+void TDecoderPool::AddTraffic(TReceivedBatch& batch) {
+    if (batch.Traffic.empty()) return;
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    for (std::size_t s = 0; s < batch.Traffic.size() && s < FTraffic.size(); ++s) {
+        TTrafficTally& tally = batch.Traffic[s];
+        if (tally.Empty()) continue;
+        try {
+            FTraffic[s]->Add(tally, now);
+        } catch (const std::exception& e) {
+            FOnError(std::string("Counting the traffic failed: ") + e.what());
+        }
+        tally.Clear();
+    }
 }
 
 void TDecoderPool::CountUndecoded(std::size_t source, std::uint64_t rows) {
@@ -276,6 +317,7 @@ void TDecoderPool::HandOn(std::unique_lock<std::mutex>& lock, bool handing) {
         FInOrder.pop_front();
         lock.unlock();
         HandRows(next);
+        AddTraffic(next);
         lock.lock();
         Recycle(next);
     }

@@ -20,14 +20,21 @@
 namespace tallowmere {
 
 class TDataWriter;
+class TSourceTraffic;
+class TSourceReception;
+
+// The traffic counts of sources, in their order.
+std::vector<TSourceTraffic*> TrafficOf(
+    const std::vector<std::unique_ptr<TSourceReception>>& sources);
 
 class TDecoderPool {
   public:
     // Threads are started as batches wait, up to threads; onError reports a batch whose
     // decoding failed. The writer may be null, and then no batch holds records. sources: how
     // many sources share the socket, each with its own count of refused rows.
+    // traffic: where each source's traffic is counted (by index, none where short or null).
     TDecoderPool(TDataWriter* writer, std::size_t threads, std::function<void(std::string)> onError,
-                 std::size_t sources = 1);
+                 std::size_t sources = 1, std::vector<TSourceTraffic*> traffic = {});
     // Finish.
     ~TDecoderPool();
     TDecoderPool(const TDecoderPool&) = delete;
@@ -72,6 +79,8 @@ class TDecoderPool {
     void WaitToHand(TReceivedBatch& batch);
     void HandOn(std::unique_lock<std::mutex>& lock, bool handing);
     void HandRows(TReceivedBatch& batch);
+    void TallyRun(TReceivedBatch& batch, const TRecordRun& run) const;
+    void AddTraffic(TReceivedBatch& batch);
     void Recycle(TReceivedBatch& batch);
     void StartThread();
 
@@ -81,6 +90,7 @@ class TDecoderPool {
     const std::function<void(std::string)> FOnError;
     std::vector<std::atomic<std::uint64_t>> FRefusedRows;    // per source
     std::vector<std::atomic<std::uint64_t>> FUndecodedRows;  // per source
+    const std::vector<TSourceTraffic*> FTraffic;             // per source
 
     std::mutex FMtx;
     std::condition_variable FWork;    // a batch was queued, or the pool is finishing

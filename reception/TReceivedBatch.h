@@ -14,6 +14,7 @@
 
 #include "decoding/RecordLines.h"
 #include "decoding/TRecordSource.h"
+#include "decoding/TrafficTally.h"
 #include "enrichment/TEnrichment.h"
 #include "output/TRowList.h"
 #include "output/files/TLineFormat.h"
@@ -111,6 +112,8 @@ class TReceivedBatch {
     // Rows and lines that belong to the runs in RowRuns.
     std::size_t RowsInRuns = 0;
     std::size_t LinesInRuns = 0;
+    // What the batch's records of each source (by index) carried, for its traffic.
+    std::vector<TTrafficTally> Traffic;
 
   private:
     struct TFree {

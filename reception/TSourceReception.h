@@ -15,6 +15,7 @@
 #include "reception/TSourceLosses.h"
 #include "reception/TSourceReaders.h"
 #include "reception/TSourceReports.h"
+#include "reception/TSourceTraffic.h"
 #include "reception/TUdpSocket.h"
 
 namespace tallowmere {
@@ -82,6 +83,8 @@ class TSourceReception {
 
     // The counts since the receiver started, which any thread may read.
     const TSourceTotals& Totals() const { return FLosses.Totals(); }
+    // The source's traffic of the last minutes, which the decoders add to and any thread reads.
+    TSourceTraffic& Traffic() const { return FTraffic; }
 
   private:
     // The names of the source once its address is known.
@@ -105,6 +108,7 @@ class TSourceReception {
     TSourceReports FReports;
     TSourceLosses FLosses;
     TSourceReaders FReaders;
+    mutable TSourceTraffic FTraffic;
 };
 
 }  // namespace tallowmere

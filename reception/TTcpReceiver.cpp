@@ -113,7 +113,7 @@ bool TTcpReceiver::SetUp() {
     FDecoders = std::make_unique<TDecoderPool>(
         FDataWriter, TDecoderPool::DefaultThreads(),
         [this](const std::string& msg) { FSources.front()->Report(lsError, msg, 0); },
-        FSources.size());
+        FSources.size(), TrafficOf(FSources));
     return true;
 }
 

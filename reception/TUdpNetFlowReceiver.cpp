@@ -128,7 +128,7 @@ bool TUdpNetFlowReceiver::SetUp() {
         FDecoders = std::make_unique<TDecoderPool>(
             FDataWriter, FPrepared ? FLane.DecoderThreads : TDecoderPool::DefaultThreads(),
             [this](const std::string& msg) { FSources.front()->Report(lsError, msg, 0); },
-            FSources.size());
+            FSources.size(), TrafficOf(FSources));
     }
     return true;
 }

@@ -29,6 +29,7 @@
 #include "window/TfrmAlert.h"
 #include "window/TfrmConfirm.h"
 #include "window/TfrmHelp.h"
+#include "window/TfrmTraffic.h"
 #include "window/WindowLook.h"
 
 namespace tallowmere {
@@ -283,6 +284,8 @@ void TfrmSettings::CreateButtonPanel() {
     btInstall = NewButton(panel, "btInstall", "Install Svc", QRect(8, 6, 100, 26));
     btRun = NewButton(panel, "btRun", "Run Svc", QRect(114, 6, 100, 26));
     btRunStandalone = NewButton(panel, "btRunStandalone", "Run Standalone", QRect(220, 6, 120, 26));
+    btTraffic = NewButton(panel, "btTraffic", "Traffic", QRect(346, 6, 106, 26),
+                          "The running collector's traffic of the last minutes");
     btnSave = NewButton(panel, "btnSave", "Save", QRect(458, 6, 100, 26));
     btClose = NewButton(panel, "btClose", "Close", QRect(564, 6, 100, 26));
     Button1 = NewButton(panel, "Button1", "?", QRect(741, 6, 32, 26));
@@ -292,6 +295,7 @@ void TfrmSettings::CreateButtonPanel() {
     connect(btRun, &QPushButton::clicked, this, [this] { btRunClick(); });
     connect(btRunStandalone, &QPushButton::clicked, this, [this] { btRunStandaloneClick(); });
     connect(btnSave, &QPushButton::clicked, this, [this] { btnSaveClick(); });
+    connect(btTraffic, &QPushButton::clicked, this, [this] { btTrafficClick(); });
     connect(btClose, &QPushButton::clicked, this, [this] { close(); });
     connect(Button1, &QPushButton::clicked, this, [this] { frmHelp->ShowHelp(); });
 }
@@ -399,6 +403,14 @@ void TfrmSettings::btnTestDBConnectionClick() {
 
 bool TfrmSettings::ConnectionTestRunning() const {
     return FPresenter->Destination().ConnectionTestRunning();
+}
+
+void TfrmSettings::btTrafficClick() {
+    if (frmTraffic == nullptr)
+        frmTraffic = new TfrmTraffic([] { return AppConfiguration->MetricsAddress(); }, this);
+    frmTraffic->show();
+    frmTraffic->raise();
+    frmTraffic->activateWindow();
 }
 
 void TfrmSettings::btnSaveClick() {

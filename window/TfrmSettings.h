@@ -36,6 +36,7 @@ class TSourceGridModel;
 class TfrmAlert;
 class TfrmConfirm;
 class TfrmHelp;
+class TfrmTraffic;
 
 class TfrmSettings : public QWidget, public ILogWindow, private ISettingsView {
     Q_OBJECT
@@ -61,6 +62,7 @@ class TfrmSettings : public QWidget, public ILogWindow, private ISettingsView {
     void ProcessFileFormat();
     void btnTestDBConnectionClick();
     void btnSaveClick();
+    void btTrafficClick();
     void btInstallClick();
     void btRunClick();
     void btRunStandaloneClick();
@@ -77,6 +79,7 @@ class TfrmSettings : public QWidget, public ILogWindow, private ISettingsView {
     TfrmAlert* frmAlert;
     TfrmConfirm* frmConfirm;
     TfrmHelp* frmHelp;
+    TfrmTraffic* frmTraffic = nullptr;  // made when first opened
 
     QLineEdit* edNewSource;
     QComboBox* edProto;  // "UDP" or "TCP"
@@ -106,6 +109,7 @@ class TfrmSettings : public QWidget, public ILogWindow, private ISettingsView {
     QPushButton* btInstall;
     QPushButton* btRun;
     QPushButton* btRunStandalone;
+    QPushButton* btTraffic;
     QPushButton* btnSave;
     QPushButton* btClose;
     QPushButton* Button1;

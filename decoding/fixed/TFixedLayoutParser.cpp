@@ -1,6 +1,7 @@
 #include "decoding/fixed/TFixedLayoutParser.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "decoding/ValueFormats.h"
 
@@ -14,6 +15,47 @@ void TFixedLayoutParser::AppendLines(const TLineStyle& style, TLineBatch& lines,
 void TFixedLayoutParser::AppendLines(const TLineStyle& style, TLineBatch& lines, int first,
                                      int count, TLineTail& tail) const {
     AppendRecordLines(style, lines, *this, first, count, tail);
+}
+
+namespace {
+
+// Where a layout keeps a record's addresses and bytes; -1 where it has none (the V8
+// aggregations keep prefixes, not addresses).
+struct TTrafficColumns {
+    int Src = -1;
+    int Dst = -1;
+    int Bytes = -1;
+};
+
+TTrafficColumns TrafficColumnsOf(std::span<const TColumn> columns) {
+    TTrafficColumns at;
+    for (const TColumn& column : columns) {
+        const std::string_view name = column.Name;
+        if (name == "SrcAddress" && column.Bytes == 4) at.Src = column.Offset;
+        if (name == "DstAddress" && column.Bytes == 4) at.Dst = column.Offset;
+        if (name == "NumOfBytes" && column.Bytes == 4) at.Bytes = column.Offset;
+    }
+    return at;
+}
+
+}  // namespace
+
+void TFixedLayoutParser::Tally(TTrafficTally& tally) const {
+    if (FRecord == nullptr) return;
+    const TTrafficColumns at = TrafficColumnsOf(FRecord->Columns);
+    if (at.Bytes < 0) return;
+    const bool addresses = at.Src >= 0 && at.Dst >= 0;
+    for (int i = 0; i < FCount; ++i) {
+        const TBigEndianReader record = Record(i);
+        if (record.Size() < FRecord->RecordSize) break;
+        const std::uint64_t bytes = record.U32(static_cast<std::size_t>(at.Bytes));
+        if (addresses) {
+            const std::uint8_t* data = record.Bytes().data();
+            tally.Add(data + at.Src, data + at.Dst, 4, bytes);
+        } else {
+            tally.Bytes += bytes;
+        }
+    }
 }
 
 namespace {

@@ -36,6 +36,7 @@ class TFixedLayoutParser : public TNetFlowParser {
     bool AppendRow(int idx, TRow& row) const;
 
     bool WritesLines() const override { return true; }
+    void Tally(TTrafficTally& tally) const override;
     void AppendLines(const TLineStyle& style, TLineBatch& lines, int first,
                      int count) const override;
     void AppendLines(const TLineStyle& style, TLineBatch& lines, int first, int count,

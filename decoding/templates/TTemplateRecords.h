@@ -27,6 +27,7 @@ class TTemplateRecords final : public TRecordSource {
         FRecords.AppendMilliseconds(idx, row);
     }
     bool WritesLines() const override { return FRecords.WritesWithoutRows(); }
+    void Tally(TTrafficTally& tally) const override { FRecords.Tally(tally); }
     void AppendLines(const TLineStyle& style, TLineBatch& lines, int first,
                      int count) const override {
         FRecords.AppendLines(style, lines, first, count);

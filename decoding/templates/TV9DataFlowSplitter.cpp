@@ -166,6 +166,103 @@ TBigEndianReader TV9DataFlowSplitter::Record(int idx) const {
     return FRecords.Part(static_cast<std::size_t>(idx) * FRecordSize, FRecordSize);
 }
 
+namespace {
+
+// The fields of a template that the traffic page reads: their indexes, -1 where absent.
+struct TTrafficFields {
+    int Bytes = -1;
+    int Src = -1;
+    int Dst = -1;
+};
+
+constexpr std::uint16_t InBytes = 1;
+constexpr std::uint16_t Ipv4Src = 8;
+constexpr std::uint16_t Ipv4Dst = 12;
+constexpr std::uint16_t Ipv6Src = 27;
+constexpr std::uint16_t Ipv6Dst = 28;
+
+TTrafficFields TrafficFieldsOf(const std::vector<TNetFlowV9TemplateField>& fields) {
+    TTrafficFields at;
+    int v6Src = -1;
+    int v6Dst = -1;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const TNetFlowV9TemplateField& spec = fields[i];
+        if (spec.Enterprise != 0 || spec.Variable) continue;
+        const int index = static_cast<int>(i);
+        if (spec.FieldType == InBytes && spec.ByteSize >= 1 && spec.ByteSize <= 8) at.Bytes = index;
+        if (spec.FieldType == Ipv4Src && spec.ByteSize == 4) at.Src = index;
+        if (spec.FieldType == Ipv4Dst && spec.ByteSize == 4) at.Dst = index;
+        if (spec.FieldType == Ipv6Src && spec.ByteSize == 16) v6Src = index;
+        if (spec.FieldType == Ipv6Dst && spec.ByteSize == 16) v6Dst = index;
+    }
+    if (at.Src < 0 || at.Dst < 0) {
+        at.Src = v6Src;
+        at.Dst = v6Dst;
+    }
+    if (at.Src < 0 || at.Dst < 0) at.Src = at.Dst = -1;
+    return at;
+}
+
+std::uint64_t BigEndianValue(const TBigEndianReader& field) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < field.Size(); ++i) value = value << 8 | field.U8(i);
+    return value;
+}
+
+}  // namespace
+
+void TV9DataFlowSplitter::Tally(TTrafficTally& tally) const {
+    if (FTemplate.IsOptions()) return;
+    const TTrafficFields at = TrafficFieldsOf(FTemplate.Fields());
+    if (at.Bytes < 0) return;
+    if (!FTemplate.HasVariableFields()) {
+        TallyFixed(tally, at.Bytes, at.Src, at.Dst);
+        return;
+    }
+    for (int i = 0; i < FCount; ++i) {
+        const std::uint64_t bytes = BigEndianValue(FieldBytes(i, at.Bytes));
+        if (at.Src < 0) {
+            tally.Bytes += bytes;
+            continue;
+        }
+        const TBigEndianReader src = FieldBytes(i, at.Src);
+        const TBigEndianReader dst = FieldBytes(i, at.Dst);
+        if (src.Size() != dst.Size() || (src.Size() != 4 && src.Size() != 16)) {
+            tally.Bytes += bytes;
+            continue;
+        }
+        tally.Add(src.Bytes().data(), dst.Bytes().data(), src.Size(), bytes);
+    }
+}
+
+// Records of one size: every field at the same offset in each.
+void TV9DataFlowSplitter::TallyFixed(TTrafficTally& tally, int bytesAt, int srcAt,
+                                     int dstAt) const {
+    const std::vector<TNetFlowV9TemplateField>& fields = FTemplate.Fields();
+    std::size_t offsets[3] = {};
+    const int wanted[3] = {bytesAt, srcAt, dstAt};
+    std::size_t offset = 0;
+    for (std::size_t k = 0; k < fields.size(); ++k) {
+        for (int w = 0; w < 3; ++w)
+            if (wanted[w] == static_cast<int>(k)) offsets[w] = offset;
+        offset += fields[k].ByteSize;
+    }
+    const std::size_t bytesSize = fields[static_cast<std::size_t>(bytesAt)].ByteSize;
+    const std::size_t addressSize =
+        srcAt < 0 ? 0 : fields[static_cast<std::size_t>(srcAt)].ByteSize;
+    for (int i = 0; i < FCount; ++i) {
+        const TBigEndianReader record = Record(i);
+        if (record.Size() < FRecordSize) break;
+        const std::uint64_t bytes = BigEndianValue(record.Part(offsets[0], bytesSize));
+        if (addressSize == 0) {
+            tally.Bytes += bytes;
+            continue;
+        }
+        const std::uint8_t* data = record.Bytes().data();
+        tally.Add(data + offsets[1], data + offsets[2], addressSize, bytes);
+    }
+}
+
 TBigEndianReader TV9DataFlowSplitter::FieldBytes(int idx, int fieldIdx) const {
     if (idx < 0 || idx >= FCount || fieldIdx < 0 || fieldIdx >= FTemplate.Count()) return {};
     const TBigEndianReader record = Record(idx);

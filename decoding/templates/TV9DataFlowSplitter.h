@@ -10,6 +10,7 @@
 
 #include "decoding/FlowRow.h"
 #include "decoding/RecordLines.h"
+#include "decoding/TrafficTally.h"
 #include "decoding/templates/TNetFlowV9Template.h"
 #include "decoding/templates/TV9Flowset.h"
 #include "decoding/templates/V9FieldText.h"
@@ -46,6 +47,10 @@ class TV9DataFlowSplitter {
     void AppendMilliseconds(int idx, TRow& row) const;
 
     const TNetFlowV9Template& Template() const { return FTemplate; }
+
+    // Adds each record's bytes (IN_BYTES, octetDeltaCount) and, with IPv4 or IPv6 source and
+    // destination addresses, the pair to tally; nothing for an options template.
+    void Tally(TTrafficTally& tally) const;
 
     // True when no field of the template is text of the exporter's own, so that WriteRecord
     // writes the records.
@@ -156,6 +161,7 @@ class TV9DataFlowSplitter {
     }
 
     TBigEndianReader Record(int idx) const;
+    void TallyFixed(TTrafficTally& tally, int bytesAt, int srcAt, int dstAt) const;
     void FindVariableRecords(std::uint16_t setId);
 
     TBigEndianReader FRecords;  // from the first record on

@@ -253,7 +253,9 @@ class PackageLifecycle(unittest.TestCase):
         ns = self.ns
         old = "/opt/tallowmere"
         ns.run("mkdir", "-p", old)
-        ns.run("cp", os.environ["TM_TALLOWMERE"], old + "/tallowmere")
+        # The build folder may lie where the namespace does not see it: handed in like a package.
+        ns.run("cp", self.hand_in(os.environ["TM_TALLOWMERE"]), old + "/tallowmere")
+        ns.run("chmod", "755", old + "/tallowmere")
         port = harness.free_udp_port()
         for args in (("add-source", "127.0.0.1", str(port), "old-layout"),
                      ("output", "/var/lib/tallowmere/flows")):

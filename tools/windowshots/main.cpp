@@ -1,23 +1,36 @@
 // Renders the settings window with example sources, the alert, the confirmation and the help
 // window into PNG files of a folder: tallowmere-windowshots FOLDER. Run under a display (Xvfb).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QApplication>
+#include <QEventLoop>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QEventLoop>
-#include <QImage>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "app/AppState.h"
+#include "app/TCollector.h"
 #include "config/Config.h"
 #include "logging/TLogger.h"
+#include "reception/TNetFlowReceiver.h"
+#include "reception/TReceiverList.h"
 #include "window/TfrmAlert.h"
 #include "window/TfrmConfirm.h"
 #include "window/TfrmHelp.h"
 #include "window/TfrmSettings.h"
+#include "window/TfrmTraffic.h"
 
 using namespace tallowmere;
 
@@ -62,9 +75,106 @@ bool Save(QWidget& widget, const std::filesystem::path& file) {
     widget.show();
     Settle();
     // 4 bits a channel keep the files small; the window has few colours.
-    const QImage image = widget.grab().toImage().convertToFormat(QImage::Format_RGB444).convertToFormat(QImage::Format_RGB32);
+    const QImage image = widget.grab()
+                             .toImage()
+                             .convertToFormat(QImage::Format_RGB444)
+                             .convertToFormat(QImage::Format_RGB32);
     const bool ok = image.save(QString::fromStdString(file.string()), "PNG");
     std::printf("%s %s\n", ok ? "wrote" : "could not write", file.c_str());
+    return ok;
+}
+
+// A NetFlow V5 datagram of 30 flows from 10.0.x.y to 192.0.2.z, heavier for the first pairs.
+std::vector<std::uint8_t> V5Datagram(std::uint32_t sequence, unsigned seed) {
+    std::vector<std::uint8_t> d;
+    const auto u16 = [&](unsigned v) {
+        d.push_back(static_cast<std::uint8_t>(v >> 8));
+        d.push_back(static_cast<std::uint8_t>(v));
+    };
+    const auto u32 = [&](std::uint32_t v) {
+        u16(v >> 16);
+        u16(v & 0xFFFF);
+    };
+    u16(5);
+    u16(30);
+    u32(100000);
+    u32(static_cast<std::uint32_t>(std::time(nullptr)));
+    u32(0);
+    u32(sequence);
+    u32(0);
+    for (unsigned i = 0; i < 30; ++i) {
+        const unsigned k = (seed * 31 + i * 7) % 23;
+        d.insert(d.end(),
+                 {10, 0, static_cast<std::uint8_t>(k % 3), static_cast<std::uint8_t>(1 + k)});
+        d.insert(d.end(), {192, 0, 2, static_cast<std::uint8_t>(1 + k % 5)});
+        u32(0);
+        u16(1);
+        u16(2);
+        u32(3);
+        u32(200 + 40000 / (1 + k));
+        u32(1000);
+        u32(2000);
+        u16(40000 + k);
+        u16(443);
+        d.insert(d.end(), {0, 0, 6, 0});
+        u32(0);
+        u32(0);
+    }
+    return d;
+}
+
+// A collector of the window's own run, fed by two exporters on loopback for a while, shown by
+// the traffic page.
+bool TrafficShot(const std::filesystem::path& file) {
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof any;
+    ::bind(probe, reinterpret_cast<sockaddr*>(&any), size);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&any), &size);
+    ::close(probe);
+    const std::string metrics = "127.0.0.1:" + std::to_string(ntohs(any.sin_port));
+    TNFAppConfiguration config;
+    config.SetOutputFolder(AppFolder);
+    config.SetMetricsAddress(metrics);
+    for (const char* address : {"127.0.0.1", "127.0.0.2"}) {
+        auto source = std::make_unique<TSource>();
+        source->SetSrc(address);
+        source->SetPort(0);
+        config.Append(std::move(source));
+    }
+    TCollector collector(TCollectorOwner::coWindow, AppFolder);
+    if (!collector.Start(config).empty() || !collector.Receivers()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    TfrmTraffic page([metrics] { return metrics; });
+    page.show();
+    // Six 10-second steps of changing rates from each exporter.
+    for (unsigned tick = 0; tick < 600; ++tick) {
+        for (std::size_t r = 0; r < collector.Receivers()->Count(); ++r) {
+            const TNetFlowReceiver& receiver = *collector.Receivers()->Items(r);
+            const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            ::inet_pton(AF_INET, receiver.Source().Src().c_str(), &from.sin_addr);
+            ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(receiver.BoundPort());
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const unsigned burst = r == 0 ? 2 + (tick / 60) % 3 : 1 + (tick / 100) % 2;
+            for (unsigned b = 0; b < burst; ++b) {
+                const std::vector<std::uint8_t> d = V5Datagram(tick * 30, tick + b + 7 * r);
+                ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            }
+            ::close(fd);
+        }
+        QApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    page.Refresh();
+    const bool ok = Save(page, file);
+    collector.StopStandalone();
     return ok;
 }
 
@@ -113,6 +223,7 @@ int main(int argc, char** argv) {
 
         ok = Save(*window.frmHelp, folder / "help.png") && ok;
         window.frmHelp->hide();
+        ok = TrafficShot(folder / "traffic.png") && ok;
         AppConfiguration->ClearModifiedFlag();
     }
     std::filesystem::remove_all(work);

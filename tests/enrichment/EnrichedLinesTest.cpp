@@ -86,8 +86,8 @@ class EnrichedLines : public ::testing::Test {
             headers.push_back(std::move(field));
         const TCsvLineFormat csv;
         const TFixedLineFormat fixed(headers);
-        for (const TLineFormat* format : {static_cast<const TLineFormat*>(&csv),
-                                          static_cast<const TLineFormat*>(&fixed)}) {
+        for (const TLineFormat* format :
+             {static_cast<const TLineFormat*>(&csv), static_cast<const TLineFormat*>(&fixed)}) {
             const char* const name = format == &csv ? "CSV" : "fixed width";
             std::array<std::uint64_t, epCount> before{};
             for (std::size_t p = 0; p < epCount; ++p)
@@ -106,8 +106,8 @@ class EnrichedLines : public ::testing::Test {
             }
             std::array<std::uint64_t, epCount> byRows{};
             for (std::size_t p = 0; p < epCount; ++p)
-                byRows[p] = Stage->Stats(static_cast<TEnrichmentProvider>(p)).Unmatched.load() -
-                            before[p];
+                byRows[p] =
+                    Stage->Stats(static_cast<TEnrichmentProvider>(p)).Unmatched.load() - before[p];
             TLineBatch direct;
             {
                 TEnrichment::TView view = Stage->Take();
@@ -182,7 +182,7 @@ TEST_F(EnrichedLines, V5RecordsAsTheirEnrichedRowsWrite) {
     TDatagramBuilder b;
     b.U16(5).U16(records).U32(86400500).U32(1700000000).U32(0).U32(1).U32(0);
     for (int r = 0; r < records; ++r) {
-        b.U32(V4()).U32(V4()).U32(0xC0000201);                      // addresses, next hop
+        b.U32(V4()).U32(V4()).U32(0xC0000201);                       // addresses, next hop
         b.U16(static_cast<std::uint16_t>(6 + Random() % 4)).U16(8);  // interfaces
         b.U32(10).U32(1500).U32(86400000).U32(86400400);             // counters, times
         b.U16(1234).U16(80).U16(0x0006).U16(0x0000);                 // ports, pad, flags, proto

@@ -131,9 +131,10 @@ bool TrafficShot(const std::filesystem::path& file) {
     any.sin_family = AF_INET;
     any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof any;
-    ::bind(probe, reinterpret_cast<sockaddr*>(&any), size);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&any), &size);
+    const bool bound = ::bind(probe, reinterpret_cast<sockaddr*>(&any), size) == 0 &&
+                       ::getsockname(probe, reinterpret_cast<sockaddr*>(&any), &size) == 0;
     ::close(probe);
+    if (!bound) return false;
     const std::string metrics = "127.0.0.1:" + std::to_string(ntohs(any.sin_port));
     TNFAppConfiguration config;
     config.SetOutputFolder(AppFolder);
@@ -157,7 +158,10 @@ bool TrafficShot(const std::filesystem::path& file) {
             sockaddr_in from{};
             from.sin_family = AF_INET;
             ::inet_pton(AF_INET, receiver.Source().Src().c_str(), &from.sin_addr);
-            ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+                ::close(fd);
+                return false;
+            }
             sockaddr_in to{};
             to.sin_family = AF_INET;
             to.sin_port = htons(receiver.BoundPort());

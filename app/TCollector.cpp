@@ -290,13 +290,18 @@ std::vector<TCollector::TReceivedGroup> TCollector::GroupsOf(const TNFAppConfigu
     // Over UDP first, then over TCP: one listener per port, whose few connections share it.
     std::vector<TReceivedGroup> groups;
     const auto sockets = static_cast<std::size_t>(Config.ReceiveSockets());
+    const auto threads = static_cast<std::size_t>(Config.ReceiveThreads());
     for (const bool tcp : {false, true}) {
         for (const std::vector<const TSource*>& sources : SourcesByPort(tcp ? overTcp : overUdp)) {
             TReceivedGroup group;
             group.Tcp = tcp;
             group.Sockets = sockets;
-            // The number of sockets asked for is the port's too: a change of it receives anew.
-            group.Key = (tcp ? std::string("tcp") : std::to_string(sockets)) + '\x1e';
+            group.Threads = threads;
+            // The numbers of sockets and threads asked for are the port's too: a change of
+            // either receives anew.
+            group.Key = (tcp ? std::string("tcp")
+                             : std::to_string(sockets) + '/' + std::to_string(threads)) +
+                        '\x1e';
             for (const TSource* source : sources) {
                 auto copy = std::make_unique<TSource>(*source);
                 copy->SetSharesAddress(ofAddress[AddressKey(*source)] > 1);
@@ -324,9 +329,9 @@ void TCollector::StartGroups(std::vector<TReceivedGroup> groups) {
             receivers.push_back(std::make_unique<TTcpReceiver>(
                 sources, FWriter.get(), FLogger.get(), TTcpLimits{}, FStop.get_token()));
         } else {
-            receivers = MakeUdpReceivers(sources, FWriter.get(), FLogger.get(),
-                                         TUdpNetFlowReceiver::WantedReceiveBuffer,
-                                         FStop.get_token(), group.Sockets, FTemplates.get());
+            receivers = MakeUdpReceivers(
+                sources, FWriter.get(), FLogger.get(), TUdpNetFlowReceiver::WantedReceiveBuffer,
+                FStop.get_token(), group.Sockets, FTemplates.get(), group.Threads);
         }
         group.Receivers = receivers.size();
         std::unique_lock parts(FPartsLock);

@@ -107,6 +107,7 @@ class TCollector {
         std::vector<std::unique_ptr<TSource>> Sources;
         bool Tcp = false;           // a listener of TCP connections
         std::size_t Sockets = 0;    // UDP sockets asked for (0: as the machine suits)
+        std::size_t Threads = 1;    // threads reading each UDP socket (0: as the load needs)
         std::size_t Receivers = 0;  // got: its receivers, one after another in the list
     };
 

@@ -117,6 +117,9 @@ Configuration subcommands:
   --config receive-sockets N|auto
         receive each port of several sources with N sockets, each read by a thread of its own
         (1 to 64; auto, the default: a third of the cores, at most one per source address)
+  --config receive-threads N|auto
+        read each UDP socket with N threads, for an exporter one thread cannot keep up with
+        (1, the default, to 16; auto: more as the socket fills, up to a third of the cores)
   --config metrics ADDRESS:PORT|off
         serve metrics for Prometheus (/metrics) and a health answer (/health) over HTTP on
         ADDRESS:PORT ([::1]:9581 for IPv6), or not at all; without it 127.0.0.1:9581

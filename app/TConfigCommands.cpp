@@ -116,6 +116,11 @@ int Show(const TContext& c) {
         << (config.ReceiveSockets() == 0 ? std::string("auto")
                                          : std::to_string(config.ReceiveSockets()))
         << " per shared port\n";
+    out << "Receive threads:    "
+        << (config.ReceiveThreads() == TNFAppConfiguration::ReceiveThreadsAuto
+                ? std::string("auto")
+                : std::to_string(config.ReceiveThreads()))
+        << " per UDP socket\n";
     out << "Metrics:            "
         << (config.MetricsAddress().empty() ? std::string(DefaultMetricsAddress) + " (the default)"
                                             : config.MetricsAddress())
@@ -403,6 +408,25 @@ int ReceiveSockets(const TContext& c) {
     return ccOk;
 }
 
+int ReceiveThreads(const TContext& c) {
+    constexpr int Most = TNFAppConfiguration::MaxReceiveThreads;
+    const std::string range = "1 to " + std::to_string(Most) + " or auto";
+    if (c.Args.size() != 1) return Usage(c.Err, "receive-threads needs one N (" + range + ")");
+    const std::string& word = c.Args[0];
+    if (UpperCaseAscii(word) == "AUTO") {
+        c.Config.SetReceiveThreads(TNFAppConfiguration::ReceiveThreadsAuto);
+        return ccOk;
+    }
+    const bool digits =
+        !word.empty() && word.size() <= 2 &&
+        std::all_of(word.begin(), word.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+    const int n = digits ? std::stoi(word) : 0;
+    if (n < 1 || n > Most)
+        return Usage(c.Err, "the number of receive threads must be " + range + ": " + word);
+    c.Config.SetReceiveThreads(n);
+    return ccOk;
+}
+
 int Metrics(const TContext& c) {
     if (c.Args.size() != 1) return Usage(c.Err, "metrics needs one ADDRESS:PORT or off");
     const std::optional<TMetricsAddress> address = ParseMetricsAddress(c.Args[0]);
@@ -428,6 +452,7 @@ const std::map<std::string, TSubcommand>& Subcommands() {
         {"output", Output},
         {"database", Database},
         {"receive-sockets", ReceiveSockets},
+        {"receive-threads", ReceiveThreads},
         {"metrics", Metrics},
         {"enrichment", Enrichment},
     };
@@ -441,7 +466,8 @@ int RunConfigCommand(const std::vector<std::string>& args, std::istream& in, std
     if (args.empty()) {
         return Usage(err,
                      "missing subcommand (show, add-source, remove-source, enable, "
-                     "disable, output, database, receive-sockets, metrics or enrichment)");
+                     "disable, output, database, receive-sockets, receive-threads, metrics or "
+                     "enrichment)");
     }
     const auto command = Subcommands().find(args[0]);
     if (command == Subcommands().end()) return Usage(err, "unknown subcommand: " + args[0]);

@@ -36,6 +36,8 @@ std::string DecryptConnectionString(const std::string& Stored, const std::string
 constexpr const char* CompressionKey = "Compression";
 constexpr const char* CompressionZstd = "zstd";
 constexpr const char* ReceiveSocketsKey = "ReceiveSockets";
+constexpr const char* ReceiveThreadsKey = "ReceiveThreads";
+constexpr const char* ReceiveThreadsAutoText = "auto";
 constexpr const char* RolloverSecondsKey = "RolloverSeconds";
 constexpr const char* InProgressKey = "InProgressSuffix";
 constexpr const char* InProgressNone = "none";
@@ -142,6 +144,11 @@ void TNFAppConfiguration::SetReceiveSockets(int Value) {
     Store(FReceiveSockets, Value, FModified);
 }
 
+void TNFAppConfiguration::SetReceiveThreads(int Value) {
+    if (Value < 0 || Value > MaxReceiveThreads) Value = 1;
+    Store(FReceiveThreads, Value, FModified);
+}
+
 void TNFAppConfiguration::SetOutputFolder(const std::string& Value) {
     Store(FOutputFolder, Value, FModified);
 }
@@ -218,6 +225,11 @@ void TNFAppConfiguration::LoadConfigSection(const TIniSection& Config,
                           ? 0
                           : Reader.Number(ReceiveSocketsKey, 0, MaxReceiveSockets, 0,
                                           "auto or a number of receive sockets");
+    const TIniValue* Threads = Reader.Find(ReceiveThreadsKey);
+    FReceiveThreads = Threads && SameTextAscii(Trim(Threads->AsString()), ReceiveThreadsAutoText)
+                          ? ReceiveThreadsAuto
+                          : Reader.Number(ReceiveThreadsKey, 1, MaxReceiveThreads, 1,
+                                          "auto or a number of receive threads");
     const TIniValue* Metrics = Reader.Find(MetricsKey);
     FMetricsAddress = Metrics ? Trim(Metrics->AsString()) : std::string();
     const TIniValue* Enrichment = Reader.Find(EnrichmentKey);
@@ -286,6 +298,7 @@ bool TNFAppConfiguration::Load(TIniFileEx& Ini, bool IgnoreSrcChecksumError) {
         FFlatFileType = fftCSV;
         FCompressed = false;
         FReceiveSockets = 0;
+        FReceiveThreads = 1;
         Stored = CheckSum();
         FErrorMsg = "Main configuration section is missing";
         FConfigSectionMissing = true;
@@ -325,6 +338,10 @@ bool TNFAppConfiguration::Save(TIniFileEx& Ini) {
         Config->GetValue(CompressionKey).SetAsString(FCompressed ? CompressionZstd : "none");
     if (FReceiveSockets != 0 || FindValue(*Config, ReceiveSocketsKey))
         Config->GetValue(ReceiveSocketsKey).SetAsString(std::to_string(FReceiveSockets));
+    if (FReceiveThreads != 1 || FindValue(*Config, ReceiveThreadsKey))
+        Config->GetValue(ReceiveThreadsKey)
+            .SetAsString(FReceiveThreads == ReceiveThreadsAuto ? ReceiveThreadsAutoText
+                                                               : std::to_string(FReceiveThreads));
     if (!FMetricsAddress.empty() || FindValue(*Config, MetricsKey))
         Config->GetValue(MetricsKey).SetAsString(FMetricsAddress);
     if (!FEnrichmentFile.empty() || FindValue(*Config, EnrichmentKey))

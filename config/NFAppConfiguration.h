@@ -50,6 +50,13 @@ class TNFAppConfiguration {
     // 0 to 64; anything else reads as 0.
     void SetReceiveSockets(int Value);
     static constexpr int MaxReceiveSockets = 64;
+    // How many threads read each UDP socket: 1 (without the key) to MaxReceiveThreads, or
+    // ReceiveThreadsAuto for as many as the load needs.
+    int ReceiveThreads() const { return FReceiveThreads; }
+    // Anything outside 0 to MaxReceiveThreads reads as 1.
+    void SetReceiveThreads(int Value);
+    static constexpr int ReceiveThreadsAuto = 0;
+    static constexpr int MaxReceiveThreads = 16;
     // The "MetricsAddress" key as written (see config/MetricsAddress.h); empty when the file has
     // none, which serves the default address. Outside the section's check.
     const std::string& MetricsAddress() const { return FMetricsAddress; }
@@ -112,6 +119,7 @@ class TNFAppConfiguration {
     TFlatFileType FFlatFileType = fftCSV;
     bool FCompressed = false;
     int FReceiveSockets = 0;
+    int FReceiveThreads = 1;
     std::string FMetricsAddress;
     std::string FEnrichmentFile;
     bool FEnrichedColumns = false;

@@ -53,11 +53,12 @@ std::vector<TSourceTraffic*> TrafficOf(
 
 TDecoderPool::TDecoderPool(TDataWriter* writer, std::size_t threads,
                            std::function<void(std::string)> onError, std::size_t sources,
-                           std::vector<TSourceTraffic*> traffic)
+                           std::vector<TSourceTraffic*> traffic, std::size_t receivers)
     : FWriter(writer),
       FMaxThreads(std::max<std::size_t>(threads, 1)),
-      // One batch being received, and for each thread one being decoded and one waiting.
-      FMaxBatches(2 * FMaxThreads + 1),
+      // One batch being received by each receiving thread, and for each decoding thread one
+      // being decoded and one waiting.
+      FMaxBatches(2 * FMaxThreads + std::max<std::size_t>(receivers, 1)),
       FOnError(std::move(onError)),
       FRefusedRows(std::max<std::size_t>(sources, 1)),
       FUndecodedRows(std::max<std::size_t>(sources, 1)),

@@ -33,8 +33,10 @@ class TDecoderPool {
     // decoding failed. The writer may be null, and then no batch holds records. sources: how
     // many sources share the socket, each with its own count of refused rows.
     // traffic: where each source's traffic is counted (by index, none where short or null).
+    // receivers: how many threads may receive into batches of the pool at once.
     TDecoderPool(TDataWriter* writer, std::size_t threads, std::function<void(std::string)> onError,
-                 std::size_t sources = 1, std::vector<TSourceTraffic*> traffic = {});
+                 std::size_t sources = 1, std::vector<TSourceTraffic*> traffic = {},
+                 std::size_t receivers = 1);
     // Finish.
     ~TDecoderPool();
     TDecoderPool(const TDecoderPool&) = delete;

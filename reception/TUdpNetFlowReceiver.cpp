@@ -2,8 +2,12 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <system_error>
+
 #include "config/Source.h"
 #include "logging/TLogger.h"
+#include "sync/BoundedLock.h"
 
 namespace tallowmere {
 
@@ -22,10 +26,12 @@ TUdpNetFlowReceiver::TUdpNetFlowReceiver(const TSource& aSrc, TDataWriter* DataW
 TUdpNetFlowReceiver::TUdpNetFlowReceiver(const std::vector<const TSource*>& sources,
                                          TDataWriter* DataWriter, TLogger* Logger,
                                          int receiveBuffer, std::stop_token Stop,
-                                         TTemplateStore* Templates, TProtocolTable Protocols)
+                                         TTemplateStore* Templates, TProtocolTable Protocols,
+                                         std::size_t receiveThreads)
     : TNetFlowReceiver(*sources.front(), DataWriter, Logger),
       FWantedBuffer(receiveBuffer),
-      FStop(std::move(Stop)) {
+      FStop(std::move(Stop)),
+      FWantedThreads(std::min(receiveThreads, MaxReceiveThreads)) {
     for (const TSource* source : sources)
         FSources.push_back(std::make_unique<TSourceReception>(*source, FSources.size(), DataWriter,
                                                               Logger, Templates, Protocols));
@@ -36,12 +42,14 @@ TUdpNetFlowReceiver::TUdpNetFlowReceiver(const std::vector<const TSource*>& sour
                                          TUdpSocket& socket, const TPortLane& lane,
                                          TDataWriter* DataWriter, TLogger* Logger,
                                          int receiveBuffer, std::stop_token Stop,
-                                         TTemplateStore* Templates, TProtocolTable Protocols)
+                                         TTemplateStore* Templates, TProtocolTable Protocols,
+                                         std::size_t receiveThreads)
     : TNetFlowReceiver(*sources.front(), DataWriter, Logger),
       FWantedBuffer(receiveBuffer),
       FStop(std::move(Stop)),
       FPrepared(true),
-      FLane(lane) {
+      FLane(lane),
+      FWantedThreads(std::min(receiveThreads, MaxReceiveThreads)) {
     sct.TakeOver(socket);
     for (const TSource* source : sources)
         FSources.push_back(std::make_unique<TSourceReception>(*source, FSources.size(), DataWriter,
@@ -51,6 +59,10 @@ TUdpNetFlowReceiver::TUdpNetFlowReceiver(const std::vector<const TSource*>& sour
 
 TUdpNetFlowReceiver::~TUdpNetFlowReceiver() {
     Stop();
+}
+
+std::size_t TUdpNetFlowReceiver::AutoThreadLimit() {
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 3, 2, 4);
 }
 
 void TUdpNetFlowReceiver::ReportFinal() {
@@ -125,10 +137,13 @@ bool TUdpNetFlowReceiver::SetUp() {
     for (const auto& source : FSources)
         source->Restart(FPrepared ? FLane.SharedBy : FSources.size());
     if (!FDecoders) {
+        const std::size_t receivers = FWantedThreads == AutoReceiveThreads
+                                          ? AutoThreadLimit()
+                                          : std::max<std::size_t>(FWantedThreads, 1);
         FDecoders = std::make_unique<TDecoderPool>(
             FDataWriter, FPrepared ? FLane.DecoderThreads : TDecoderPool::DefaultThreads(),
             [this](const std::string& msg) { FSources.front()->Report(lsError, msg, 0); },
-            FSources.size(), TrafficOf(FSources));
+            FSources.size(), TrafficOf(FSources), receivers);
     }
     return true;
 }
@@ -157,15 +172,26 @@ bool TUdpNetFlowReceiver::OpenAndBind() {
 }
 
 void TUdpNetFlowReceiver::ReceiveLoop() {
+    FLoadSince = std::chrono::steady_clock::now();
+    if (FWantedThreads > 1) AddThreads(FWantedThreads - 1);
     while (sct.IsOpen() && !Terminated()) {
         if (FStop.stop_requested()) {
             Terminate();
             break;
         }
         const std::size_t received = ReceiveBatch(true);
-        ReportPeriodically();
-        GatherBeforeNextReceive(received);
+        {
+            std::unique_lock<std::timed_mutex> state;
+            if (FShared && !LockState(state)) break;
+            ReportPeriodically();
+        }
+        if (FWantedThreads == AutoReceiveThreads)
+            AddThreadWhenBehind(std::chrono::steady_clock::now());
+        GatherBeforeNextReceive(FLastReceive, received);
     }
+    // The helpers see the end (Terminate woke their receives) and hand on their last batches;
+    // the socket is then emptied by this thread alone.
+    EndHelpers();
     if (sct.IsOpen()) EmptySocket();
     // What was received before the stop still reaches the output.
     FDecoders->Finish();
@@ -175,9 +201,22 @@ std::size_t TUdpNetFlowReceiver::ReceiveBatch(bool wait) {
     TReceivedBatch& batch = FDecoders->Acquire();
     batch.Received = sct.ReceiveMany(batch.Windows(), batch.Got, wait);
     batch.ClearTails();
-    for (std::size_t i = 0; i < batch.Received; ++i) HandleReceived(batch, i);
     // Read before the batch goes: one that the receiver decodes itself is empty again after.
     const std::size_t received = batch.Received;
+    if (received > 0) FBatchesSeen.fetch_add(1, std::memory_order_relaxed);
+    if (received == TReceivedBatch::Capacity) FFullBatches.fetch_add(1, std::memory_order_relaxed);
+    {
+        // The headers are read, and the records left for the decoders, one thread at a time:
+        // the readers' templates, stream handles and counts are the sources' own. The batches
+        // of several threads are decoded side by side all the same.
+        std::unique_lock<std::timed_mutex> state;
+        if (FShared && !LockState(state)) {
+            batch.Received = 0;
+            FDecoders->Submit(batch, false);
+            return 0;
+        }
+        for (std::size_t i = 0; i < received; ++i) HandleReceived(batch, i);
+    }
     // A batch that is not full means the socket holds nothing more: the receiver has time to
     // decode it itself. A full one means datagrams wait, and the decoders take it.
     FDecoders->Submit(batch, received < TReceivedBatch::Capacity);
@@ -246,14 +285,78 @@ std::uint64_t TUdpNetFlowReceiver::TakeKernelDrops() {
     return newDrops;
 }
 
-void TUdpNetFlowReceiver::GatherBeforeNextReceive(std::size_t received) {
+bool TUdpNetFlowReceiver::LockState(std::unique_lock<std::timed_mutex>& lock) {
+    lock = std::unique_lock<std::timed_mutex>(FStateMtx, std::defer_lock);
+    // Held for a batch's headers at a time; a wait past LockWait means a thread is stuck
+    // handing rows on, and the datagrams wait in the socket meanwhile.
+    while (!LockWithinWait(FStateMtx)) {
+        if (Terminated() || FStop.stop_requested()) return false;
+    }
+    lock = std::unique_lock<std::timed_mutex>(FStateMtx, std::adopt_lock);
+    return true;
+}
+
+void TUdpNetFlowReceiver::AddThreads(std::size_t count) {
+    FShared = true;
+    std::string failed;
+    for (std::size_t i = 0; i < count && failed.empty(); ++i) {
+        try {
+            FHelpers.emplace_back([this] { HelpReceive(); });
+        } catch (const std::system_error& e) {
+            failed = e.what();
+        }
+    }
+    FThreadsNow = FHelpers.size() + 1;
+    std::unique_lock<std::timed_mutex> state;
+    if (!LockState(state)) return;
+    if (!failed.empty()) {
+        ReportToAll(lsWarning, "Could not start another receiving thread: " + failed, 0);
+    } else {
+        ReportToAll(lsInfo, "Receiving with " + std::to_string(FThreadsNow.load()) + " threads", 0);
+    }
+}
+
+void TUdpNetFlowReceiver::AddThreadWhenBehind(std::chrono::steady_clock::time_point now) {
+    if (now - FLoadSince < LoadLook) return;
+    FLoadSince = now;
+    const std::uint64_t batches = FBatchesSeen.exchange(0, std::memory_order_relaxed);
+    const std::uint64_t full = FFullBatches.exchange(0, std::memory_order_relaxed);
+    // A hundred batches a second is thousands of datagrams; most of them full means the socket
+    // held a batch's worth whenever a thread came back to it.
+    constexpr std::uint64_t BusyBatches = 100 * LoadLook.count() / 1000;
+    if (batches < BusyBatches || 2 * full <= batches) return;
+    const std::size_t threads = FHelpers.size() + 1;
+    const std::size_t limit = AutoThreadLimit();
+    if (threads >= limit) return;
+    // Twice as many at once: the socket's buffer holds only a fraction of a second at such
+    // rates. Told as they start: "Receiving with N threads".
+    AddThreads(std::min(threads, limit - threads));
+}
+
+void TUdpNetFlowReceiver::HelpReceive() {
+    pthread_setname_np(pthread_self(), "tm-receiver");
+    std::chrono::steady_clock::time_point last{};
+    while (!Terminated() && !FStop.stop_requested())
+        GatherBeforeNextReceive(last, ReceiveBatch(true));
+}
+
+void TUdpNetFlowReceiver::EndHelpers() {
+    for (std::thread& helper : FHelpers)
+        if (helper.joinable()) helper.join();
+    FHelpers.clear();
+    FShared = false;
+    FThreadsNow = 1;
+}
+
+void TUdpNetFlowReceiver::GatherBeforeNextReceive(std::chrono::steady_clock::time_point& last,
+                                                  std::size_t received) {
     // Taken one or two at a time, a flowing source's datagrams would cost more in wake-ups than
     // in decoding: a short sleep lets a batch's worth gather in the socket's buffer. A full batch
     // means they wait already, and after a pause the next is taken as soon as it comes.
     using Clock = std::chrono::steady_clock;
     const auto now = Clock::now();
-    const bool flowing = received > 0 && now - FLastReceive < GatherWhenGapBelow;
-    FLastReceive = now;
+    const bool flowing = received > 0 && now - last < GatherWhenGapBelow;
+    last = now;
     if (flowing && received < TReceivedBatch::Capacity && !Terminated())
         std::this_thread::sleep_for(GatherTime);
 }

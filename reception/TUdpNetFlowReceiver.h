@@ -3,6 +3,8 @@
 // source whose address sent it and reports the others. One source alone on its
 // port has a receiver of its own; sources that share a port number and address family share
 // one receiver, its socket and its decoder threads, and each keeps everything else its own.
+// A socket one thread cannot keep up with is read by several (receiveThreads): each takes its
+// batches from the socket by itself, and the sources' state is changed under one lock.
 #pragma once
 
 #include <atomic>
@@ -10,8 +12,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "reception/TDecoderPool.h"
@@ -43,18 +47,32 @@ class TUdpNetFlowReceiver : public TNetFlowReceiver {
     // bound, and the first one speaks for the socket in the log. Templates: where the sources'
     // templates are kept across restarts (it must outlive the receiver), or null. Protocols: the
     // table whose rows read the sources' families (it must outlive the receiver too).
+    // receiveThreads: how many threads read the socket (AutoReceiveThreads: more as one cannot
+    // keep up, up to AutoThreadLimit).
     TUdpNetFlowReceiver(const std::vector<const TSource*>& sources, TDataWriter* DataWriter,
                         TLogger* Logger, int receiveBuffer = WantedReceiveBuffer,
                         std::stop_token Stop = {}, TTemplateStore* Templates = nullptr,
-                        TProtocolTable Protocols = StandardProtocols());
+                        TProtocolTable Protocols = StandardProtocols(),
+                        std::size_t receiveThreads = 1);
     // One lane of a port with several sockets: takes over socket, which is bound already, for
     // the sources steered to it.
     TUdpNetFlowReceiver(const std::vector<const TSource*>& sources, TUdpSocket& socket,
                         const TPortLane& lane, TDataWriter* DataWriter, TLogger* Logger,
                         int receiveBuffer = WantedReceiveBuffer, std::stop_token Stop = {},
                         TTemplateStore* Templates = nullptr,
-                        TProtocolTable Protocols = StandardProtocols());
+                        TProtocolTable Protocols = StandardProtocols(),
+                        std::size_t receiveThreads = 1);
     ~TUdpNetFlowReceiver() override;
+
+    // receiveThreads of 0: one thread to begin with, twice as many whenever most of the
+    // batches of LoadLook came full (datagrams waited in the socket), up to AutoThreadLimit.
+    static constexpr std::size_t AutoReceiveThreads = 0;
+    static constexpr std::size_t MaxReceiveThreads = 16;
+    static constexpr std::chrono::milliseconds LoadLook{250};
+    // A third of the machine's cores, 2 to 4: the decoders and writers need the others.
+    static std::size_t AutoThreadLimit();
+    // How many threads read the socket now.
+    std::size_t ReceiveThreads() const { return FThreadsNow.load(std::memory_order_relaxed); }
 
     // How large a receive buffer the socket asks for: about a second of datagrams at the highest
     // rates, so that bursts survive a slow pass. The kernel takes the memory only while they wait.
@@ -107,7 +125,17 @@ class TUdpNetFlowReceiver : public TNetFlowReceiver {
     // The kernel's drops on the socket since the last call (with those of the port's other
     // sockets, for its first).
     std::uint64_t TakeKernelDrops();
-    void GatherBeforeNextReceive(std::size_t received);
+    // last: when the calling thread's batch before came.
+    void GatherBeforeNextReceive(std::chrono::steady_clock::time_point& last, std::size_t received);
+    // The source state under the lock while several threads receive; false when the receiver
+    // ended while waiting for it.
+    bool LockState(std::unique_lock<std::timed_mutex>& lock);
+    // The body of each thread but the first that reads the socket.
+    void HelpReceive();
+    void AddThreads(std::size_t count);
+    // Auto: twice the threads when most batches of the last LoadLook came full.
+    void AddThreadWhenBehind(std::chrono::steady_clock::time_point now);
+    void EndHelpers();
 
     std::vector<std::unique_ptr<TSourceReception>> FSources;
     TSourceReception* FLastSource = nullptr;  // bursts come from one exporter
@@ -123,6 +151,17 @@ class TUdpNetFlowReceiver : public TNetFlowReceiver {
     std::uint32_t FKernelDropsSeen = 0;
     std::chrono::steady_clock::time_point FLastDropsRead{};
     std::chrono::steady_clock::time_point FLastReceive{};
+
+    const std::size_t FWantedThreads;  // AutoReceiveThreads or a count
+    std::atomic<std::size_t> FThreadsNow{1};
+    // Set by the receiver thread before it starts the first helper, and cleared after the last
+    // has been joined; while set, the sources' state is changed only under FStateMtx.
+    std::atomic<bool> FShared{false};
+    std::timed_mutex FStateMtx;
+    std::vector<std::thread> FHelpers;           // started and joined by the receiver thread
+    std::atomic<std::uint64_t> FBatchesSeen{0};  // by all threads, for the auto count
+    std::atomic<std::uint64_t> FFullBatches{0};
+    std::chrono::steady_clock::time_point FLoadSince{};
 };
 
 }  // namespace tallowmere

@@ -98,7 +98,7 @@ bool TUdpSocket::SteerBySender(std::span<const TSteer> steers) {
 void TUdpSocket::TakeOver(TUdpSocket& other) {
     Close();
     FIsV6 = other.FIsV6;
-    FKernelDrops = other.FKernelDrops;
+    FKernelDrops = other.FKernelDrops.load();
     FFd = other.FFd.exchange(-1);
 }
 
@@ -131,8 +131,15 @@ void TUdpSocket::ReadKernelDrops() {
         len <= SK_MEMINFO_DROPS * sizeof(std::uint32_t))
         return;
     // Both counts are the same counter read at different times: keep the later one.
-    const std::uint32_t drops = info[SK_MEMINFO_DROPS];
-    if (static_cast<std::int32_t>(drops - FKernelDrops) > 0) FKernelDrops = drops;
+    RaiseKernelDrops(info[SK_MEMINFO_DROPS]);
+}
+
+void TUdpSocket::RaiseKernelDrops(std::uint32_t drops) {
+    // The counter only grows (it wraps at 2^32): the newest reading is the highest.
+    std::uint32_t seen = FKernelDrops.load(std::memory_order_relaxed);
+    while (static_cast<std::int32_t>(drops - seen) > 0 &&
+           !FKernelDrops.compare_exchange_weak(seen, drops, std::memory_order_relaxed)) {
+    }
 }
 
 bool TUdpSocket::SetReceiveTimeout(std::chrono::milliseconds timeout) {
@@ -211,10 +218,7 @@ std::size_t TUdpSocket::ReceiveMany(std::span<const std::span<std::uint8_t>> buf
         else
             results[i] = {{true, stored, 0}, SenderOf(from[i])};
         std::uint32_t drops = 0;
-        // The counter only grows (it wraps at 2^32): the latest datagram's is the newest.
-        if (DropCounterOf(msgs[i].msg_hdr, drops) &&
-            static_cast<std::int32_t>(drops - FKernelDrops) > 0)
-            FKernelDrops = drops;
+        if (DropCounterOf(msgs[i].msg_hdr, drops)) RaiseKernelDrops(drops);
     }
     return static_cast<std::size_t>(n);
 }

@@ -66,7 +66,7 @@ class TUdpSocket {
     bool SetReceiveTimeout(std::chrono::milliseconds timeout);
     // The datagrams the kernel dropped on this socket, as last handed over (it counts since the
     // socket was opened, and from 0 again after 2^32).
-    std::uint32_t KernelDrops() const { return FKernelDrops; }
+    std::uint32_t KernelDrops() const { return FKernelDrops.load(std::memory_order_relaxed); }
     // Asks the kernel for its drop count now (SO_MEMINFO): the count handed over with datagrams
     // misses the drops after the last datagram that arrived.
     void ReadKernelDrops();
@@ -106,7 +106,9 @@ class TUdpSocket {
     std::atomic<int> FFd{-1};
     bool FIsV6 = false;
     int FLastError = 0;
-    std::uint32_t FKernelDrops = 0;  // the receiving thread's
+    // The newest count handed over; the threads that receive from the socket all raise it.
+    std::atomic<std::uint32_t> FKernelDrops{0};
+    void RaiseKernelDrops(std::uint32_t drops);
 };
 
 }  // namespace tallowmere

@@ -31,10 +31,11 @@ using TReceivers = std::vector<std::unique_ptr<TNetFlowReceiver>>;
 
 TReceivers OneReceiver(const std::vector<const TSource*>& sources, TDataWriter* writer,
                        TLogger* logger, int receiveBuffer, std::stop_token stop,
-                       TTemplateStore* templates) {
+                       TTemplateStore* templates, std::size_t threads) {
     TReceivers receivers;
     receivers.push_back(std::make_unique<TUdpNetFlowReceiver>(
-        sources, writer, logger, receiveBuffer, std::move(stop), templates));
+        sources, writer, logger, receiveBuffer, std::move(stop), templates, StandardProtocols(),
+        threads));
     return receivers;
 }
 
@@ -88,9 +89,10 @@ std::vector<std::unique_ptr<TUdpSocket>> OpenSockets(std::size_t count, bool v6,
 
 TReceivers MakeUdpReceivers(const std::vector<const TSource*>& sources, TDataWriter* writer,
                             TLogger* logger, int receiveBuffer, std::stop_token stop,
-                            std::size_t wantedSockets, TTemplateStore* templates) {
+                            std::size_t wantedSockets, TTemplateStore* templates,
+                            std::size_t receiveThreads) {
     if (sources.size() < 2)
-        return OneReceiver(sources, writer, logger, receiveBuffer, stop, templates);
+        return OneReceiver(sources, writer, logger, receiveBuffer, stop, templates, receiveThreads);
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const std::string firstIp = sources.front()->IP();
     const bool v6 = !firstIp.empty() && IsIPv6Address(firstIp);
@@ -108,7 +110,8 @@ TReceivers MakeUdpReceivers(const std::vector<const TSource*>& sources, TDataWri
         if (same == senders.end()) senders.push_back(sender);
     }
     const std::size_t count = UdpSocketsFor(senders.size(), wantedSockets, cores);
-    if (count < 2) return OneReceiver(sources, writer, logger, receiveBuffer, stop, templates);
+    if (count < 2)
+        return OneReceiver(sources, writer, logger, receiveBuffer, stop, templates, receiveThreads);
 
     std::vector<TUdpSocket::TSteer> steers;
     for (std::size_t s = 0; s < senders.size(); ++s)
@@ -121,7 +124,7 @@ TReceivers MakeUdpReceivers(const std::vector<const TSource*>& sources, TDataWri
                         "The port's datagrams cannot be spread over " + std::to_string(count) +
                             " sockets; one receives them all",
                         error);
-        return OneReceiver(sources, writer, logger, receiveBuffer, stop, templates);
+        return OneReceiver(sources, writer, logger, receiveBuffer, stop, templates, receiveThreads);
     }
 
     std::vector<std::vector<const TSource*>> laneSources(count);
@@ -133,9 +136,9 @@ TReceivers MakeUdpReceivers(const std::vector<const TSource*>& sources, TDataWri
     TReceivers receivers;
     for (std::size_t lane = 0; lane < count; ++lane) {
         const TPortLane place{lane, count, sources.size(), drops, DecoderThreadsFor(count, cores)};
-        receivers.push_back(std::make_unique<TUdpNetFlowReceiver>(laneSources[lane], *sockets[lane],
-                                                                  place, writer, logger,
-                                                                  receiveBuffer, stop, templates));
+        receivers.push_back(std::make_unique<TUdpNetFlowReceiver>(
+            laneSources[lane], *sockets[lane], place, writer, logger, receiveBuffer, stop,
+            templates, StandardProtocols(), receiveThreads));
     }
     return receivers;
 }

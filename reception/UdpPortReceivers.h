@@ -30,9 +30,10 @@ std::size_t DecoderThreadsFor(std::size_t sockets, unsigned cores);
 // them): one, as always, unless the port gets several sockets (wantedSockets 0: as the machine
 // has cores). Where the port cannot be shared or steered, one receiver takes it, and reports why
 // when its bind fails. templates: where the sources' templates are kept across restarts, or null.
+// receiveThreads: how many threads read each socket (see TUdpNetFlowReceiver).
 std::vector<std::unique_ptr<TNetFlowReceiver>> MakeUdpReceivers(
     const std::vector<const TSource*>& sources, TDataWriter* writer, TLogger* logger,
     int receiveBuffer, std::stop_token stop, std::size_t wantedSockets = 0,
-    TTemplateStore* templates = nullptr);
+    TTemplateStore* templates = nullptr, std::size_t receiveThreads = 1);
 
 }  // namespace tallowmere

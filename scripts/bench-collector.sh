@@ -25,6 +25,13 @@
 # end the highest rate at which each kept every flow in every run and in most runs. --sender
 # PATH offers the load with another generator of the same command line as nfsend
 # (HOST PORT VERSION RATE SECONDS [BATCH [SOURCE_ADDRESS [FIRST_FLOW]]]).
+# With --senders P, each exporter's load comes from P load-generator processes that share its
+# address and source port (SO_REUSEPORT on the sending side), so that one exporter's 4-tuple
+# carries more than one process sends; each process numbers its datagrams on its own.
+# --receive-threads N|auto reads the collector's socket with N threads (--config
+# receive-threads); without it, the collector's default. Every step prints /proc/loadavg.
+# --sender-threads T: threads of each load-generator process (4 shared by the exporters without
+# it). --to-first-loss ends each ladder after the first rate that either side did not hold.
 #
 #   scripts/bench-collector.sh [--versions "5 9 sflow"] [--rate-v5 N] [--rate-v9 N]
 #                              [--rate-sflow N] [--seconds S]
@@ -34,6 +41,8 @@
 #                              [--reloads N] [--enrich DIR]
 #   scripts/bench-collector.sh --ladder [--rates "3000000 4000000 ..."] [--runs R]
 #                              [--versions 5] [--exporters N] [--zstd] [--sender PATH]
+#                              [--senders P] [--sender-threads T] [--receive-threads N|auto]
+#                              [--to-first-loss]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -56,6 +65,10 @@ ladder=0
 rates="2000000 3000000 4000000 5000000 6000000 8000000"
 runs=3
 sender=
+senders=1
+sender_threads=
+receive_threads=
+to_first_loss=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --zstd) zstd=1; shift ;;
@@ -64,6 +77,10 @@ while [ $# -gt 0 ]; do
     --rates) rates=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --sender) sender=$(realpath "$2"); shift 2 ;;
+    --senders) senders=$2; shift 2 ;;
+    --sender-threads) sender_threads=$2; shift 2 ;;
+    --to-first-loss) to_first_loss=1; shift ;;
+    --receive-threads) receive_threads=$2; shift 2 ;;
     --versions) versions=$2; shift 2 ;;
     --rate-v5) rate_v5=$2; shift 2 ;;
     --rate-v9) rate_v9=$2; shift 2 ;;
@@ -140,6 +157,10 @@ fi
 if [ "$exporters" -gt 1 ]; then
   echo "Exporters: $exporters sources on one port (127.0.0.1 to 127.0.0.$exporters), each with its own load generator"
 fi
+if [ "$senders" -gt 1 ]; then
+  echo "Senders: $senders load-generator processes per exporter, sharing its address and source port"
+fi
+echo "Receive threads: ${receive_threads:-default} per socket"
 
 # One exporter's load: the project's load generator, or the --sender program, from 127.0.0.K.
 offer() {
@@ -148,6 +169,17 @@ offer() {
   if [ -n "$sender" ]; then
     # Distinct flows for each exporter: its first flow number is far from the others'.
     "$sender" 127.0.0.1 "$port" "$version" "$rate" "$seconds" 32 "127.0.0.$k" $((k * 100000000))
+  elif [ "$senders" -gt 1 ]; then
+    # One exporter's address and port, sent by several processes: one summary line each.
+    local source_port p pids=()
+    source_port=$(free_port)
+    for p in $(seq "$senders"); do
+      "$loadgen" --port "$port" --bind "127.0.0.$k" --source-port "$source_port" "$@" \
+        --duration "$seconds" --threads "$threads" --rate "$((rate / senders))" \
+        --seed "$((k * 1000 + p * 10))" --source-id "$k" &
+      pids+=($!)
+    done
+    wait "${pids[@]}"
   else
     "$loadgen" --port "$port" --bind "127.0.0.$k" "$@" \
       --duration "$seconds" --threads "$threads" --rate "$rate" --seed "$k" --source-id "$k"
@@ -190,6 +222,9 @@ run_one() {
     else
       "$dir/tallowmere" --config output "$dir/flows" "$format" "${enriched[@]}" >/dev/null
     fi
+  fi
+  if [ -n "$receive_threads" ]; then
+    "$dir/tallowmere" --config receive-threads "$receive_threads" >/dev/null
   fi
   [ -n "$enrich" ] && "$dir/tallowmere" --config enrichment "$enrich/enrichment.conf" >/dev/null
   local metrics_port=
@@ -242,7 +277,7 @@ run_one() {
   local began ended
   began=$(date +%s.%N)
   ended=$began
-  local threads=$(( (4 + exporters - 1) / exporters )) sums=()
+  local threads=${sender_threads:-$(( (4 + exporters - 1) / exporters ))} sums=()
   for k in $(seq "$exporters"); do
     offer "$port" "$version" "$((rate / exporters))" "$k" "$threads" "${extra[@]}" >"$dir/sum.$k" &
     sums+=($!)
@@ -358,7 +393,7 @@ nfcapd_one() {
   else
     extra=(--versions "$version" --records 30)
   fi
-  local threads=$(( (4 + exporters - 1) / exporters ))
+  local threads=${sender_threads:-$(( (4 + exporters - 1) / exporters ))}
   for k in $(seq "$exporters"); do
     offer "$port" "$version" "$((rate / exporters))" "$k" "$threads" "${extra[@]}" >"$dir/sum.$k" &
     sums+=($!)
@@ -398,7 +433,7 @@ ladder() {
   for v in $versions; do
     echo
     echo "Ladder, NetFlow V$v, $exporters exporter(s), ${seconds} s a step, $runs runs a rate, $( [ $zstd = 1 ] && echo "zstd-compressed $format" || echo "$format") files; generator $( [ -n "$sender" ] && basename "$sender" || echo tallowmere-loadgen)"
-    printf "  %-12s %-28s %-28s %s\n" "offered/s" "collector kept (runs)" "nfcapd kept (runs)" "load (uptime)"
+    printf "  %-12s %-28s %-28s %s\n" "offered/s" "collector kept (runs)" "nfcapd kept (runs)" "/proc/loadavg"
     local best_all=0 best_most=0 nf_all=0 nf_most=0
     for rate in $rates; do
       local mine=() theirs=() load
@@ -420,6 +455,9 @@ ladder() {
       most=$(printf '%s\n' "${theirs[@]}" | awk '$1 >= 100 { n++ } END { print (n * 2 > NR) }')
       [ "$all" = 1 ] && nf_all=$rate
       [ "$most" = 1 ] && nf_most=$rate
+      if [ $to_first_loss = 1 ] && { [ "$best_all" != "$rate" ] || [ "$nf_all" != "$rate" ]; }; then
+        break
+      fi
     done
     echo "  every flow kept in every run up to: collector $best_all, nfcapd $nf_all flows/s; in most runs: collector $best_most, nfcapd $nf_most"
   done

@@ -355,6 +355,23 @@ TEST_F(ConfigCommandsTest, ReceiveSocketsTakesANumberFrom1To64OrAuto) {
     EXPECT_EQ(Load()->ReceiveSockets(), 0);
 }
 
+TEST_F(ConfigCommandsTest, ReceiveThreadsTakesANumberFrom1To16OrAuto) {
+    EXPECT_NE(Run({"show"}).Out.find("Receive threads:    1 per UDP socket"), std::string::npos);
+    RunOk({"receive-threads", "4"});
+    EXPECT_EQ(Load()->ReceiveThreads(), 4);
+    EXPECT_TRUE(Load()->ChecksumOk());
+    EXPECT_NE(Run({"show"}).Out.find("Receive threads:    4 per UDP socket"), std::string::npos);
+    for (const char* wrong : {"0", "17", "-1", "four", "", "100"}) {
+        const TResult r = Run({"receive-threads", wrong});
+        EXPECT_EQ(r.Status, ccUsageError) << wrong;
+        EXPECT_NE(r.Err.find("1 to 16 or auto"), std::string::npos) << wrong;
+    }
+    EXPECT_EQ(Load()->ReceiveThreads(), 4);
+    RunOk({"receive-threads", "Auto"});
+    EXPECT_EQ(Load()->ReceiveThreads(), TNFAppConfiguration::ReceiveThreadsAuto);
+    EXPECT_NE(Run({"show"}).Out.find("Receive threads:    auto per UDP socket"), std::string::npos);
+}
+
 TEST_F(ConfigCommandsTest, TheDatabasePasswordIsNeitherShownNorStoredInTheClear) {
     const std::string connection =
         "Driver=PostgreSQL Unicode;Server=127.0.0.1;Database=flows;Uid=collector;Pwd=s3cr3t";

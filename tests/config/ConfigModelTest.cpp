@@ -133,29 +133,36 @@ TEST_F(SavedConfig, CompressionAndReceiveSocketsAreKeysOutsideTheCheck) {
     EXPECT_EQ(ReadFile(IniName()).find("RECEIVESOCKETS"), std::string::npos);
     EXPECT_FALSE(LoadBack().Compressed());
     EXPECT_EQ(LoadBack().ReceiveSockets(), 0);
+    EXPECT_EQ(ReadFile(IniName()).find("RECEIVETHREADS"), std::string::npos);
+    EXPECT_EQ(LoadBack().ReceiveThreads(), 1);
 
     Config.SetCompressed(true);
     Config.SetReceiveSockets(4);
+    Config.SetReceiveThreads(TNFAppConfiguration::ReceiveThreadsAuto);
     std::string Error;
     ASSERT_TRUE(SaveConfigFile(Folder.Path(), Config, Error)) << Error;
     const std::string Text = ReadFile(IniName());
     EXPECT_NE(Text.find("\r\nCOMPRESSION=zstd\r\n"), std::string::npos);
     EXPECT_NE(Text.find("\r\nRECEIVESOCKETS=4\r\n"), std::string::npos);
+    EXPECT_NE(Text.find("\r\nRECEIVETHREADS=auto\r\n"), std::string::npos);
     TNFAppConfiguration Loaded = LoadBack();
     EXPECT_TRUE(Loaded.ChecksumOk());
     EXPECT_TRUE(Loaded.Compressed());
     EXPECT_EQ(Loaded.ReceiveSockets(), 4);
+    EXPECT_EQ(Loaded.ReceiveThreads(), TNFAppConfiguration::ReceiveThreadsAuto);
 
     // Changed by hand, they leave every check intact; what is not understood reads as default.
     EditFile([](std::string& T) {
         ReplaceOnce(T, "COMPRESSION=zstd", "COMPRESSION=lz4");
         ReplaceOnce(T, "RECEIVESOCKETS=4", "RECEIVESOCKETS=999");
+        ReplaceOnce(T, "RECEIVETHREADS=auto", "RECEIVETHREADS=many");
     });
     Loaded = LoadBack();
     EXPECT_TRUE(Loaded.ChecksumOk());
     EXPECT_EQ(Loaded.ErrorMsg(), "");
     EXPECT_FALSE(Loaded.Compressed());
     EXPECT_EQ(Loaded.ReceiveSockets(), 0);
+    EXPECT_EQ(Loaded.ReceiveThreads(), 1);
     EXPECT_EQ(Loaded.Count(), 3);
 }
 
@@ -501,6 +508,8 @@ TEST(ConfigFile, EveryValueOutsideItsRuleIsRefusedWithKeyValueAndLine) {
          "Compression=gzip is not zstd or none", true},
         {"FlatFileType=0", "FlatFileType=0\r\nReceiveSockets=65", 5,
          "ReceiveSockets=65 is not auto or a number of receive sockets from 0 to 64", true},
+        {"FlatFileType=0", "FlatFileType=0\r\nReceiveThreads=17", 5,
+         "ReceiveThreads=17 is not auto or a number of receive threads from 1 to 16", true},
         {"FlatFileType=0", "FlatFileType=0\r\nRolloverSeconds=-5", 5,
          "RolloverSeconds=-5 is not a number of seconds (0: off) from 0 to 604800", true},
         {"FlatFileType=0", "FlatFileType=0\r\nInProgressSuffix=.tmp", 5,
@@ -521,6 +530,8 @@ TEST(ConfigFile, EveryValueOutsideItsRuleIsRefusedWithKeyValueAndLine) {
         {"Source=10.0.0.1", "Source=router7", 0, "", false},
         {"FlatFileType=0", "FlatFileType=0\r\nCompression=ZSTD\r\nReceiveSockets=auto", 0, "",
          false},
+        {"FlatFileType=0", "FlatFileType=0\r\nReceiveThreads=AUTO", 0, "", false},
+        {"FlatFileType=0", "FlatFileType=0\r\nReceiveThreads=4", 0, "", false},
         {"FlatFileType=0",
          "FlatFileType=0\r\nRolloverSeconds=300\r\nInProgressSuffix=.part\r\nLogEncoding=utf-8"
          "\r\nLogRotateMiB=0\r\nLogKeepFiles=0\r\nRetentionMiB=0",

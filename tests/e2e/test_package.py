@@ -174,8 +174,10 @@ class PackageLifecycle(unittest.TestCase):
         harness.loadgen(port, "--versions", "5,9", "--datagrams", "4")
         self.assertTrue(harness.wait_until(lambda: len(self.ls("/var/lib/tallowmere/flows")) >= 2),
                         ns.journal(UNIT))
-        logs = self.ls("/var/log/tallowmere")
-        self.assertTrue(any(re.fullmatch(r"NetFlow_\d{14}\.log", n) for n in logs), logs)
+        # The logger's thread writes its lines a moment after they are said.
+        self.assertTrue(harness.wait_until(lambda: any(
+            re.fullmatch(r"NetFlow_\d{14}\.log", n) for n in self.ls("/var/log/tallowmere"))),
+            self.ls("/var/log/tallowmere"))
         self.assertTrue(harness.wait_until(
             lambda: self.exists("/var/lib/tallowmere/NetFlow.templates")), ns.journal(UNIT))
         self.assertFalse(self.exists("/usr/libexec/tallowmere/NetFlow.ini"))

@@ -82,9 +82,35 @@ class ScapyReading(unittest.TestCase):
                 _, sender = s.recvfrom(65535)
                 self.assertEqual(sender[0], local)
 
+    def test_processes_naming_one_source_port_send_from_one_address_and_port(self):
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s, \
+                socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16 << 20)
+            s.bind(("127.0.0.1", 0))
+            probe.bind(("127.0.0.2", 0))
+            source_port = probe.getsockname()[1]
+            probe.close()
+            senders = [subprocess.Popen([LOADGEN, "--port", str(s.getsockname()[1]),
+                                         "--bind", "127.0.0.2", "--source-port", str(source_port),
+                                         "--threads", "2", "--datagrams", "50", "--seed", str(k),
+                                         "--quiet"]) for k in (1, 2)]
+            for sender in senders:
+                self.assertEqual(sender.wait(timeout=30), 0)
+            s.settimeout(1.0)
+            froms = collections.Counter()
+            try:
+                while True:
+                    froms[s.recvfrom(65535)[1]] += 1
+            except socket.timeout:
+                pass
+            self.assertEqual(froms, {("127.0.0.2", source_port): 100})
+
     def test_wrong_arguments_are_refused_with_exit_code_2(self):
         cases = [["--versions", "3"], ["--port", "70000"], ["--port", "2055"],
-                 ["--port", "2055", "--flows", "x"], ["--port", "2055", "--malformed", "bogus"]]
+                 ["--port", "2055", "--flows", "x"], ["--port", "2055", "--malformed", "bogus"],
+                 ["--port", "2055", "--flows", "1", "--source-port", "0"],
+                 ["--port", "2055", "--flows", "1", "--syslog", "rfc5424", "--transport", "tcp",
+                  "--source-port", "5000"]]
         for args in cases:
             with self.subTest(args=args):
                 r = subprocess.run([LOADGEN, *args], capture_output=True, text=True, timeout=30)

@@ -53,7 +53,12 @@ INSTANTIATE_TEST_SUITE_P(
                      {60 + TSequenceTracker::MaxGap + 1, 30, 0}}},
         TSeriesCase{"across the wrap at 2^32",
                     {{0xFFFFFFE2u, 30, 0}, {0, 30, 0}, {60, 30, 30}, {30, 30, -30}}},
-        TSeriesCase{"V9 datagrams", {{7, 1, 0}, {8, 1, 0}, {12, 1, 3}, {10, 1, -1}}}),
+        TSeriesCase{"V9 datagrams", {{7, 1, 0}, {8, 1, 0}, {12, 1, 3}, {10, 1, -1}}},
+        TSeriesCase{"the first to arrive is not the first sent",
+                    {{60, 1, 0}, {58, 1, 1}, {59, 1, -1}, {56, 1, 1}, {57, 1, -1}, {61, 1, 0}}},
+        TSeriesCase{"earlier flows of a new numbering",
+                    {{90, 30, 0}, {30, 30, 30}, {0, 30, 0}, {60, 30, -30}, {120, 30, 0}}},
+        TSeriesCase{"a repeat of the first counts nothing", {{60, 1, 0}, {60, 1, 0}, {61, 1, 0}}}),
     [](const auto& info) {
         std::string name = info.param.Name;
         for (char& c : name)

@@ -81,6 +81,9 @@ const char* LoadOptionsUsage() {
            "Sends NetFlow export datagrams to a collector.\n"
            "  --host ADDRESS          target address (default 127.0.0.1; IPv6 allowed)\n"
            "  --bind ADDRESS          local address to send from (default: the system's choice)\n"
+           "  --source-port PORT      local port to send from, shared by every thread and every\n"
+           "                          process that names it (SO_REUSEPORT): one exporter's\n"
+           "                          address and port, sent by many\n"
            "  --versions LIST         NetFlow versions, e.g. 1,5,6,7,8,9,10 (default 5); 10 is\n"
            "                          IPFIX, with enterprise and variable-length fields\n"
            "  --aggregations LIST     V8 aggregations, e.g. 1-14 or 2,8 (default 1-14)\n"
@@ -155,6 +158,11 @@ bool ParseLoadOptions(int argc, char** argv, TLoadOptions& o, bool& help, std::s
          [&](const std::string& v) {
              o.BindAddress = v;
              return !v.empty();
+         }},
+        {"--source-port",
+         [&](const std::string& v) {
+             return ToUnsigned(v, u) && u >= 1 && u <= 65535 &&
+                    (o.SourcePort = static_cast<int>(u), true);
          }},
         {"--port",
          [&](const std::string& v) {
@@ -316,6 +324,10 @@ bool ParseLoadOptions(int argc, char** argv, TLoadOptions& o, bool& help, std::s
         // NetFlow V5 to V9 give no length of the whole datagram, so a stream of them has no
         // framing.
         error = "--transport tcp sends IPFIX (--versions 10) or --syslog only";
+        return false;
+    }
+    if (o.Tcp && o.SourcePort != 0) {
+        error = "--source-port is for UDP: a TCP connection's port is its own";
         return false;
     }
     if (o.SFlow && (!o.ExpectFolder.empty() || !o.Malformed.empty() || o.Syslog || o.Tcp)) {

@@ -24,6 +24,9 @@ struct TLoadOptions {
     std::string Host = "127.0.0.1";
     int Port = 0;
     std::string BindAddress;  // local address to send from; empty: the system's choice
+    // Local port to send from, shared (SO_REUSEPORT) by every sender and process that names it,
+    // so that one exporter's address and port carry what one sender could not; 0: any.
+    int SourcePort = 0;
     std::vector<int> Versions{5};
     std::vector<int> Aggregations{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
     std::vector<std::string> V9Templates{"ipv4", "ipv6", "options"};

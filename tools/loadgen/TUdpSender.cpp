@@ -37,7 +37,7 @@ TUdpSender::~TUdpSender() {
 }
 
 bool TUdpSender::Open(const std::string& host, int port, const std::string& bindAddress,
-                      std::string& error) {
+                      std::string& error, int sourcePort) {
     if (!Resolve(host, port, AF_UNSPEC, FTarget, FTargetLength, error)) return false;
     FFd = ::socket(FTarget.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (FFd < 0) {
@@ -46,12 +46,23 @@ bool TUdpSender::Open(const std::string& host, int port, const std::string& bind
     }
     const int sendBuffer = 8 << 20;
     ::setsockopt(FFd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
-    if (!bindAddress.empty()) {
+    if (sourcePort != 0) {
+        const int one = 1;
+        if (::setsockopt(FFd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) != 0) {
+            error = std::string("cannot share the source port: ") + ErrnoText(errno);
+            return false;
+        }
+    }
+    if (!bindAddress.empty() || sourcePort != 0) {
         sockaddr_storage local{};
         socklen_t localLength = 0;
-        if (!Resolve(bindAddress, 0, FTarget.ss_family, local, localLength, error)) return false;
+        const std::string from = !bindAddress.empty()            ? bindAddress
+                                 : FTarget.ss_family == AF_INET6 ? std::string("::")
+                                                                 : std::string("0.0.0.0");
+        if (!Resolve(from, sourcePort, FTarget.ss_family, local, localLength, error)) return false;
         if (::bind(FFd, reinterpret_cast<const sockaddr*>(&local), localLength) != 0) {
-            error = "cannot send from " + bindAddress + ": " + ErrnoText(errno);
+            error = "cannot send from " + from + " port " + std::to_string(sourcePort) + ": " +
+                    ErrnoText(errno);
             return false;
         }
     }

@@ -21,8 +21,9 @@ class TUdpSender : public TSender {
     TUdpSender(const TUdpSender&) = delete;
     TUdpSender& operator=(const TUdpSender&) = delete;
 
-    bool Open(const std::string& host, int port, const std::string& bindAddress,
-              std::string& error);
+    // sourcePort: the local port, shared with the other sockets that name it; 0: any.
+    bool Open(const std::string& host, int port, const std::string& bindAddress, std::string& error,
+              int sourcePort = 0);
     bool IsIpv6() const override { return FTarget.ss_family == AF_INET6; }
 
     // Sends every datagram; returns how many the system refused (they are not retried).

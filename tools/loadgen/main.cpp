@@ -128,7 +128,8 @@ int main(int argc, char** argv) {
             senders.push_back(std::move(tcp));
         } else {
             auto udp = std::make_unique<TUdpSender>();
-            opened = udp->Open(options.Host, options.Port, options.BindAddress, error);
+            opened = udp->Open(options.Host, options.Port, options.BindAddress, error,
+                               options.SourcePort);
             senders.push_back(std::move(udp));
         }
         if (!opened) {

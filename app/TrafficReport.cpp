@@ -92,7 +92,9 @@ void AppendSource(std::string& out, const TSourceReception& source,
         out += '[' + std::to_string(step.Start) + ',' + std::to_string(step.Flows) + ',' +
                std::to_string(step.Bytes) + ']';
     }
-    out += "],\"talker_flows\":";
+    out += "],\"talkers_since\":";
+    AppendNumber(out, static_cast<std::uint64_t>(view.TalkersSince));
+    out += ",\"talker_flows\":";
     AppendNumber(out, view.TalkerFlows);
     out += ",\"talker_bytes\":";
     AppendNumber(out, view.TalkerBytes);
@@ -118,6 +120,7 @@ std::string TrafficJson(const TReceiverList* receivers, std::int64_t now) {
     TTalkerSketch all(TTalkerSketch::DefaultCapacity * TSourceTraffic::TalkerMinutes);
     std::uint64_t allBytes = 0;
     std::uint64_t allFlows = 0;
+    std::int64_t since = now;
     bool exact = true;
     bool first = true;
     for (std::size_t r = 0; receivers != nullptr && r < receivers->Count(); ++r) {
@@ -131,13 +134,16 @@ std::string TrafficJson(const TReceiverList* receivers, std::int64_t now) {
             AppendSource(out, source, view);
             for (const TTalkerSketch::TEntry& entry : view.Top)
                 all.Add(entry.Key, entry.Bytes, entry.Flows, entry.Error);
+            since = std::min(since, view.TalkersSince);
             allBytes += view.TalkerBytes;
             allFlows += view.TalkerFlows;
             // A source's summary holds at most its capacity: pairs past it are not in the sum.
             exact = exact && view.Exact && view.Top.size() < TTalkerSketch::DefaultCapacity;
         }
     }
-    out += "],\"talker_flows\":";
+    out += "],\"talkers_since\":";
+    AppendNumber(out, static_cast<std::uint64_t>(since));
+    out += ",\"talker_flows\":";
     AppendNumber(out, allFlows);
     out += ",\"talker_bytes\":";
     AppendNumber(out, allBytes);

@@ -27,10 +27,17 @@ struct TTrafficTally {
     std::uint64_t Flows = 0;
     std::uint64_t Bytes = 0;  // of every record that tells its bytes, with addresses or without
     std::vector<TTalk> Talks;
+    // Whether the records' address pairs are kept: only while somebody looks at the talkers,
+    // since keeping them is a good part of the cost of counting.
+    bool Talkers = true;
 
     // A record's addresses (4 or 16 bytes each, in wire order) and bytes.
     void Add(const std::uint8_t* src, const std::uint8_t* dst, std::size_t length,
              std::uint64_t bytes) {
+        if (!Talkers) {
+            Bytes += bytes;
+            return;
+        }
         TTalk& talk = Talks.emplace_back();
         if (length == 4) {
             std::memcpy(talk.Key.Src.data(), src, 4);

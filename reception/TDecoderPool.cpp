@@ -199,6 +199,11 @@ void TDecoderPool::TallyRun(TReceivedBatch& batch, const TRecordRun& run) const 
     if (run.Source >= FTraffic.size() || FTraffic[run.Source] == nullptr || !run.Records) return;
     if (batch.Traffic.size() < FTraffic.size()) batch.Traffic.resize(FTraffic.size());
     TTrafficTally& tally = batch.Traffic[run.Source];
+    if (tally.Empty())
+        tally.Talkers = FTraffic[run.Source]->TalkersWanted(
+            std::chrono::duration_cast<std::chrono::seconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count());
     tally.Flows += static_cast<std::uint64_t>(std::max(run.Count(), 0));
     run.Records->Tally(tally);
 }

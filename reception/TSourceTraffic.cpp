@@ -1,5 +1,7 @@
 #include "reception/TSourceTraffic.h"
 
+#include <algorithm>
+
 #include "sync/BoundedLock.h"
 
 namespace tallowmere {
@@ -23,6 +25,7 @@ void TSourceTraffic::Add(const TTrafficTally& tally, std::int64_t now) {
     step.Flows += tally.Flows;
     step.Bytes += tally.Bytes;
 
+    if (!tally.Talkers && tally.Talks.empty()) return;
     const std::int64_t minute = FloorDiv(now, 60);
     TMinute& bucket = FMinutes[static_cast<std::size_t>((minute % TalkerMinutes + TalkerMinutes) %
                                                         TalkerMinutes)];
@@ -30,6 +33,7 @@ void TSourceTraffic::Add(const TTrafficTally& tally, std::int64_t now) {
         bucket.Minute = minute;
         bucket.Flows = 0;
         bucket.Bytes = 0;
+        bucket.Since = now;
         bucket.Talkers.Clear();
     }
     bucket.Flows += tally.Flows;
@@ -39,6 +43,7 @@ void TSourceTraffic::Add(const TTrafficTally& tally, std::int64_t now) {
 
 TSourceTraffic::TView TSourceTraffic::View(std::int64_t now, std::size_t top) const {
     TView view;
+    FAskedAt.store(now, std::memory_order_relaxed);
     if (!LockWithinWait(FMtx)) return view;
     std::lock_guard lock(FMtx, std::adopt_lock);
     const std::int64_t last = FloorDiv(now, StepSeconds);
@@ -49,10 +54,11 @@ TSourceTraffic::TView TSourceTraffic::View(std::int64_t now, std::size_t top) co
         view.Steps.push_back(step.Start == start ? step : TStep{start, 0, 0});
     }
     const std::int64_t minute = FloorDiv(now, 60);
-    view.TalkersSince = (minute - TalkerMinutes + 1) * 60;
+    view.TalkersSince = now;
     TTalkerSketch merged(TTalkerSketch::DefaultCapacity * TalkerMinutes);
     for (const TMinute& bucket : FMinutes) {
         if (bucket.Minute <= minute - TalkerMinutes || bucket.Minute > minute) continue;
+        view.TalkersSince = std::min(view.TalkersSince, bucket.Since);
         view.TalkerBytes += bucket.Bytes;
         view.TalkerFlows += bucket.Flows;
         merged.Merge(bucket.Talkers);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -34,23 +35,33 @@ class TSourceTraffic {
         bool Exact = true;
     };
 
+    // The talkers are counted from the first view on, until nobody asked for WantedSeconds.
+    static constexpr int WantedSeconds = 15 * 60;
+
     // Counts tally at second now (Unix seconds).
     void Add(const TTrafficTally& tally, std::int64_t now);
     // The last 15 minutes' steps and the top heaviest talkers of the last 5 minutes, at now.
-    // A view that could not take the lock within the collector's wait is empty.
+    // A view that could not take the lock within the collector's wait is empty. A view asks for
+    // the talkers: the first one after a quiet time finds none, and says since when they count.
     TView View(std::int64_t now, std::size_t top) const;
+    // Whether the decoders keep the records' address pairs at second now.
+    bool TalkersWanted(std::int64_t now) const {
+        return now - FAskedAt.load(std::memory_order_relaxed) < WantedSeconds;
+    }
 
   private:
     struct TMinute {
         std::int64_t Minute = -1;  // Unix minutes
-        std::uint64_t Flows = 0;
+        std::uint64_t Flows = 0;   // of the tallies whose talkers were kept
         std::uint64_t Bytes = 0;
+        std::int64_t Since = 0;  // the first second of the minute that kept talkers
         TTalkerSketch Talkers;
     };
 
     mutable std::timed_mutex FMtx;
     std::array<TStep, Steps> FSteps{};  // step k at slot k % Steps
     std::array<TMinute, TalkerMinutes> FMinutes;
+    mutable std::atomic<std::int64_t> FAskedAt{-WantedSeconds};
 };
 
 }  // namespace tallowmere

@@ -6,7 +6,8 @@ import json
 import socket
 import unittest
 
-from harness import Collector, free_tcp_port, free_udp_port, http_get_when_up, wait_until
+from harness import (Collector, free_tcp_port, free_udp_port, http_get_when_up, parse_metrics,
+                     wait_until)
 from test_e2e import E2ECase
 import trafficflows as tf
 
@@ -47,6 +48,8 @@ class Traffic(E2ECase):
         for address, port in ports.items():
             c.add_source(address, port)
         c.start(wait_ports=list(ports.values()))
+        # The first look asks for the talkers: from then on they are counted.
+        traffic(self.metrics_port)
         return c, ports
 
     def wait_for_flows(self, expected):
@@ -92,6 +95,34 @@ class Traffic(E2ECase):
         self.assertTrue(t["exact"])
         self.assertEqual(c.stop()[0], 0)
         self.assertNoSanitizerReport(c)
+
+    def test_talkers_are_counted_from_the_first_look_on(self):
+        # Nobody looked: the steps count every flow, the talkers none. After a look they do.
+        self.metrics_port = free_tcp_port()
+        c = Collector(self, metrics=f"127.0.0.1:{self.metrics_port}")
+        port = free_udp_port()
+        c.add_source("127.0.0.1", port)
+        c.start(wait_ports=[port])
+        before = flows_of(50, ["10.0.0.1"], ["192.0.2.1"], 100)
+        send(tf.v5_datagrams(before), port, "127.0.0.1")
+
+        def decoded():
+            # Asked of /metrics, which does not look at the talkers.
+            _, body = http_get_when_up(f"http://127.0.0.1:{self.metrics_port}/metrics")
+            return sum(v for n, _, v in parse_metrics(body)
+                       if n == "tallowmere_source_flows_decoded_total") == len(before)
+        self.assertTrue(wait_until(decoded))
+        t = traffic(self.metrics_port)
+        self.assertEqual(totals(t["sources"][0]), (len(before), sum(f[2] for f in before)))
+        self.assertEqual((t["top"], t["talker_bytes"]), ([], 0))
+        after = flows_of(30, ["10.0.0.2"], ["192.0.2.2"], 1000)
+        send(tf.v5_datagrams(after), port, "127.0.0.1")
+        t = self.wait_for_flows({"127.0.0.1": len(before) + len(after)})
+        self.assertEqual([(e["src"], e["dst"], e["bytes"], e["flows"]) for e in t["top"]],
+                         tf.top(tf.talkers(after)))
+        self.assertEqual(t["talker_bytes"], sum(f[2] for f in after))
+        self.assertLessEqual(t["talkers_since"], t["now"])
+        self.assertEqual(c.stop()[0], 0)
 
     def test_thousands_of_light_pairs_leave_the_heavy_ones_on_top(self):
         # More pairs than a minute's summary holds: the heaviest ten still lead, each with bytes

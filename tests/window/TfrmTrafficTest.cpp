@@ -99,6 +99,17 @@ class TrafficPageTest : public QObject {
         QVERIFY(collector.Receivers() && collector.Receivers()->Count() == 1);
         QVERIFY(WaitFor([&] { return collector.Receivers()->Items(0)->BoundPort() != 0; }));
         const std::uint16_t port = collector.Receivers()->Items(0)->BoundPort();
+        // The page's first look asks the collector for the talkers.
+        TfrmTraffic page([this] { return FMetrics; });
+        page.show();
+        auto* table = page.findChild<QTableWidget*>("dgTalkers");
+        auto* totals = page.findChild<QLabel*>("lblTrafficTotals");
+        auto* chart = page.findChild<TTrafficChart*>("chTraffic");
+        QVERIFY(table && totals && chart);
+        page.Refresh();
+        QVERIFY2(QTest::qWaitFor([&] { return totals->text().startsWith("Last 15 minutes: 0 "); },
+                                 10000),
+                 qPrintable(totals->text()));
         TUdpSender sender("127.0.0.1");
         for (std::size_t i = 0; i < flows.size(); i += 30)
             QVERIFY(
@@ -121,12 +132,6 @@ class TrafficPageTest : public QObject {
             ranked.emplace_back(value.first, value.second, key.first, key.second);
         std::sort(ranked.rbegin(), ranked.rend());
 
-        TfrmTraffic page([this] { return FMetrics; });
-        page.show();
-        auto* table = page.findChild<QTableWidget*>("dgTalkers");
-        auto* totals = page.findChild<QLabel*>("lblTrafficTotals");
-        auto* chart = page.findChild<TTrafficChart*>("chTraffic");
-        QVERIFY(table && totals && chart);
         const QString expected = QString("Last 15 minutes: 300 records, %1 bytes.").arg(whole);
         QVERIFY2(QTest::qWaitFor(
                      [&] {

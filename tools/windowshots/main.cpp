@@ -150,6 +150,7 @@ bool TrafficShot(const std::filesystem::path& file) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     TfrmTraffic page([metrics] { return metrics; });
     page.show();
+    page.Refresh();  // the first look asks for the talkers
     // Six 10-second steps of changing rates from each exporter.
     for (unsigned tick = 0; tick < 600; ++tick) {
         for (std::size_t r = 0; r < collector.Receivers()->Count(); ++r) {

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "decoding/LineBytes.h"
@@ -22,6 +24,21 @@ struct TLineStyle {
     TKind Kind = TKind::Csv;
     std::vector<std::size_t> Widths;  // fixed-width: one per column
     std::size_t LineWidth = 0;        // fixed-width: the widths added up
+};
+
+// What a stream's lines carry after the record's own values (the enrichment columns): it is
+// handed the texts of the record's fields it asks for as they are written, then writes its values
+// and the line's end.
+class TLineTail {
+  public:
+    virtual ~TLineTail() = default;
+    // The fields whose texts Take gets: a bit per field index, fields below 64 only.
+    std::uint64_t Wanted = 0;
+    // The text of field `field` of the record being written, valid during the call only.
+    virtual void Take(std::size_t field, std::string_view text) = 0;
+    // Appends the values after the record's `fields` values (in CSV, the comma after the last one
+    // is there already when fields > 0), then CR LF.
+    virtual void End(TLineBuffer& out, std::size_t fields) = 0;
 };
 
 namespace linebytes {
@@ -82,6 +99,28 @@ template <bool Csv, typename TRecords, typename TNext>
     }
 }
 
+// The loops with a tail: each value's text goes to the tail when it asks for it, the record's
+// values are committed with their last comma, and the tail ends the line.
+template <bool Csv, typename TRecords, typename TNext>
+[[gnu::noinline]] void AppendTailedLinesOf(TLineBatch& lines, const TRecords& records, int first,
+                                           int count, std::size_t extra, TNext next,
+                                           TLineTail& tail) {
+    for (int idx = first; idx < first + count; ++idx) {
+        std::size_t fields = 0;
+        const auto taking = [&](char* end, std::size_t length, std::size_t field) {
+            if (field < 64 && (tail.Wanted >> field & 1) != 0)
+                tail.Take(field, std::string_view(end - length, length));
+            fields = field + 1;
+            return next(end, length, field);
+        };
+        char* const start = lines.Text.Reserve(records.LineRoom(idx) + extra);
+        char* const p = records.WriteRecord(idx, start, taking);
+        lines.Text.Commit(static_cast<std::size_t>(p - start));
+        tail.End(lines.Text, fields);
+        lines.EndLine();
+    }
+}
+
 }  // namespace linebytes
 
 template <typename TRecords>
@@ -93,6 +132,19 @@ void AppendRecordLines(const TLineStyle& style, TLineBatch& lines, const TRecord
     } else {
         AppendLinesOf<false>(lines, records, first, count, LineEndRoom + style.LineWidth,
                              TFixedNext{style.Widths.data(), style.Widths.size()});
+    }
+}
+
+// The same lines with tail's values after each record's.
+template <typename TRecords>
+void AppendRecordLines(const TLineStyle& style, TLineBatch& lines, const TRecords& records,
+                       int first, int count, TLineTail& tail) {
+    using namespace linebytes;
+    if (style.Kind == TLineStyle::TKind::Csv) {
+        AppendTailedLinesOf<true>(lines, records, first, count, LineEndRoom, TCsvNext{}, tail);
+    } else {
+        AppendTailedLinesOf<false>(lines, records, first, count, LineEndRoom + style.LineWidth,
+                                   TFixedNext{style.Widths.data(), style.Widths.size()}, tail);
     }
 }
 

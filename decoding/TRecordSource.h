@@ -39,6 +39,15 @@ class TRecordSource {
         (void)first;
         (void)count;
     }
+    // The same lines with tail's values after each record's (the enrichment columns).
+    virtual void AppendLines(const TLineStyle& style, TLineBatch& lines, int first, int count,
+                             TLineTail& tail) const {
+        (void)style;
+        (void)lines;
+        (void)first;
+        (void)count;
+        (void)tail;
+    }
     // Adds the bytes of every record, and the addresses of those that name them, to tally (not
     // its Flows, which the caller counts); nothing where the records carry neither.
     virtual void Tally(TTrafficTally& tally) const { (void)tally; }

@@ -20,24 +20,6 @@ namespace {
 
 constexpr std::size_t NetworksWatch = 0;
 
-bool InputAddress(const TRow& row, const std::array<int, 2>& fields, TAddress& address) {
-    for (int f : fields)
-        if (f >= 0 && static_cast<std::size_t>(f) < row.size() &&
-            ParseAddressText(row[static_cast<std::size_t>(f)], address))
-            return true;
-    return false;
-}
-
-bool InputNumber(const TRow& row, const std::array<int, 2>& fields, std::uint32_t& value) {
-    for (int f : fields) {
-        if (f < 0 || static_cast<std::size_t>(f) >= row.size()) continue;
-        const std::string_view text = row[static_cast<std::size_t>(f)];
-        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (ec == std::errc() && end == text.data() + text.size()) return true;
-    }
-    return false;
-}
-
 void PushNumber(TRow& row, std::uint64_t value) {
     char* at = row.Extend(20);
     const auto end = std::to_chars(at, at + 20, value).ptr;
@@ -65,6 +47,15 @@ bool FileTimes(const std::string& path, long long& mtime, long long& size) {
 }
 
 }  // namespace
+
+bool ReadInputAddress(std::string_view text, TAddress& address) {
+    return ParseAddressText(text, address);
+}
+
+bool ReadInputNumber(std::string_view text, std::uint32_t& value) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size();
+}
 
 const char* ProviderName(TEnrichmentProvider provider) {
     switch (provider) {
@@ -299,16 +290,31 @@ TEnrichment::TView::~TView() {
 
 void TEnrichment::TView::Append(const TStreamEnrichment& stream, TRow& row) {
     // Every input is read before the first value is appended: appending may move the row's text.
-    const TEnrichmentInputs::TFields& f = stream.Inputs.Fields;
-    TAddress src, dst, exporter = stream.Sender;
-    const bool hasSrc = InputAddress(row, f[eiSrcAddress], src);
-    const bool hasDst = InputAddress(row, f[eiDstAddress], dst);
-    const bool hasExporter = InputAddress(row, f[eiExporter], exporter) || stream.HasSender;
-    std::uint32_t in = 0, out = 0;
-    const bool hasIn = InputNumber(row, f[eiInInterface], in);
-    const bool hasOut = InputNumber(row, f[eiOutInterface], out);
+    const TEnrichmentKeys keys =
+        EnrichmentKeysOf(stream, [&row](std::size_t f) -> std::optional<std::string_view> {
+            if (f >= row.size()) return std::nullopt;
+            return row[f];
+        });
+    Append(keys, row);
+}
 
-    const TExporterInfo* ex = FExporters && hasExporter ? FExporters->Find(exporter) : nullptr;
+void TEnrichment::TView::Append(const TEnrichmentKeys& keys, TRow& row) {
+    const TAddress& src = keys.Src;
+    const TAddress& dst = keys.Dst;
+    const std::uint32_t in = keys.In, out = keys.Out;
+    const bool hasSrc = keys.HasSrc, hasDst = keys.HasDst, hasExporter = keys.HasExporter;
+    const bool hasIn = keys.HasIn, hasOut = keys.HasOut;
+    const TAddress& exporter = keys.Exporter;
+
+    const TExporterInfo* ex = nullptr;
+    if (FExporters && hasExporter) {
+        if (!FHasLastExporter || !(FLastExporter == exporter)) {
+            FLastExporter = exporter;
+            FLastExporterInfo = FExporters->Find(exporter);
+            FHasLastExporter = true;
+        }
+        ex = FLastExporterInfo;
+    }
     const TInterfaceInfo* inIf = ex && hasIn ? ex->Find(in) : nullptr;
     const TInterfaceInfo* outIf = ex && hasOut ? ex->Find(out) : nullptr;
     if (ex && ex->Unknown && ((hasIn && in != 0 && !inIf) || (hasOut && out != 0 && !outIf)))

@@ -11,7 +11,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -43,6 +45,49 @@ struct TStreamEnrichment {
     bool HasSender = false;
 };
 
+// What the lookups of one record start from, read from the texts of its input fields.
+struct TEnrichmentKeys {
+    TAddress Src, Dst, Exporter;
+    std::uint32_t In = 0, Out = 0;
+    bool HasSrc = false, HasDst = false, HasExporter = false, HasIn = false, HasOut = false;
+};
+// The keys of a record whose field f has the text text(f) (an optional string_view: none for a
+// field the record lacks): of the two fields an input may come from, the first that reads as an
+// address or number; the exporter is the stream's sender where no field names one.
+template <typename TText>
+TEnrichmentKeys EnrichmentKeysOf(const TStreamEnrichment& stream, TText&& text);
+bool ReadInputAddress(std::string_view text, TAddress& address);
+bool ReadInputNumber(std::string_view text, std::uint32_t& value);
+
+template <typename TText>
+TEnrichmentKeys EnrichmentKeysOf(const TStreamEnrichment& stream, TText&& text) {
+    const TEnrichmentInputs::TFields& f = stream.Inputs.Fields;
+    TEnrichmentKeys keys;
+    const auto address = [&](const std::array<int, 2>& fields, TAddress& to) {
+        for (int field : fields) {
+            if (field < 0) continue;
+            const auto value = text(static_cast<std::size_t>(field));
+            if (value && ReadInputAddress(*value, to)) return true;
+        }
+        return false;
+    };
+    const auto number = [&](const std::array<int, 2>& fields, std::uint32_t& to) {
+        for (int field : fields) {
+            if (field < 0) continue;
+            const auto value = text(static_cast<std::size_t>(field));
+            if (value && ReadInputNumber(*value, to)) return true;
+        }
+        return false;
+    };
+    keys.HasSrc = address(f[eiSrcAddress], keys.Src);
+    keys.HasDst = address(f[eiDstAddress], keys.Dst);
+    keys.Exporter = stream.Sender;
+    keys.HasExporter = address(f[eiExporter], keys.Exporter) || stream.HasSender;
+    keys.HasIn = number(f[eiInInterface], keys.In);
+    keys.HasOut = number(f[eiOutInterface], keys.Out);
+    return keys;
+}
+
 class TEnrichment {
   public:
     static constexpr std::size_t MaxGeoDatabases = 4;
@@ -65,6 +110,8 @@ class TEnrichment {
       public:
         // Appends the values of the enrichment columns of one row, in column order.
         void Append(const TStreamEnrichment& stream, TRow& row);
+        // Appends the values of the enrichment columns of a record of these keys to row.
+        void Append(const TEnrichmentKeys& keys, TRow& row);
         // Adds the rows left without a match to the providers' counts.
         ~TView();
         TView(TView&&) = default;
@@ -81,6 +128,10 @@ class TEnrichment {
         std::shared_ptr<const TExporterTable> FExporters;
         std::shared_ptr<const TRouteView> FRoutes;
         std::array<std::uint64_t, epCount> FUnmatched{};
+        // The exporter looked up last: a stream's records nearly always name the same one.
+        TAddress FLastExporter;
+        const TExporterInfo* FLastExporterInfo = nullptr;
+        bool FHasLastExporter = false;
     };
     TView Take() const;
 

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "output/TDataWriter.h"
+#include "reception/TEnrichedLines.h"
 #include "reception/TSourceReception.h"
 #include "reception/TSourceTraffic.h"
 #include "sync/BoundedLock.h"
@@ -273,6 +274,14 @@ void TDecoderPool::FillLines(TReceivedBatch& batch, const TRecordRun& run, const
     const int count = run.Count();
     batch.Lines.reserve(MaxBatchRows);
     std::size_t start = batch.Lines.size();
+    // An enriched stream: the providers' snapshots taken once for the run, as for rows.
+    std::optional<TEnrichment::TView> view;
+    std::optional<TEnrichedLines> tail;
+    if (run.Stage != nullptr && run.Enrich && run.EnrichedLines != nullptr) {
+        thread_local TRow values;
+        view.emplace(run.Stage->Take());
+        tail.emplace(*view, *run.Enrich, *run.EnrichedLines, values);
+    }
     for (int j = 0; j < count;) {
         if (batch.Lines.size() == MaxBatchRows) {
             // As for rows: the lines go on now, in their turn.
@@ -285,7 +294,11 @@ void TDecoderPool::FillLines(TReceivedBatch& batch, const TRecordRun& run, const
         }
         const int fit = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(count - j),
                                                                MaxBatchRows - batch.Lines.size()));
-        run.Records->AppendLines(style, batch.Lines, j, fit);
+        if (tail) {
+            run.Records->AppendLines(style, batch.Lines, j, fit, *tail);
+        } else {
+            run.Records->AppendLines(style, batch.Lines, j, fit);
+        }
         j += fit;
     }
     CloseRun(batch, run, true);

@@ -17,6 +17,7 @@
 #include "decoding/TrafficTally.h"
 #include "enrichment/TEnrichment.h"
 #include "output/TRowList.h"
+#include "output/files/TLineFormat.h"
 #include "reception/TNetFlowReceiver.h"
 #include "reception/TUdpSocket.h"
 #include "text/TLineBatch.h"
@@ -37,6 +38,9 @@ struct TRecordRun {
     // milliseconds), looked up in the stage's view of the run.
     std::shared_ptr<const TStreamEnrichment> Enrich;
     TEnrichment* Stage = nullptr;
+    // The line format of Handle's stream when its enriched lines are written straight from the
+    // datagram (Lines is its style).
+    const TLineFormat* EnrichedLines = nullptr;
 
     int Count() const { return Records ? Records->Count() : 0; }
     bool Fill(int idx, TRow& row, TEnrichment::TView* view = nullptr) const {
@@ -48,7 +52,10 @@ struct TRecordRun {
     // The style the records are written in straight from the datagram, without rows: records
     // that can be, bound for a stream of lines. Null when they become rows.
     const TLineStyle* LineStyle() const {
-        return Lines != nullptr && Records->WritesLines() ? Lines : nullptr;
+        const bool enriched = Enrich != nullptr && Stage != nullptr;
+        return Lines != nullptr && (!enriched || EnrichedLines != nullptr) && Records->WritesLines()
+                   ? Lines
+                   : nullptr;
     }
 };
 

@@ -5,6 +5,7 @@
 #include "logging/TLogger.h"
 #include "output/TDataWriter.h"
 #include "output/files/TLineFormat.h"
+#include "reception/TEnrichedLines.h"
 #include "reception/TTemplateStore.h"
 
 namespace tallowmere {
@@ -133,11 +134,15 @@ TStreamRef TSourceReaders::Stream(int stream, int senderId, const THeaderList& f
         ref.Handle = FDataWriter->SetHeaders(FAddress, stream, senderId, fields,
                                              StreamVersionName(FProtocols, stream));
     }
-    // An enriched stream's records become rows: its lines hold more than the datagram.
-    const TLineFormat* lines = enrich ? nullptr : FDataWriter->LineFormatOf(ref.Handle);
+    // An enriched stream's lines get the columns after the record's values
+    // (TEnrichedLines), unless an input is beyond the fields a line's tail is handed.
+    std::uint64_t inputs = 0;
+    const TLineFormat* lines = !enrich || TEnrichedLines::InputMask(*enrich, inputs)
+                                   ? FDataWriter->LineFormatOf(ref.Handle)
+                                   : nullptr;
     ref.Lines = lines != nullptr ? &lines->Style() : nullptr;
     ref.Milliseconds = FDataWriter->TakesMilliseconds(ref.Handle);
-    if (enrich && ref.Handle != 0) FEnriched[ref.Handle] = std::move(enrich);
+    if (enrich && ref.Handle != 0) FEnriched[ref.Handle] = {std::move(enrich), lines};
     return ref;
 }
 
@@ -151,7 +156,8 @@ void TSourceReaders::Queue(const TStreamRef& stream, std::unique_ptr<TRecordSour
     if (!FEnriched.empty()) {
         const auto found = FEnriched.find(stream.Handle);
         if (found != FEnriched.end()) {
-            run.Enrich = found->second;
+            run.Enrich = found->second.Inputs;
+            run.EnrichedLines = found->second.Lines;
             run.Stage = FDataWriter->Enrichment();
         }
     }

@@ -80,8 +80,13 @@ class TSourceReaders final : public TReaderHost {
     // Malformed messages are reported at most once a second, with how many came meanwhile.
     std::chrono::steady_clock::time_point FLastMalformedReport{};
     std::uint64_t FMalformedSince = 0;
-    // The inputs of the streams whose rows are enriched, by handle.
-    std::unordered_map<int, std::shared_ptr<const TStreamEnrichment>> FEnriched;
+    // The inputs of the streams whose rows are enriched, and the line format of those whose
+    // lines are written straight from the datagram with the columns after them, by handle.
+    struct TEnrichedStream {
+        std::shared_ptr<const TStreamEnrichment> Inputs;
+        const TLineFormat* Lines = nullptr;
+    };
+    std::unordered_map<int, TEnrichedStream> FEnriched;
     // Last: a reader's end may still count what it gives up.
     std::vector<std::pair<const TProtocolRow*, std::unique_ptr<TReader>>> FReaders;
 };

@@ -12,6 +12,11 @@ void TFixedLayoutParser::AppendLines(const TLineStyle& style, TLineBatch& lines,
     AppendRecordLines(style, lines, *this, first, count);
 }
 
+void TFixedLayoutParser::AppendLines(const TLineStyle& style, TLineBatch& lines, int first,
+                                     int count, TLineTail& tail) const {
+    AppendRecordLines(style, lines, *this, first, count, tail);
+}
+
 namespace {
 
 // Where a layout keeps a record's addresses and bytes; -1 where it has none (the V8

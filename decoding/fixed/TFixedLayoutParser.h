@@ -39,6 +39,8 @@ class TFixedLayoutParser : public TNetFlowParser {
     void Tally(TTrafficTally& tally) const override;
     void AppendLines(const TLineStyle& style, TLineBatch& lines, int first,
                      int count) const override;
+    void AppendLines(const TLineStyle& style, TLineBatch& lines, int first, int count,
+                     TLineTail& tail) const override;
 
     // The longest text of these formats.
     static constexpr std::size_t MaxValueLength = 15;

@@ -32,6 +32,10 @@ class TTemplateRecords final : public TRecordSource {
                      int count) const override {
         FRecords.AppendLines(style, lines, first, count);
     }
+    void AppendLines(const TLineStyle& style, TLineBatch& lines, int first, int count,
+                     TLineTail& tail) const override {
+        FRecords.AppendLines(style, lines, first, count, tail);
+    }
 
   private:
     const std::shared_ptr<const TNetFlowV9Template> FTemplate;

@@ -15,6 +15,11 @@ void TV9DataFlowSplitter::AppendLines(const TLineStyle& style, TLineBatch& lines
     AppendRecordLines(style, lines, *this, first, count);
 }
 
+void TV9DataFlowSplitter::AppendLines(const TLineStyle& style, TLineBatch& lines, int first,
+                                      int count, TLineTail& tail) const {
+    AppendRecordLines(style, lines, *this, first, count, tail);
+}
+
 namespace v9text {
 
 // Seconds from 1900, where NTP times count from, to 1970.

@@ -66,6 +66,9 @@ class TV9DataFlowSplitter {
     // The lines of records first to first + count - 1 of a set that WritesWithoutRows, in style,
     // each ended in lines: the same bytes as the line of each record's row.
     void AppendLines(const TLineStyle& style, TLineBatch& lines, int first, int count) const;
+    // The same with tail's values after each record's.
+    void AppendLines(const TLineStyle& style, TLineBatch& lines, int first, int count,
+                     TLineTail& tail) const;
     // The texts of record idx (0 <= idx < Count()) of a set that WritesWithoutRows, straight
     // from the datagram, the same texts as its row's: each value is written at out, up to
     // MaxLongLength of its field's size (at least MaxShortLength) and WriteSlack bytes past them,

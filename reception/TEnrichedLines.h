@@ -1,0 +1,46 @@
+// The enrichment columns of lines written straight from the datagram: the texts of a record's
+// input fields are kept as its values are written, the lookups run once the record's values are
+// in the line, and the columns are appended in the stream's line format, the same bytes as the
+// line of the record's enriched row.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "decoding/RecordLines.h"
+#include "enrichment/TEnrichment.h"
+#include "output/files/TLineFormat.h"
+
+namespace tallowmere {
+
+class TEnrichedLines final : public TLineTail {
+  public:
+    // The fields whose texts the lookups of stream's records read, a bit per field; false when
+    // one of them is beyond the 64 a tail can be handed (its records become rows).
+    static bool InputMask(const TStreamEnrichment& stream, std::uint64_t& mask);
+
+    // values is storage of the caller's, reused from record to record.
+    TEnrichedLines(TEnrichment::TView& view, const TStreamEnrichment& stream,
+                   const TLineFormat& format, TRow& values);
+
+    void Take(std::size_t field, std::string_view text) override;
+    void End(TLineBuffer& out, std::size_t fields) override;
+
+  private:
+    // No address or interface number is longer; a longer text reads as neither.
+    static constexpr std::size_t MaxInput = 47;
+    struct TText {
+        std::array<char, MaxInput> Bytes;
+        std::uint8_t Length;
+    };
+    TEnrichment::TView& FView;
+    const TStreamEnrichment& FStream;
+    const TLineFormat& FFormat;
+    TRow& FValues;
+    std::uint64_t FTaken = 0;  // the fields of the record whose texts are in FTexts
+    std::array<TText, 64> FTexts;
+};
+
+}  // namespace tallowmere

@@ -116,7 +116,12 @@ void TsvcTallowmere::ServiceReload() {
 
 void TsvcTallowmere::CreateWorkingThreads() {
     FCollector = std::make_unique<TCollector>(TCollectorOwner::coService, AppFolders());
-    FCollector->EnsureLogger().SetEchoToStdErr(true);
+    TLogger& logger = FCollector->EnsureLogger();
+    logger.SetEchoToStdErr(true);
+    // The sources refused when the file was read were told to the system log only: the log of
+    // the run did not exist yet.
+    for (const std::string& line : RefusalLines(FIniPath, *AppConfiguration))
+        logger.Log(lsError, line + "; this source is left out, the others are received");
     FCollector->Start(*AppConfiguration);
 }
 

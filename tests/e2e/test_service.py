@@ -63,7 +63,15 @@ class Service(unittest.TestCase):
         port, low = harness.free_udp_port(), free_low_port()
         self.app.config("add-source", "127.0.0.1", str(port), "high")
         self.app.config("add-source", "127.0.0.1", str(low), "low")
+        # A source of a value that no port has: the service leaves it out and says so in its log.
+        refused = harness.free_udp_port()
+        self.app.config("add-source", "127.0.0.3", str(refused), "refused")
         self.app.config("output", self.app.out)
+        ini = os.path.join(self.app.folder, "NetFlow.ini")
+        with open(ini, "rb") as f:
+            text = f.read()
+        with open(ini, "wb") as f:
+            f.write(text.replace(f"PORT={refused}\r\n".encode(), b"PORT=99999\r\n"))
 
         said = self.install()
         self.assertIn(f"installed as {UNIT_PATH}", said)
@@ -100,6 +108,8 @@ class Service(unittest.TestCase):
                              "tallowmere", name)
         self.assertTrue(harness.wait_until(
             lambda: "Receiving NetFlow V5 from 127.0.0.1" in self.app.log()), self.app.log())
+        self.assertIn("PORT=99999 is not a port number from 1 to 65535; this source is left out, "
+                      "the others are received", self.app.log())
 
         # Restart=on-failure: a main process killed outright is started again.
         r = self.manager.systemctl("kill", "--kill-whom=main", "-s", "KILL", UNIT)

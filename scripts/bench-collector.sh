@@ -12,9 +12,10 @@
 # IPFIX, offered at the V9 rate. Version "sflow" is sFlow flow samples (a counter sample in every
 # tenth datagram) to an sFlow source; only the flow samples' rows are counted as written.
 # --metrics idle serves the metrics on a port of its own and nobody
-# reads them, --metrics scraped reads /metrics once a second with curl, off (the default here)
-# serves none. --reloads N sends the collector SIGHUP N times during the run, spread over it,
-# each time with a second source (127.0.0.9 on another port) added or removed again. With
+# reads them, --metrics scraped reads /metrics once a second with curl, --metrics watched reads
+# /traffic every 3 s as the window's traffic page does, off (the default here) serves none.
+# --reloads N sends the collector SIGHUP N times during the run, spread over it, each time with
+# a second source (127.0.0.9 on another port) added or removed again. With
 # --zstd the files are zstd-compressed. With --enrich DIR every row is enriched with the providers
 # of DIR/enrichment.conf (what "enrichment_bench --write DIR" makes: a networks file of 1,200,000
 # prefixes, a MaxMind-format database and an exporter table), the columns in the files too.
@@ -37,7 +38,7 @@
 #                              [--rate-sflow N] [--seconds S]
 #                              [--exporters N] [--format csv|fixed] [--zstd] [--clickhouse FILE]
 #                              [--shards 1|2]
-#                              [--build-dir DIR] [--keep] [--metrics off|idle|scraped]
+#                              [--build-dir DIR] [--keep] [--metrics off|idle|scraped|watched]
 #                              [--reloads N] [--enrich DIR]
 #   scripts/bench-collector.sh --ladder [--rates "3000000 4000000 ..."] [--runs R]
 #                              [--versions 5] [--exporters N] [--zstd] [--sender PATH]
@@ -242,6 +243,13 @@ run_one() {
     ( n=0; while kill -0 "$pid" 2>/dev/null; do
         curl -sf "http://127.0.0.1:$metrics_port/metrics" >/dev/null && n=$((n + 1))
         echo "$n" >"$dir/scrapes"; sleep 1
+      done ) &
+    scraper=$!
+  elif [ "$metrics" = watched ]; then
+    # As the window's traffic page: /traffic every 3 s, so that the talkers are counted.
+    ( n=0; while kill -0 "$pid" 2>/dev/null; do
+        curl -sf "http://127.0.0.1:$metrics_port/traffic" >/dev/null && n=$((n + 1))
+        echo "$n" >"$dir/scrapes"; sleep 3
       done ) &
     scraper=$!
   fi

@@ -62,8 +62,9 @@ sources, and writes every record as a row into CSV or fixed-width files, plain o
 into tables of an ODBC database (SQLite, PostgreSQL, MariaDB) or into ClickHouse.
 Its configuration is the file NetFlow.ini in the folder of the executable, unless the installation
 names other folders (below); beside it are the key NetFlow.key, the templates NetFlow.templates
-and the log NetFlow_<time>.log (rotated daily and by size). Flow files are <source>_<sender>_<template>_<time>.csv (.txt, .csv.zst, .txt.zst, with
-.part while written if chosen) in the output folder; tables are NFLOW_<source>_<sender>_<template>...
+and the log NetFlow_<time>.log (rotated daily and by size). Flow files are
+<source>_<sender>_<template>_<time>.csv (.txt, .csv.zst, .txt.zst, with .part while written if
+chosen) in the output folder; tables are NFLOW_<source>_<sender>_<template>...
 Metrics for Prometheus are served at http://127.0.0.1:9581/metrics, health at /health.
 
 Commands:

@@ -2,33 +2,11 @@
 
 #include <charconv>
 
+#include "text/TextRules.h"
+
 namespace tallowmere {
 
 namespace {
-
-// "text", in quotes (appended piece by piece: GCC 12 warns wrongly of literal + string).
-std::string Quoted(std::string_view text) {
-    std::string quoted;
-    quoted.reserve(text.size() + 2);
-    quoted += '"';
-    quoted += text;
-    quoted += '"';
-    return quoted;
-}
-
-std::string_view TrimView(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
-
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 template <class T>
 bool Number(std::string_view text, T& value, T low, T high) {
@@ -57,13 +35,13 @@ bool SecretPair(std::string_view value, std::string& protocol, std::string& pass
 // NAME|DESCRIPTION|SPEED, the last two optional.
 bool InterfaceOf(std::string_view value, TInterfaceInfo& info) {
     const std::size_t bar1 = value.find('|');
-    info.Name = std::string(TrimView(value.substr(0, bar1)));
+    info.Name = std::string(TrimBlanks(value.substr(0, bar1)));
     if (bar1 == std::string_view::npos) return true;
     const std::string_view rest = value.substr(bar1 + 1);
     const std::size_t bar2 = rest.find('|');
-    info.Descr = std::string(TrimView(rest.substr(0, bar2)));
+    info.Descr = std::string(TrimBlanks(rest.substr(0, bar2)));
     if (bar2 == std::string_view::npos) return true;
-    return Number(TrimView(rest.substr(bar2 + 1)), info.Speed, 0u, 0xFFFFFFFFu);
+    return Number(TrimBlanks(rest.substr(bar2 + 1)), info.Speed, 0u, 0xFFFFFFFFu);
 }
 
 class TReader {
@@ -75,8 +53,8 @@ class TReader {
         if (line.front() == '[') return Section(line);
         const std::size_t eq = line.find('=');
         if (eq == std::string_view::npos) return "not \"key = value\" nor \"[section]\"";
-        const std::string key = Lower(TrimView(line.substr(0, eq)));
-        const std::string_view value = TrimView(line.substr(eq + 1));
+        const std::string key = LowerCaseAscii(TrimBlanks(line.substr(0, eq)));
+        const std::string_view value = TrimBlanks(line.substr(eq + 1));
         switch (FSection) {
             case sNone:
                 return Quoted(key) + " before any section";
@@ -101,8 +79,8 @@ class TReader {
   private:
     std::string Section(std::string_view line) {
         if (line.back() != ']') return "a section's name ends with \"]\"";
-        const std::string_view name = TrimView(line.substr(1, line.size() - 2));
-        const std::string lower = Lower(name);
+        const std::string_view name = TrimBlanks(line.substr(1, line.size() - 2));
+        const std::string lower = LowerCaseAscii(name);
         FSection = sNone;
         if (lower == "networks") {
             FSection = sNetworks;
@@ -114,7 +92,7 @@ class TReader {
             FSection = sBmp;
         } else if (lower.starts_with("exporter ")) {
             TExporterSettings exporter;
-            const std::string_view address = TrimView(name.substr(9));
+            const std::string_view address = TrimBlanks(name.substr(9));
             if (!ParseAddressText(address, exporter.Address))
                 return Quoted(address) + " is not an exporter's address";
             FRead.Settings.Exporters.push_back(std::move(exporter));
@@ -146,7 +124,7 @@ class TReader {
             if (!InterfaceOf(value, info)) return "an interface is NAME|DESCRIPTION|SPEED (Mbit/s)";
             e.Interfaces.push_back(std::move(info));
         } else if (key == "snmp") {
-            const std::string v = Lower(value);
+            const std::string v = LowerCaseAscii(value);
             if (v != "v2c" && v != "v3") return "snmp is v2c or v3";
             e.Snmp.Version = v == "v2c" ? 2 : 3;
         } else if (key == "port") {
@@ -209,7 +187,7 @@ TEnrichmentSettingsRead ReadEnrichmentSettings(std::string_view text, const std:
     std::size_t number = 0;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
-        const std::string_view line = TrimView(text.substr(0, end));
+        const std::string_view line = TrimBlanks(text.substr(0, end));
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         ++number;
         if (line.empty() || line.front() == '#' || line.front() == ';') continue;

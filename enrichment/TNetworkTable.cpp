@@ -2,33 +2,18 @@
 
 #include <charconv>
 
+#include "text/TextRules.h"
+
 namespace tallowmere {
 
 namespace {
-
-// "text", in quotes (appended piece by piece: GCC 12 warns wrongly of literal + string).
-std::string Quoted(std::string_view text) {
-    std::string quoted;
-    quoted.reserve(text.size() + 2);
-    quoted += '"';
-    quoted += text;
-    quoted += '"';
-    return quoted;
-}
-
-std::string_view TrimView(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
 
 std::vector<std::string_view> SplitFields(std::string_view line) {
     std::vector<std::string_view> fields;
     std::size_t start = 0;
     for (;;) {
         const std::size_t comma = line.find(',', start);
-        fields.push_back(TrimView(line.substr(start, comma - start)));
+        fields.push_back(TrimBlanks(line.substr(start, comma - start)));
         if (comma == std::string_view::npos) return fields;
         start = comma + 1;
     }
@@ -70,7 +55,7 @@ TNetworksRead ReadNetworks(std::string_view text) {
     std::size_t number = 0;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
-        const std::string_view line = TrimView(text.substr(0, end));
+        const std::string_view line = TrimBlanks(text.substr(0, end));
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         ++number;
         if (line.empty() || line.front() == '#') continue;

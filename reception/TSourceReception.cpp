@@ -5,6 +5,7 @@
 
 #include "config/Source.h"
 #include "decoding/templates/TPendingSets.h"
+#include "logging/TLogger.h"
 #include "output/SourceName.h"
 #include "output/TDataWriter.h"
 #include "reception/TTemplateStore.h"
@@ -138,6 +139,18 @@ void TSourceReception::ReportPeriodically(std::chrono::steady_clock::time_point 
                                           std::chrono::seconds totalsInterval) {
     FReaders.Expire(now, ending);
     FLosses.ReportPeriodically(now, ending, lossInterval, totalsInterval, FReaders.Waiting());
+}
+
+bool ResolveSharingSources(const std::vector<std::unique_ptr<TSourceReception>>& sources,
+                           const std::function<std::string(const TSourceReception&)>& what) {
+    for (const auto& source : sources) source->Resolve();
+    const bool v6 = sources.front()->IsV6();
+    for (const auto& source : sources) {
+        if (source->IsV6() == v6) continue;
+        source->MarkOtherFamily();
+        source->Report(lsWarning, what(*source), 0);
+    }
+    return v6;
 }
 
 }  // namespace tallowmere

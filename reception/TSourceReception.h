@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "decoding/Protocols.h"
 #include "net/Generics.h"
@@ -120,5 +122,11 @@ class TSourceReception {
     TSourceReaders FReaders;
     mutable TSourceTraffic FTraffic;
 };
+
+// Resolves the sources that share one socket: the first one's family is the socket's, and each
+// source of the other family is marked so and told what becomes of its traffic (what). Returns
+// whether the socket is IPv6. On the receiver thread, before the socket is made.
+bool ResolveSharingSources(const std::vector<std::unique_ptr<TSourceReception>>& sources,
+                           const std::function<std::string(const TSourceReception&)>& what);
 
 }  // namespace tallowmere

@@ -70,16 +70,11 @@ void TTcpReceiver::ReportToAll(int severity, const std::string& msg, int error) 
 }
 
 bool TTcpReceiver::SetUp() {
-    for (const auto& source : FSources) source->Resolve();
-    FIsV6 = FSources.front()->IsV6();
-    for (const auto& source : FSources) {
-        if (source->IsV6() == FIsV6) continue;
-        source->MarkOtherFamily();
-        source->Report(lsWarning,
-                       "The source resolves to an address of the other family than the sources "
-                       "it shares its TCP port with; every connection of it will be closed",
-                       0);
-    }
+    FIsV6 = ResolveSharingSources(FSources, [](const TSourceReception&) {
+        return std::string(
+            "The source resolves to an address of the other family than the sources it shares "
+            "its TCP port with; every connection of it will be closed");
+    });
     const int family = FIsV6 ? AF_INET6 : AF_INET;
     FListener = TFd(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!FListener.Valid()) {

@@ -91,18 +91,11 @@ void TUdpNetFlowReceiver::ReportToAll(int severity, const std::string& msg, int 
 }
 
 bool TUdpNetFlowReceiver::SetUp() {
-    for (const auto& source : FSources) source->Resolve();
-    FIsV6 = FSources.front()->IsV6();
-    for (const auto& source : FSources) {
-        if (source->IsV6() == FIsV6) continue;
-        source->MarkOtherFamily();
-        source->Report(lsWarning,
-                       std::string("The source resolves to an ") +
-                           (source->IsV6() ? "IPv6" : "IPv4") +
-                           " address, but shares its port with sources of the other family; "
-                           "every datagram of it will be rejected",
-                       0);
-    }
+    FIsV6 = ResolveSharingSources(FSources, [](const TSourceReception& source) {
+        return std::string("The source resolves to an ") + (source.IsV6() ? "IPv6" : "IPv4") +
+               " address, but shares its port with sources of the other family; every datagram "
+               "of it will be rejected";
+    });
 
     if (!FPrepared && !OpenAndBind()) return false;
     FBoundPort = sct.LocalPort();

@@ -29,6 +29,23 @@ std::string Trim(std::string_view Text) {
     return std::string(Text.substr(First, Last - First));
 }
 
+std::string_view TrimBlanks(std::string_view Text) {
+    while (!Text.empty() && (Text.front() == ' ' || Text.front() == '\t')) Text.remove_prefix(1);
+    while (!Text.empty() && (Text.back() == ' ' || Text.back() == '\t' || Text.back() == '\r'))
+        Text.remove_suffix(1);
+    return Text;
+}
+
+// Appended piece by piece: GCC 12 warns wrongly of literal + string.
+std::string Quoted(std::string_view Text) {
+    std::string Result;
+    Result.reserve(Text.size() + 2);
+    Result += '"';
+    Result += Text;
+    Result += '"';
+    return Result;
+}
+
 std::string UpperCaseAscii(std::string_view Text) {
     std::string Result(Text);
     std::transform(Result.begin(), Result.end(), Result.begin(), UpperAscii);

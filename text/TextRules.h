@@ -15,6 +15,10 @@ std::string LowerCaseAscii(std::string_view Text);
 bool SameTextAscii(std::string_view A, std::string_view B);
 // Orders like SameTextAscii compares: by the ASCII-upper-cased bytes.
 int CompareTextAscii(std::string_view A, std::string_view B);
+// Removes blanks and tabs at both ends, and a CR at the end (a line of a file written on Windows).
+std::string_view TrimBlanks(std::string_view Text);
+// Text in double quotes, as messages name a value.
+std::string Quoted(std::string_view Text);
 // The first MaxChars characters of a UTF-8 text, never cutting a character in two.
 std::string LeftChars(std::string_view Text, std::size_t MaxChars);
 

@@ -378,13 +378,22 @@ TEST(FileOutput, FailedWriteKeepsItsBatchUntilTheFileTakesItAgain) {
         // What a failed write left of its lines is cut off again: the file holds whole lines,
         // the header and those of the rows that fitted (a batch the writer took before all 200
         // were queued may have).
+        // The batch is tried again meanwhile, so a read may meet a try that has not been cut
+        // off yet: the files must be found whole between tries.
         const std::string all = PlainCsvLine(V5LikeHeader()) + CsvText(1, 200);
-        for (const auto& name : ListFiles(dir.Path())) {
-            const std::string text = ReadFile(dir / name);
-            EXPECT_TRUE(text.size() >= PlainCsvLine(V5LikeHeader()).size() &&
-                        text.size() < all.size() && all.starts_with(text) && text.ends_with('\n'))
-                << name << ": " << text;
-        }
+        std::string seen;
+        const auto whole = [&] {
+            for (const auto& name : ListFiles(dir.Path())) {
+                const std::string text = ReadFile(dir / name);
+                if (!(text.size() >= PlainCsvLine(V5LikeHeader()).size() &&
+                      text.size() < all.size() && all.starts_with(text) && text.ends_with('\n'))) {
+                    seen = name + ": " + text;
+                    return false;
+                }
+            }
+            return true;
+        };
+        EXPECT_TRUE(WaitFor(whole)) << seen;
     }
     // Room again: the kept batch goes in, then the rows after it, each once and in order.
     Queue(writer, handle, 201, 201);

@@ -298,90 +298,83 @@ void TEnrichment::TView::Append(const TStreamEnrichment& stream, TRow& row) {
     Append(keys, row);
 }
 
-void TEnrichment::TView::Append(const TEnrichmentKeys& keys, TRow& row) {
-    const TAddress& src = keys.Src;
-    const TAddress& dst = keys.Dst;
-    const std::uint32_t in = keys.In, out = keys.Out;
-    const bool hasSrc = keys.HasSrc, hasDst = keys.HasDst, hasExporter = keys.HasExporter;
-    const bool hasIn = keys.HasIn, hasOut = keys.HasOut;
-    const TAddress& exporter = keys.Exporter;
-
-    const TExporterInfo* ex = nullptr;
-    if (FExporters && hasExporter) {
-        if (!FHasLastExporter || !(FLastExporter == exporter)) {
-            FLastExporter = exporter;
-            FLastExporterInfo = FExporters->Find(exporter);
+TEnrichmentMatch TEnrichment::TView::Lookup(const TEnrichmentKeys& keys) {
+    TEnrichmentMatch m;
+    if (FExporters && keys.HasExporter) {
+        if (!FHasLastExporter || !(FLastExporter == keys.Exporter)) {
+            FLastExporter = keys.Exporter;
+            FLastExporterInfo = FExporters->Find(keys.Exporter);
             FHasLastExporter = true;
         }
-        ex = FLastExporterInfo;
+        m.Exporter = FLastExporterInfo;
     }
-    const TInterfaceInfo* inIf = ex && hasIn ? ex->Find(in) : nullptr;
-    const TInterfaceInfo* outIf = ex && hasOut ? ex->Find(out) : nullptr;
-    if (ex && ex->Unknown && ((hasIn && in != 0 && !inIf) || (hasOut && out != 0 && !outIf)))
+    const TExporterInfo* ex = m.Exporter;
+    const TInterfaceInfo* inIf = ex && keys.HasIn ? ex->Find(keys.In) : nullptr;
+    const TInterfaceInfo* outIf = ex && keys.HasOut ? ex->Find(keys.Out) : nullptr;
+    if (ex && ex->Unknown &&
+        ((keys.HasIn && keys.In != 0 && !inIf) || (keys.HasOut && keys.Out != 0 && !outIf)))
         ex->Unknown->Raise();
     if (FExporters && !inIf && !outIf) ++FUnmatched[epExporters];
+    m.Interface = {inIf, outIf};
 
-    const TNetwork* srcNet = FNetworks && hasSrc ? FNetworks->Find(src) : nullptr;
-    const TNetwork* dstNet = FNetworks && hasDst ? FNetworks->Find(dst) : nullptr;
-    if (FNetworks && !srcNet && !dstNet) ++FUnmatched[epNetworks];
+    const bool has[2] = {keys.HasSrc, keys.HasDst};
+    const TAddress* address[2] = {&keys.Src, &keys.Dst};
+    if (FNetworks) {
+        for (int side = 0; side < 2; ++side)
+            if (has[side]) m.Network[side] = FNetworks->Find(*address[side]);
+        if (!m.Network[0] && !m.Network[1]) ++FUnmatched[epNetworks];
+    }
 
-    const std::string* country[2] = {&Empty, &Empty};
-    const std::string* org[2] = {&Empty, &Empty};
-    std::uint32_t as[2] = {0, 0};
+    m.Country = {&Empty, &Empty};
+    m.ASOrg = {&Empty, &Empty};
     bool anyGeo = false, geoFound = false;
     for (const auto& geo : FGeo) {
         if (!geo) continue;
         anyGeo = true;
         for (int side = 0; side < 2; ++side) {
-            if (!(side == 0 ? hasSrc : hasDst)) continue;
-            const TGeoRecord* r = geo->Find(side == 0 ? src : dst);
+            if (!has[side]) continue;
+            const TGeoRecord* r = geo->Find(*address[side]);
             if (r == nullptr) continue;
             geoFound = true;
-            if (country[side]->empty()) country[side] = &r->Country;
-            if (as[side] == 0 && r->AS != 0) {
-                as[side] = r->AS;
-                org[side] = &r->ASOrg;
+            if (m.Country[side]->empty()) m.Country[side] = &r->Country;
+            if (m.AS[side] == 0 && r->AS != 0) {
+                m.AS[side] = r->AS;
+                m.ASOrg[side] = &r->ASOrg;
             }
         }
     }
     if (anyGeo && !geoFound) ++FUnmatched[epGeo];
 
-    TRouteMatch route[2];
-    bool routed[2] = {false, false};
     if (FRoutes) {
-        routed[0] = hasSrc && FRoutes->Lookup(src, route[0]);
-        routed[1] = hasDst && FRoutes->Lookup(dst, route[1]);
-        if (!routed[0] && !routed[1]) ++FUnmatched[epRoutes];
         for (int side = 0; side < 2; ++side)
-            if (routed[side] && route[side].OriginAS != 0) as[side] = route[side].OriginAS;
+            m.Routed[side] = has[side] && FRoutes->Lookup(*address[side], m.Route[side]);
+        if (!m.Routed[0] && !m.Routed[1]) ++FUnmatched[epRoutes];
+        for (int side = 0; side < 2; ++side)
+            if (m.Routed[side] && m.Route[side].OriginAS != 0) m.AS[side] = m.Route[side].OriginAS;
     }
+    return m;
+}
 
-    row.push_back(ex ? std::string_view(ex->Name) : std::string_view());
-    for (const TInterfaceInfo* i : {inIf, outIf}) {
-        row.push_back(i ? std::string_view(i->Name) : std::string_view());
-        row.push_back(i ? std::string_view(i->Descr) : std::string_view());
-        PushNumber(row, i ? i->Speed : 0);
-    }
-    for (const TNetwork* n : {srcNet, dstNet}) {
-        row.push_back(n ? std::string_view(n->Name) : std::string_view());
-        row.push_back(n ? std::string_view(n->Role) : std::string_view());
-        row.push_back(n ? std::string_view(n->Site) : std::string_view());
-        row.push_back(n ? std::string_view(n->Region) : std::string_view());
-        row.push_back(n ? std::string_view(n->Tenant) : std::string_view());
-        PushNumber(row, n ? n->AS : 0);
-    }
-    row.push_back(*country[0]);
-    row.push_back(*country[1]);
-    PushNumber(row, as[0]);
-    PushNumber(row, as[1]);
-    row.push_back(*org[0]);
-    row.push_back(*org[1]);
-    PushPath(row, routed[0] ? route[0].ASPath : std::span<const std::uint32_t>());
-    PushPath(row, routed[1] ? route[1].ASPath : std::span<const std::uint32_t>());
-    row.push_back(routed[1] && route[1].HasNextHop ? FormatAddress(route[1].NextHop)
-                                                   : std::string());
-    PushNumber(row, routed[0] ? static_cast<std::uint64_t>(route[0].PrefixLength) : 0);
-    PushNumber(row, routed[1] ? static_cast<std::uint64_t>(route[1].PrefixLength) : 0);
+void TEnrichment::TView::Append(const TEnrichmentKeys& keys, TRow& row) {
+    struct TRowSink {
+        TRow& Row;
+        void Text(std::string_view value) { Row.push_back(value); }
+        void Number(std::uint32_t value) { PushNumber(Row, value); }
+        void Path(std::span<const std::uint32_t> path) { PushPath(Row, path); }
+        void Address(const TAddress* address) {
+            Row.push_back(address ? FormatAddress(*address) : std::string());
+        }
+        void Network(const TNetwork* n) {
+            Text(n ? std::string_view(n->Name) : std::string_view());
+            Text(n ? std::string_view(n->Role) : std::string_view());
+            Text(n ? std::string_view(n->Site) : std::string_view());
+            Text(n ? std::string_view(n->Region) : std::string_view());
+            Text(n ? std::string_view(n->Tenant) : std::string_view());
+            Number(n ? n->AS : 0);
+        }
+    };
+    TRowSink sink{row};
+    PutEnrichmentColumns(Lookup(keys), sink);
 }
 
 }  // namespace tallowmere

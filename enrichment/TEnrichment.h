@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -88,6 +89,45 @@ TEnrichmentKeys EnrichmentKeysOf(const TStreamEnrichment& stream, TText&& text) 
     return keys;
 }
 
+// What the lookups of one record found: each provider's entry, null (or not routed) where it
+// found none. The pointers are valid while the view that found them is held.
+struct TEnrichmentMatch {
+    const TExporterInfo* Exporter = nullptr;
+    std::array<const TInterfaceInfo*, 2> Interface{};  // input, output
+    std::array<const TNetwork*, 2> Network{};          // source, destination
+    std::array<const std::string*, 2> Country{};
+    std::array<const std::string*, 2> ASOrg{};
+    std::array<std::uint32_t, 2> AS{};
+    std::array<TRouteMatch, 2> Route;
+    std::array<bool, 2> Routed{};
+};
+
+// The values of the enrichment columns of a match in column order, handed to sink: Text(value),
+// Number(value), Path(AS path), Address(next hop or null), and Network(network or null) for a
+// network's six columns.
+template <typename TSink>
+void PutEnrichmentColumns(const TEnrichmentMatch& m, TSink& sink) {
+    sink.Text(m.Exporter ? std::string_view(m.Exporter->Name) : std::string_view());
+    for (const TInterfaceInfo* i : m.Interface) {
+        sink.Text(i ? std::string_view(i->Name) : std::string_view());
+        sink.Text(i ? std::string_view(i->Descr) : std::string_view());
+        sink.Number(i ? i->Speed : 0);
+    }
+    sink.Network(m.Network[0]);
+    sink.Network(m.Network[1]);
+    sink.Text(*m.Country[0]);
+    sink.Text(*m.Country[1]);
+    sink.Number(m.AS[0]);
+    sink.Number(m.AS[1]);
+    sink.Text(*m.ASOrg[0]);
+    sink.Text(*m.ASOrg[1]);
+    sink.Path(m.Routed[0] ? m.Route[0].ASPath : std::span<const std::uint32_t>());
+    sink.Path(m.Routed[1] ? m.Route[1].ASPath : std::span<const std::uint32_t>());
+    sink.Address(m.Routed[1] && m.Route[1].HasNextHop ? &m.Route[1].NextHop : nullptr);
+    sink.Number(m.Routed[0] ? static_cast<std::uint32_t>(m.Route[0].PrefixLength) : 0);
+    sink.Number(m.Routed[1] ? static_cast<std::uint32_t>(m.Route[1].PrefixLength) : 0);
+}
+
 class TEnrichment {
   public:
     static constexpr std::size_t MaxGeoDatabases = 4;
@@ -112,6 +152,11 @@ class TEnrichment {
         void Append(const TStreamEnrichment& stream, TRow& row);
         // Appends the values of the enrichment columns of a record of these keys to row.
         void Append(const TEnrichmentKeys& keys, TRow& row);
+        // What each provider has for a record of these keys; a record that a provider finds
+        // nothing for is counted.
+        TEnrichmentMatch Lookup(const TEnrichmentKeys& keys);
+        // The networks in force (null without), whose Csv texts a match's networks have.
+        const TNetworkTable* Networks() const { return FNetworks.get(); }
         // Adds the rows left without a match to the providers' counts.
         ~TView();
         TView(TView&&) = default;

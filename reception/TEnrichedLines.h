@@ -1,17 +1,18 @@
 // The enrichment columns of lines written straight from the datagram: the texts of a record's
 // input fields are kept as its values are written, the lookups run once the record's values are
-// in the line, and the columns are appended in the stream's line format, the same bytes as the
-// line of the record's enriched row.
+// in the line, and the columns are written into the line in the stream's line style, the same
+// bytes as the line of the record's enriched row: in CSV a network's six columns are copied as
+// its table keeps them quoted, a column without a match is a constant.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "decoding/RecordLines.h"
 #include "enrichment/TEnrichment.h"
-#include "output/files/TLineFormat.h"
 
 namespace tallowmere {
 
@@ -21,9 +22,8 @@ class TEnrichedLines final : public TLineTail {
     // one of them is beyond the 64 a tail can be handed (its records become rows).
     static bool InputMask(const TStreamEnrichment& stream, std::uint64_t& mask);
 
-    // values is storage of the caller's, reused from record to record.
     TEnrichedLines(TEnrichment::TView& view, const TStreamEnrichment& stream,
-                   const TLineFormat& format, TRow& values);
+                   const TLineStyle& style);
 
     void Take(std::size_t field, std::string_view text) override;
     void End(TLineBuffer& out, std::size_t fields) override;
@@ -37,8 +37,8 @@ class TEnrichedLines final : public TLineTail {
     };
     TEnrichment::TView& FView;
     const TStreamEnrichment& FStream;
-    const TLineFormat& FFormat;
-    TRow& FValues;
+    const TLineStyle& FStyle;
+    std::string FScratch;  // a fixed-width line's AS path
     std::uint64_t FTaken = 0;  // the fields of the record whose texts are in FTexts
     std::array<TText, 64> FTexts;
 };

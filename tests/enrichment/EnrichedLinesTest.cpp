@@ -111,8 +111,7 @@ class EnrichedLines : public ::testing::Test {
             TLineBatch direct;
             {
                 TEnrichment::TView view = Stage->Take();
-                TRow values;
-                TEnrichedLines tail(view, Stream, *format, values);
+                TEnrichedLines tail(view, Stream, format->Style());
                 // In two runs, as a batch's end may cut a datagram's records.
                 records.AppendLines(format->Style(), direct, 0, count / 2, tail);
                 records.AppendLines(format->Style(), direct, count / 2, count - count / 2, tail);

@@ -38,6 +38,13 @@ void PushPath(TRow& row, std::span<const std::uint32_t> path) {
 
 const std::string Empty;
 
+// The exporter's address of one record against that of the one before: the bytes of the other
+// family are not looked at.
+bool SameAddress(const TAddress& a, const TAddress& b) {
+    if (a.IsV6 != b.IsV6) return false;
+    return a.IsV6 ? a.V6 == b.V6 : a.V4 == b.V4;
+}
+
 bool FileTimes(const std::string& path, long long& mtime, long long& size) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return false;
@@ -298,10 +305,10 @@ void TEnrichment::TView::Append(const TStreamEnrichment& stream, TRow& row) {
     Append(keys, row);
 }
 
-TEnrichmentMatch TEnrichment::TView::Lookup(const TEnrichmentKeys& keys) {
-    TEnrichmentMatch m;
+void TEnrichment::TView::Lookup(const TEnrichmentKeys& keys, TEnrichmentMatch& m) {
+    m.Exporter = nullptr;
     if (FExporters && keys.HasExporter) {
-        if (!FHasLastExporter || !(FLastExporter == keys.Exporter)) {
+        if (!FHasLastExporter || !SameAddress(FLastExporter, keys.Exporter)) {
             FLastExporter = keys.Exporter;
             FLastExporterInfo = FExporters->Find(keys.Exporter);
             FHasLastExporter = true;
@@ -319,6 +326,7 @@ TEnrichmentMatch TEnrichment::TView::Lookup(const TEnrichmentKeys& keys) {
 
     const bool has[2] = {keys.HasSrc, keys.HasDst};
     const TAddress* address[2] = {&keys.Src, &keys.Dst};
+    m.Network = {nullptr, nullptr};
     if (FNetworks) {
         for (int side = 0; side < 2; ++side)
             if (has[side]) m.Network[side] = FNetworks->Find(*address[side]);
@@ -327,6 +335,7 @@ TEnrichmentMatch TEnrichment::TView::Lookup(const TEnrichmentKeys& keys) {
 
     m.Country = {&Empty, &Empty};
     m.ASOrg = {&Empty, &Empty};
+    m.AS = {0, 0};
     bool anyGeo = false, geoFound = false;
     for (const auto& geo : FGeo) {
         if (!geo) continue;
@@ -345,6 +354,7 @@ TEnrichmentMatch TEnrichment::TView::Lookup(const TEnrichmentKeys& keys) {
     }
     if (anyGeo && !geoFound) ++FUnmatched[epGeo];
 
+    m.Routed = {false, false};
     if (FRoutes) {
         for (int side = 0; side < 2; ++side)
             m.Routed[side] = has[side] && FRoutes->Lookup(*address[side], m.Route[side]);
@@ -352,7 +362,6 @@ TEnrichmentMatch TEnrichment::TView::Lookup(const TEnrichmentKeys& keys) {
         for (int side = 0; side < 2; ++side)
             if (m.Routed[side] && m.Route[side].OriginAS != 0) m.AS[side] = m.Route[side].OriginAS;
     }
-    return m;
 }
 
 void TEnrichment::TView::Append(const TEnrichmentKeys& keys, TRow& row) {
@@ -373,8 +382,10 @@ void TEnrichment::TView::Append(const TEnrichmentKeys& keys, TRow& row) {
             Number(n ? n->AS : 0);
         }
     };
+    TEnrichmentMatch match;
+    Lookup(keys, match);
     TRowSink sink{row};
-    PutEnrichmentColumns(Lookup(keys), sink);
+    PutEnrichmentColumns(match, sink);
 }
 
 }  // namespace tallowmere

@@ -152,9 +152,10 @@ class TEnrichment {
         void Append(const TStreamEnrichment& stream, TRow& row);
         // Appends the values of the enrichment columns of a record of these keys to row.
         void Append(const TEnrichmentKeys& keys, TRow& row);
-        // What each provider has for a record of these keys; a record that a provider finds
+        // What each provider has for a record of these keys, every member of match set (a
+        // match kept from record to record is not cleared first); a record that a provider finds
         // nothing for is counted.
-        TEnrichmentMatch Lookup(const TEnrichmentKeys& keys);
+        void Lookup(const TEnrichmentKeys& keys, TEnrichmentMatch& match);
         // The networks in force (null without), whose Csv texts a match's networks have.
         const TNetworkTable* Networks() const { return FNetworks.get(); }
         // Adds the rows left without a match to the providers' counts.

@@ -66,6 +66,8 @@ void MakeCsv(TNetworkTable& table) {
         table.CsvText.append(number, end);
     }
     table.CsvStarts.push_back(table.CsvText.size());
+    // Readable bytes past the last text, for copies 16 bytes at a time.
+    table.CsvText.append(linebytes::VectorSlack, ' ');
     table.CsvText.shrink_to_fit();
 }
 

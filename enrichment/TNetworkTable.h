@@ -22,8 +22,8 @@ struct TNetworkTable {
     std::vector<TNetwork> Networks;  // by the prefix table's values
     // Each network's six columns as a CSV line has them, each value followed by its comma, made
     // once when the table is read: an enriched line copies them as they are.
-    std::string CsvText;
-    std::vector<std::size_t> CsvStarts;  // one per network, then the text's end
+    std::string CsvText;                 // and 16 blanks past the last
+    std::vector<std::size_t> CsvStarts;  // one per network, then the texts' end
 
     std::string_view Csv(const TNetwork& network) const {
         const auto idx = static_cast<std::size_t>(&network - Networks.data());

@@ -1,11 +1,11 @@
 #include "reception/TEnrichedLines.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <optional>
 
 #include "decoding/LineBytes.h"
+#include "decoding/ValueFormats.h"
 
 namespace tallowmere {
 
@@ -13,15 +13,18 @@ namespace {
 
 using namespace linebytes;
 
-// The most bytes a number's text takes, and an address's.
+// The most bytes a number's text takes, and an address's; the writers of numbers and IPv4
+// addresses store up to WriteSlack bytes past their text, which the values after them overwrite
+// (the line keeps VectorSlack spare bytes past the last).
 constexpr std::size_t NumberRoom = 10;
 constexpr std::size_t AddressRoom = 46;
+static_assert(WriteSlack <= VectorSlack + 2);
 
 // A network without a match in CSV: five empty texts and the AS number 0.
 constexpr std::string_view NoNetworkCsv = ",,,,,0,";
 
 char* PutNumber(char* p, std::uint32_t value) {
-    return std::to_chars(p, p + NumberRoom, value).ptr;
+    return p + WriteDecimalTo(p, value);
 }
 
 char* PutPath(char* p, std::span<const std::uint32_t> path) {
@@ -49,7 +52,9 @@ struct TCsvSink {
         *P++ = ',';
     }
     void Address(const TAddress* address) {
-        if (address != nullptr) {
+        if (address != nullptr && !address->IsV6) {
+            P += WriteIPv4To(P, address->V4);
+        } else if (address != nullptr) {
             const std::string text = FormatAddress(*address);
             std::memcpy(P, text.data(), text.size());
             P += text.size();
@@ -57,8 +62,20 @@ struct TCsvSink {
         *P++ = ',';
     }
     void Network(const TNetwork* n) {
-        const std::string_view text = n ? Networks->Csv(*n) : NoNetworkCsv;
+        if (n == nullptr) {
+            std::memcpy(P, NoNetworkCsv.data(), NoNetworkCsv.size());
+            P += NoNetworkCsv.size();
+            return;
+        }
+        // The table keeps VectorSlack readable bytes past its last text, and the line as many
+        // writable ones past its values: the text is copied 16 bytes at a time.
+        const std::string_view text = Networks->Csv(*n);
+#if defined(__SSE2__)
+        for (std::size_t i = 0; i < text.size(); i += 16)
+            StoreVector(P + i, LoadVector(text.data() + i));
+#else
         std::memcpy(P, text.data(), text.size());
+#endif
         P += text.size();
     }
 };
@@ -93,13 +110,18 @@ struct TFixedSink {
         Text(std::string_view(text, static_cast<std::size_t>(PutNumber(text, value) - text)));
     }
     void Path(std::span<const std::uint32_t> path) {
-        Scratch.resize(path.size() * (NumberRoom + 1));
+        Scratch.resize(path.size() * (NumberRoom + 1) + WriteSlack);
         Text(std::string_view(Scratch.data(),
                               static_cast<std::size_t>(PutPath(Scratch.data(), path) -
                                                        Scratch.data())));
     }
     void Address(const TAddress* address) {
-        Text(address ? FormatAddress(*address) : std::string());
+        char text[32];
+        if (address != nullptr && !address->IsV6) {
+            Text(std::string_view(text, WriteIPv4To(text, address->V4)));
+        } else {
+            Text(address ? FormatAddress(*address) : std::string());
+        }
     }
     void Network(const TNetwork* n) {
         Text(n ? std::string_view(n->Name) : std::string_view());
@@ -135,7 +157,7 @@ void TEnrichedLines::Take(std::size_t field, std::string_view text) {
     TText& kept = FTexts[field];
     // A text too long for an address or a number is kept as one that reads as neither.
     const std::size_t length = text.size() <= MaxInput ? text.size() : 0;
-    std::copy_n(text.data(), length, kept.Bytes.data());
+    CopyShort(kept.Bytes.data(), text.data(), length);
     kept.Length = static_cast<std::uint8_t>(length);
     FTaken |= std::uint64_t{1} << field;
 }
@@ -147,7 +169,8 @@ void TEnrichedLines::End(TLineBuffer& out, std::size_t fields) {
             return std::string_view(FTexts[f].Bytes.data(), FTexts[f].Length);
         });
     FTaken = 0;
-    const TEnrichmentMatch match = FView.Lookup(keys);
+    FView.Lookup(keys, FMatch);
+    const TEnrichmentMatch& match = FMatch;
     const TNetworkTable* const networks = FView.Networks();
     if (FStyle.Kind == TLineStyle::TKind::Csv) {
         TCsvRoom room{networks};

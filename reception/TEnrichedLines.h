@@ -38,7 +38,8 @@ class TEnrichedLines final : public TLineTail {
     TEnrichment::TView& FView;
     const TStreamEnrichment& FStream;
     const TLineStyle& FStyle;
-    std::string FScratch;  // a fixed-width line's AS path
+    std::string FScratch;     // a fixed-width line's AS path
+    TEnrichmentMatch FMatch;  // the last record's, its members set anew for each
     std::uint64_t FTaken = 0;  // the fields of the record whose texts are in FTexts
     std::array<TText, 64> FTexts;
 };

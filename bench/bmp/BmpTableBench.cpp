@@ -8,6 +8,10 @@
 // With PEERS above 1 the session carries that many peers, each with the whole table (its own
 // paths), so that every prefix has that many candidates for the winner.
 //   bench_bmp_table [IPV4_PREFIXES [IPV6_PREFIXES [PEERS]]]
+// With --feed PORT the same session goes to the BMP listener of a running collector on
+// 127.0.0.1:PORT instead, and stays open until the process is ended (scripts/bench-collector.sh
+// --bmp-table).
+//   bench_bmp_table --feed PORT [IPV4_PREFIXES [IPV6_PREFIXES]]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -18,6 +22,8 @@
 #include <string>
 #include <thread>
 #include <unordered_set>
+
+#include <unistd.h>
 
 #include "enrichment/bmp/TBmpListener.h"
 #include "tests/bmp/BmpBuilder.h"
@@ -158,9 +164,26 @@ TBytes Announcements(const std::vector<TPrefixV>& prefixes, bool v6, TInternet& 
     return stream;
 }
 
+// Sends the session to a collector's listener and holds it open until a signal ends the process.
+int Feed(std::uint16_t port, const TBytes& stream) {
+    const auto start = TClock::now();
+    TBmpSession router(port);
+    router.Send(stream);
+    std::printf("feed: %.1f MB sent in %.2f s; the session stays open\n",
+                static_cast<double>(stream.size()) / 1e6, Seconds(TClock::now() - start));
+    std::fflush(stdout);
+    for (;;) pause();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::uint16_t feed = 0;
+    if (argc > 2 && std::string(argv[1]) == "--feed") {
+        feed = static_cast<std::uint16_t>(std::stoul(argv[2]));
+        argc -= 2;
+        argv += 2;
+    }
     const std::size_t v4Count = argc > 1 ? std::stoul(argv[1]) : 1'000'000;
     const std::size_t v6Count = argc > 2 ? std::stoul(argv[2]) : 200'000;
     const int peers = argc > 3 ? std::stoi(argv[3]) : 1;
@@ -180,6 +203,7 @@ int main(int argc, char** argv) {
     std::printf(
         "session: %d peer(s) of %zu IPv4 and %zu IPv6 prefixes in %zu UPDATEs, %.1f MB of BMP\n",
         peers, v4.size(), v6.size(), updates, static_cast<double>(stream.size()) / 1e6);
+    if (feed != 0) return Feed(feed, stream);
     // The peak of resident memory counts from here (Linux: 5 into clear_refs resets it).
     std::ofstream("/proc/self/clear_refs") << "5";
 

@@ -52,41 +52,45 @@ struct TEnrichmentKeys {
     std::uint32_t In = 0, Out = 0;
     bool HasSrc = false, HasDst = false, HasExporter = false, HasIn = false, HasOut = false;
 };
-// The keys of a record whose field f has the text text(f) (an optional string_view: none for a
-// field the record lacks): of the two fields an input may come from, the first that reads as an
-// address or number; the exporter is the stream's sender where no field names one.
-template <typename TText>
-TEnrichmentKeys EnrichmentKeysOf(const TStreamEnrichment& stream, TText&& text);
+// The keys of a record whose field f reads as an address through address(f, to) and as a number
+// through number(f, to) (each false for a field the record lacks or that reads as none): of the
+// two fields an input may come from, the first that reads; the exporter is the stream's sender
+// where no field names one.
+template <typename TReadAddress, typename TReadNumber>
+TEnrichmentKeys EnrichmentKeysOf(const TStreamEnrichment& stream, TReadAddress&& address,
+                                 TReadNumber&& number) {
+    const TEnrichmentInputs::TFields& f = stream.Inputs.Fields;
+    const auto first = [](const std::array<int, 2>& fields, auto&& read, auto& to) {
+        for (int field : fields)
+            if (field >= 0 && read(static_cast<std::size_t>(field), to)) return true;
+        return false;
+    };
+    TEnrichmentKeys keys;
+    keys.HasSrc = first(f[eiSrcAddress], address, keys.Src);
+    keys.HasDst = first(f[eiDstAddress], address, keys.Dst);
+    keys.Exporter = stream.Sender;
+    keys.HasExporter = first(f[eiExporter], address, keys.Exporter) || stream.HasSender;
+    keys.HasIn = first(f[eiInInterface], number, keys.In);
+    keys.HasOut = first(f[eiOutInterface], number, keys.Out);
+    return keys;
+}
 bool ReadInputAddress(std::string_view text, TAddress& address);
 bool ReadInputNumber(std::string_view text, std::uint32_t& value);
 
+// The same from the texts of the fields: text(f) is an optional string_view, none for a field
+// the record lacks.
 template <typename TText>
 TEnrichmentKeys EnrichmentKeysOf(const TStreamEnrichment& stream, TText&& text) {
-    const TEnrichmentInputs::TFields& f = stream.Inputs.Fields;
-    TEnrichmentKeys keys;
-    const auto address = [&](const std::array<int, 2>& fields, TAddress& to) {
-        for (int field : fields) {
-            if (field < 0) continue;
-            const auto value = text(static_cast<std::size_t>(field));
-            if (value && ReadInputAddress(*value, to)) return true;
-        }
-        return false;
-    };
-    const auto number = [&](const std::array<int, 2>& fields, std::uint32_t& to) {
-        for (int field : fields) {
-            if (field < 0) continue;
-            const auto value = text(static_cast<std::size_t>(field));
-            if (value && ReadInputNumber(*value, to)) return true;
-        }
-        return false;
-    };
-    keys.HasSrc = address(f[eiSrcAddress], keys.Src);
-    keys.HasDst = address(f[eiDstAddress], keys.Dst);
-    keys.Exporter = stream.Sender;
-    keys.HasExporter = address(f[eiExporter], keys.Exporter) || stream.HasSender;
-    keys.HasIn = number(f[eiInInterface], keys.In);
-    keys.HasOut = number(f[eiOutInterface], keys.Out);
-    return keys;
+    return EnrichmentKeysOf(
+        stream,
+        [&](std::size_t field, TAddress& to) {
+            const auto value = text(field);
+            return value && ReadInputAddress(*value, to);
+        },
+        [&](std::size_t field, std::uint32_t& to) {
+            const auto value = text(field);
+            return value && ReadInputNumber(*value, to);
+        });
 }
 
 // What the lookups of one record found: each provider's entry, null (or not routed) where it
@@ -156,6 +160,12 @@ class TEnrichment {
         // match kept from record to record is not cleared first); a record that a provider finds
         // nothing for is counted.
         void Lookup(const TEnrichmentKeys& keys, TEnrichmentMatch& match);
+        // Starts the memory reads of the lookups of an IPv4 address that a record will look up.
+        void PrefetchV4(std::uint32_t address) const {
+            if (FNetworks) FNetworks->Prefixes.PrefetchV4(address);
+            for (const auto& geo : FGeo)
+                if (geo) geo->Prefixes.PrefetchV4(address);
+        }
         // The networks in force (null without), whose Csv texts a match's networks have.
         const TNetworkTable* Networks() const { return FNetworks.get(); }
         // Adds the rows left without a match to the providers' counts.

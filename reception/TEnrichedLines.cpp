@@ -162,13 +162,51 @@ void TEnrichedLines::Take(std::size_t field, std::string_view text) {
     FTaken |= std::uint64_t{1} << field;
 }
 
+void TEnrichedLines::TakeValue(std::size_t field, const TFieldValue& value) {
+    if (field >= FValues.size()) return;
+    TValue& kept = FValues[field];
+    kept.Kind = value.Kind;
+    kept.Value = value.Value;
+    if (value.Kind == TFieldValue::TKind::IPv6) std::memcpy(kept.V6.data(), value.V6, 16);
+    if (value.Kind == TFieldValue::TKind::IPv4) FView.PrefetchV4(value.Value);
+    FValued |= std::uint64_t{1} << field;
+}
+
 void TEnrichedLines::End(TLineBuffer& out, std::size_t fields) {
-    const TEnrichmentKeys keys =
-        EnrichmentKeysOf(FStream, [this](std::size_t f) -> std::optional<std::string_view> {
-            if (f >= FTexts.size() || (FTaken >> f & 1) == 0) return std::nullopt;
-            return std::string_view(FTexts[f].Bytes.data(), FTexts[f].Length);
+    // A field's value, where it was read from the record's bytes, reads as its text would.
+    const auto text = [this](std::size_t f) -> std::optional<std::string_view> {
+        if (f >= FTexts.size() || (FTaken >> f & 1) == 0) return std::nullopt;
+        return std::string_view(FTexts[f].Bytes.data(), FTexts[f].Length);
+    };
+    const auto valued = [this](std::size_t f) { return f < FValues.size() && (FValued >> f & 1); };
+    const TEnrichmentKeys keys = EnrichmentKeysOf(
+        FStream,
+        [&](std::size_t f, TAddress& to) {
+            if (!valued(f)) {
+                const auto t = text(f);
+                return t && ReadInputAddress(*t, to);
+            }
+            const TValue& v = FValues[f];
+            if (v.Kind == TFieldValue::TKind::Number) return false;
+            to.IsV6 = v.Kind == TFieldValue::TKind::IPv6;
+            if (to.IsV6) {
+                to.V6 = v.V6;
+            } else {
+                to.V4 = v.Value;
+            }
+            return true;
+        },
+        [&](std::size_t f, std::uint32_t& to) {
+            if (!valued(f)) {
+                const auto t = text(f);
+                return t && ReadInputNumber(*t, to);
+            }
+            if (FValues[f].Kind != TFieldValue::TKind::Number) return false;
+            to = FValues[f].Value;
+            return true;
         });
     FTaken = 0;
+    FValued = 0;
     FView.Lookup(keys, FMatch);
     const TEnrichmentMatch& match = FMatch;
     const TNetworkTable* const networks = FView.Networks();

@@ -1,5 +1,5 @@
-// The enrichment columns of lines written straight from the datagram: the texts of a record's
-// input fields are kept as its values are written, the lookups run once the record's values are
+// The enrichment columns of lines written straight from the datagram: a record's input fields
+// are kept, as values read from its bytes or as texts as its values are written, the lookups run once the record's values are
 // in the line, and the columns are written into the line in the stream's line style, the same
 // bytes as the line of the record's enriched row: in CSV a network's six columns are copied as
 // its table keeps them quoted, a column without a match is a constant.
@@ -26,6 +26,7 @@ class TEnrichedLines final : public TLineTail {
                    const TLineStyle& style);
 
     void Take(std::size_t field, std::string_view text) override;
+    void TakeValue(std::size_t field, const TFieldValue& value) override;
     void End(TLineBuffer& out, std::size_t fields) override;
 
   private:
@@ -40,8 +41,15 @@ class TEnrichedLines final : public TLineTail {
     const TLineStyle& FStyle;
     std::string FScratch;     // a fixed-width line's AS path
     TEnrichmentMatch FMatch;  // the last record's, its members set anew for each
-    std::uint64_t FTaken = 0;  // the fields of the record whose texts are in FTexts
+    std::uint64_t FTaken = 0;   // the fields of the record whose texts are in FTexts
+    std::uint64_t FValued = 0;  // those whose values are in FValues
     std::array<TText, 64> FTexts;
+    struct TValue {
+        TFieldValue::TKind Kind;
+        std::uint32_t Value;
+        std::array<std::uint8_t, 16> V6;
+    };
+    std::array<TValue, 64> FValues;
 };
 
 }  // namespace tallowmere

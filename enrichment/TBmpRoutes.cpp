@@ -21,6 +21,8 @@ class TBmpRouteView final : public TRouteView {
         if (route == nullptr) return false;
         match.OriginAS = route->OriginAs();
         match.ASPath = route->AsPath();
+        // The path's numbers are read when the columns are written, after the other lookups.
+        __builtin_prefetch(match.ASPath.data());
         match.PrefixLength = route->PrefixLength;
         const bmp::TIpAddress& hop = route->NextHop();
         match.HasNextHop = hop.Family != 0;

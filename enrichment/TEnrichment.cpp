@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -306,6 +307,19 @@ void TEnrichment::TView::Append(const TStreamEnrichment& stream, TRow& row) {
 }
 
 void TEnrichment::TView::Lookup(const TEnrichmentKeys& keys, TEnrichmentMatch& m) {
+    Lookup(std::span<const TEnrichmentKeys>(&keys, 1), std::span<TEnrichmentMatch>(&m, 1));
+}
+
+void TEnrichment::TView::Lookup(std::span<const TEnrichmentKeys> keys,
+                                std::span<TEnrichmentMatch> matches) {
+    const std::size_t n = std::min(keys.size(), matches.size());
+    for (std::size_t i = 0; i < n; ++i) LookupExporter(keys[i], matches[i]);
+    for (std::size_t i = 0; i < n; ++i) LookupNetworks(keys[i], matches[i]);
+    for (std::size_t i = 0; i < n; ++i) LookupGeo(keys[i], matches[i]);
+    for (std::size_t i = 0; i < n; ++i) LookupRoutes(keys[i], matches[i]);
+}
+
+void TEnrichment::TView::LookupExporter(const TEnrichmentKeys& keys, TEnrichmentMatch& m) {
     m.Exporter = nullptr;
     if (FExporters && keys.HasExporter) {
         if (!FHasLastExporter || !SameAddress(FLastExporter, keys.Exporter)) {
@@ -323,16 +337,19 @@ void TEnrichment::TView::Lookup(const TEnrichmentKeys& keys, TEnrichmentMatch& m
         ex->Unknown->Raise();
     if (FExporters && !inIf && !outIf) ++FUnmatched[epExporters];
     m.Interface = {inIf, outIf};
+}
 
+void TEnrichment::TView::LookupNetworks(const TEnrichmentKeys& keys, TEnrichmentMatch& m) {
+    m.Network = {nullptr, nullptr};
+    if (!FNetworks) return;
+    if (keys.HasSrc) m.Network[0] = FNetworks->Find(keys.Src);
+    if (keys.HasDst) m.Network[1] = FNetworks->Find(keys.Dst);
+    if (!m.Network[0] && !m.Network[1]) ++FUnmatched[epNetworks];
+}
+
+void TEnrichment::TView::LookupGeo(const TEnrichmentKeys& keys, TEnrichmentMatch& m) {
     const bool has[2] = {keys.HasSrc, keys.HasDst};
     const TAddress* address[2] = {&keys.Src, &keys.Dst};
-    m.Network = {nullptr, nullptr};
-    if (FNetworks) {
-        for (int side = 0; side < 2; ++side)
-            if (has[side]) m.Network[side] = FNetworks->Find(*address[side]);
-        if (!m.Network[0] && !m.Network[1]) ++FUnmatched[epNetworks];
-    }
-
     m.Country = {&Empty, &Empty};
     m.ASOrg = {&Empty, &Empty};
     m.AS = {0, 0};
@@ -353,15 +370,17 @@ void TEnrichment::TView::Lookup(const TEnrichmentKeys& keys, TEnrichmentMatch& m
         }
     }
     if (anyGeo && !geoFound) ++FUnmatched[epGeo];
+}
 
+// After LookupGeo: a route's origin AS replaces the database's.
+void TEnrichment::TView::LookupRoutes(const TEnrichmentKeys& keys, TEnrichmentMatch& m) {
     m.Routed = {false, false};
-    if (FRoutes) {
-        for (int side = 0; side < 2; ++side)
-            m.Routed[side] = has[side] && FRoutes->Lookup(*address[side], m.Route[side]);
-        if (!m.Routed[0] && !m.Routed[1]) ++FUnmatched[epRoutes];
-        for (int side = 0; side < 2; ++side)
-            if (m.Routed[side] && m.Route[side].OriginAS != 0) m.AS[side] = m.Route[side].OriginAS;
-    }
+    if (!FRoutes) return;
+    m.Routed[0] = keys.HasSrc && FRoutes->Lookup(keys.Src, m.Route[0]);
+    m.Routed[1] = keys.HasDst && FRoutes->Lookup(keys.Dst, m.Route[1]);
+    if (!m.Routed[0] && !m.Routed[1]) ++FUnmatched[epRoutes];
+    for (int side = 0; side < 2; ++side)
+        if (m.Routed[side] && m.Route[side].OriginAS != 0) m.AS[side] = m.Route[side].OriginAS;
 }
 
 void TEnrichment::TView::Append(const TEnrichmentKeys& keys, TRow& row) {

@@ -160,6 +160,9 @@ class TEnrichment {
         // match kept from record to record is not cleared first); a record that a provider finds
         // nothing for is counted.
         void Lookup(const TEnrichmentKeys& keys, TEnrichmentMatch& match);
+        // The same for several records, provider by provider, so that the memory reads of the
+        // records' lookups overlap: matches[i] for keys[i].
+        void Lookup(std::span<const TEnrichmentKeys> keys, std::span<TEnrichmentMatch> matches);
         // Starts the memory reads of the lookups of an IPv4 address that a record will look up.
         void PrefetchV4(std::uint32_t address) const {
             if (FNetworks) FNetworks->Prefixes.PrefetchV4(address);
@@ -183,6 +186,10 @@ class TEnrichment {
         std::array<std::shared_ptr<const TGeoTable>, MaxGeoDatabases> FGeo;
         std::shared_ptr<const TExporterTable> FExporters;
         std::shared_ptr<const TRouteView> FRoutes;
+        void LookupExporter(const TEnrichmentKeys& keys, TEnrichmentMatch& m);
+        void LookupNetworks(const TEnrichmentKeys& keys, TEnrichmentMatch& m);
+        void LookupGeo(const TEnrichmentKeys& keys, TEnrichmentMatch& m);
+        void LookupRoutes(const TEnrichmentKeys& keys, TEnrichmentMatch& m);
         std::array<std::uint64_t, epCount> FUnmatched{};
         // The exporter looked up last: a stream's records nearly always name the same one.
         TAddress FLastExporter;

@@ -172,7 +172,7 @@ void TEnrichedLines::TakeValue(std::size_t field, const TFieldValue& value) {
     FValued |= std::uint64_t{1} << field;
 }
 
-void TEnrichedLines::End(TLineBuffer& out, std::size_t fields) {
+TEnrichmentKeys TEnrichedLines::KeysOfTaken() {
     // A field's value, where it was read from the record's bytes, reads as its text would.
     const auto text = [this](std::size_t f) -> std::optional<std::string_view> {
         if (f >= FTexts.size() || (FTaken >> f & 1) == 0) return std::nullopt;
@@ -207,8 +207,28 @@ void TEnrichedLines::End(TLineBuffer& out, std::size_t fields) {
         });
     FTaken = 0;
     FValued = 0;
-    FView.Lookup(keys, FMatch);
-    const TEnrichmentMatch& match = FMatch;
+    return keys;
+}
+
+void TEnrichedLines::Wait() {
+    FWaitingKeys[FWaiting++] = KeysOfTaken();
+}
+
+void TEnrichedLines::End(TLineBuffer& out, std::size_t fields) {
+    if (FEnded < FWaiting) {
+        if (FEnded == 0)
+            FView.Lookup(std::span<const TEnrichmentKeys>(FWaitingKeys.data(), FWaiting),
+                         std::span<TEnrichmentMatch>(FWaitingMatches.data(), FWaiting));
+        Columns(out, fields, FWaitingMatches[FEnded]);
+        if (++FEnded == FWaiting) FWaiting = FEnded = 0;
+        return;
+    }
+    FView.Lookup(KeysOfTaken(), FMatch);
+    Columns(out, fields, FMatch);
+}
+
+void TEnrichedLines::Columns(TLineBuffer& out, std::size_t fields,
+                             const TEnrichmentMatch& match) {
     const TNetworkTable* const networks = FView.Networks();
     if (FStyle.Kind == TLineStyle::TKind::Csv) {
         TCsvRoom room{networks};

@@ -27,6 +27,7 @@ class TEnrichedLines final : public TLineTail {
 
     void Take(std::size_t field, std::string_view text) override;
     void TakeValue(std::size_t field, const TFieldValue& value) override;
+    void Wait() override;
     void End(TLineBuffer& out, std::size_t fields) override;
 
   private:
@@ -41,6 +42,13 @@ class TEnrichedLines final : public TLineTail {
     const TLineStyle& FStyle;
     std::string FScratch;     // a fixed-width line's AS path
     TEnrichmentMatch FMatch;  // the last record's, its members set anew for each
+    // The records that wait (Wait), their lookups run at the End of the first of them.
+    std::array<TEnrichmentKeys, MaxWaiting> FWaitingKeys;
+    std::array<TEnrichmentMatch, MaxWaiting> FWaitingMatches;
+    std::size_t FWaiting = 0;
+    std::size_t FEnded = 0;  // of those waiting
+    TEnrichmentKeys KeysOfTaken();
+    void Columns(TLineBuffer& out, std::size_t fields, const TEnrichmentMatch& match);
     std::uint64_t FTaken = 0;   // the fields of the record whose texts are in FTexts
     std::uint64_t FValued = 0;  // those whose values are in FValues
     std::array<TText, 64> FTexts;

@@ -316,7 +316,7 @@ void TEnrichment::TView::Lookup(std::span<const TEnrichmentKeys> keys,
     for (std::size_t i = 0; i < n; ++i) LookupExporter(keys[i], matches[i]);
     for (std::size_t i = 0; i < n; ++i) LookupNetworks(keys[i], matches[i]);
     for (std::size_t i = 0; i < n; ++i) LookupGeo(keys[i], matches[i]);
-    for (std::size_t i = 0; i < n; ++i) LookupRoutes(keys[i], matches[i]);
+    LookupRoutes(keys.first(n), matches.first(n));
 }
 
 void TEnrichment::TView::LookupExporter(const TEnrichmentKeys& keys, TEnrichmentMatch& m) {
@@ -372,15 +372,44 @@ void TEnrichment::TView::LookupGeo(const TEnrichmentKeys& keys, TEnrichmentMatch
     if (anyGeo && !geoFound) ++FUnmatched[epGeo];
 }
 
-// After LookupGeo: a route's origin AS replaces the database's.
-void TEnrichment::TView::LookupRoutes(const TEnrichmentKeys& keys, TEnrichmentMatch& m) {
-    m.Routed = {false, false};
+// After LookupGeo: a route's origin AS replaces the database's. The addresses of every record
+// go to the routes at once.
+void TEnrichment::TView::LookupRoutes(std::span<const TEnrichmentKeys> keys,
+                                      std::span<TEnrichmentMatch> matches) {
+    for (TEnrichmentMatch& m : matches) m.Routed = {false, false};
     if (!FRoutes) return;
-    m.Routed[0] = keys.HasSrc && FRoutes->Lookup(keys.Src, m.Route[0]);
-    m.Routed[1] = keys.HasDst && FRoutes->Lookup(keys.Dst, m.Route[1]);
-    if (!m.Routed[0] && !m.Routed[1]) ++FUnmatched[epRoutes];
-    for (int side = 0; side < 2; ++side)
-        if (m.Routed[side] && m.Route[side].OriginAS != 0) m.AS[side] = m.Route[side].OriginAS;
+    constexpr std::size_t Most = 64;
+    for (std::size_t at = 0; at < keys.size(); at += Most / 2) {
+        const std::size_t records = std::min(Most / 2, keys.size() - at);
+        const TAddress* addresses[Most];
+        TRouteMatch* into[Most];
+        std::size_t n = 0;
+        for (std::size_t i = at; i < at + records; ++i) {
+            if (keys[i].HasSrc) {
+                addresses[n] = &keys[i].Src;
+                into[n++] = &matches[i].Route[0];
+            }
+            if (keys[i].HasDst) {
+                addresses[n] = &keys[i].Dst;
+                into[n++] = &matches[i].Route[1];
+            }
+        }
+        std::array<bool, Most> routed{};
+        FRoutes->Lookup(std::span<const TAddress* const>(addresses, n),
+                        std::span<TRouteMatch* const>(into, n), std::span<bool>(routed.data(), n));
+        std::size_t k = 0;
+        for (std::size_t i = at; i < at + records; ++i) {
+            TEnrichmentMatch& m = matches[i];
+            for (int side = 0; side < 2; ++side) {
+                if (!(side == 0 ? keys[i].HasSrc : keys[i].HasDst)) continue;
+                m.Routed[side] = routed[k++];
+            }
+            if (!m.Routed[0] && !m.Routed[1]) ++FUnmatched[epRoutes];
+            for (int side = 0; side < 2; ++side)
+                if (m.Routed[side] && m.Route[side].OriginAS != 0)
+                    m.AS[side] = m.Route[side].OriginAS;
+        }
+    }
 }
 
 void TEnrichment::TView::Append(const TEnrichmentKeys& keys, TRow& row) {

@@ -189,7 +189,7 @@ class TEnrichment {
         void LookupExporter(const TEnrichmentKeys& keys, TEnrichmentMatch& m);
         void LookupNetworks(const TEnrichmentKeys& keys, TEnrichmentMatch& m);
         void LookupGeo(const TEnrichmentKeys& keys, TEnrichmentMatch& m);
-        void LookupRoutes(const TEnrichmentKeys& keys, TEnrichmentMatch& m);
+        void LookupRoutes(std::span<const TEnrichmentKeys> keys, std::span<TEnrichmentMatch> m);
         std::array<std::uint64_t, epCount> FUnmatched{};
         // The exporter looked up last: a stream's records nearly always name the same one.
         TAddress FLastExporter;

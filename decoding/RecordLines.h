@@ -141,7 +141,7 @@ void AppendTailedLine(TLineBatch& lines, const TRecords& records, int idx, std::
 template <typename TRecords>
 std::uint64_t TakeValues(const TRecords& records, int idx, TLineTail& tail) {
     std::uint64_t byText = tail.Wanted;
-    if constexpr (requires(TFieldValue& v) { records.ReadValue(idx, std::size_t{0}, v); }) {
+    if constexpr (requires(TFieldValue & v) { records.ReadValue(idx, std::size_t{0}, v); }) {
         for (std::uint64_t bits = tail.Wanted; bits != 0; bits &= bits - 1) {
             const auto field = static_cast<std::size_t>(std::countr_zero(bits));
             TFieldValue value;

@@ -27,7 +27,8 @@ struct TNetworkTable {
 
     std::string_view Csv(const TNetwork& network) const {
         const auto idx = static_cast<std::size_t>(&network - Networks.data());
-        return std::string_view(CsvText).substr(CsvStarts[idx], CsvStarts[idx + 1] - CsvStarts[idx]);
+        return std::string_view(CsvText).substr(CsvStarts[idx],
+                                                CsvStarts[idx + 1] - CsvStarts[idx]);
     }
 
     const TNetwork* Find(const TAddress& address) const {

@@ -64,7 +64,8 @@ class TPrefixTable {
     // addresses are known before its values are written, its lookups run after.
     void PrefetchV4(std::uint32_t address) const {
         const TEntry e = FSlots[address >> 16];
-        if ((e & Chunk) != 0) __builtin_prefetch(&FSlots[(e & ~Chunk) * 256 + ((address >> 8) & 0xFF)]);
+        if ((e & Chunk) != 0)
+            __builtin_prefetch(&FSlots[(e & ~Chunk) * 256 + ((address >> 8) & 0xFF)]);
     }
     TEntry LookupV6(const std::uint8_t (&address)[16]) const;
     TEntry Lookup(const TAddress& address) const {

@@ -88,9 +88,7 @@ struct TCsvRoom {
     void Number(std::uint32_t) { Bytes += NumberRoom + 1; }
     void Path(std::span<const std::uint32_t> path) { Bytes += path.size() * (NumberRoom + 1) + 1; }
     void Address(const TAddress*) { Bytes += AddressRoom + 1; }
-    void Network(const TNetwork* n) {
-        Bytes += n ? Networks->Csv(*n).size() : NoNetworkCsv.size();
-    }
+    void Network(const TNetwork* n) { Bytes += n ? Networks->Csv(*n).size() : NoNetworkCsv.size(); }
 };
 
 // The fixed-width values from column Field on, each padded or cut to its width; those beyond
@@ -111,9 +109,8 @@ struct TFixedSink {
     }
     void Path(std::span<const std::uint32_t> path) {
         Scratch.resize(path.size() * (NumberRoom + 1) + WriteSlack);
-        Text(std::string_view(Scratch.data(),
-                              static_cast<std::size_t>(PutPath(Scratch.data(), path) -
-                                                       Scratch.data())));
+        Text(std::string_view(Scratch.data(), static_cast<std::size_t>(
+                                                  PutPath(Scratch.data(), path) - Scratch.data())));
     }
     void Address(const TAddress* address) {
         char text[32];
@@ -227,8 +224,7 @@ void TEnrichedLines::End(TLineBuffer& out, std::size_t fields) {
     Columns(out, fields, FMatch);
 }
 
-void TEnrichedLines::Columns(TLineBuffer& out, std::size_t fields,
-                             const TEnrichmentMatch& match) {
+void TEnrichedLines::Columns(TLineBuffer& out, std::size_t fields, const TEnrichmentMatch& match) {
     const TNetworkTable* const networks = FView.Networks();
     if (FStyle.Kind == TLineStyle::TKind::Csv) {
         TCsvRoom room{networks};

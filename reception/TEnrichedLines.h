@@ -1,8 +1,9 @@
-// The enrichment columns of lines written straight from the datagram: a record's input fields
-// are kept, as values read from its bytes or as texts as its values are written, the lookups run once the record's values are
-// in the line, and the columns are written into the line in the stream's line style, the same
-// bytes as the line of the record's enriched row: in CSV a network's six columns are copied as
-// its table keeps them quoted, a column without a match is a constant.
+// The enrichment columns of lines written straight from the datagram. A record's input fields are
+// read from its bytes where its kind of records can (V9/IPFIX of fixed length), else kept as texts
+// as its values are written; records read from their bytes wait, up to MaxWaiting, and are looked
+// up together. The columns are written into the line in the stream's line style, the same bytes
+// as the line of the record's enriched row: in CSV a network's six columns are copied as its
+// table keeps them quoted, a column without a match is a constant.
 #pragma once
 
 #include <array>

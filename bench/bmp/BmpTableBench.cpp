@@ -12,6 +12,8 @@
 // 127.0.0.1:PORT instead, and stays open until the process is ended (scripts/bench-collector.sh
 // --bmp-table).
 //   bench_bmp_table --feed PORT [IPV4_PREFIXES [IPV6_PREFIXES]]
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -22,8 +24,6 @@
 #include <string>
 #include <thread>
 #include <unordered_set>
-
-#include <unistd.h>
 
 #include "enrichment/bmp/TBmpListener.h"
 #include "tests/bmp/BmpBuilder.h"

@@ -112,7 +112,8 @@ class TV9DataFlowSplitter {
             }
             case TV9FieldStep::skOther: {
                 const TNetFlowV9TemplateField& spec = FTemplate.Fields()[field];
-                if (spec.Presentation != TV9Presentation::vpIPv6 || spec.ByteSize < 16) return false;
+                if (spec.Presentation != TV9Presentation::vpIPv6 || spec.ByteSize < 16)
+                    return false;
                 value = {TFieldValue::TKind::IPv6, 0, bytes};
                 return true;
             }

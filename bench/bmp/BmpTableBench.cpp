@@ -278,6 +278,19 @@ int main(int argc, char** argv) {
                     100.0 * static_cast<double>(found) / (3.0 * static_cast<double>(keys.size())));
     };
     measure("IPv4", v4Keys, [&](std::uint32_t key) { return table->FindV4(key); });
+    // The load generator's addresses (uniformly random over the whole space), and addresses that
+    // repeat as real traffic's do (4,096 hosts, a few picked far more often: u cubed).
+    std::vector<std::uint32_t> uniform(v4Keys.size()), repeating(v4Keys.size());
+    std::uniform_real_distribution<double> u(0, 1);
+    for (std::size_t i = 0; i < uniform.size(); ++i) {
+        uniform[i] = static_cast<std::uint32_t>(random());
+        const double x = u(random);
+        repeating[i] = v4Keys[static_cast<std::size_t>(x * x * x * 4096.0) % 4096];
+    }
+    measure("IPv4, uniformly random (the load generator's)", uniform,
+            [&](std::uint32_t key) { return table->FindV4(key); });
+    measure("IPv4, 4,096 hosts repeating, skewed", repeating,
+            [&](std::uint32_t key) { return table->FindV4(key); });
     measure("IPv6", v6Keys, [&](const TV6Key& key) { return table->FindV6(key); });
     std::printf("load average after: %s\n", LoadAverage().c_str());
     return 0;

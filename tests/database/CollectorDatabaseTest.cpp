@@ -22,6 +22,8 @@
 #include "ClickHouseTestSupport.h"
 #include "DatabaseTestSupport.h"
 #include "TcpForwarder.h"
+#include "tests/bmp/BmpBuilder.h"
+#include "tests/bmp/BmpSession.h"
 #include "tests/support/CollectorProcess.h"
 #include "tests/support/TestFiles.h"
 
@@ -226,6 +228,220 @@ TEST_P(CollectorDatabaseTest, V5V7AndV9OptionsStreamsEndUpInTheirTables) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, CollectorDatabaseTest, ::testing::ValuesIn(AllEngines()),
+                         [](const auto& info) { return EngineName(info.param); });
+
+// The enrichment test's own files: a networks file of nested prefixes over both families (one
+// name wider than its column's width, one with a blank and a character outside ASCII) and an
+// exporter with a static interface table, and a BMP listener for routes.
+void WriteEnrichmentFiles(const std::string& folder, const std::string& exporter,
+                          std::uint16_t bmpPort) {
+    std::ofstream networks(folder + "/networks.csv", std::ios::trunc);
+    networks << "# prefix,name,role,site,region,tenant,AS\n"
+                "0.0.0.0/1,low half,edge,par1,emea,acme,64500\n"
+                "128.0.0.0/1,high-half-of-the-ipv4-space-named-at-length,core,fra1,emea,,64501\n"
+                "10.0.0.0/8,z\xc3\xbcrich dc,datacenter,zrh1,emea,beta,AS64502\n"
+                "::/0,all-of-v6,v6,,,,64503\n"
+                "2001:db8::/32,doc-v6,lab,,,,\n";
+    std::ofstream settings(folder + "/enrichment.conf", std::ios::trunc);
+    settings << "[networks]\nfile = networks.csv\n\n[bmp]\nlisten = 127.0.0.1:" << bmpPort
+             << "\n\n[exporter " << exporter
+             << "]\nname = loadgen exporter\nif.1 = ge-0/0/1|uplink one to the transit provider "
+                "in the basement of the second building, rack 4|10000\nif.2 = ge-0/0/2||40000\n";
+}
+
+// A Loc-RIB route over each half of the IPv4 space and one over the IPv6 space, with AS paths
+// longer than their column's width. The session stays open while the caller holds it.
+std::unique_ptr<bmp::build::TBmpSession> AnnounceRoutes(std::uint16_t bmpPort) {
+    using namespace bmp::build;
+    std::vector<std::uint32_t> path;
+    for (std::uint32_t as = 4200000001u; path.size() < 16; ++as) path.push_back(as);
+    auto session = std::make_unique<TBmpSession>(bmpPort);
+    const TBytes peer = PeerHeader("0.0.0.0", 0, 0, 3);
+    session->Send(Initiation("edge router"));
+    session->Send(AnnounceV4(peer, {"0.0.0.0/1"}, path, "192.0.2.1"));
+    session->Send(AnnounceV4(peer, {"128.0.0.0/1"}, {64510, 64511}, "192.0.2.2"));
+    session->Send(AnnounceV6(peer, {"::/1", "8000::/1"}, path, "2001:db8::1"));
+    return session;
+}
+
+// The values of row from first to its end, or to last.
+TRow Slice(const TRow& row, std::size_t first, std::size_t last = SIZE_MAX) {
+    TRow part;
+    for (std::size_t i = first; i < row.size() && i < last; ++i) part.push_back(row[i]);
+    return part;
+}
+
+// The values of the columns that name a row's addresses and interfaces: the key under which the
+// same flow of the same seed is found in another run.
+std::string EnrichmentKey(const std::vector<std::string>& header, const TRow& row) {
+    static const std::vector<std::string> inputs{
+        "SrcAddress",    "DstAddress",  "IPV4_SRC_ADDR", "IPV4_DST_ADDR", "IPV6_SRC_ADDR",
+        "IPV6_DST_ADDR", "InputSnmpIf", "OutputSnmpIf",  "INPUT_SNMP",    "OUTPUT_SNMP"};
+    std::string key;
+    for (std::size_t i = 0; i < header.size() && i < row.size(); ++i)
+        if (std::find(inputs.begin(), inputs.end(), header[i]) != inputs.end())
+            key += header[i] + "=" + std::string(row[i]) + ";";
+    return key;
+}
+
+class CollectorEnrichedDatabaseTest : public CollectorDatabaseTest {};
+
+// The same load into enriched CSV files and then into enriched tables: a table has the record's
+// own columns, then the enrichment columns with the files' header names, and each row the values
+// its line has in the files; the tables of a run without the columns stay as they were.
+TEST_P(CollectorEnrichedDatabaseTest, TablesGetTheEnrichmentColumnsWithTheFilesValues) {
+    TDbInspector inspector(FConnection);
+    ASSERT_TRUE(inspector.IsOpen()) << inspector.ErrorMsg();
+    const std::string prefix = "NFLOW_" + SourceTablePart() + "_";
+    for (const std::string& table : inspector.Tables(prefix))
+        inspector.Exec("drop table " + inspector.Quote(table));
+    const std::uint16_t bmpPort = UnusedLoopbackPort(SOCK_STREAM);
+    WriteEnrichmentFiles(FFolder.Str(), FSource, bmpPort);
+    ASSERT_EQ(Configure({"enrichment", Path("enrichment.conf")}), 0)
+        << ReadFile(Path("config.txt"));
+    const std::uint16_t port = UnusedLoopbackPort(SOCK_DGRAM);
+    ASSERT_EQ(Configure({"add-source", FSource, std::to_string(port), "enriched"}), 0)
+        << ReadFile(Path("config.txt"));
+    const std::vector<std::string> load{
+        "--host",     FSource,  "--bind",  FSource, "--port", std::to_string(port),
+        "--versions", "5,9,10", "--flows", "3000",  "--rate", "20000",
+        "--seed",     "41"};
+    const auto run = [&](const std::string& expect, const std::function<bool()>& done) {
+        std::ofstream(Path("collector.txt"), std::ios::trunc).close();
+        ASSERT_EQ(Spawn({FExe, "/RUN"}, "/dev/null", Path("collector.txt"), &FCollector), 0);
+        ASSERT_TRUE(WaitUntil([&] {
+            return Log().find("Listening on UDP port") != std::string::npos &&
+                   Log().find("for the routers' sessions") != std::string::npos;
+        })) << Log();
+        const auto session = AnnounceRoutes(bmpPort);
+        ASSERT_TRUE(WaitUntil([&] {
+            return Log().find("is router edge router") != std::string::npos;
+        })) << Log();
+        // The listener publishes a new table at most once a second.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        std::vector<std::string> words{TM_LOADGEN_EXE};
+        words.insert(words.end(), load.begin(), load.end());
+        words.insert(words.end(), {"--expect", Path(expect)});
+        ASSERT_EQ(Spawn(words, "/dev/null", Path("loadgen.txt")), 0)
+            << ReadFile(Path("loadgen.txt"));
+        ASSERT_TRUE(WaitUntil(done, std::chrono::seconds(30))) << Log();
+        EXPECT_EQ(Log().find("[E]"), std::string::npos) << Log();
+        StopCollector();
+    };
+    const auto stored = [&](const std::string& expect, const std::string& like) {
+        std::size_t rows = 0, found = 0;
+        for (const TExpectedStream& stream : ReadExpected(Path(expect))) rows += stream.Rows.size();
+        for (const std::string& table : inspector.Tables(prefix))
+            if (table.find(like) != std::string::npos || like.empty())
+                found += inspector.RowCount(table);
+        return found >= rows;
+    };
+
+    // First the tables of a destination without the columns: the earlier layout.
+    ASSERT_EQ(Configure({"database", "-"}, FConnection), 0) << ReadFile(Path("config.txt"));
+    run("expected-plain", [&] { return stored("expected-plain", ""); });
+    const std::vector<std::string> earlier = inspector.Tables(prefix);
+    ASSERT_FALSE(earlier.empty());
+    std::map<std::string, std::size_t> earlierRows;
+    for (const std::string& table : earlier) earlierRows[table] = inspector.RowCount(table);
+
+    // The files' lines of the same flows.
+    fs::create_directory(Path("flows"));
+    ASSERT_EQ(Configure({"output", Path("flows"), "csv", "enriched"}), 0)
+        << ReadFile(Path("config.txt"));
+    std::size_t lines = 0;
+    run("expected-files", [&] {
+        std::size_t now = 0;
+        for (const auto& entry : fs::directory_iterator(Path("flows")))
+            now += ParseCsv(ReadFile(entry.path().string())).size();
+        const bool still = now > 0 && now == lines;
+        lines = now;
+        if (!still) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return still;
+    });
+    std::map<std::string, std::vector<std::string>> fileHeaders;  // by "<sender>_<template>"
+    std::map<std::string, TRow> fileEnrichment;                   // by EnrichmentKey
+    std::size_t routed = 0;
+    for (const TExpectedStream& stream : ReadExpected(Path("flows"))) {
+        // "<source>_<sender>_<template>" of "<source>_<sender>_<template>_<time>.csv"
+        ASSERT_EQ(stream.SenderTemplate.rfind(FSource + "_", 0), 0u) << stream.SenderTemplate;
+        fileHeaders[stream.SenderTemplate.substr(FSource.size() + 1)] = stream.Header;
+        const auto split = std::find(stream.Header.begin(), stream.Header.end(), "ExporterName");
+        if (split == stream.Header.end()) continue;  // options records: nothing to enrich
+        const std::size_t at = static_cast<std::size_t>(split - stream.Header.begin());
+        const std::size_t path = static_cast<std::size_t>(
+            std::find(stream.Header.begin(), stream.Header.end(), "SrcASPath") -
+            stream.Header.begin());
+        for (const TRow& row : stream.Rows) {
+            fileEnrichment[EnrichmentKey(stream.Header, row)] = Slice(row, at);
+            if (path < row.size() && row[path].size() > 64) ++routed;
+        }
+    }
+    ASSERT_FALSE(fileEnrichment.empty());
+    EXPECT_GT(routed, 0u);  // the routes reached the rows, with paths wider than the column
+
+    // The same flows into tables with the columns.
+    ASSERT_EQ(Configure({"database", "-", "enriched"}, FConnection), 0)
+        << ReadFile(Path("config.txt"));
+    run("expected", [&] {
+        std::size_t rows = 0, found = 0;
+        for (const TExpectedStream& stream : ReadExpected(Path("expected")))
+            rows += stream.Rows.size();
+        for (const std::string& table : inspector.Tables(prefix))
+            if (std::find(earlier.begin(), earlier.end(), table) == earlier.end())
+                found += inspector.RowCount(table);
+        return found >= rows;
+    });
+
+    for (const auto& [table, rows] : earlierRows) {
+        SCOPED_TRACE(table);
+        EXPECT_EQ(inspector.RowCount(table), rows);
+        for (const TColumnInfo& column : inspector.Columns(table))
+            EXPECT_NE(column.Name, "ExporterName");
+    }
+    std::size_t enrichedRows = 0;
+    for (const TExpectedStream& stream : ReadExpected(Path("expected"))) {
+        SCOPED_TRACE(stream.SenderTemplate);
+        const std::string streamPrefix = prefix + stream.SenderTemplate + "_";
+        std::vector<std::string> tables;
+        for (const std::string& table : inspector.Tables(streamPrefix))
+            if (std::find(earlier.begin(), earlier.end(), table) == earlier.end())
+                tables.push_back(table);
+        ASSERT_EQ(tables.size(), 1u);
+        std::vector<std::string> names;
+        std::vector<std::size_t> sizes;
+        for (const TColumnInfo& column : inspector.Columns(tables[0])) {
+            if (column.Name == "id") continue;
+            names.push_back(column.Name);
+            sizes.push_back(static_cast<std::size_t>(std::max(column.Size, 0ll)));
+        }
+        ASSERT_EQ(names, fileHeaders[stream.SenderTemplate]);
+        const std::vector<TRow> rows = inspector.Rows(tables[0], names);
+        ASSERT_EQ(rows.size(), stream.Rows.size());
+        std::vector<TRow> own;
+        for (const TRow& row : rows) {
+            own.push_back(Slice(row, 0, stream.Header.size()));
+            if (names.size() == stream.Header.size()) continue;
+            const auto file = fileEnrichment.find(EnrichmentKey(names, row));
+            ASSERT_NE(file, fileEnrichment.end()) << EnrichmentKey(names, row);
+            EXPECT_EQ(Slice(row, stream.Header.size()), file->second);
+            ++enrichedRows;
+        }
+        // The record's own values as the table keeps them: cut to their columns' sizes.
+        std::vector<TRow> sent;
+        for (const TRow& row : stream.Rows) {
+            TRow cut;
+            for (std::size_t i = 0; i < row.size(); ++i) cut.push_back(row[i].substr(0, sizes[i]));
+            sent.push_back(std::move(cut));
+        }
+        std::sort(own.begin(), own.end());
+        std::sort(sent.begin(), sent.end());
+        EXPECT_EQ(own, sent);
+    }
+    EXPECT_GT(enrichedRows, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, CollectorEnrichedDatabaseTest, ::testing::ValuesIn(AllEngines()),
                          [](const auto& info) { return EngineName(info.param); });
 
 class CollectorClickHouseTest : public CollectorRunTest {

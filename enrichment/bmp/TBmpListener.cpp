@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <set>
 #include <tuple>
 
@@ -38,6 +39,11 @@ TIpAddress AddressOf(const sockaddr_storage& from) {
     std::array<std::uint8_t, 16> bytes;
     std::memcpy(bytes.data(), &in6.sin6_addr, 16);
     return TIpAddress::V6(bytes);
+}
+
+std::string PathIdFamilies(std::uint8_t pathIds) {
+    if (pathIds == (PathIdsV4 | PathIdsV6)) return "IPv4 and IPv6 unicast";
+    return pathIds == PathIdsV4 ? "IPv4 unicast" : "IPv6 unicast";
 }
 
 void KeepAlive(int fd) {
@@ -70,7 +76,8 @@ class TBmpListener::TCollector {
         std::vector<std::uint8_t> Buffer;
         std::size_t Start = 0;  // of the first byte not yet read as a message
         std::set<std::tuple<std::uint8_t, std::uint64_t, TIpAddress>> PeersUp;
-        std::set<std::tuple<std::uint8_t, std::uint64_t, TIpAddress>> AddPathPeers;
+        // The peers whose routes carry path identifiers, and of which families (PathIdsV4...).
+        std::map<std::tuple<std::uint8_t, std::uint64_t, TIpAddress>, std::uint8_t> PathIds;
         bool Ending = false;
         TClock::time_point LastMalformedLog{};
         std::uint64_t MalformedUnlogged = 0;
@@ -100,7 +107,7 @@ class TBmpListener::TCollector {
     std::atomic<std::uint64_t> FSessionsOpen{0}, FSessionsAccepted{0}, FSessionsRefused{0},
         FPeersUp{0}, FPeers{0}, FMessages{0}, FUpdates{0}, FAnnounced{0}, FWithdrawn{0},
         FRefused{0}, FMalformed{0}, FPrefixes{0}, FTablesPublished{0}, FLastPublishMicros{0},
-        FSkipped{0};
+        FWithPathIds{0};
 };
 
 void TBmpListener::TCollector::Run() {
@@ -203,7 +210,12 @@ bool TBmpListener::TCollector::ReadMessages(TSession& session) {
         session.Start += length;
         ++FMessages;
         TBmpMessage message;
-        const std::string error = ReadBmpMessage(left.first(length), message);
+        const std::string error =
+            ReadBmpMessage(left.first(length), message, [&session](const TBmpPeer& peer) {
+                const auto at = session.PathIds.find(
+                    std::make_tuple(peer.Type, peer.Distinguisher, peer.Address));
+                return at == session.PathIds.end() ? std::uint8_t{0} : at->second;
+            });
         if (!error.empty()) Malformed(session, error);
         // A malformed Route Monitoring message still withdraws what it names.
         if (error.empty() || message.Type == TBmpType::RouteMonitoring) Handle(session, message);
@@ -217,10 +229,7 @@ void TBmpListener::TCollector::Handle(TSession& session, const TBmpMessage& mess
     switch (message.Type) {
         case TBmpType::RouteMonitoring: {
             ++FUpdates;
-            if (session.AddPathPeers.count(peerId) != 0) {
-                ++FSkipped;
-                break;
-            }
+            if (message.Update.PathIds != 0) ++FWithPathIds;
             const auto change = FStore.Apply(session.Id, message.Peer, message.Update);
             FAnnounced += change.Announced;
             FWithdrawn += change.Withdrawn;
@@ -234,14 +243,19 @@ void TBmpListener::TCollector::Handle(TSession& session, const TBmpMessage& mess
         case TBmpType::PeerUp:
             if (session.PeersUp.insert(peerId).second) ++FPeersUp;
             Log(2, "BMP: " + session.Name + ": " + message.Peer.ToString() + " is up");
-            if (message.AddPath && session.AddPathPeers.insert(peerId).second)
-                Log(3, "BMP: " + session.Name + ": " + message.Peer.ToString() +
-                           " sends path identifiers (ADD-PATH), which are not read: its routes "
-                           "are not kept");
+            if (message.PathIds != 0) {
+                session.PathIds[peerId] = message.PathIds;
+                Log(2, "BMP: " + session.Name + ": " + message.Peer.ToString() +
+                           " sends several paths a prefix (ADD-PATH) for " +
+                           PathIdFamilies(message.PathIds) +
+                           "; the table keeps one route a prefix");
+            } else {
+                session.PathIds.erase(peerId);
+            }
             break;
         case TBmpType::PeerDown: {
             if (session.PeersUp.erase(peerId) > 0) --FPeersUp;
-            session.AddPathPeers.erase(peerId);
+            session.PathIds.erase(peerId);
             const std::size_t gone = FStore.RemovePeer(session.Id, message.Peer);
             FDirty = FDirty || gone > 0;
             Log(2, "BMP: " + session.Name + ": " + message.Peer.ToString() + " is down (" +
@@ -314,7 +328,7 @@ TBmpCounts TBmpListener::TCollector::Counts() const {
     counts.Peers = FPeers;
     counts.Messages = FMessages;
     counts.Updates = FUpdates;
-    counts.UpdatesSkipped = FSkipped;
+    counts.UpdatesWithPathIds = FWithPathIds;
     counts.PrefixesAnnounced = FAnnounced;
     counts.PrefixesWithdrawn = FWithdrawn;
     counts.PrefixesRefused = FRefused;

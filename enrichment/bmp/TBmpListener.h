@@ -39,8 +39,8 @@ struct TBmpCounts {
     std::uint64_t PeersUp = 0;
     std::uint64_t Peers = 0;  // peers (per table kind) that hold routes
     std::uint64_t Messages = 0;
-    std::uint64_t Updates = 0;         // Route Monitoring messages
-    std::uint64_t UpdatesSkipped = 0;  // of them, from peers that send ADD-PATH identifiers
+    std::uint64_t Updates = 0;             // Route Monitoring messages
+    std::uint64_t UpdatesWithPathIds = 0;  // of them, read with ADD-PATH path identifiers
     std::uint64_t PrefixesAnnounced = 0;
     std::uint64_t PrefixesWithdrawn = 0;
     std::uint64_t PrefixesRefused = 0;  // past MaxPrefixes

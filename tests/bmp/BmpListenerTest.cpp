@@ -151,34 +151,93 @@ TEST_F(BmpListener, CountsMalformedMessagesAndGoesOn) {
 }
 
 // Path identifiers come in front of each prefix only where the router receives them and the
-// peer sends them; such a peer's routes are not kept, and the log says why.
-TEST_F(BmpListener, KeepsNoRoutesOfAPeerThatSendsPathIdentifiers) {
+// peer sends them (the Peer Up's two OPENs); the routes are read with them where they do, and
+// without where they do not.
+TEST_F(BmpListener, ReadsPathIdentifiersWhereThePeerUpNegotiatedThem) {
     struct TCase {
         std::uint8_t Sent, Received;
-        bool Skipped;
+        bool PathIds;
     };
     const TCase cases[] = {{1, 2, true}, {3, 3, true}, {2, 2, false}, {1, 1, false}, {0, 0, false}};
-    std::uint64_t skipped = 0;
+    std::uint64_t withIds = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.Sent) + "/" + std::to_string(c.Received));
         TBmpSession router(FListener->Port());
+        const TBytes attributes = Join({Origin(), AsPath({65001}), NextHop("192.0.2.9")});
+        const TBytes nlri = c.PathIds ? Paths({{17, "10.0.0.0/24"}}) : Prefixes({"10.0.0.0/24"});
         router.Send(Join(
             {PeerUp(Peer, 65001, c.Sent, c.Received),
-             AnnounceV4(Peer, {"10.0.0.0/24"}, {65001}, "192.0.2.9"),
+             RouteMonitoring(Peer, Update({}, attributes, nlri)),
              AnnounceV4(PeerHeader("192.0.2.3", 65002), {"10.0.1.0/24"}, {65002}, "192.0.2.9")}));
         ASSERT_TRUE(RouteBecomes("10.0.1.1", "10.0.1.0/24 AS 65002 path 65002 next-hop 192.0.2.9"));
-        EXPECT_EQ(Route("10.0.0.1"),
-                  c.Skipped ? "none" : "10.0.0.0/24 AS 65001 path 65001 next-hop 192.0.2.9");
-        skipped += c.Skipped;
-        EXPECT_EQ(FListener->Counts().UpdatesSkipped, skipped);
+        EXPECT_EQ(Route("10.0.0.1"), "10.0.0.0/24 AS 65001 path 65001 next-hop 192.0.2.9");
+        withIds += c.PathIds;
+        EXPECT_EQ(FListener->Counts().UpdatesWithPathIds, withIds);
         router.Close();
         ASSERT_TRUE(RouteBecomes("10.0.1.1", "none"));
+        EXPECT_EQ(Route("10.0.0.1"), "none");
     }
     EXPECT_EQ(FListener->Counts().Malformed, 0u);
-    EXPECT_NE(Log().find("peer 192.0.2.2 AS 65001 (pre-policy) sends path identifiers (ADD-PATH), "
-                         "which are not read: its routes are not kept"),
+    EXPECT_NE(Log().find("peer 192.0.2.2 AS 65001 (pre-policy) sends several paths a prefix "
+                         "(ADD-PATH) for IPv4 unicast; the table keeps one route a prefix"),
               std::string::npos)
         << Log();
+}
+
+// A peer with several paths of a prefix: the table keeps the route of the shortest AS path, of
+// equal ones the lowest path identifier; a path withdrawn by its identifier leaves the others.
+TEST_F(BmpListener, KeepsOneRouteAPrefixOfAPeerThatSendsSeveralPaths) {
+    TBmpSession router(FListener->Port());
+    const auto announce = [](std::uint32_t id, const char* prefix,
+                             const std::vector<std::uint32_t>& path, const char* hop) {
+        const bool v6 = std::string_view(prefix).find(':') != std::string_view::npos;
+        if (v6)
+            return RouteMonitoring(
+                Peer,
+                Update({}, Join({Origin(), AsPath(path), MpReach(hop, Paths({{id, prefix}}))}),
+                       {}));
+        return RouteMonitoring(
+            Peer, Update({}, Join({Origin(), AsPath(path), NextHop(hop)}), Paths({{id, prefix}})));
+    };
+    const auto withdraw = [](std::uint32_t id, const char* prefix) {
+        if (std::string_view(prefix).find(':') != std::string_view::npos)
+            return RouteMonitoring(Peer, Update({}, MpUnreach(Paths({{id, prefix}})), {}));
+        return RouteMonitoring(Peer, Update(Paths({{id, prefix}}), {}, {}));
+    };
+    router.Send(PeerUp(Peer, 65001, 3, 3, 3, 3));
+    struct TFamily {
+        const char *Prefix, *Address, *HopA, *HopB;
+    };
+    for (const TFamily& f :
+         {TFamily{"10.0.0.0/24", "10.0.0.1", "192.0.2.7", "192.0.2.3"},
+          TFamily{"2001:db8::/32", "2001:db8::1", "2001:db8::7", "2001:db8::3"}}) {
+        SCOPED_TRACE(f.Prefix);
+        const std::string prefix = f.Prefix;
+        router.Send(Join({announce(7, f.Prefix, {65001, 65010, 65011}, f.HopA),
+                          announce(3, f.Prefix, {65001, 65020}, f.HopB),
+                          announce(9, f.Prefix, {65001, 65030}, f.HopA)}));
+        EXPECT_TRUE(
+            RouteBecomes(f.Address, prefix + " AS 65020 path 65001 65020 next-hop " + f.HopB))
+            << Route(f.Address);
+        router.Send(withdraw(3, f.Prefix));
+        EXPECT_TRUE(
+            RouteBecomes(f.Address, prefix + " AS 65030 path 65001 65030 next-hop " + f.HopA))
+            << Route(f.Address);
+        // A path announced again replaces what it had.
+        router.Send(announce(7, f.Prefix, {65001}, f.HopB));
+        EXPECT_TRUE(RouteBecomes(f.Address, prefix + " AS 65001 path 65001 next-hop " + f.HopB))
+            << Route(f.Address);
+        router.Send(Join({withdraw(7, f.Prefix), withdraw(9, f.Prefix)}));
+        EXPECT_TRUE(RouteBecomes(f.Address, "none")) << Route(f.Address);
+    }
+    // A Peer Down takes every path.
+    router.Send(Join({announce(1, "10.9.0.0/16", {65001}, "192.0.2.7"),
+                      announce(2, "10.9.0.0/16", {65001}, "192.0.2.3")}));
+    EXPECT_TRUE(RouteBecomes("10.9.0.1", "10.9.0.0/16 AS 65001 path 65001 next-hop 192.0.2.7"));
+    EXPECT_EQ(FListener->Counts().Prefixes, 2u);
+    router.Send(PeerDown(Peer));
+    EXPECT_TRUE(RouteBecomes("10.9.0.1", "none"));
+    EXPECT_EQ(FListener->Counts().Malformed, 0u) << Log();
 }
 
 TEST_F(BmpListener, MessagesCutAcrossReadsAreWhole) {

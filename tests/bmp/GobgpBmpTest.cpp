@@ -196,5 +196,72 @@ TEST_F(GobgpBmp, ReportsWhatItsNeighbourSentAndThePeerDown) {
     EXPECT_EQ(FListener->Counts().Malformed, 0u) << Log();
 }
 
+// The neighbour sends several paths a prefix (ADD-PATH: the router receives them, the neighbour
+// sends up to four); the router's Peer Up says so and its Route Monitoring messages carry the
+// path identifiers. The table keeps one route: the shortest AS path.
+TEST_F(GobgpBmp, ReadsTheSeveralPathsOfANeighbourThatNegotiatedAddPath) {
+    const std::uint16_t routerPort = FreePort(), neighbourPort = FreePort();
+    auto neighbourOf = [](std::uint32_t as, std::uint16_t port, const std::string& addPaths) {
+        return "[[neighbors]]\n  [neighbors.config]\n    neighbor-address = \"127.0.0.1\"\n"
+               "    peer-as = " +
+               std::to_string(as) +
+               "\n  [neighbors.transport.config]\n"
+               "    remote-port = " +
+               std::to_string(port) + "\n" +
+               "  [[neighbors.afi-safis]]\n    [neighbors.afi-safis.config]\n"
+               "      afi-safi-name = \"ipv4-unicast\"\n"
+               "    [neighbors.afi-safis.add-paths.config]\n" +
+               addPaths +
+               "  [[neighbors.afi-safis]]\n    [neighbors.afi-safis.config]\n"
+               "      afi-safi-name = \"ipv6-unicast\"\n"
+               "    [neighbors.afi-safis.add-paths.config]\n" +
+               addPaths;
+    };
+    TGobgpd router(FFolder, "router",
+                   "[global.config]\n  as = 65000\n  router-id = \"192.0.2.1\"\n  port = " +
+                       std::to_string(routerPort) + "\n  local-address-list = [\"127.0.0.1\"]\n" +
+                       neighbourOf(65001, neighbourPort, "      receive = true\n") +
+                       BmpServer(FListener->Port(), "pre-policy"));
+    TGobgpd neighbour(FFolder, "neighbour",
+                      "[global.config]\n  as = 65001\n  router-id = \"192.0.2.2\"\n  port = " +
+                          std::to_string(neighbourPort) +
+                          "\n  local-address-list = [\"127.0.0.1\"]\n" +
+                          neighbourOf(65000, routerPort, "      send-max = 4\n"));
+    router.Start();
+    neighbour.Start();
+    for (const auto& [id, path, hop] :
+         {std::tuple{"1", "65005,65006", "192.0.2.21"}, std::tuple{"2", "65007", "192.0.2.22"},
+          std::tuple{"3", "65008,65009,65010", "192.0.2.23"}})
+        ASSERT_EQ(neighbour.Gobgp({"global", "rib", "add", "10.9.0.0/16", "identifier", id,
+                                   "aspath", path, "nexthop", hop}),
+                  0);
+    ASSERT_EQ(
+        neighbour.Gobgp({"global", "rib", "add", "-a", "ipv6", "2001:db8:9::/48", "identifier", "5",
+                         "aspath", "65011,65012", "nexthop", "2001:db8::21"}),
+        0);
+    ASSERT_EQ(neighbour.Gobgp({"global", "rib", "add", "-a", "ipv6", "2001:db8:9::/48",
+                               "identifier", "6", "aspath", "65013", "nexthop", "2001:db8::22"}),
+              0);
+    ASSERT_TRUE(
+        RouteBecomes("10.9.1.1", "10.9.0.0/16 AS 65007 path 65001 65007 next-hop 192.0.2.22"))
+        << Log() << router.Log();
+    ASSERT_TRUE(RouteBecomes("2001:db8:9::1",
+                             "2001:db8:9::/48 AS 65013 path 65001 65013 next-hop 2001:db8::22"))
+        << Log() << router.Log();
+    EXPECT_NE(Log().find("sends several paths a prefix (ADD-PATH)"), std::string::npos) << Log();
+    EXPECT_GT(FListener->Counts().UpdatesWithPathIds, 0u);
+    EXPECT_EQ(FListener->Counts().Prefixes, 5u);
+
+    // The winning path withdrawn: the next shortest takes its place.
+    ASSERT_EQ(neighbour.Gobgp({"global", "rib", "del", "10.9.0.0/16", "identifier", "2"}), 0);
+    EXPECT_TRUE(
+        RouteBecomes("10.9.1.1", "10.9.0.0/16 AS 65006 path 65001 65005 65006 next-hop 192.0.2.21"))
+        << Log();
+    neighbour.Kill();
+    EXPECT_TRUE(RouteBecomes("10.9.1.1", "none")) << Log();
+    EXPECT_TRUE(RouteBecomes("2001:db8:9::1", "none")) << Log();
+    EXPECT_EQ(FListener->Counts().Malformed, 0u) << Log();
+}
+
 }  // namespace
 }  // namespace tallowmere::bmp

@@ -240,9 +240,16 @@ void TBmpListener::TCollector::Handle(TSession& session, const TBmpMessage& mess
             FDirty = FDirty || change.Announced > 0 || change.Withdrawn > 0;
             break;
         }
-        case TBmpType::PeerUp:
+        case TBmpType::PeerUp: {
             if (session.PeersUp.insert(peerId).second) ++FPeersUp;
             Log(2, "BMP: " + session.Name + ": " + message.Peer.ToString() + " is up");
+            // Routes held under the other encoding could never be withdrawn: a peer that comes up
+            // with other ADD-PATH families starts from nothing (its routes are reported again).
+            const auto held = session.PathIds.find(peerId);
+            const std::uint8_t before = held == session.PathIds.end() ? 0 : held->second;
+            if (before != message.PathIds) {
+                FDirty = FStore.RemovePeer(session.Id, message.Peer) > 0 || FDirty;
+            }
             if (message.PathIds != 0) {
                 session.PathIds[peerId] = message.PathIds;
                 Log(2, "BMP: " + session.Name + ": " + message.Peer.ToString() +
@@ -253,6 +260,7 @@ void TBmpListener::TCollector::Handle(TSession& session, const TBmpMessage& mess
                 session.PathIds.erase(peerId);
             }
             break;
+        }
         case TBmpType::PeerDown: {
             if (session.PeersUp.erase(peerId) > 0) --FPeersUp;
             session.PathIds.erase(peerId);

@@ -237,6 +237,15 @@ TEST_F(BmpListener, KeepsOneRouteAPrefixOfAPeerThatSendsSeveralPaths) {
     EXPECT_EQ(FListener->Counts().Prefixes, 2u);
     router.Send(PeerDown(Peer));
     EXPECT_TRUE(RouteBecomes("10.9.0.1", "none"));
+
+    // A Peer Up with other ADD-PATH families, without a Peer Down before it: the paths held
+    // could not be withdrawn in the new encoding, so they go, and the routes sent after it stay.
+    router.Send(
+        Join({PeerUp(Peer, 65001, 3, 3), announce(4, "10.8.0.0/16", {65001}, "192.0.2.7"),
+              PeerUp(Peer, 65001), AnnounceV4(Peer, {"10.7.0.0/16"}, {65001}, "192.0.2.3")}));
+    EXPECT_TRUE(RouteBecomes("10.7.0.1", "10.7.0.0/16 AS 65001 path 65001 next-hop 192.0.2.3"));
+    EXPECT_EQ(Route("10.8.0.1"), "none");
+    EXPECT_EQ(FListener->Counts().Prefixes, 1u);
     EXPECT_EQ(FListener->Counts().Malformed, 0u) << Log();
 }
 

@@ -249,6 +249,121 @@ TEST_F(BmpListener, KeepsOneRouteAPrefixOfAPeerThatSendsSeveralPaths) {
     EXPECT_EQ(FListener->Counts().Malformed, 0u) << Log();
 }
 
+// The passive BGP side over loopback with a peer of the test's own: the collector's OPEN comes
+// first; an OPEN and an UPDATE give routes; each error of a session is told by its NOTIFICATION
+// (RFC 4271 6) and ends it; an address that is not a neighbour is refused.
+TEST(BgpListener, TakesRoutesOfANeighbourAndEndsAFaultySessionWithItsNotification) {
+    TBmpListenerOptions options;
+    options.ListenBmp = false;
+    options.Bgp = true;
+    options.BgpAddress = "127.0.0.1";
+    options.BgpPort = 0;
+    options.BgpAs = 4200000001u;
+    options.BgpId = 0xc0000264;
+    options.BgpNeighbors = {TIpAddress::Parse("127.0.0.1")};
+    options.PublishInterval = 20ms;
+    std::mutex mutex;
+    std::string log;
+    TBmpListener listener(options, [&](int, const std::string& text) {
+        std::lock_guard lock(mutex);
+        log += text + "\n";
+    });
+    ASSERT_TRUE(listener.Start()) << listener.ErrorMsg();
+    const auto route = [&](const char* address) {
+        const auto table = listener.Table();
+        const TRoute* found = table->Find(TIpAddress::Parse(address));
+        return found ? found->ToString() : std::string("none");
+    };
+    // The type of each BGP message in bytes, in order.
+    const auto types = [](const TBytes& bytes) {
+        std::vector<int> out;
+        for (std::size_t at = 0; at + 19 <= bytes.size();) {
+            out.push_back(bytes[at + 18]);
+            at += (std::size_t{bytes[at + 16]} << 8) | bytes[at + 17];
+        }
+        return out;
+    };
+    {
+        TBmpSession peer(listener.BgpPort());
+        peer.Send(Join(
+            {Open(65001), Update({}, Join({Origin(), AsPath({65001, 65002}), NextHop("192.0.2.9")}),
+                                 Prefixes({"10.0.0.0/24"}))}));
+        EXPECT_TRUE(WaitFor([&] {
+            return route("10.0.0.1") == "10.0.0.0/24 AS 65002 path 65001 65002 next-hop 192.0.2.9";
+        }));
+        peer.Send(Update(Prefixes({"10.0.0.0/24"}), {}, {}));
+        EXPECT_TRUE(WaitFor([&] { return route("10.0.0.1") == "none"; }));
+        peer.Send(Update({}, Join({Origin(), AsPath({65001}), NextHop("192.0.2.9")}),
+                         Prefixes({"10.1.0.0/16"})));
+        EXPECT_TRUE(WaitFor([&] { return route("10.1.0.1") != "none"; }));
+    }
+    // The session closed: its routes go.
+    EXPECT_TRUE(WaitFor([&] { return route("10.1.0.1") == "none"; }));
+
+    struct TCase {
+        const char* Name;
+        TBytes Bytes;
+        int Code, Subcode;
+    };
+    TBytes noMarker = Open(65001);
+    noMarker[0] = 0;
+    TBytes version3 = Open(65001);
+    version3[19] = 3;
+    const TCase cases[] = {
+        {"no marker", noMarker, 1, 1},
+        {"an OPEN of version 3", version3, 2, 1},
+        {"an UPDATE before the OPEN", Update({}, {}, {}), 5, 0},
+        {"a second OPEN", Join({Open(65001), Open(65001)}), 5, 0},
+        {"a message of type 9", Join({Open(65001), BgpMessage(9, {})}), 1, 3},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TBmpSession peer(listener.BgpPort());
+        peer.Send(c.Bytes);
+        const TBytes got = peer.ReadUntilClosed(5s);
+        const std::vector<int> sent = types(got);
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.front(), 1);  // the collector's OPEN
+        ASSERT_EQ(sent.back(), 3);   // the NOTIFICATION, then the end
+        EXPECT_EQ(got[got.size() - 2], c.Code);
+        EXPECT_EQ(got[got.size() - 1], c.Subcode);
+    }
+    // The collector's OPEN: version 4, AS_TRANS for its 4-byte AS, hold time 90, its identifier.
+    {
+        TBmpSession peer(listener.BgpPort());
+        peer.Send(noMarker);
+        const TBytes got = peer.ReadUntilClosed(5s);
+        ASSERT_GE(got.size(), 29u);
+        EXPECT_EQ(got[19], 4);
+        EXPECT_EQ((got[20] << 8) | got[21], 23456);
+        EXPECT_EQ((got[22] << 8) | got[23], 90);
+        EXPECT_EQ(TIpAddress::V4((std::uint32_t{got[24]} << 24) | (got[25] << 16) | (got[26] << 8) |
+                                 got[27])
+                      .ToString(),
+                  "192.0.2.100");
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_NE(log.find("BGP: 127.0.0.1: the OPEN is of BGP version 3, not 4; the session is closed "
+                       "(notification 2/1)"),
+              std::string::npos)
+        << log;
+}
+
+TEST(BgpListener, RefusesAnAddressThatIsNoNeighbour) {
+    TBmpListenerOptions options;
+    options.ListenBmp = false;
+    options.Bgp = true;
+    options.BgpAddress = "127.0.0.1";
+    options.BgpPort = 0;
+    options.BgpAs = 64999;
+    options.BgpNeighbors = {TIpAddress::Parse("192.0.2.1")};
+    TBmpListener listener(options, {});
+    ASSERT_TRUE(listener.Start()) << listener.ErrorMsg();
+    TBmpSession peer(listener.BgpPort());
+    EXPECT_TRUE(peer.ReadUntilClosed(5s).empty());
+    EXPECT_TRUE(WaitFor([&] { return listener.Counts().SessionsRefused == 1; }));
+}
+
 TEST_F(BmpListener, MessagesCutAcrossReadsAreWhole) {
     TBmpSession router(FListener->Port());
     const TBytes bytes =

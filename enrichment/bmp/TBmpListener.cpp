@@ -239,7 +239,8 @@ bool TBmpListener::TCollector::ReadBgpMessages(TSession& session) {
 bool TBmpListener::TCollector::BgpMessage(TSession& session,
                                           std::span<const std::uint8_t> message) {
     const std::uint8_t type = message[18];
-    if (type != BgpOpen && !session.Established)
+    // A NOTIFICATION is never answered by one.
+    if (type != BgpOpen && type != BgpNotificationType && !session.Established)
         return Notify(session, 5, 0, "a message before its OPEN");
     switch (type) {
         case BgpOpen: {

@@ -309,9 +309,17 @@ TEST(BgpListener, TakesRoutesOfANeighbourAndEndsAFaultySessionWithItsNotificatio
     noMarker[0] = 0;
     TBytes version3 = Open(65001);
     version3[19] = 3;
+    TBytes shortHold = Open(65001);  // hold time 2 s
+    shortHold[22] = 0;
+    shortHold[23] = 2;
+    TBytes longMessage = Open(65001);  // a header of 4,097 bytes
+    longMessage[16] = 0x10;
+    longMessage[17] = 0x01;
     const TCase cases[] = {
         {"no marker", noMarker, 1, 1},
         {"an OPEN of version 3", version3, 2, 1},
+        {"a hold time of 2 s", shortHold, 2, 6},
+        {"a message longer than 4,096 bytes", longMessage, 1, 2},
         {"an UPDATE before the OPEN", Update({}, {}, {}), 5, 0},
         {"a second OPEN", Join({Open(65001), Open(65001)}), 5, 0},
         {"a message of type 9", Join({Open(65001), BgpMessage(9, {})}), 1, 3},
@@ -342,7 +350,15 @@ TEST(BgpListener, TakesRoutesOfANeighbourAndEndsAFaultySessionWithItsNotificatio
                       .ToString(),
                   "192.0.2.100");
     }
+    // A NOTIFICATION before the OPEN ends the session without one in return.
+    {
+        TBmpSession peer(listener.BgpPort());
+        peer.Send(BgpMessage(3, TBytes{6, 2}));
+        EXPECT_EQ(types(peer.ReadUntilClosed(5s)), std::vector<int>{1});
+    }
     std::lock_guard lock(mutex);
+    EXPECT_NE(log.find("BGP: 127.0.0.1 ends its session (notification 6/2)"), std::string::npos)
+        << log;
     EXPECT_NE(log.find("BGP: 127.0.0.1: the OPEN is of BGP version 3, not 4; the session is closed "
                        "(notification 2/1)"),
               std::string::npos)

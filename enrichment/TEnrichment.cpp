@@ -131,9 +131,14 @@ void TEnrichment::StartBmp() {
         FBmp.reset();
         return;
     }
-    if (options.ListenBmp)
-        Log(lsInfo, "BMP: listening on " + FSettings.Bmp.Address + " port " +
-                        std::to_string(FBmp->Port()) + " for the routers' sessions");
+    if (options.ListenBmp) {
+        const bool anyone = options.Routers.empty();
+        Log(anyone ? lsWarning : lsInfo,
+            "BMP: listening on " + FSettings.Bmp.Address + " port " + std::to_string(FBmp->Port()) +
+                " for the routers' sessions" +
+                (anyone ? " from any address; \"router =\" lines in [bmp] limit who may connect"
+                        : ""));
+    }
     SetRoutes(std::make_shared<TBmpRoutes>(*FBmp));
     FStats[epRoutes].SetState(TProviderState::psLoading);
 }

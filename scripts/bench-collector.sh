@@ -23,7 +23,8 @@
 # With --ladder the collector and nfcapd (nfdump's collector, writing its binary files, given the
 # same receive buffer) are offered each rate of --rates in turn, --runs times each, one after the
 # other under the same load; each step prints the share of the offered flows each kept, and the
-# end the highest rate at which each kept every flow in every run and in most runs. --sender
+# end the highest rate at which each kept every flow in every run and in most runs; each step
+# prints the peak memory (VmHWM, MiB) of every run, the collector's and nfcapd's. --sender
 # PATH offers the load with another generator of the same command line as nfsend
 # (HOST PORT VERSION RATE SECONDS [BATCH [SOURCE_ADDRESS [FIRST_FLOW]]]).
 # With --senders P, each exporter's load comes from P load-generator processes that share its
@@ -304,6 +305,7 @@ run_one() {
     sleep 0.1
   done
   drops=$(socket_drops "$port")
+  rcvbuf_read=$(socket_rcvbuf "$port")
   rcvbuf1=$(udp_counter RcvbufErrors)
   inerr1=$(udp_counter InErrors)
   local peak
@@ -315,7 +317,7 @@ run_one() {
   threads=$(for f in /proc/"$pid"/task/*/stat; do
               awk -v t="$ticks" '{ match($0, /\(.*\)/); name = substr($0, RSTART + 1, RLENGTH - 2)
                                    sub(/^.*\) /, ""); printf "%s %.2f\n", name, ($12 + $13) / t }' "$f"
-            done | awk '{ s[$1] += $2; n[$1]++ } END { for (k in s) printf "%s%s x%d %.2f s", sep, k, n[k], s[k]; sep = ", " }')
+            done | awk '{ s[$1] += $2; n[$1]++ } END { for (k in s) { printf "%s%s x%d %.2f s", sep, k, n[k], s[k]; sep = ", " } }')
   kill -TERM "$pid"
   local rc=0
   wait "$pid" || rc=$?
@@ -383,11 +385,12 @@ run_one() {
     awk -v p="$packed" -v t="$plain" -v z="$level1" 'BEGIN {
       printf "  compressed files   %d bytes for %d bytes of text (%.1f x); zstd -1 of the same text %d bytes: %.3f of it\n", p, t, (p > 0 ? t / p : 0), z, (z > 0 ? p / z : 0) }'
   fi
-  [ -n "${result_file:-}" ] && echo "$offered $written $cpu" >"$result_file"
+  [ -n "${result_file:-}" ] && echo "$offered $written $cpu ${peak% MiB} $rcvbuf_read" >"$result_file"
   if [ $keep = 1 ]; then echo "  kept $dir"; else rm -rf "$dir"; fi
 }
 
-# nfcapd under the same load: the flows it stored, as nfdump counts them, and its CPU time.
+# nfcapd under the same load: the flows it stored, as nfdump counts them, its CPU time and its
+# peak memory in MiB and the receive buffer the kernel gave it.
 nfcapd_one() {
   local version=$1 rate=$2
   local dir port pid k sums=() extra=()
@@ -411,12 +414,15 @@ nfcapd_one() {
   local ticks cpu
   ticks=$(getconf CLK_TCK)
   cpu=$(awk -v t="$ticks" '{ sub(/^.*\) /, ""); printf "%.2f", ($12 + $13) / t }' "/proc/$pid/stat")
+  local peak rb
+  peak=$(awk '/VmHWM/ { printf "%.0f", $2 / 1024 }' "/proc/$pid/status")
+  rb=$(socket_rcvbuf "$port")
   kill -TERM "$pid"
   wait "$pid" || true
   local offered stored
   offered=$(cat "$dir"/sum.* | sed -n 's/.* flows=\([0-9]*\).*/\1/p' | awk '{ s += $1 } END { print s + 0 }')
   stored=$(nfdump -R "$dir" -I 2>/dev/null | awk '/^Flows:/ { print $2; exit }')
-  echo "$offered ${stored:-0} $cpu"
+  echo "$offered ${stored:-0} $cpu $peak $rb"
   rm -rf "$dir"
 }
 
@@ -429,7 +435,8 @@ kept_share() {
 ladder() {
   command -v nfcapd >/dev/null || { echo "nfcapd is missing: scripts/install-deps.sh installs nfdump" >&2; exit 2; }
   # Both collectors get the same receive buffer: the collector asks for it with SO_RCVBUFFORCE,
-  # nfcapd with SO_RCVBUF, which net.core.rmem_max caps; it is raised for the run.
+  # nfcapd with SO_RCVBUF, which net.core.rmem_max caps; it is raised for the run. The kernel
+  # doubles what each asks for: 256 MiB each, read back at the end of the ladder.
   buffer=134217728
   local rmem
   rmem=$(sysctl -n net.core.rmem_max)
@@ -437,24 +444,28 @@ ladder() {
     sysctl -q -w net.core.rmem_max="$buffer" || echo "net.core.rmem_max stays $rmem: nfcapd gets less" >&2
     trap 'sysctl -q -w net.core.rmem_max='"$rmem"'' EXIT
   fi
-  local v rate run r n results=()
+  local v rate run r n results=() rb_mine= rb_theirs=
   for v in $versions; do
     echo
     echo "Ladder, NetFlow V$v, $exporters exporter(s), ${seconds} s a step, $runs runs a rate, $( [ $zstd = 1 ] && echo "zstd-compressed $format" || echo "$format") files; generator $( [ -n "$sender" ] && basename "$sender" || echo tallowmere-loadgen)"
-    printf "  %-12s %-28s %-28s %s\n" "offered/s" "collector kept (runs)" "nfcapd kept (runs)" "/proc/loadavg"
+    printf "  %-12s %-28s %-28s %-22s %s\n" "offered/s" "collector kept (runs)" "nfcapd kept (runs)" "peak MiB (coll., nfcapd)" "/proc/loadavg"
     local best_all=0 best_most=0 nf_all=0 nf_most=0
     for rate in $rates; do
-      local mine=() theirs=() load
+      local mine=() theirs=() load peaks=""
       load=$(awk '{ print $1, $2, $3 }' /proc/loadavg)
       for run in $(seq "$runs"); do
         result_file=$(mktemp)
         run_one "$v" "$rate" >/dev/null
         r=$(cat "$result_file"); rm -f "$result_file"; result_file=
         mine+=("$(kept_share "$r")")
+        peaks+="$(awk '{ print $4 }' <<<"$r"),"
+        rb_mine=$(awk '{ print $5 }' <<<"$r")
         r=$(nfcapd_one "$v" "$rate")
         theirs+=("$(kept_share "$r")")
+        peaks+="$(awk '{ print $4 }' <<<"$r") "
+        rb_theirs=$(awk '{ print $5 }' <<<"$r")
       done
-      printf "  %-12s %-28s %-28s %s\n" "$rate" "${mine[*]}" "${theirs[*]}" "$load"
+      printf "  %-12s %-28s %-28s %-22s %s\n" "$rate" "${mine[*]}" "${theirs[*]}" "${peaks% }" "$load"
       all=$(printf '%s\n' "${mine[@]}" | awk '$1 < 100 { bad = 1 } END { print !bad }')
       most=$(printf '%s\n' "${mine[@]}" | awk '$1 >= 100 { n++ } END { print (n * 2 > NR) }')
       [ "$all" = 1 ] && best_all=$rate
@@ -468,6 +479,7 @@ ladder() {
       fi
     done
     echo "  every flow kept in every run up to: collector $best_all, nfcapd $nf_all flows/s; in most runs: collector $best_most, nfcapd $nf_most"
+    echo "  receive buffer read back from the kernel (ss, last run): collector $((${rb_mine:-0} / 1048576)) MiB, nfcapd $((${rb_theirs:-0} / 1048576)) MiB (both asked for $((buffer / 1048576)) MiB, which the kernel doubles)"
   done
 }
 

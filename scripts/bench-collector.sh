@@ -363,7 +363,7 @@ run_one() {
     printf "  kernel dropped     %12d datagrams (socket drop counter; machine-wide RcvbufErrors +%d, InErrors +%d) = about %.0f flows\n", drops, rb, ie, kernel
     printf "  lost in collector  %12.0f flows\n", inside
     printf "  collector          peak memory %s, exit code %d\n", peak, rc
-    printf "  CPU time           %.2f s for the whole process = %.2f s per million flows written (%s)\n", cpu, (written > 0 ? cpu / written * 1e6 : 0), threads
+    printf "  CPU time           %.2f s for the whole process = %.3f s per million flows written (%s)\n", cpu, (written > 0 ? cpu / written * 1e6 : 0), threads
   }'
   # The totals of the benchmark's sources; the second source of --reloads receives nothing.
   grep -v '\[127\.0\.0\.9\]' "$dir/stderr.txt" |

@@ -24,7 +24,8 @@
 # same receive buffer) are offered each rate of --rates in turn, --runs times each, one after the
 # other under the same load; each step prints the share of the offered flows each kept, and the
 # end the highest rate at which each kept every flow in every run and in most runs; each step
-# prints the peak memory (VmHWM, MiB) of every run, the collector's and nfcapd's. --sender
+# prints the flows sent a second and the peak memory (VmHWM, MiB) of every run, the collector's
+# and nfcapd's. --sender
 # PATH offers the load with another generator of the same command line as nfsend
 # (HOST PORT VERSION RATE SECONDS [BATCH [SOURCE_ADDRESS [FIRST_FLOW]]]).
 # With --senders P, each exporter's load comes from P load-generator processes that share its
@@ -448,10 +449,10 @@ ladder() {
   for v in $versions; do
     echo
     echo "Ladder, NetFlow V$v, $exporters exporter(s), ${seconds} s a step, $runs runs a rate, $( [ $zstd = 1 ] && echo "zstd-compressed $format" || echo "$format") files; generator $( [ -n "$sender" ] && basename "$sender" || echo tallowmere-loadgen)"
-    printf "  %-12s %-28s %-28s %-22s %s\n" "offered/s" "collector kept (runs)" "nfcapd kept (runs)" "peak MiB (coll., nfcapd)" "/proc/loadavg"
+    printf "  %-12s %-24s %-28s %-28s %-22s %s\n" "offered/s" "sent/s (runs)" "collector kept (runs)" "nfcapd kept (runs)" "peak MiB (coll., nfcapd)" "/proc/loadavg"
     local best_all=0 best_most=0 nf_all=0 nf_most=0
     for rate in $rates; do
-      local mine=() theirs=() load peaks=""
+      local mine=() theirs=() load peaks="" sent=""
       load=$(awk '{ print $1, $2, $3 }' /proc/loadavg)
       for run in $(seq "$runs"); do
         result_file=$(mktemp)
@@ -459,13 +460,15 @@ ladder() {
         r=$(cat "$result_file"); rm -f "$result_file"; result_file=
         mine+=("$(kept_share "$r")")
         peaks+="$(awk '{ print $4 }' <<<"$r"),"
+        sent+="$(awk -v s="$seconds" '{ printf "%.2fM", $1 / s / 1e6 }' <<<"$r"),"
         rb_mine=$(awk '{ print $5 }' <<<"$r")
         r=$(nfcapd_one "$v" "$rate")
         theirs+=("$(kept_share "$r")")
         peaks+="$(awk '{ print $4 }' <<<"$r") "
+        sent+="$(awk -v s="$seconds" '{ printf "%.2fM", $1 / s / 1e6 }' <<<"$r") "
         rb_theirs=$(awk '{ print $5 }' <<<"$r")
       done
-      printf "  %-12s %-28s %-28s %-22s %s\n" "$rate" "${mine[*]}" "${theirs[*]}" "${peaks% }" "$load"
+      printf "  %-12s %-24s %-28s %-28s %-22s %s\n" "$rate" "${sent% }" "${mine[*]}" "${theirs[*]}" "${peaks% }" "$load"
       all=$(printf '%s\n' "${mine[@]}" | awk '$1 < 100 { bad = 1 } END { print !bad }')
       most=$(printf '%s\n' "${mine[@]}" | awk '$1 >= 100 { n++ } END { print (n * 2 > NR) }')
       [ "$all" = 1 ] && best_all=$rate

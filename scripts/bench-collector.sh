@@ -34,7 +34,9 @@
 # --receive-threads N|auto reads the collector's socket with N threads (--config
 # receive-threads); without it, the collector's default. Every step prints /proc/loadavg.
 # --sender-threads T: threads of each load-generator process (4 shared by the exporters without
-# it). --to-first-loss ends each ladder after the first rate that either side did not hold.
+# it). --to-first-loss ends each ladder after the first rate that either side did not hold,
+# --to-both-losses after the first rate that neither side held, so that both sides' highest
+# rates are found.
 #
 #   scripts/bench-collector.sh [--versions "5 9 sflow"] [--rate-v5 N] [--rate-v9 N]
 #                              [--rate-sflow N] [--seconds S]
@@ -45,7 +47,7 @@
 #   scripts/bench-collector.sh --ladder [--rates "3000000 4000000 ..."] [--runs R]
 #                              [--versions 5] [--exporters N] [--zstd] [--sender PATH]
 #                              [--senders P] [--sender-threads T] [--receive-threads N|auto]
-#                              [--to-first-loss]
+#                              [--to-first-loss | --to-both-losses]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -72,6 +74,7 @@ senders=1
 sender_threads=
 receive_threads=
 to_first_loss=0
+to_both_losses=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --zstd) zstd=1; shift ;;
@@ -83,6 +86,7 @@ while [ $# -gt 0 ]; do
     --senders) senders=$2; shift 2 ;;
     --sender-threads) sender_threads=$2; shift 2 ;;
     --to-first-loss) to_first_loss=1; shift ;;
+    --to-both-losses) to_both_losses=1; shift ;;
     --receive-threads) receive_threads=$2; shift 2 ;;
     --versions) versions=$2; shift 2 ;;
     --rate-v5) rate_v5=$2; shift 2 ;;
@@ -478,6 +482,9 @@ ladder() {
       [ "$all" = 1 ] && nf_all=$rate
       [ "$most" = 1 ] && nf_most=$rate
       if [ $to_first_loss = 1 ] && { [ "$best_all" != "$rate" ] || [ "$nf_all" != "$rate" ]; }; then
+        break
+      fi
+      if [ $to_both_losses = 1 ] && [ "$best_all" != "$rate" ] && [ "$nf_all" != "$rate" ]; then
         break
       fi
     done

@@ -35,7 +35,7 @@
 # receive-threads); without it, the collector's default. Every step prints /proc/loadavg.
 # --sender-threads T: threads of each load-generator process (4 shared by the exporters without
 # it). --to-first-loss ends each ladder after the first rate that either side did not hold,
-# --to-both-losses after the first rate that neither side held, so that both sides' highest
+# --to-both-losses once each side has lost a step, so that both sides' highest
 # rates are found.
 #
 #   scripts/bench-collector.sh [--versions "5 9 sflow"] [--rate-v5 N] [--rate-v9 N]
@@ -454,7 +454,10 @@ ladder() {
     echo
     echo "Ladder, NetFlow V$v, $exporters exporter(s), ${seconds} s a step, $runs runs a rate, $( [ $zstd = 1 ] && echo "zstd-compressed $format" || echo "$format") files; generator $( [ -n "$sender" ] && basename "$sender" || echo tallowmere-loadgen)"
     printf "  %-12s %-24s %-28s %-28s %-22s %s\n" "offered/s" "sent/s (runs)" "collector kept (runs)" "nfcapd kept (runs)" "peak MiB (coll., nfcapd)" "/proc/loadavg"
-    local best_all=0 best_most=0 nf_all=0 nf_most=0
+    # The highest rates up to which every step held; a step held above one lost does not count
+    # there, only in the highest steps held (top_*).
+    local best_all=0 best_most=0 nf_all=0 nf_most=0 top_all=0 nf_top=0
+    local lost=0 lost_most=0 nf_lost=0 nf_lost_most=0
     for rate in $rates; do
       local mine=() theirs=() load peaks="" sent=""
       load=$(awk '{ print $1, $2, $3 }' /proc/loadavg)
@@ -475,20 +478,17 @@ ladder() {
       printf "  %-12s %-24s %-28s %-28s %-22s %s\n" "$rate" "${sent% }" "${mine[*]}" "${theirs[*]}" "${peaks% }" "$load"
       all=$(printf '%s\n' "${mine[@]}" | awk '$1 < 100 { bad = 1 } END { print !bad }')
       most=$(printf '%s\n' "${mine[@]}" | awk '$1 >= 100 { n++ } END { print (n * 2 > NR) }')
-      [ "$all" = 1 ] && best_all=$rate
-      [ "$most" = 1 ] && best_most=$rate
+      if [ "$all" = 1 ]; then top_all=$rate; [ $lost = 0 ] && best_all=$rate; else lost=1; fi
+      if [ "$most" = 1 ]; then [ $lost_most = 0 ] && best_most=$rate; else lost_most=1; fi
       all=$(printf '%s\n' "${theirs[@]}" | awk '$1 < 100 { bad = 1 } END { print !bad }')
       most=$(printf '%s\n' "${theirs[@]}" | awk '$1 >= 100 { n++ } END { print (n * 2 > NR) }')
-      [ "$all" = 1 ] && nf_all=$rate
-      [ "$most" = 1 ] && nf_most=$rate
-      if [ $to_first_loss = 1 ] && { [ "$best_all" != "$rate" ] || [ "$nf_all" != "$rate" ]; }; then
-        break
-      fi
-      if [ $to_both_losses = 1 ] && [ "$best_all" != "$rate" ] && [ "$nf_all" != "$rate" ]; then
-        break
-      fi
+      if [ "$all" = 1 ]; then nf_top=$rate; [ $nf_lost = 0 ] && nf_all=$rate; else nf_lost=1; fi
+      if [ "$most" = 1 ]; then [ $nf_lost_most = 0 ] && nf_most=$rate; else nf_lost_most=1; fi
+      if [ $to_first_loss = 1 ] && [ $((lost + nf_lost)) -gt 0 ]; then break; fi
+      if [ $to_both_losses = 1 ] && [ $((lost * nf_lost)) = 1 ]; then break; fi
     done
-    echo "  every flow kept in every run up to: collector $best_all, nfcapd $nf_all flows/s; in most runs: collector $best_most, nfcapd $nf_most"
+    echo "  every flow kept in every run at every step up to: collector $best_all, nfcapd $nf_all flows/s; in most runs: collector $best_most, nfcapd $nf_most"
+    echo "  highest step with every flow kept in every run: collector $top_all, nfcapd $nf_top flows/s"
     echo "  receive buffer read back from the kernel (ss, last run): collector $((${rb_mine:-0} / 1048576)) MiB, nfcapd $((${rb_theirs:-0} / 1048576)) MiB (both asked for $((buffer / 1048576)) MiB, which the kernel doubles)"
   done
 }

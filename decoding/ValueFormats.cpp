@@ -70,28 +70,9 @@ void WriteDate(char* out, std::uint32_t days) {
 
 }  // namespace
 
-void detail::WriteMinuteText(TMinuteText& slot, std::uint32_t minute) {
-    // A new minute is mostly of a day written before: its date is worked out once per thread
-    // and day. Two days are kept, in the slots of even and odd days, so that flows that start
-    // before midnight and end after it do not work out both dates again and again.
-    struct TCachedDate {
-        std::uint32_t Day = 0xFFFFFFFF;
-        char Text[8];
-    };
-    thread_local TCachedDate cached[2];
-    const std::uint32_t days = minute / 1440;
-    const std::uint32_t minuteOfDay = minute % 1440;
-    TCachedDate& date = cached[days & 1];
-    if (days != date.Day) {
-        WriteDate(date.Text, days);
-        date.Day = days;
-    }
-    std::memcpy(slot.Text, date.Text, 8);
-    // "hhnn" as one word, and four spare bytes.
-    const std::uint64_t time =
-        detail::DigitPair(minuteOfDay / 60) | detail::DigitPair(minuteOfDay % 60) << 16;
-    std::memcpy(slot.Text + 8, &time, 8);
-    slot.Minute = minute;
+void detail::WriteDateText(TDateText& slot, std::uint32_t day) {
+    WriteDate(slot.Text, day);
+    slot.Day = day;
 }
 
 void AppendTimestamp(std::string& out, std::uint32_t unixSeconds) {

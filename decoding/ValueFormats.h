@@ -157,18 +157,30 @@ inline std::size_t WriteByteAndDot(char* out, std::uint8_t value) {
 
 std::size_t WriteDecimal64To(char* out, std::uint64_t value);
 
-// The texts "yyyymmddhhnn" of the minutes a thread wrote last, one slot per minute modulo
-// MinuteSlots: a datagram's records mostly start within the last hour and end within the last
-// minutes, so nearly every time is a copy of a text written before and its seconds.
-struct TMinuteText {
-    std::uint32_t Minute = 0xFFFFFFFF;  // none: minutes of 32-bit seconds stay below 2^27
-    char Text[16];                      // "yyyymmddhhnn" and four spare bytes
+// "hhnn" of every minute of a day, first character in the lowest byte.
+constexpr std::array<std::uint32_t, 1440> MakeMinuteOfDayTexts() {
+    std::array<std::uint32_t, 1440> texts{};
+    for (std::uint32_t m = 0; m < 1440; ++m) {
+        const std::uint32_t h = m / 60, n = m % 60;
+        texts[m] =
+            ('0' + h / 10) | ('0' + h % 10) << 8 | ('0' + n / 10) << 16 | ('0' + n % 10) << 24;
+    }
+    return texts;
+}
+inline constexpr std::array<std::uint32_t, 1440> MinuteOfDayTexts = MakeMinuteOfDayTexts();
+
+// The texts "yyyymmdd" of the two days a thread wrote last, in the slots of even and odd days:
+// a datagram's records mostly start within the hour before it and end within its minutes, so
+// nearly every time is of a day written before (and flows that start before midnight and end
+// after it do not work out both dates again and again). The time of day is worked out for each
+// time: exporters' clocks differ, and a cache of minutes missed for most datagrams.
+struct TDateText {
+    std::uint32_t Day = 0xFFFFFFFF;  // none: days of 32-bit seconds stay below 2^17
+    char Text[8];
 };
-inline constexpr std::size_t MinuteSlots = 64;
-using TMinuteTexts = std::array<TMinuteText, MinuteSlots>;
-[[gnu::tls_model("initial-exec")]] inline constinit thread_local TMinuteTexts MinuteTexts{};
-// Writes the text of the minute (of seconds since 1970) into its slot.
-void WriteMinuteText(TMinuteText& slot, std::uint32_t minute);
+[[gnu::tls_model("initial-exec")]] inline constinit thread_local TDateText DateTexts[2]{};
+// Writes the date of the day (since 1970-01-01) into its slot.
+void WriteDateText(TDateText& slot, std::uint32_t day);
 
 }  // namespace detail
 
@@ -190,11 +202,16 @@ inline std::size_t WriteByteDecimalTo(char* out, std::uint8_t value) {
 }
 
 inline std::size_t WriteTimestampTo(char* out, std::uint32_t unixSeconds) {
-    const std::uint32_t minute = unixSeconds / 60;
-    detail::TMinuteText& slot = detail::MinuteTexts[minute % detail::MinuteSlots];
-    if (slot.Minute != minute) detail::WriteMinuteText(slot, minute);
-    std::memcpy(out, slot.Text, 16);
-    std::memcpy(out + 12, detail::DigitPairs + 2 * (unixSeconds - 60 * minute), 2);
+    const std::uint32_t day = unixSeconds / 86400;
+    detail::TDateText& date = detail::DateTexts[day & 1];
+    if (date.Day != day) detail::WriteDateText(date, day);
+    std::memcpy(out, date.Text, 8);
+    // "hhnn" of the minute of the day from a table, then the seconds' two digits.
+    const std::uint32_t second = unixSeconds - day * 86400;
+    const std::uint32_t minute = second / 60;
+    const std::uint64_t time =
+        detail::MinuteOfDayTexts[minute] | detail::DigitPair(second - minute * 60) << 32;
+    std::memcpy(out + 8, &time, 8);
     return 14;
 }
 

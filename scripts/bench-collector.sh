@@ -28,7 +28,9 @@
 # With --ladder the collector and nfcapd (nfdump's collector, writing its binary files, given the
 # same receive buffer) are offered each rate of --rates in turn, --runs times each, one after the
 # other under the same load; each step prints the share of the offered flows each kept, and the
-# end the highest rate at which each kept every flow in every run and in most runs. --sender
+# end the highest rate at which each kept every flow in every run and in most runs; each step
+# prints the flows sent a second and the peak memory (VmHWM, MiB) of every run, the collector's
+# and nfcapd's. --sender
 # PATH offers the load with another generator of the same command line as nfsend
 # (HOST PORT VERSION RATE SECONDS [BATCH [SOURCE_ADDRESS [FIRST_FLOW]]]).
 # With --senders P, each exporter's load comes from P load-generator processes that share its
@@ -37,7 +39,9 @@
 # --receive-threads N|auto reads the collector's socket with N threads (--config
 # receive-threads); without it, the collector's default. Every step prints /proc/loadavg.
 # --sender-threads T: threads of each load-generator process (4 shared by the exporters without
-# it). --to-first-loss ends each ladder after the first rate that either side did not hold.
+# it). --to-first-loss ends each ladder after the first rate that either side did not hold,
+# --to-both-losses once each side has lost a step, so that both sides' highest
+# rates are found.
 #
 #   scripts/bench-collector.sh [--versions "5 9 sflow"] [--rate-v5 N] [--rate-v9 N]
 #                              [--rate-sflow N] [--seconds S]
@@ -48,7 +52,7 @@
 #   scripts/bench-collector.sh --ladder [--rates "3000000 4000000 ..."] [--runs R]
 #                              [--versions 5] [--exporters N] [--zstd] [--sender PATH]
 #                              [--senders P] [--sender-threads T] [--receive-threads N|auto]
-#                              [--to-first-loss]
+#                              [--to-first-loss | --to-both-losses]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -76,6 +80,7 @@ senders=1
 sender_threads=
 receive_threads=
 to_first_loss=0
+to_both_losses=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --zstd) zstd=1; shift ;;
@@ -88,6 +93,7 @@ while [ $# -gt 0 ]; do
     --senders) senders=$2; shift 2 ;;
     --sender-threads) sender_threads=$2; shift 2 ;;
     --to-first-loss) to_first_loss=1; shift ;;
+    --to-both-losses) to_both_losses=1; shift ;;
     --receive-threads) receive_threads=$2; shift 2 ;;
     --versions) versions=$2; shift 2 ;;
     --rate-v5) rate_v5=$2; shift 2 ;;
@@ -350,6 +356,7 @@ run_one() {
     sleep 0.1
   done
   drops=$(socket_drops "$port")
+  rcvbuf_read=$(socket_rcvbuf "$port")
   rcvbuf1=$(udp_counter RcvbufErrors)
   inerr1=$(udp_counter InErrors)
   local peak
@@ -361,7 +368,7 @@ run_one() {
   threads=$(for f in /proc/"$pid"/task/*/stat; do
               awk -v t="$ticks" '{ match($0, /\(.*\)/); name = substr($0, RSTART + 1, RLENGTH - 2)
                                    sub(/^.*\) /, ""); printf "%s %.2f\n", name, ($12 + $13) / t }' "$f"
-            done | awk '{ s[$1] += $2; n[$1]++ } END { for (k in s) printf "%s%s x%d %.2f s", sep, k, n[k], s[k]; sep = ", " }')
+            done | awk '{ s[$1] += $2; n[$1]++ } END { for (k in s) { printf "%s%s x%d %.2f s", sep, k, n[k], s[k]; sep = ", " } }')
   if [ -n "$feeder" ]; then kill -TERM "$feeder"; wait "$feeder" 2>/dev/null || true; fi
   kill -TERM "$pid"
   local rc=0
@@ -408,7 +415,7 @@ run_one() {
     printf "  kernel dropped     %12d datagrams (socket drop counter; machine-wide RcvbufErrors +%d, InErrors +%d) = about %.0f flows\n", drops, rb, ie, kernel
     printf "  lost in collector  %12.0f flows\n", inside
     printf "  collector          peak memory %s, exit code %d\n", peak, rc
-    printf "  CPU time           %.2f s for the whole process = %.2f s per million flows written (%s)\n", cpu, (written > 0 ? cpu / written * 1e6 : 0), threads
+    printf "  CPU time           %.2f s for the whole process = %.3f s per million flows written (%s)\n", cpu, (written > 0 ? cpu / written * 1e6 : 0), threads
   }'
   # The totals of the benchmark's sources; the second source of --reloads receives nothing.
   grep -v '\[127\.0\.0\.9\]' "$dir/stderr.txt" |
@@ -430,11 +437,12 @@ run_one() {
     awk -v p="$packed" -v t="$plain" -v z="$level1" 'BEGIN {
       printf "  compressed files   %d bytes for %d bytes of text (%.1f x); zstd -1 of the same text %d bytes: %.3f of it\n", p, t, (p > 0 ? t / p : 0), z, (z > 0 ? p / z : 0) }'
   fi
-  [ -n "${result_file:-}" ] && echo "$offered $written $cpu" >"$result_file"
+  [ -n "${result_file:-}" ] && echo "$offered $written $cpu ${peak% MiB} $rcvbuf_read" >"$result_file"
   if [ $keep = 1 ]; then echo "  kept $dir"; else rm -rf "$dir"; fi
 }
 
-# nfcapd under the same load: the flows it stored, as nfdump counts them, and its CPU time.
+# nfcapd under the same load: the flows it stored, as nfdump counts them, its CPU time and its
+# peak memory in MiB and the receive buffer the kernel gave it.
 nfcapd_one() {
   local version=$1 rate=$2
   local dir port pid k sums=() extra=()
@@ -457,13 +465,16 @@ nfcapd_one() {
   sleep 1
   local ticks cpu
   ticks=$(getconf CLK_TCK)
-  cpu=$(awk -v t="$ticks" -v b="$cpu_before" '{ sub(/^.*\) /, ""); printf "%.2f", ($12 + $13) / t - b }' "/proc/$pid/stat")
+  cpu=$(awk -v t="$ticks" '{ sub(/^.*\) /, ""); printf "%.2f", ($12 + $13) / t }' "/proc/$pid/stat")
+  local peak rb
+  peak=$(awk '/VmHWM/ { printf "%.0f", $2 / 1024 }' "/proc/$pid/status")
+  rb=$(socket_rcvbuf "$port")
   kill -TERM "$pid"
   wait "$pid" || true
   local offered stored
   offered=$(cat "$dir"/sum.* | sed -n 's/.* flows=\([0-9]*\).*/\1/p' | awk '{ s += $1 } END { print s + 0 }')
   stored=$(nfdump -R "$dir" -I 2>/dev/null | awk '/^Flows:/ { print $2; exit }')
-  echo "$offered ${stored:-0} $cpu"
+  echo "$offered ${stored:-0} $cpu $peak $rb"
   rm -rf "$dir"
 }
 
@@ -476,7 +487,8 @@ kept_share() {
 ladder() {
   command -v nfcapd >/dev/null || { echo "nfcapd is missing: scripts/install-deps.sh installs nfdump" >&2; exit 2; }
   # Both collectors get the same receive buffer: the collector asks for it with SO_RCVBUFFORCE,
-  # nfcapd with SO_RCVBUF, which net.core.rmem_max caps; it is raised for the run.
+  # nfcapd with SO_RCVBUF, which net.core.rmem_max caps; it is raised for the run. The kernel
+  # doubles what each asks for: 256 MiB each, read back at the end of the ladder.
   buffer=134217728
   local rmem
   rmem=$(sysctl -n net.core.rmem_max)
@@ -484,37 +496,47 @@ ladder() {
     sysctl -q -w net.core.rmem_max="$buffer" || echo "net.core.rmem_max stays $rmem: nfcapd gets less" >&2
     trap 'sysctl -q -w net.core.rmem_max='"$rmem"'' EXIT
   fi
-  local v rate run r n results=()
+  local v rate run r n results=() rb_mine= rb_theirs=
   for v in $versions; do
     echo
     echo "Ladder, NetFlow V$v, $exporters exporter(s), ${seconds} s a step, $runs runs a rate, $( [ $zstd = 1 ] && echo "zstd-compressed $format" || echo "$format") files; generator $( [ -n "$sender" ] && basename "$sender" || echo tallowmere-loadgen)"
-    printf "  %-12s %-28s %-28s %s\n" "offered/s" "collector kept (runs)" "nfcapd kept (runs)" "/proc/loadavg"
-    local best_all=0 best_most=0 nf_all=0 nf_most=0
+    printf "  %-12s %-24s %-28s %-28s %-22s %s\n" "offered/s" "sent/s (runs)" "collector kept (runs)" "nfcapd kept (runs)" "peak MiB (coll., nfcapd)" "/proc/loadavg"
+    # The highest rates up to which every step held; a step held above one lost does not count
+    # there, only in the highest steps held (top_*).
+    local best_all=0 best_most=0 nf_all=0 nf_most=0 top_all=0 nf_top=0
+    local lost=0 lost_most=0 nf_lost=0 nf_lost_most=0
     for rate in $rates; do
-      local mine=() theirs=() load
+      local mine=() theirs=() load peaks="" sent=""
       load=$(awk '{ print $1, $2, $3 }' /proc/loadavg)
       for run in $(seq "$runs"); do
         result_file=$(mktemp)
         run_one "$v" "$rate" >/dev/null
         r=$(cat "$result_file"); rm -f "$result_file"; result_file=
         mine+=("$(kept_share "$r")")
+        peaks+="$(awk '{ print $4 }' <<<"$r"),"
+        sent+="$(awk -v s="$seconds" '{ printf "%.2fM", $1 / s / 1e6 }' <<<"$r"),"
+        rb_mine=$(awk '{ print $5 }' <<<"$r")
         r=$(nfcapd_one "$v" "$rate")
         theirs+=("$(kept_share "$r")")
+        peaks+="$(awk '{ print $4 }' <<<"$r") "
+        sent+="$(awk -v s="$seconds" '{ printf "%.2fM", $1 / s / 1e6 }' <<<"$r") "
+        rb_theirs=$(awk '{ print $5 }' <<<"$r")
       done
-      printf "  %-12s %-28s %-28s %s\n" "$rate" "${mine[*]}" "${theirs[*]}" "$load"
+      printf "  %-12s %-24s %-28s %-28s %-22s %s\n" "$rate" "${sent% }" "${mine[*]}" "${theirs[*]}" "${peaks% }" "$load"
       all=$(printf '%s\n' "${mine[@]}" | awk '$1 < 100 { bad = 1 } END { print !bad }')
       most=$(printf '%s\n' "${mine[@]}" | awk '$1 >= 100 { n++ } END { print (n * 2 > NR) }')
-      [ "$all" = 1 ] && best_all=$rate
-      [ "$most" = 1 ] && best_most=$rate
+      if [ "$all" = 1 ]; then top_all=$rate; [ $lost = 0 ] && best_all=$rate; else lost=1; fi
+      if [ "$most" = 1 ]; then [ $lost_most = 0 ] && best_most=$rate; else lost_most=1; fi
       all=$(printf '%s\n' "${theirs[@]}" | awk '$1 < 100 { bad = 1 } END { print !bad }')
       most=$(printf '%s\n' "${theirs[@]}" | awk '$1 >= 100 { n++ } END { print (n * 2 > NR) }')
-      [ "$all" = 1 ] && nf_all=$rate
-      [ "$most" = 1 ] && nf_most=$rate
-      if [ $to_first_loss = 1 ] && { [ "$best_all" != "$rate" ] || [ "$nf_all" != "$rate" ]; }; then
-        break
-      fi
+      if [ "$all" = 1 ]; then nf_top=$rate; [ $nf_lost = 0 ] && nf_all=$rate; else nf_lost=1; fi
+      if [ "$most" = 1 ]; then [ $nf_lost_most = 0 ] && nf_most=$rate; else nf_lost_most=1; fi
+      if [ $to_first_loss = 1 ] && [ $((lost + nf_lost)) -gt 0 ]; then break; fi
+      if [ $to_both_losses = 1 ] && [ $((lost * nf_lost)) = 1 ]; then break; fi
     done
-    echo "  every flow kept in every run up to: collector $best_all, nfcapd $nf_all flows/s; in most runs: collector $best_most, nfcapd $nf_most"
+    echo "  every flow kept in every run at every step up to: collector $best_all, nfcapd $nf_all flows/s; in most runs: collector $best_most, nfcapd $nf_most"
+    echo "  highest step with every flow kept in every run: collector $top_all, nfcapd $nf_top flows/s"
+    echo "  receive buffer read back from the kernel (ss, last run): collector $((${rb_mine:-0} / 1048576)) MiB, nfcapd $((${rb_theirs:-0} / 1048576)) MiB (both asked for $((buffer / 1048576)) MiB, which the kernel doubles)"
   done
 }
 

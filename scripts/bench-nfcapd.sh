@@ -45,7 +45,7 @@ for version in $versions; do
   wait "$pid" || true
   offered=$(sed -n 's/.* flows=\([0-9]*\).*/\1/p' <<<"$sum")
   awk -v v="$version" -v offered="$offered" -v cpu="$cpu" -v drops="$drops" 'BEGIN {
-    printf "nfcapd, NetFlow V%s: %d flows offered, %d datagrams dropped by the kernel; CPU time %.2f s = %.2f s per million flows\n", v, offered, drops, cpu, (offered > 0 ? cpu / offered * 1e6 : 0)
+    printf "nfcapd, NetFlow V%s: %d flows offered, %d datagrams dropped by the kernel; CPU time %.2f s = %.3f s per million flows\n", v, offered, drops, cpu, (offered > 0 ? cpu / offered * 1e6 : 0)
   }'
   rm -rf "$dir"
 done

@@ -17,3 +17,7 @@ port_bound() {
   awk -v port="$(printf '%04X' "$1")" 'NR > 1 { split($2, a, ":"); if (a[2] == port) f = 1 }
                                         END { exit !f }' /proc/net/udp
 }
+# The receive buffer the kernel gave the socket bound to a local UDP port, in bytes (ss's rb).
+socket_rcvbuf() {
+  ss -uamn "sport = :$1" | sed -n 's/.*skmem:(r[0-9]*,rb\([0-9]*\).*/\1/p' | head -1
+}

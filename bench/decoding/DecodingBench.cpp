@@ -33,6 +33,10 @@ class TBytes {
         FBytes[at] = static_cast<std::uint8_t>(v >> 8);
         FBytes[at + 1] = static_cast<std::uint8_t>(v);
     }
+    void Patch32(std::size_t at, std::uint32_t v) {
+        Patch16(at, static_cast<std::uint16_t>(v >> 16));
+        Patch16(at + 2, static_cast<std::uint16_t>(v));
+    }
     std::vector<std::uint8_t> InBuffer() const {
         std::vector<std::uint8_t> buffer(65536, 0);
         std::copy(FBytes.begin(), FBytes.end(), buffer.begin());
@@ -158,11 +162,21 @@ void V5RowsRefilledWithMilliseconds(benchmark::State& state) {
 }
 BENCHMARK(V5RowsRefilledWithMilliseconds);
 
-// 1,024 V5 datagrams of other values, each of size bytes.
-std::vector<std::vector<std::uint8_t>> VariedV5Datagrams(std::size_t& size) {
+// 1,024 V5 datagrams of other values, each of size bytes. With clocks, each is of an exporter
+// clock of its own and its records' times lie anywhere in the hour before it, as the load
+// generator sends them: nearly every time is of another minute than the one before.
+std::vector<std::vector<std::uint8_t>> VariedV5Datagrams(std::size_t& size, bool clocks = false) {
     std::vector<std::vector<std::uint8_t>> buffers;
     for (int d = 0; d < 1024; ++d) {
-        const TBytes b = V5Bytes(d * Records);
+        TBytes b = V5Bytes(d * Records);
+        if (clocks) {
+            b.Patch32(8, 1500000000 + static_cast<std::uint32_t>(d) * 390001);
+            for (int i = 0; i < Records; ++i) {
+                const std::size_t record = 24 + static_cast<std::size_t>(i) * 48;
+                b.Patch32(record + 24, 86400500 - Varied(d * Records + i, 11) % 3600000);
+                b.Patch32(record + 28, 86400500 - Varied(d * Records + i, 13) % 600000);
+            }
+        }
         size = b.Size();
         buffers.push_back(b.InBuffer());
         buffers.back().resize(size);
@@ -263,10 +277,10 @@ BENCHMARK(V5RowsToCsvLinesFused);
 
 // What a decoder thread does now with V5 for a file stream: each record written straight from
 // the datagram into its CSV line, no row in between.
-void V5RecordsToCsvLines(benchmark::State& state) {
+void RecordsToCsvLines(benchmark::State& state, bool clocks) {
     constexpr int PerBatch = 32;
     std::size_t size = 0;
-    const auto buffers = VariedV5Datagrams(size);
+    const auto buffers = VariedV5Datagrams(size, clocks);
     const TCsvLineFormat csv;
     const TLineFormat& format = csv;  // as the decoders see it
     TLineBatch lines;
@@ -286,7 +300,17 @@ void V5RecordsToCsvLines(benchmark::State& state) {
     state.counters["rows/s"] =
         benchmark::Counter(static_cast<double>(filled), benchmark::Counter::kIsRate);
 }
+
+void V5RecordsToCsvLines(benchmark::State& state) {
+    RecordsToCsvLines(state, false);
+}
 BENCHMARK(V5RecordsToCsvLines);
+
+// The same with an exporter clock of each datagram's own.
+void V5RecordsToCsvLinesClocks(benchmark::State& state) {
+    RecordsToCsvLines(state, true);
+}
+BENCHMARK(V5RecordsToCsvLinesClocks);
 
 // The same records in an IPFIX message: its 16-byte header and set IDs, and an options record
 // with the system init time that its uptimes (FIRST_SWITCHED, LAST_SWITCHED) count from, so

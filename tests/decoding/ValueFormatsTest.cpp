@@ -113,9 +113,9 @@ TEST(ValueFormats, TimestampsAgreeWithGmtime) {
     }
 }
 
-// A thread keeps the texts of the minutes it wrote last: seconds whose minutes take the same
-// place among them, in turn, on a thread that has written none yet (the last second of the range
-// first), each get their own text.
+// A thread keeps the dates of the days it wrote last, in two places: seconds of minutes and days
+// that take the same place, in turn, on a thread that has written none yet (the last second of
+// the range first), each get their own text.
 TEST(ValueFormats, TimestampsOfMinutesSharingTheirPlaceKeepTheirOwnTexts) {
     const auto gm = [](std::uint32_t s) {
         const std::time_t t = s;

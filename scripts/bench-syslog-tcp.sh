@@ -7,7 +7,8 @@
 # --agents load-generator processes, 4 without it: the sub-agents 1, 2, ... of one agent, each
 # with its own numbering, all from 127.0.0.1); a rate of 0 is as fast as the sender can. With
 # several --threads, the load generator sends over that many connections (or sockets) at once.
-# --receive-threads N|auto reads a UDP source's socket with N threads (--config receive-threads).
+# --receive-threads N|auto reads a UDP source's socket with N threads (--config receive-threads;
+# without it, the collector's default).
 #
 # With --rsyslog (syslog-tcp or syslog-udp) the same load then goes to rsyslogd, and with
 # --sfacctd (sflow) to pmacct's sfacctd, each run from a configuration of this script's own
@@ -16,8 +17,9 @@
 # it), a FixedArray main queue of four workers and asynchronous file writes, its lines counted;
 # sfacctd with its print plugin behind a ZeroMQ pipe of the xlarge profile, writing a CSV table
 # every second, aggregated by the sampled packet's addresses, ports and protocol (the load
-# generator's random headers make nearly every sample a row of its own), its PACKETS summed (one
-# a sample, not renormalised). Both get the
+# generator's random headers make nearly every sample a row of its own, as each is one of the
+# collector's) or by --sfacctd-aggregate "PRIMITIVES" (peer_src_ip: one row a second, its best
+# case), its PACKETS summed (one a sample, not renormalised). Both get the
 # collector's receive buffer (net.core.rmem_max is raised for the run where it is lower), read
 # back from the kernel and printed. Peak memory (VmHWM; for sfacctd, of all its processes) is
 # printed for both.
@@ -28,7 +30,8 @@
 #
 #   scripts/bench-syslog-tcp.sh --kind KIND [--rate N] [--seconds S] [--threads N] [--agents N]
 #                               [--receive-threads N|auto] [--rsyslog] [--rsyslog-threads N]
-#                               [--sfacctd] [--rates "R1 R2 ..."] [--runs N]
+#                               [--sfacctd] [--sfacctd-aggregate "PRIMITIVES"]
+#                               [--rates "R1 R2 ..."] [--runs N]
 #                               [--build-dir DIR] [--keep]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -40,11 +43,12 @@ threads=1
 agents=4
 build=build/bench-collector
 keep=0
-receive_threads=1
+receive_threads=
 peer=
 rsyslog_threads=2
 rates=
 runs=1
+aggregate="src_host, dst_host, src_port, dst_port, proto"
 while [ $# -gt 0 ]; do
   case "$1" in
     --kind) kind=$2; shift 2 ;;
@@ -56,6 +60,7 @@ while [ $# -gt 0 ]; do
     --rsyslog) peer=rsyslog; shift ;;
     --rsyslog-threads) rsyslog_threads=$2; shift 2 ;;
     --sfacctd) peer=sfacctd; shift ;;
+    --sfacctd-aggregate) aggregate=$2; shift 2 ;;
     --rates) rates=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --build-dir) build=$2; shift 2 ;;
@@ -189,12 +194,12 @@ collector_run() {
   cp "$top/tallowmere" "$dir/"
   "$dir/tallowmere" --config output "$dir/flows" csv >/dev/null
   "$dir/tallowmere" --config add-source 127.0.0.1 "$port" bench "${switches[@]}" >/dev/null
-  "$dir/tallowmere" --config receive-threads "$receive_threads" >/dev/null
+  [ -z "$receive_threads" ] || "$dir/tallowmere" --config receive-threads "$receive_threads" >/dev/null
   "$dir/tallowmere" /RUN 2>"$dir/stderr.txt" &
   pid=$!
   for _ in $(seq 100); do grep -q "Listening on" "$dir/stderr.txt" && break; sleep 0.1; done
   rb=$(read_back_buffer "$port")
-  [ "$ladder" = 1 ] || echo "load: $(cat /proc/loadavg); receive threads: $receive_threads; receive buffer: $rb" >&2
+  [ "$ladder" = 1 ] || echo "load: $(cat /proc/loadavg); receive threads: ${receive_threads:-default}; receive buffer: $rb" >&2
   began=$(date +%s.%N)
   sent=$(offer "$port" "$r" "$dir/sent")
   # Written rows: every line but the header lines, once the files hold them all or stop growing
@@ -249,7 +254,7 @@ sfacctd_ip: 127.0.0.1
 sfacctd_port: $port
 sfacctd_pipe_size: $buffer
 plugins: print[out]
-aggregate[out]: src_host, dst_host, src_port, dst_port, proto
+aggregate[out]: $aggregate
 print_output[out]: csv
 print_output_file[out]: $dir/out/rows-%s.csv
 print_output_file_append[out]: true
@@ -306,7 +311,8 @@ fi
 
 ladder=1
 peer_name=${peer:-none}
-echo "Ladder, $kind, ${seconds} s a step, $runs run(s) a rate, $threads sending thread(s)$([ "$kind" = sflow ] && echo " in each of $agents sub-agents"), collector receive threads $receive_threads$([ "$peer" = rsyslog ] && [ "$kind" = syslog-udp ] && echo ", rsyslog imudp threads $rsyslog_threads")"
+[ "$peer" = sfacctd ] && echo "sfacctd aggregates by: $aggregate"
+echo "Ladder, $kind, ${seconds} s a step, $runs run(s) a rate, $threads sending thread(s)$([ "$kind" = sflow ] && echo " in each of $agents sub-agents"), collector receive threads ${receive_threads:-default}$([ "$peer" = rsyslog ] && [ "$kind" = syslog-udp ] && echo ", rsyslog imudp threads $rsyslog_threads")"
 printf "  %-10s %-12s %-22s %-22s %-14s %-14s %s\n" "offered/s" "sent/s" "collector kept (runs)" "$peer_name kept (runs)" "collector MiB" "$peer_name MiB" "/proc/loadavg"
 best=0 best_peer=0 buffers=
 for r in $rates; do

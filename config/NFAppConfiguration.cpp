@@ -226,10 +226,11 @@ void TNFAppConfiguration::LoadConfigSection(const TIniSection& Config,
                           : Reader.Number(ReceiveSocketsKey, 0, MaxReceiveSockets, 0,
                                           "auto or a number of receive sockets");
     const TIniValue* Threads = Reader.Find(ReceiveThreadsKey);
-    FReceiveThreads = Threads && SameTextAscii(Trim(Threads->AsString()), ReceiveThreadsAutoText)
-                          ? ReceiveThreadsAuto
-                          : Reader.Number(ReceiveThreadsKey, 1, MaxReceiveThreads,
-                                          ReceiveThreadsAuto, "auto or a number of receive threads");
+    FReceiveThreads =
+        Threads && SameTextAscii(Trim(Threads->AsString()), ReceiveThreadsAutoText)
+            ? ReceiveThreadsAuto
+            : Reader.Number(ReceiveThreadsKey, 1, MaxReceiveThreads, ReceiveThreadsAuto,
+                            "auto or a number of receive threads");
     const TIniValue* Metrics = Reader.Find(MetricsKey);
     FMetricsAddress = Metrics ? Trim(Metrics->AsString()) : std::string();
     const TIniValue* Enrichment = Reader.Find(EnrichmentKey);

@@ -161,8 +161,8 @@ class TUdpNetFlowReceiver : public TNetFlowReceiver {
     // has been joined; while set, the sources' state is changed only under FStateMtx.
     std::atomic<bool> FShared{false};
     std::timed_mutex FStateMtx;
-    std::timed_mutex FSocketMtx;  // whose turn it is to receive, while several threads do
-    std::vector<std::thread> FHelpers;           // started and joined by the receiver thread
+    std::timed_mutex FSocketMtx;        // whose turn it is to receive, while several threads do
+    std::vector<std::thread> FHelpers;  // started and joined by the receiver thread
     std::atomic<std::uint64_t> FBatchesSeen{0};  // by all threads, for the auto count
     std::atomic<std::uint64_t> FFullBatches{0};
     std::chrono::steady_clock::time_point FLoadSince{};

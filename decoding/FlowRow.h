@@ -38,6 +38,9 @@ struct THeaderField {
     // per such field in header order: "0" to "999", empty where the time is empty. Files and
     // ODBC tables show whole seconds and never see them.
     bool Milliseconds = false;
+    // Where a value may be longer than Width (names from the operator's files, AS paths), the
+    // characters a table column keeps of it; 0: Width. Fixed-width lines keep Width.
+    int TableWidth = 0;
 
     bool operator==(const THeaderField&) const = default;
 };

@@ -47,6 +47,18 @@ constexpr std::array<TInputName, 11> InputNames = {{
     {eiExporter, "AGENT_ADDRESS"},
 }};
 
+// Names come from the operator's files, the SNMP agents and the databases, and paths from the
+// routers, so they may be longer than their width: a table column keeps this much of them
+// (SNMP's DisplayString holds at most 255). Country codes are two letters.
+constexpr int TableNameWidth = 255;
+constexpr int TablePathWidth = 2047;
+
+int TableWidthOf(const TEnrichmentColumnInfo& column) {
+    if (column.Kind == fkNumberList) return TablePathWidth;
+    if (column.Kind == fkName && column.Width > 2) return TableNameWidth;
+    return 0;
+}
+
 }  // namespace
 
 bool TEnrichmentInputs::Any() const {
@@ -85,6 +97,7 @@ THeaderList EnrichmentFieldsFor(const THeaderList& headers) {
         field.Width = column.Width;
         field.Kind = column.Kind;
         field.Bytes = column.Bytes;
+        field.TableWidth = TableWidthOf(column);
         fields.push_back(std::move(field));
     }
     return fields;

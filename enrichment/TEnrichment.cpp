@@ -104,27 +104,51 @@ TEnrichment::TEnrichment(TEnrichmentSettings settings, TLog log)
 }
 
 void TEnrichment::StartBmp() {
-    if (!FSettings.Bmp.Listen) return;
+    const TBgpSettings& bgp = FSettings.Bgp;
+    const bool withBgp = bgp.Listen && bgp.As != 0 && !bgp.RouterId.empty();
+    if (bgp.Listen && !withBgp)
+        Log(lsError, "BGP: [bgp] needs \"as\" and \"router-id\"; no BGP sessions are taken");
+    if (!FSettings.Bmp.Listen && !withBgp) return;
     bmp::TBmpListenerOptions options;
+    options.ListenBmp = FSettings.Bmp.Listen;
     options.Address = FSettings.Bmp.Address;
     options.Port = FSettings.Bmp.Port;
     for (const std::string& router : FSettings.Bmp.Routers)
         options.Routers.push_back(bmp::TIpAddress::Parse(router));
+    if (withBgp) {
+        options.Bgp = true;
+        options.BgpAddress = bgp.Address;
+        options.BgpPort = bgp.Port;
+        options.BgpAs = bgp.As;
+        options.BgpId = bmp::TIpAddress::Parse(bgp.RouterId).V4Value();
+        for (const std::string& neighbor : bgp.Neighbors)
+            options.BgpNeighbors.push_back(bmp::TIpAddress::Parse(neighbor));
+    }
     FBmp = std::make_unique<bmp::TBmpListener>(options, FLog);
     if (!FBmp->Start()) {
-        Log(lsError, "BMP: " + FBmp->ErrorMsg() + "; rows get no routes");
+        Log(lsError, FBmp->ErrorMsg() + "; rows get no routes");
         FStats[epRoutes].SetState(TProviderState::psFailed);
         FBmp.reset();
         return;
     }
-    Log(lsInfo, "BMP: listening on " + FSettings.Bmp.Address + " port " +
-                    std::to_string(FBmp->Port()) + " for the routers' sessions");
+    if (options.ListenBmp) {
+        const bool anyone = options.Routers.empty();
+        Log(anyone ? lsWarning : lsInfo,
+            "BMP: listening on " + FSettings.Bmp.Address + " port " + std::to_string(FBmp->Port()) +
+                " for the routers' sessions" +
+                (anyone ? " from any address; \"router =\" lines in [bmp] limit who may connect"
+                        : ""));
+    }
     SetRoutes(std::make_shared<TBmpRoutes>(*FBmp));
     FStats[epRoutes].SetState(TProviderState::psLoading);
 }
 
 std::uint16_t TEnrichment::BmpPort() const {
     return FBmp ? FBmp->Port() : 0;
+}
+
+std::uint16_t TEnrichment::BgpPort() const {
+    return FBmp ? FBmp->BgpPort() : 0;
 }
 
 // The listener keeps its own counts: the metrics get them from here.

@@ -139,6 +139,7 @@ class TEnrichment {
     const TEnrichmentSettings& Settings() const { return FSettings; }
     // The port the BMP listener took (0 without one): the one of [bmp], or any free one for 0.
     std::uint16_t BmpPort() const;
+    std::uint16_t BgpPort() const;  // of the passive BGP sessions, 0 without them
 
   private:
     struct TWatched {

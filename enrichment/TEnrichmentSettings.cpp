@@ -70,6 +70,8 @@ class TReader {
                 return SnmpKey(key, value);
             case sBmp:
                 return BmpKey(key, value);
+            case sBgp:
+                return BgpKey(key, value);
             case sExporter:
                 return ExporterKey(key, value);
         }
@@ -90,6 +92,8 @@ class TReader {
             FSection = sSnmp;
         } else if (lower == "bmp") {
             FSection = sBmp;
+        } else if (lower == "bgp") {
+            FSection = sBgp;
         } else if (lower.starts_with("exporter ")) {
             TExporterSettings exporter;
             const std::string_view address = TrimBlanks(name.substr(9));
@@ -155,7 +159,42 @@ class TReader {
             return {};
         }
         if (key != "listen") return "[bmp] has no key " + Quoted(key);
-        // PORT, ADDRESS:PORT or [IPv6]:PORT.
+        if (std::string error = ListenValue(value, bmp.Address, bmp.Port); !error.empty())
+            return error;
+        bmp.Listen = true;
+        return {};
+    }
+
+    std::string BgpKey(const std::string& key, std::string_view value) {
+        TBgpSettings& bgp = FRead.Settings.Bgp;
+        TAddress address;
+        if (key == "neighbor") {
+            if (!ParseAddressText(value, address))
+                return Quoted(value) + " is not a neighbour's address";
+            bgp.Neighbors.emplace_back(value);
+        } else if (key == "router-id") {
+            if (!ParseAddressText(value, address) || address.IsV6)
+                return "router-id is an IPv4 address";
+            bgp.RouterId = std::string(value);
+        } else if (key == "as") {
+            std::string_view number = value;
+            if (number.size() > 2 && LowerCaseAscii(number.substr(0, 2)) == "as")
+                number = number.substr(2);
+            if (!Number(number, bgp.As, 1u, 0xFFFFFFFFu))
+                return "as is an AS number, 1 to 4294967295";
+        } else if (key == "listen") {
+            if (std::string error = ListenValue(value, bgp.Address, bgp.Port); !error.empty())
+                return error;
+            bgp.Listen = true;
+        } else {
+            return "[bgp] has no key " + Quoted(key);
+        }
+        return {};
+    }
+
+    // PORT, ADDRESS:PORT or [IPv6]:PORT.
+    std::string ListenValue(std::string_view value, std::string& listenAddress,
+                            std::uint16_t& listenPort) {
         std::string_view address, port = value;
         const std::size_t colon = value.rfind(':');
         if (colon != std::string_view::npos) {
@@ -167,14 +206,13 @@ class TReader {
             if (!ParseAddressText(address, parsed))
                 return Quoted(address) + " is not an address to listen on";
         }
-        if (!Number<std::uint16_t>(port, bmp.Port, 0, 65535))
+        if (!Number<std::uint16_t>(port, listenPort, 0, 65535))
             return "listen is PORT, ADDRESS:PORT or [IPv6]:PORT";
-        if (!address.empty()) bmp.Address = std::string(address);
-        bmp.Listen = true;
+        if (!address.empty()) listenAddress = std::string(address);
         return {};
     }
 
-    enum { sNone, sNetworks, sMaxMind, sSnmp, sBmp, sExporter } FSection = sNone;
+    enum { sNone, sNetworks, sMaxMind, sSnmp, sBmp, sBgp, sExporter } FSection = sNone;
     TEnrichmentSettingsRead& FRead;
     const std::string& FFolder;
 };

@@ -20,12 +20,17 @@ constexpr std::uint8_t SafiUnicast = 1;
 constexpr std::uint8_t SegmentSet = 1;
 constexpr std::uint8_t SegmentSequence = 2;
 
-// Reads prefixes (length in bits, then the bytes that hold them) until the cursor's end.
-bool ReadPrefixes(TWireCursor in, std::uint8_t family, std::vector<TPrefix>& out) {
+// Reads prefixes (length in bits, then the bytes that hold them; with pathIds for the family,
+// each after its 4-byte path identifier) until the cursor's end.
+bool ReadPrefixes(TWireCursor in, std::uint8_t family, std::uint8_t pathIds,
+                  std::vector<TPrefix>& out) {
     const unsigned maxBits = family == 4 ? 32 : 128;
+    const bool withIds = (pathIds & PathIdsFor(family)) != 0;
     while (!in.AtEnd()) {
         TPrefix prefix;
+        if (withIds) prefix.PathId = in.U32();
         prefix.Length = in.U8();
+        if (!in.Ok()) return false;
         if (prefix.Length > maxBits) return false;
         auto bytes = in.Take((prefix.Length + 7u) / 8u);
         if (!in.Ok()) return false;
@@ -133,7 +138,7 @@ class TAttributeReader {
         const std::uint8_t hopFamily = nextHop.size() >= 16 ? 6 : 4;
         if (!nextHop.empty() && !ReadAddress(nextHop, hopFamily, FOut.MpNextHop))
             return "MP_REACH_NLRI has a next hop of " + std::to_string(nextHop.size()) + " bytes";
-        if (!ReadPrefixes(TWireCursor(nlri), family, FOut.Announced))
+        if (!ReadPrefixes(TWireCursor(nlri), family, FOut.PathIds, FOut.Announced))
             return "an MP_REACH_NLRI prefix is too long or runs past the attribute";
         return {};
     }
@@ -145,7 +150,7 @@ class TAttributeReader {
         auto nlri = in.Rest();
         if (!in.Ok()) return "MP_UNREACH_NLRI is shorter than 3 bytes";
         if (family == 0 || safi != SafiUnicast) return {};
-        if (!ReadPrefixes(TWireCursor(nlri), family, FOut.Withdrawn))
+        if (!ReadPrefixes(TWireCursor(nlri), family, FOut.PathIds, FOut.Withdrawn))
             return "an MP_UNREACH_NLRI prefix is too long or runs past the attribute";
         return {};
     }
@@ -169,7 +174,8 @@ class TAttributeReader {
 }  // namespace
 
 std::string TPrefix::ToString() const {
-    return Address.ToString() + "/" + std::to_string(Length);
+    return Address.ToString() + "/" + std::to_string(Length) +
+           (PathId != 0 ? " path " + std::to_string(PathId) : "");
 }
 
 const TIpAddress& TBgpUpdate::NextHopOf(const TPrefix& prefix) const {
@@ -185,8 +191,10 @@ std::size_t BgpMessageLength(std::span<const std::uint8_t> bytes) {
     return length < BgpHeaderSize ? 0 : length;
 }
 
-std::string ReadBgpUpdate(std::span<const std::uint8_t> message, bool twoByteAs, TBgpUpdate& out) {
+std::string ReadBgpUpdate(std::span<const std::uint8_t> message, bool twoByteAs, TBgpUpdate& out,
+                          std::uint8_t pathIds) {
     out = TBgpUpdate{};
+    out.PathIds = pathIds;
     const std::size_t length = BgpMessageLength(message);
     if (length == 0) return "the BGP header has no marker or a length under 19";
     if (length != message.size())
@@ -198,13 +206,14 @@ std::string ReadBgpUpdate(std::span<const std::uint8_t> message, bool twoByteAs,
     auto attributes = in.Take(in.U16());
     auto nlri = in.Rest();
     if (!in.Ok()) return "the withdrawn routes or path attributes run past the UPDATE";
-    if (!ReadPrefixes(TWireCursor(withdrawn), 4, out.Withdrawn)) {
+    if (!ReadPrefixes(TWireCursor(withdrawn), 4, pathIds, out.Withdrawn)) {
         out.Withdrawn.clear();
         return "a withdrawn prefix is too long or runs past its field";
     }
     std::string error = TAttributeReader(twoByteAs, out).Read(attributes);
-    if (!ReadPrefixes(TWireCursor(nlri), 4, out.Announced)) {
+    if (!ReadPrefixes(TWireCursor(nlri), 4, pathIds, out.Announced)) {
         out = TBgpUpdate{};
+        out.PathIds = pathIds;
         return "an NLRI prefix is too long or runs past the UPDATE";
     }
     if (!error.empty()) {

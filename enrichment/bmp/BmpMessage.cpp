@@ -80,9 +80,9 @@ std::array<std::uint8_t, 2> AddPathModes(std::span<const std::uint8_t> open) {
 }
 
 // A Peer Up carries the local address and ports, then the OPEN messages the router sent and
-// received. Path identifiers come before each prefix where the router said it receives them
-// and the peer that it sends them.
-std::string ReadPeerUp(TWireCursor& in, bool& addPath) {
+// received. Path identifiers come before each prefix of a family where the router said it
+// receives them and the peer that it sends them (RFC 7911 section 4).
+std::string ReadPeerUp(TWireCursor& in, std::uint8_t& pathIds) {
     in.Take(16 + 2 + 2);
     std::array<std::uint8_t, 2> modes[2];
     for (auto& mode : modes) {
@@ -94,7 +94,8 @@ std::string ReadPeerUp(TWireCursor& in, bool& addPath) {
         in = TWireCursor(rest.subspan(length));
     }
     for (int family = 0; family < 2; ++family)
-        addPath = addPath || ((modes[0][family] & 1) != 0 && (modes[1][family] & 2) != 0);
+        if ((modes[0][family] & 1) != 0 && (modes[1][family] & 2) != 0)
+            pathIds |= family == 0 ? PathIdsV4 : PathIdsV6;
     std::string ignored;
     return in.Ok() && ReadTlvs(in, {}, ignored) ? "" : "a Peer Up is shorter than its header";
 }
@@ -125,18 +126,20 @@ std::string ReadStatistics(TWireCursor& in) {
     return in.Ok() && in.AtEnd() ? "" : "a Statistics Report's counters do not fill it";
 }
 
-std::string ReadPerPeer(TBmpType type, TWireCursor& in, TBmpMessage& out) {
+std::string ReadPerPeer(TBmpType type, TWireCursor& in, TBmpMessage& out,
+                        const TPathIdsOf& pathIdsOf) {
     out.Peer = ReadPeer(in);
     if (!in.Ok()) return "the message is shorter than its per-peer header";
     switch (type) {
         case TBmpType::RouteMonitoring: {
-            std::string error = ReadBgpUpdate(in.Rest(), out.Peer.TwoByteAs(), out.Update);
+            const std::uint8_t pathIds = pathIdsOf ? pathIdsOf(out.Peer) : 0;
+            std::string error = ReadBgpUpdate(in.Rest(), out.Peer.TwoByteAs(), out.Update, pathIds);
             return error.empty() ? error : "Route Monitoring: " + error;
         }
         case TBmpType::PeerDown:
             return ReadPeerDown(in, out.Text);
         case TBmpType::PeerUp:
-            return ReadPeerUp(in, out.AddPath);
+            return ReadPeerUp(in, out.PathIds);
         case TBmpType::Statistics:
             return ReadStatistics(in);
         default: {
@@ -168,7 +171,8 @@ std::size_t BmpMessageLength(std::span<const std::uint8_t> bytes) {
            (std::size_t{bytes[3]} << 8) | bytes[4];
 }
 
-std::string ReadBmpMessage(std::span<const std::uint8_t> message, TBmpMessage& out) {
+std::string ReadBmpMessage(std::span<const std::uint8_t> message, TBmpMessage& out,
+                           const TPathIdsOf& pathIdsOf) {
     out = TBmpMessage{};
     TWireCursor in(message);
     const std::uint8_t version = in.U8();
@@ -188,7 +192,7 @@ std::string ReadBmpMessage(std::span<const std::uint8_t> message, TBmpMessage& o
         case TBmpType::Termination:
             return ReadTlvs(in, {0}, out.Text) ? "" : "a Termination's TLVs run past it";
         default:
-            return ReadPerPeer(out.Type, in, out);
+            return ReadPerPeer(out.Type, in, out, pathIdsOf);
     }
 }
 

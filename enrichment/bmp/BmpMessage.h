@@ -1,11 +1,12 @@
 // The reader of one BMP message (RFC 7854, with the Loc-RIB peer of RFC 9069): the common
 // header, the per-peer header, and of each type what the route table needs: the BGP UPDATE of a
 // Route Monitoring message, the reason of a Peer Down, the system name of an Initiation and the
-// reason of a Termination. Peer Up, Statistics Report and Route Mirroring messages are checked
-// for their bounds and otherwise only counted.
+// reason of a Termination, the ADD-PATH families of a Peer Up. Statistics Report and Route
+// Mirroring messages are checked for their bounds and otherwise only counted.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -46,11 +47,16 @@ struct TBmpPeer {
 
 struct TBmpMessage {
     TBmpType Type = TBmpType::Initiation;
-    TBmpPeer Peer;         // of the per-peer types
-    TBgpUpdate Update;     // of a Route Monitoring message
-    std::string Text;      // Initiation: sysName (or a string); Termination, Peer Down: the reason
-    bool AddPath = false;  // Peer Up: the peer sends path identifiers (ADD-PATH), not read here
+    TBmpPeer Peer;      // of the per-peer types
+    TBgpUpdate Update;  // of a Route Monitoring message
+    std::string Text;   // Initiation: sysName (or a string); Termination, Peer Down: the reason
+    // Peer Up: the families (PathIdsV4, PathIdsV6) whose routes from the peer carry path
+    // identifiers (ADD-PATH), as its two OPEN messages negotiated them.
+    std::uint8_t PathIds = 0;
 };
+
+// The families whose routes a peer sends with path identifiers, as its Peer Up said.
+using TPathIdsOf = std::function<std::uint8_t(const TBmpPeer&)>;
 
 // The length that the common header at the start of bytes gives, 0 before six bytes are there.
 // The caller checks the version and bounds the length.
@@ -59,6 +65,9 @@ std::size_t BmpMessageLength(std::span<const std::uint8_t> bytes);
 // Reads one whole BMP message (common header included) into out; returns what is wrong, empty
 // when the message is sound. A Route Monitoring message with malformed path attributes still
 // gives the prefixes it withdraws (BgpUpdate.h).
-std::string ReadBmpMessage(std::span<const std::uint8_t> message, TBmpMessage& out);
+// pathIdsOf tells a Route Monitoring message's peer's families with path identifiers (none when
+// empty).
+std::string ReadBmpMessage(std::span<const std::uint8_t> message, TBmpMessage& out,
+                           const TPathIdsOf& pathIdsOf = {});
 
 }  // namespace tallowmere::bmp

@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <set>
 #include <tuple>
 
+#include "enrichment/bmp/BgpSession.h"
 #include "enrichment/bmp/BmpMessage.h"
 #include "enrichment/bmp/TRouteStore.h"
 #include "files/FileIo.h"
@@ -38,6 +40,11 @@ TIpAddress AddressOf(const sockaddr_storage& from) {
     std::array<std::uint8_t, 16> bytes;
     std::memcpy(bytes.data(), &in6.sin6_addr, 16);
     return TIpAddress::V6(bytes);
+}
+
+std::string PathIdFamilies(std::uint8_t pathIds) {
+    if (pathIds == (PathIdsV4 | PathIdsV6)) return "IPv4 and IPv6 unicast";
+    return pathIds == PathIdsV4 ? "IPv4 unicast" : "IPv6 unicast";
 }
 
 void KeepAlive(int fd) {
@@ -70,16 +77,30 @@ class TBmpListener::TCollector {
         std::vector<std::uint8_t> Buffer;
         std::size_t Start = 0;  // of the first byte not yet read as a message
         std::set<std::tuple<std::uint8_t, std::uint64_t, TIpAddress>> PeersUp;
-        std::set<std::tuple<std::uint8_t, std::uint64_t, TIpAddress>> AddPathPeers;
+        // The peers whose routes carry path identifiers, and of which families (PathIdsV4...).
+        std::map<std::tuple<std::uint8_t, std::uint64_t, TIpAddress>, std::uint8_t> PathIds;
         bool Ending = false;
+        // A passive BGP session: its peer once its OPEN came, the hold time agreed, and when a
+        // message was last sent and heard.
+        bool Bgp = false;
+        bool Established = false;
+        TBmpPeer Peer;
+        std::uint16_t Hold = 0;
+        TClock::time_point LastSent{}, LastHeard{};
         TClock::time_point LastMalformedLog{};
         std::uint64_t MalformedUnlogged = 0;
     };
 
-    void Accept();
+    void Accept(bool bgp);
     // False when the session is to end.
     bool Read(TSession& session);
     bool ReadMessages(TSession& session);
+    bool ReadBgpMessages(TSession& session);
+    bool BgpMessage(TSession& session, std::span<const std::uint8_t> message);
+    // Sends keep-alives that are due and ends BGP sessions that went silent past their hold time.
+    void TendBgp();
+    void Send(TSession& session, const std::vector<std::uint8_t>& bytes);
+    bool Notify(TSession& session, std::uint8_t code, std::uint8_t subcode, const std::string& why);
     void Handle(TSession& session, const TBmpMessage& message);
     void Malformed(TSession& session, const std::string& what);
     void End(TSession& session);
@@ -100,15 +121,22 @@ class TBmpListener::TCollector {
     std::atomic<std::uint64_t> FSessionsOpen{0}, FSessionsAccepted{0}, FSessionsRefused{0},
         FPeersUp{0}, FPeers{0}, FMessages{0}, FUpdates{0}, FAnnounced{0}, FWithdrawn{0},
         FRefused{0}, FMalformed{0}, FPrefixes{0}, FTablesPublished{0}, FLastPublishMicros{0},
-        FSkipped{0};
+        FWithPathIds{0};
 };
 
 void TBmpListener::TCollector::Run() {
     std::vector<pollfd> fds;
     while (!FStopping) {
-        fds.assign({{FOwner.FWakeFd, POLLIN, 0}, {FOwner.FListenFd, POLLIN, 0}});
-        for (const TSession& session : FSessions) fds.push_back({session.Fd, POLLIN, 0});
-        int timeout = -1;
+        // poll leaves out the listeners that are not there (-1).
+        fds.assign({{FOwner.FWakeFd, POLLIN, 0},
+                    {FOwner.FListenFd, POLLIN, 0},
+                    {FOwner.FBgpListenFd, POLLIN, 0}});
+        bool bgp = false;
+        for (const TSession& session : FSessions) {
+            fds.push_back({session.Fd, POLLIN, 0});
+            bgp = bgp || session.Bgp;
+        }
+        int timeout = bgp ? 1000 : -1;  // BGP sessions have timers
         if (FDirty) {
             const auto due = FLastPublish + FOwner.FOptions.PublishInterval - TClock::now();
             timeout = static_cast<int>(std::clamp<long long>(
@@ -119,35 +147,39 @@ void TBmpListener::TCollector::Run() {
             break;
         }
         if (fds[0].revents) break;
-        if (fds[1].revents & POLLIN) Accept();
+        if (fds[1].revents & POLLIN) Accept(false);
+        if (fds[2].revents & POLLIN) Accept(true);
         // Sessions accepted just now are not in fds yet; those ended are removed after the pass.
-        for (std::size_t i = 2; i < fds.size(); ++i) {
+        for (std::size_t i = 3; i < fds.size(); ++i) {
             if (!fds[i].revents) continue;
-            TSession& session = FSessions[i - 2];
+            TSession& session = FSessions[i - 3];
             if (!Read(session)) End(session);
         }
+        if (bgp) TendBgp();
         std::erase_if(FSessions, [](const TSession& s) { return s.Fd < 0; });
         if (FDirty && TClock::now() - FLastPublish >= FOwner.FOptions.PublishInterval) Publish();
     }
 }
 
-void TBmpListener::TCollector::Accept() {
+void TBmpListener::TCollector::Accept(bool bgp) {
+    const char* kind = bgp ? "BGP" : "BMP";
     sockaddr_storage from{};
     socklen_t size = sizeof from;
-    const int fd = accept4(FOwner.FListenFd, reinterpret_cast<sockaddr*>(&from), &size,
-                           SOCK_CLOEXEC | SOCK_NONBLOCK);
+    const int fd = accept4(bgp ? FOwner.FBgpListenFd : FOwner.FListenFd,
+                           reinterpret_cast<sockaddr*>(&from), &size, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
         if (errno != EAGAIN && errno != EINTR)
-            Log(3, SystemError("BMP: accepting a session failed"));
+            Log(3, SystemError(std::string(kind) + ": accepting a session failed"));
         return;
     }
     const TIpAddress router = AddressOf(from);
-    const auto& allowed = FOwner.FOptions.Routers;
-    const bool known =
-        allowed.empty() || std::find(allowed.begin(), allowed.end(), router) != allowed.end();
+    // Anyone may report over BMP where no router is named; a BGP neighbour must be named.
+    const auto& allowed = bgp ? FOwner.FOptions.BgpNeighbors : FOwner.FOptions.Routers;
+    const bool known = (!bgp && allowed.empty()) ||
+                       std::find(allowed.begin(), allowed.end(), router) != allowed.end();
     if (!known || FSessions.size() >= FOwner.FOptions.MaxSessions) {
         ++FSessionsRefused;
-        Log(3, "BMP: refused a session from " + router.ToString() +
+        Log(3, std::string(kind) + ": refused a session from " + router.ToString() +
                    (known ? ": too many sessions" : ": not one of the routers"));
         close(fd);
         return;
@@ -158,10 +190,122 @@ void TBmpListener::TCollector::Accept() {
     session.Id = FNextSession++;
     session.Router = router;
     session.Name = router.ToString();
+    session.Bgp = bgp;
+    session.LastHeard = TClock::now();
     FSessions.push_back(std::move(session));
     ++FSessionsAccepted;
     ++FSessionsOpen;
-    Log(2, "BMP: session from " + router.ToString() + " opened");
+    Log(2, std::string(kind) + ": session from " + router.ToString() + " opened");
+    // The collector's OPEN goes first; the router's answers it.
+    if (bgp) Send(FSessions.back(), BgpOpenMessage(FOwner.FOptions.BgpAs, FOwner.FOptions.BgpId));
+}
+
+void TBmpListener::TCollector::Send(TSession& session, const std::vector<std::uint8_t>& bytes) {
+    // The collector's messages are a few bytes: a socket whose buffer cannot take them has a
+    // router that stopped reading, which its hold timer ends.
+    if (send(session.Fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+        errno != EAGAIN)
+        Log(3, SystemError("BGP: sending to " + session.Name + " failed"));
+    session.LastSent = TClock::now();
+}
+
+bool TBmpListener::TCollector::Notify(TSession& session, std::uint8_t code, std::uint8_t subcode,
+                                      const std::string& why) {
+    ++FMalformed;
+    Log(3, "BGP: " + session.Name + ": " + why + "; the session is closed (notification " +
+               std::to_string(code) + "/" + std::to_string(subcode) + ")");
+    Send(session, BgpNotificationMessage(code, subcode));
+    return false;
+}
+
+bool TBmpListener::TCollector::ReadBgpMessages(TSession& session) {
+    for (;;) {
+        std::span<const std::uint8_t> left(session.Buffer.data() + session.Start,
+                                           session.Buffer.size() - session.Start);
+        if (left.size() < BgpHeaderSize) return true;
+        const std::size_t length = BgpMessageLength(left);
+        // RFC 4271 6.1: a header error ends the session.
+        if (length == 0) return Notify(session, 1, 1, "a message without the BGP marker");
+        if (length > BgpMaxMessage)
+            return Notify(session, 1, 2, "a message of " + std::to_string(length) + " bytes");
+        if (left.size() < length) return true;
+        session.Start += length;
+        ++FMessages;
+        session.LastHeard = TClock::now();
+        if (!BgpMessage(session, left.first(length))) return false;
+    }
+}
+
+bool TBmpListener::TCollector::BgpMessage(TSession& session,
+                                          std::span<const std::uint8_t> message) {
+    const std::uint8_t type = message[18];
+    // A NOTIFICATION is never answered by one.
+    if (type != BgpOpen && type != BgpNotificationType && !session.Established)
+        return Notify(session, 5, 0, "a message before its OPEN");
+    switch (type) {
+        case BgpOpen: {
+            if (session.Established) return Notify(session, 5, 0, "a second OPEN");
+            TBgpOpen open;
+            std::uint8_t notify[2];
+            if (const std::string error = ReadBgpOpen(message, open, notify); !error.empty())
+                return Notify(session, notify[0], notify[1], error);
+            session.Peer = TBmpPeer{};
+            // Its routes as a neighbour's after its policy; 2-byte AS paths without capability 65.
+            session.Peer.Flags = static_cast<std::uint8_t>(0x40 | (open.FourByteAs ? 0 : 0x20) |
+                                                           (session.Router.Family == 6 ? 0x80 : 0));
+            session.Peer.Address = session.Router;
+            session.Peer.As = open.As;
+            session.Peer.BgpId = open.Id;
+            session.Hold = std::min(open.HoldTime, BgpHoldTime);
+            session.Established = true;
+            session.PeersUp.insert(
+                std::make_tuple(std::uint8_t{0}, std::uint64_t{0}, session.Router));
+            ++FPeersUp;
+            Send(session, BgpKeepaliveMessage());
+            Log(2, "BGP: session from " + session.Name + " (AS " + std::to_string(open.As) +
+                       ") is up, hold time " + std::to_string(session.Hold) + " s");
+            return true;
+        }
+        case BgpUpdateType: {
+            TBmpMessage read;
+            read.Type = TBmpType::RouteMonitoring;
+            read.Peer = session.Peer;
+            const std::string error = ReadBgpUpdate(message, session.Peer.TwoByteAs(), read.Update);
+            if (!error.empty()) Malformed(session, error);
+            // Malformed attributes withdraw what the UPDATE announced (RFC 7606).
+            Handle(session, read);
+            return true;
+        }
+        case BgpNotificationType: {
+            const std::string code = message.size() >= 21 ? std::to_string(message[19]) + "/" +
+                                                                std::to_string(message[20])
+                                                          : "without a code";
+            Log(2, "BGP: " + session.Name + " ends its session (notification " + code + ")");
+            return false;
+        }
+        case BgpKeepaliveType:
+            return true;
+        default:
+            return Notify(session, 1, 3, "a message of type " + std::to_string(type));
+    }
+}
+
+void TBmpListener::TCollector::TendBgp() {
+    // Before the OPEN, the large hold time that RFC 4271 8.2.2 suggests.
+    constexpr std::chrono::seconds BeforeOpen{240};
+    const auto now = TClock::now();
+    for (TSession& session : FSessions) {
+        if (!session.Bgp || session.Fd < 0) continue;
+        const auto hold = session.Established ? std::chrono::seconds(session.Hold) : BeforeOpen;
+        if (session.Established && session.Hold == 0) continue;  // no timers agreed
+        if (now - session.LastHeard >= hold) {
+            Notify(session, 4, 0, "nothing heard for " + std::to_string(hold.count()) + " s");
+            End(session);
+            continue;
+        }
+        if (session.Established && now - session.LastSent >= hold / 3)
+            Send(session, BgpKeepaliveMessage());
+    }
 }
 
 bool TBmpListener::TCollector::Read(TSession& session) {
@@ -181,6 +325,7 @@ bool TBmpListener::TCollector::Read(TSession& session) {
         return false;
     }
     if (got == 0) return false;
+    if (session.Bgp) return ReadBgpMessages(session);
     return ReadMessages(session) && !session.Ending;
 }
 
@@ -203,7 +348,12 @@ bool TBmpListener::TCollector::ReadMessages(TSession& session) {
         session.Start += length;
         ++FMessages;
         TBmpMessage message;
-        const std::string error = ReadBmpMessage(left.first(length), message);
+        const std::string error =
+            ReadBmpMessage(left.first(length), message, [&session](const TBmpPeer& peer) {
+                const auto at = session.PathIds.find(
+                    std::make_tuple(peer.Type, peer.Distinguisher, peer.Address));
+                return at == session.PathIds.end() ? std::uint8_t{0} : at->second;
+            });
         if (!error.empty()) Malformed(session, error);
         // A malformed Route Monitoring message still withdraws what it names.
         if (error.empty() || message.Type == TBmpType::RouteMonitoring) Handle(session, message);
@@ -217,10 +367,7 @@ void TBmpListener::TCollector::Handle(TSession& session, const TBmpMessage& mess
     switch (message.Type) {
         case TBmpType::RouteMonitoring: {
             ++FUpdates;
-            if (session.AddPathPeers.count(peerId) != 0) {
-                ++FSkipped;
-                break;
-            }
+            if (message.Update.PathIds != 0) ++FWithPathIds;
             const auto change = FStore.Apply(session.Id, message.Peer, message.Update);
             FAnnounced += change.Announced;
             FWithdrawn += change.Withdrawn;
@@ -231,17 +378,30 @@ void TBmpListener::TCollector::Handle(TSession& session, const TBmpMessage& mess
             FDirty = FDirty || change.Announced > 0 || change.Withdrawn > 0;
             break;
         }
-        case TBmpType::PeerUp:
+        case TBmpType::PeerUp: {
             if (session.PeersUp.insert(peerId).second) ++FPeersUp;
             Log(2, "BMP: " + session.Name + ": " + message.Peer.ToString() + " is up");
-            if (message.AddPath && session.AddPathPeers.insert(peerId).second)
-                Log(3, "BMP: " + session.Name + ": " + message.Peer.ToString() +
-                           " sends path identifiers (ADD-PATH), which are not read: its routes "
-                           "are not kept");
+            // Routes held under the other encoding could never be withdrawn: a peer that comes up
+            // with other ADD-PATH families starts from nothing (its routes are reported again).
+            const auto held = session.PathIds.find(peerId);
+            const std::uint8_t before = held == session.PathIds.end() ? 0 : held->second;
+            if (before != message.PathIds) {
+                FDirty = FStore.RemovePeer(session.Id, message.Peer) > 0 || FDirty;
+            }
+            if (message.PathIds != 0) {
+                session.PathIds[peerId] = message.PathIds;
+                Log(2, "BMP: " + session.Name + ": " + message.Peer.ToString() +
+                           " sends several paths a prefix (ADD-PATH) for " +
+                           PathIdFamilies(message.PathIds) +
+                           "; the table keeps one route a prefix");
+            } else {
+                session.PathIds.erase(peerId);
+            }
             break;
+        }
         case TBmpType::PeerDown: {
             if (session.PeersUp.erase(peerId) > 0) --FPeersUp;
-            session.AddPathPeers.erase(peerId);
+            session.PathIds.erase(peerId);
             const std::size_t gone = FStore.RemovePeer(session.Id, message.Peer);
             FDirty = FDirty || gone > 0;
             Log(2, "BMP: " + session.Name + ": " + message.Peer.ToString() + " is down (" +
@@ -276,7 +436,8 @@ void TBmpListener::TCollector::Malformed(TSession& session, const std::string& w
     std::string more;
     if (session.MalformedUnlogged > 0)
         more = " (and " + std::to_string(session.MalformedUnlogged) + " more since the last)";
-    Log(3, "BMP: a malformed message from " + session.Name + ": " + what + more);
+    Log(3, std::string(session.Bgp ? "BGP" : "BMP") + ": a malformed message from " + session.Name +
+               ": " + what + more);
     session.LastMalformedLog = now;
     session.MalformedUnlogged = 0;
 }
@@ -288,8 +449,8 @@ void TBmpListener::TCollector::End(TSession& session) {
     FDirty = FDirty || gone > 0;
     FPeers = FStore.Peers();
     FPrefixes = FStore.Prefixes();
-    Log(2, "BMP: session of " + session.Name + " closed, " + std::to_string(gone) +
-               " prefixes withdrawn");
+    Log(2, std::string(session.Bgp ? "BGP" : "BMP") + ": session of " + session.Name + " closed, " +
+               std::to_string(gone) + " prefixes withdrawn");
     // Closed last, so that the counts have changed when the router sees the end.
     close(session.Fd);
     session.Fd = -1;
@@ -314,7 +475,7 @@ TBmpCounts TBmpListener::TCollector::Counts() const {
     counts.Peers = FPeers;
     counts.Messages = FMessages;
     counts.Updates = FUpdates;
-    counts.UpdatesSkipped = FSkipped;
+    counts.UpdatesWithPathIds = FWithPathIds;
     counts.PrefixesAnnounced = FAnnounced;
     counts.PrefixesWithdrawn = FWithdrawn;
     counts.PrefixesRefused = FRefused;
@@ -338,13 +499,15 @@ TBmpListener::~TBmpListener() {
     }
     FCollector.reset();
     if (FListenFd >= 0) close(FListenFd);
+    if (FBgpListenFd >= 0) close(FBgpListenFd);
     if (FWakeFd >= 0) close(FWakeFd);
 }
 
-bool TBmpListener::Start() {
-    const TIpAddress address = TIpAddress::Parse(FOptions.Address);
+bool TBmpListener::Listen(const std::string& text, std::uint16_t port, const char* what, int& fd,
+                          std::uint16_t& bound) {
+    const TIpAddress address = TIpAddress::Parse(text);
     if (address.Family == 0) {
-        FErrorMsg = "BMP: \"" + FOptions.Address + "\" is not an IPv4 or IPv6 address";
+        FErrorMsg = std::string(what) + ": \"" + text + "\" is not an IPv4 or IPv6 address";
         return false;
     }
     sockaddr_storage where{};
@@ -352,39 +515,55 @@ bool TBmpListener::Start() {
     if (address.Family == 4) {
         auto& in = reinterpret_cast<sockaddr_in&>(where);
         in.sin_family = AF_INET;
-        in.sin_port = htons(FOptions.Port);
+        in.sin_port = htons(port);
         std::memcpy(&in.sin_addr, address.Bytes.data(), 4);
         size = sizeof in;
     } else {
         auto& in6 = reinterpret_cast<sockaddr_in6&>(where);
         in6.sin6_family = AF_INET6;
-        in6.sin6_port = htons(FOptions.Port);
+        in6.sin6_port = htons(port);
         std::memcpy(&in6.sin6_addr, address.Bytes.data(), 16);
         size = sizeof in6;
     }
-    FListenFd = socket(where.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    FWakeFd = eventfd(0, EFD_CLOEXEC);
+    fd = socket(where.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     const int on = 1;
-    if (FListenFd < 0 || FWakeFd < 0) {
-        FErrorMsg = SystemError("BMP: no socket");
+    if (fd < 0) {
+        FErrorMsg = SystemError(std::string(what) + ": no socket");
         return false;
     }
-    setsockopt(FListenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (address.Family == 6) setsockopt(FListenFd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-    const std::string where_text = FOptions.Address + " port " + std::to_string(FOptions.Port);
-    if (bind(FListenFd, reinterpret_cast<sockaddr*>(&where), size) != 0 ||
-        listen(FListenFd, 16) != 0) {
-        FErrorMsg = SystemError("BMP: cannot listen on " + where_text);
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (address.Family == 6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    const std::string where_text = text + " port " + std::to_string(port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&where), size) != 0 || listen(fd, 16) != 0) {
+        FErrorMsg = SystemError(std::string(what) + ": cannot listen on " + where_text);
         return false;
     }
-    sockaddr_storage bound{};
-    socklen_t boundSize = sizeof bound;
-    getsockname(FListenFd, reinterpret_cast<sockaddr*>(&bound), &boundSize);
-    FPort = ntohs(bound.ss_family == AF_INET ? reinterpret_cast<sockaddr_in&>(bound).sin_port
-                                             : reinterpret_cast<sockaddr_in6&>(bound).sin6_port);
+    sockaddr_storage got{};
+    socklen_t gotSize = sizeof got;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&got), &gotSize);
+    bound = ntohs(got.ss_family == AF_INET ? reinterpret_cast<sockaddr_in&>(got).sin_port
+                                           : reinterpret_cast<sockaddr_in6&>(got).sin6_port);
+    return true;
+}
+
+bool TBmpListener::Start() {
+    FWakeFd = eventfd(0, EFD_CLOEXEC);
+    if (FWakeFd < 0) {
+        FErrorMsg = SystemError("BMP: no event descriptor");
+        return false;
+    }
+    if (FOptions.ListenBmp && !Listen(FOptions.Address, FOptions.Port, "BMP", FListenFd, FPort))
+        return false;
+    if (FOptions.Bgp &&
+        !Listen(FOptions.BgpAddress, FOptions.BgpPort, "BGP", FBgpListenFd, FBgpPort))
+        return false;
     FCollector = std::make_unique<TCollector>(*this);
     FThread = std::thread([this] { FCollector->Run(); });
-    if (FLog) FLog(2, "BMP: listening on " + FOptions.Address + " port " + std::to_string(FPort));
+    if (FLog && FOptions.ListenBmp)
+        FLog(2, "BMP: listening on " + FOptions.Address + " port " + std::to_string(FPort));
+    if (FLog && FOptions.Bgp)
+        FLog(2, "BGP: listening on " + FOptions.BgpAddress + " port " + std::to_string(FBgpPort) +
+                    " as AS " + std::to_string(FOptions.BgpAs));
     return true;
 }
 

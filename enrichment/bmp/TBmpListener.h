@@ -1,8 +1,10 @@
 // The BMP collector: listens on a TCP port for the sessions that routers open (RFC 7854), reads
 // their messages into the route store, and publishes a new route table at most once per
 // publish interval after routes changed. A Peer Down withdraws that peer's routes, a session
-// that ends (closed, broken, or after a Termination) withdraws all of its peers' routes. One
-// thread does it all; lookups read Table() from any thread. See docs/enrichment-routes.md.
+// that ends (closed, broken, or after a Termination) withdraws all of its peers' routes. It may
+// also listen for passive BGP sessions (BgpSession.h): a router that connects as to a neighbour
+// gives the routes it sends, withdrawn when the session ends. One thread does it all; lookups
+// read Table() from any thread. See docs/enrichment-routes.md.
 #pragma once
 
 #include <atomic>
@@ -27,7 +29,16 @@ struct TBmpListenerOptions {
     std::vector<TIpAddress> Routers;      // who may connect; empty: anyone
     std::chrono::milliseconds PublishInterval{1000};
     std::size_t MaxSessions = 64;
-    std::size_t MaxPrefixes = 10'000'000;    // over all sessions and peers
+    std::size_t MaxPrefixes = 10'000'000;  // over all sessions and peers
+    bool ListenBmp = true;                 // false: the BGP sessions alone
+    // Passive BGP sessions: where to listen, the collector's AS and BGP identifier, and who may
+    // connect (none: nobody).
+    bool Bgp = false;
+    std::string BgpAddress = "0.0.0.0";
+    std::uint16_t BgpPort = 179;  // 0: any free port (BgpPort() tells which)
+    std::uint32_t BgpAs = 0;
+    std::uint32_t BgpId = 0;
+    std::vector<TIpAddress> BgpNeighbors;
     std::size_t MaxMessageBytes = 1u << 20;  // a longer length ends the session
 };
 
@@ -39,8 +50,8 @@ struct TBmpCounts {
     std::uint64_t PeersUp = 0;
     std::uint64_t Peers = 0;  // peers (per table kind) that hold routes
     std::uint64_t Messages = 0;
-    std::uint64_t Updates = 0;         // Route Monitoring messages
-    std::uint64_t UpdatesSkipped = 0;  // of them, from peers that send ADD-PATH identifiers
+    std::uint64_t Updates = 0;             // Route Monitoring messages
+    std::uint64_t UpdatesWithPathIds = 0;  // of them, read with ADD-PATH path identifiers
     std::uint64_t PrefixesAnnounced = 0;
     std::uint64_t PrefixesWithdrawn = 0;
     std::uint64_t PrefixesRefused = 0;  // past MaxPrefixes
@@ -64,6 +75,7 @@ class TBmpListener {
     bool Start();
     const std::string& ErrorMsg() const { return FErrorMsg; }
     std::uint16_t Port() const { return FPort; }
+    std::uint16_t BgpPort() const { return FBgpPort; }
 
     // The table of the moment; never null. A thread of lookups keeps a TRouteTableReader of
     // Published() instead, which takes no lock while the table stays the same.
@@ -77,8 +89,14 @@ class TBmpListener {
     TBmpListenerOptions FOptions;
     TBmpLog FLog;
     std::string FErrorMsg;
+    // Binds a listening socket; false with FErrorMsg.
+    bool Listen(const std::string& address, std::uint16_t port, const char* what, int& fd,
+                std::uint16_t& bound);
+
     std::uint16_t FPort = 0;
+    std::uint16_t FBgpPort = 0;
     int FListenFd = -1;
+    int FBgpListenFd = -1;
     int FWakeFd = -1;
     TPublishedTable FTable;
     std::unique_ptr<TCollector> FCollector;

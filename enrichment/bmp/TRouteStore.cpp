@@ -25,8 +25,9 @@ struct TCandidate {
     std::uint8_t Rib;
     std::uint16_t PathLength;
     std::uint32_t Peer;  // the peer's place in the order of peers
+    std::uint32_t PathId;
     std::uint32_t Slot;
-    auto Rank() const { return std::tie(Start, Length, Rib, PathLength, Peer); }
+    auto Rank() const { return std::tie(Start, Length, Rib, PathLength, Peer, PathId); }
 };
 
 template <typename K>
@@ -73,6 +74,29 @@ std::size_t TRouteStore::TAttributesHash::operator()(const TRouteAttributes& att
     return seed;
 }
 
+std::size_t TRouteStore::TPathHash::operator()(const TPathKey& key) const {
+    return Mix(Mix(Mix(key.Address.Hi, key.Address.Lo), key.PathId),
+               (std::uint64_t{key.Family} << 8) | key.Length);
+}
+
+TRouteStore::TPathKey TRouteStore::PathKeyOf(const TPrefix& prefix) {
+    TPathKey key;
+    if (prefix.Address.Family == 4)
+        key.Address.Lo = prefix.Address.V4Value();
+    else
+        key.Address = TV6Key::Of(prefix.Address);
+    key.PathId = prefix.PathId;
+    key.Length = prefix.Length;
+    key.Family = prefix.Address.Family;
+    return key;
+}
+
+bool TRouteStore::Holds(const TPeerRib& rib, const TPrefix& prefix, bool withId) {
+    if (withId) return rib.Paths.count(PathKeyOf(prefix)) != 0;
+    if (prefix.Address.Family == 4) return rib.V4.count(V4Key(prefix)) != 0;
+    return rib.V6.count({TV6Key::Of(prefix.Address), prefix.Length}) != 0;
+}
+
 TRouteStore::TPeerKey TRouteStore::KeyOf(std::uint64_t session, const TBmpPeer& peer) {
     return {session, peer.Type, peer.Distinguisher, peer.Address, peer.Rib()};
 }
@@ -100,10 +124,14 @@ void TRouteStore::Release(std::uint32_t slot) {
     FFreeSlots.push_back(slot);
 }
 
-bool TRouteStore::Announce(TPeerRib& rib, const TPrefix& prefix, std::uint32_t slot) {
+bool TRouteStore::Announce(TPeerRib& rib, const TPrefix& prefix, bool withId, std::uint32_t slot) {
     std::uint32_t* held;
     bool added;
-    if (prefix.Address.Family == 4) {
+    if (withId) {
+        auto [at, fresh] = rib.Paths.try_emplace(PathKeyOf(prefix), slot);
+        held = &at->second;
+        added = fresh;
+    } else if (prefix.Address.Family == 4) {
         auto [at, fresh] = rib.V4.try_emplace(V4Key(prefix), slot);
         held = &at->second;
         added = fresh;
@@ -123,9 +151,14 @@ bool TRouteStore::Announce(TPeerRib& rib, const TPrefix& prefix, std::uint32_t s
     return added;
 }
 
-bool TRouteStore::Withdraw(TPeerRib& rib, const TPrefix& prefix) {
+bool TRouteStore::Withdraw(TPeerRib& rib, const TPrefix& prefix, bool withId) {
     std::uint32_t slot;
-    if (prefix.Address.Family == 4) {
+    if (withId) {
+        auto at = rib.Paths.find(PathKeyOf(prefix));
+        if (at == rib.Paths.end()) return false;
+        slot = at->second;
+        rib.Paths.erase(at);
+    } else if (prefix.Address.Family == 4) {
         auto at = rib.V4.find(V4Key(prefix));
         if (at == rib.V4.end()) return false;
         slot = at->second;
@@ -150,18 +183,18 @@ TRouteStore::TChange TRouteStore::Apply(std::uint64_t session, const TBmpPeer& p
         if (update.Announced.empty()) return change;
         at = FPeers.emplace(KeyOf(session, peer), TPeerRib{}).first;
     }
-    for (const TPrefix& prefix : update.Withdrawn) change.Withdrawn += Withdraw(at->second, prefix);
+    const auto withId = [&update](const TPrefix& prefix) {
+        return (update.PathIds & PathIdsFor(prefix.Address.Family)) != 0;
+    };
+    for (const TPrefix& prefix : update.Withdrawn)
+        change.Withdrawn += Withdraw(at->second, prefix, withId(prefix));
     TRouteAttributes attributes = update.Attributes;
     for (const TPrefix& prefix : update.Announced) {
         attributes.NextHop = update.NextHopOf(prefix);
         const std::uint32_t slot = Intern(attributes);
         if (FPrefixes >= FMaxPrefixes) {
             // Only a prefix already held may change; a new one would pass the limit.
-            const bool held =
-                prefix.Address.Family == 4
-                    ? at->second.V4.count(V4Key(prefix)) != 0
-                    : at->second.V6.count({TV6Key::Of(prefix.Address), prefix.Length}) != 0;
-            if (!held) {
+            if (!Holds(at->second, prefix, withId(prefix))) {
                 ++change.Refused;
                 if (FSlots[slot].Users == 0) {
                     ++FSlots[slot].Users;
@@ -170,7 +203,7 @@ TRouteStore::TChange TRouteStore::Apply(std::uint64_t session, const TBmpPeer& p
                 continue;
             }
         }
-        Announce(at->second, prefix, slot);
+        Announce(at->second, prefix, withId(prefix), slot);
         ++change.Announced;
     }
     if (at->second.Size() == 0) FPeers.erase(at);
@@ -181,6 +214,7 @@ std::size_t TRouteStore::Remove(std::map<TPeerKey, TPeerRib>::iterator at) {
     const std::size_t count = at->second.Size();
     for (const auto& [key, slot] : at->second.V4) Release(slot);
     for (const auto& [key, slot] : at->second.V6) Release(slot);
+    for (const auto& [key, slot] : at->second.Paths) Release(slot);
     FPrefixes -= count;
     FPeers.erase(at);
     return count;
@@ -221,7 +255,7 @@ std::shared_ptr<const TRouteTable> TRouteStore::Build(std::uint64_t generation) 
     std::size_t v4Count = 0, v6Count = 0;
     for (const auto* peer : order) {
         v4Count += peer->second.V4.size();
-        v6Count += peer->second.V6.size();
+        v6Count += peer->second.V6.size() + peer->second.Paths.size();
     }
     std::vector<TCandidate<std::uint32_t>> v4;
     std::vector<TCandidate<TV6Key>> v6;
@@ -235,9 +269,16 @@ std::shared_ptr<const TRouteTable> TRouteStore::Build(std::uint64_t generation) 
         const auto rib = static_cast<std::uint8_t>(order[p]->first.Rib);
         for (const auto& [key, slot] : order[p]->second.V4)
             v4.push_back({static_cast<std::uint32_t>(key >> 8), static_cast<std::uint8_t>(key), rib,
-                          pathLength(slot), p, slot});
+                          pathLength(slot), p, 0, slot});
         for (const auto& [key, slot] : order[p]->second.V6)
-            v6.push_back({key.first, key.second, rib, pathLength(slot), p, slot});
+            v6.push_back({key.first, key.second, rib, pathLength(slot), p, 0, slot});
+        for (const auto& [key, slot] : order[p]->second.Paths) {
+            if (key.Family == 4)
+                v4.push_back({static_cast<std::uint32_t>(key.Address.Lo), key.Length, rib,
+                              pathLength(slot), p, key.PathId, slot});
+            else
+                v6.push_back({key.Address, key.Length, rib, pathLength(slot), p, key.PathId, slot});
+        }
     }
     auto at = [this](std::uint32_t slot) { return FSlots[slot].Attributes.get(); };
     std::vector<TRoute> v4Routes = Winners(v4, 4, at);

@@ -5,7 +5,8 @@
 // Which route wins when several peers have a prefix (docs/enrichment-routes.md): the route of
 // the most preferred table (a router's Loc-RIB, then post-policy, then pre-policy Adj-RIB-In;
 // Adj-RIB-Out routes are not kept), then the shortest AS path, then the peer of the lowest
-// address (and route distinguisher), then the earliest session.
+// address (and route distinguisher), then the earliest session, then (of a peer that sends
+// several paths a prefix, ADD-PATH) the lowest path identifier.
 #pragma once
 
 #include <cstdint>
@@ -54,11 +55,24 @@ class TRouteStore {
     struct TAttributesHash {
         std::size_t operator()(const TRouteAttributes& attributes) const;
     };
-    // A prefix's attributes are an index into FSlots.
+    // A path of a prefix, of a family whose routes carry path identifiers.
+    struct TPathKey {
+        TV6Key Address;  // IPv4: the address in Lo
+        std::uint32_t PathId = 0;
+        std::uint8_t Length = 0;
+        std::uint8_t Family = 0;
+        bool operator==(const TPathKey&) const = default;
+    };
+    struct TPathHash {
+        std::size_t operator()(const TPathKey& key) const;
+    };
+    // A prefix's attributes are an index into FSlots. The routes of families that the peer sends
+    // with path identifiers (ADD-PATH) are kept per path, in Paths.
     struct TPeerRib {
         std::unordered_map<std::uint64_t, std::uint32_t> V4;  // address << 8 | length
         std::unordered_map<std::pair<TV6Key, std::uint8_t>, std::uint32_t, TV6Hash> V6;
-        std::size_t Size() const { return V4.size() + V6.size(); }
+        std::unordered_map<TPathKey, std::uint32_t, TPathHash> Paths;
+        std::size_t Size() const { return V4.size() + V6.size() + Paths.size(); }
     };
     struct TSlot {
         std::shared_ptr<const TRouteAttributes> Attributes;
@@ -68,8 +82,10 @@ class TRouteStore {
     static TPeerKey KeyOf(std::uint64_t session, const TBmpPeer& peer);
     std::uint32_t Intern(const TRouteAttributes& attributes);
     void Release(std::uint32_t slot);
-    bool Announce(TPeerRib& rib, const TPrefix& prefix, std::uint32_t slot);
-    bool Withdraw(TPeerRib& rib, const TPrefix& prefix);
+    static TPathKey PathKeyOf(const TPrefix& prefix);
+    static bool Holds(const TPeerRib& rib, const TPrefix& prefix, bool withId);
+    bool Announce(TPeerRib& rib, const TPrefix& prefix, bool withId, std::uint32_t slot);
+    bool Withdraw(TPeerRib& rib, const TPrefix& prefix, bool withId);
     std::size_t Remove(std::map<TPeerKey, TPeerRib>::iterator at);
 
     std::size_t FMaxPrefixes;

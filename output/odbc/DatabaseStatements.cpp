@@ -192,7 +192,7 @@ std::string CreateTableStatement(TDatabaseKind kind, const std::string& tableNam
     const std::vector<std::string> names = ColumnNames(headers);
     std::vector<std::size_t> widths;
     for (const THeaderField& field : headers)
-        widths.push_back(static_cast<std::size_t>(std::max(field.Width, 1)));
+        widths.push_back(static_cast<std::size_t>(std::max(ColumnWidth(field), 1)));
     const std::vector<bool> offRow =
         kind == dkMySql ? MySqlOffRowColumns(widths) : std::vector<bool>(widths.size(), false);
     for (std::size_t i = 0; i < headers.size(); ++i) {

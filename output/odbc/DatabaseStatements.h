@@ -4,6 +4,7 @@
 // hold blanks and colons ("Bybapp Router", "Scope: SYSTEM").
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -45,6 +46,11 @@ std::size_t MaxTableNameLength(TDatabaseKind kind, unsigned reported);
 // The column of each header field: the field's name, except that a name an earlier field has
 // already taken (letter case aside) gets "_2", "_3", ... appended, so that the table can be made.
 std::vector<std::string> ColumnNames(const THeaderList& headers);
+
+// The characters the table column of a field holds.
+inline int ColumnWidth(const THeaderField& field) {
+    return std::max(field.Width, field.TableWidth);
+}
 
 // The kind's query whose first value is the number of tables of that name; "" for dkOther,
 // which has none.

@@ -144,7 +144,7 @@ TDBDataWriterWorker::TTableCheck TDBDataWriterWorker::CheckTable() {
     const std::vector<std::string> names = ColumnNames(FHeaders);
     for (int i = 0; i < Count(); ++i) {
         const long long size = GetColumnSize(columns, names[i]);
-        if (size < GetFieldSize(i)) return TTableCheck::Mismatch;
+        if (size < ColumnWidth(FHeaders[static_cast<std::size_t>(i)])) return TTableCheck::Mismatch;
         FPlan.Names.push_back(FindColumn(columns, names[i])->Name);
         FPlan.Sizes.push_back(static_cast<std::size_t>(size));
     }
@@ -155,7 +155,7 @@ bool TDBDataWriterWorker::CreateTable() {
     FPlan = {};
     FPlan.Names = ColumnNames(FHeaders);
     for (const THeaderField& field : FHeaders)
-        FPlan.Sizes.push_back(static_cast<std::size_t>(std::max(field.Width, 0)));
+        FPlan.Sizes.push_back(static_cast<std::size_t>(std::max(ColumnWidth(field), 0)));
     TOdbcStatement create(*conn);
     if (create.SetQueryTimeout(CommandTimeout) &&
         create.ExecDirect(CreateTableStatement(FKind, FTableName, FHeaders, FQuote))) {

@@ -53,6 +53,20 @@ inline TBytes Prefixes(std::initializer_list<std::string_view> texts) {
     for (auto text : texts) Append(out, Prefix(text));
     return out;
 }
+// A prefix of a peer that sends path identifiers (ADD-PATH, RFC 7911): the 4-byte identifier,
+// then the prefix.
+struct TPath {
+    std::uint32_t Id;
+    std::string_view Text;
+};
+inline TBytes Paths(std::initializer_list<TPath> paths) {
+    TBytes out;
+    for (const TPath& path : paths) {
+        Put(out, path.Id, 4);
+        Append(out, Prefix(path.Text));
+    }
+    return out;
+}
 
 inline TBytes Attribute(std::uint8_t type, const TBytes& value, std::uint8_t flags = 0x40) {
     TBytes out;
@@ -126,17 +140,24 @@ inline TBytes Update(const TBytes& withdrawn, const TBytes& attributes, const TB
     Append(body, nlri);
     return BgpMessage(2, body);
 }
-// An OPEN; addPath: its ADD-PATH capability for IPv4 unicast (1 receive, 2 send, 3 both).
-inline TBytes Open(std::uint16_t as, std::uint8_t addPath = 0) {
+// An OPEN; addPath, addPathV6: its ADD-PATH capability for IPv4 and IPv6 unicast (1 receive,
+// 2 send, 3 both; 0 leaves the family out).
+inline TBytes Open(std::uint16_t as, std::uint8_t addPath = 0, std::uint8_t addPathV6 = 0) {
     TBytes body{4};
     Put(body, as, 2);
     Put(body, 90, 2);
     Put(body, 0xc0000201, 4);
-    if (addPath == 0) {
+    if (addPath == 0 && addPathV6 == 0) {
         Put(body, 0, 1);
     } else {
-        // One capabilities parameter: 4-byte AS (65), then ADD-PATH (69) for AFI 1, SAFI 1.
-        const TBytes capabilities{65, 4, 0, 0, 0xfd, 0xe8, 69, 4, 0, 1, 1, addPath};
+        // One capabilities parameter: 4-byte AS (65), then ADD-PATH (69) with a tuple (AFI, SAFI
+        // 1, mode) a family.
+        TBytes capabilities{65, 4, 0, 0, 0xfd, 0xe8, 69, 0};
+        for (const auto& [afi, mode] : {std::pair{1, addPath}, std::pair{2, addPathV6}}) {
+            if (mode == 0) continue;
+            Append(capabilities, TBytes{0, static_cast<std::uint8_t>(afi), 1, mode});
+            capabilities[7] = static_cast<std::uint8_t>(capabilities[7] + 4);
+        }
         Put(body, capabilities.size() + 2, 1);
         Put(body, 2, 1);
         Put(body, capabilities.size(), 1);
@@ -188,14 +209,16 @@ inline TBytes Initiation(std::string_view sysName) {
 inline TBytes Termination() {
     return Bmp(5, Join({Tlv(0, "shutting down"), Tlv(1, std::string_view("\0\0", 2))}));
 }
+// A Peer Up; the OPEN the router sent, then the peer's, with their ADD-PATH modes (see Open).
 inline TBytes PeerUp(const TBytes& peer, std::uint16_t as, std::uint8_t sentAddPath = 0,
-                     std::uint8_t receivedAddPath = 0) {
+                     std::uint8_t receivedAddPath = 0, std::uint8_t sentAddPathV6 = 0,
+                     std::uint8_t receivedAddPathV6 = 0) {
     TBytes body = peer;
     Put(body, 0, 16);
     Put(body, 179, 2);
     Put(body, 40000, 2);
-    Append(body, Open(65000, sentAddPath));
-    Append(body, Open(as, receivedAddPath));
+    Append(body, Open(65000, sentAddPath, sentAddPathV6));
+    Append(body, Open(as, receivedAddPath, receivedAddPathV6));
     return Bmp(3, body);
 }
 inline TBytes PeerDown(const TBytes& peer, std::uint8_t reason = 4) {

@@ -248,14 +248,99 @@ TEST(BmpMessageReader, ReadsTheMessagesOfASession) {
     TBytes v2 = Initiation("x");
     v2[0] = 2;
     EXPECT_NE(ReadBmpMessage(v2, read).find("version 2"), std::string::npos);
-    ASSERT_EQ(ReadBmpMessage(PeerUp(PeerHeader("192.0.2.2", 1), 1, 3, 2), read), "");
-    EXPECT_TRUE(read.AddPath);
-    ASSERT_EQ(ReadBmpMessage(PeerUp(PeerHeader("192.0.2.2", 1), 1, 2, 1), read), "");
-    EXPECT_FALSE(read.AddPath);
     TBytes badOpen = PeerUp(PeerHeader("192.0.2.2", 1), 1);
     badOpen[6 + 42 + 20 + 18] = 2;  // the first OPEN is not an OPEN
     EXPECT_NE(ReadBmpMessage(badOpen, read).find("OPEN"), std::string::npos);
 }
 
 }  // namespace
+// A Peer Up's two OPENs: the routes of a family carry path identifiers where the router's OPEN
+// (the first) receives them (1 or 3) and the peer's sends them (2 or 3), RFC 7911 section 4.
+TEST(BmpMessageReader, APeerUpTellsTheFamiliesWhoseRoutesCarryPathIdentifiers) {
+    struct TCase {
+        std::uint8_t SentV4, ReceivedV4, SentV6, ReceivedV6;
+        std::uint8_t PathIds;
+    };
+    const TCase cases[] = {
+        {3, 2, 0, 0, PathIdsV4},
+        {2, 1, 0, 0, 0},
+        {1, 3, 0, 0, PathIdsV4},
+        {0, 0, 1, 2, PathIdsV6},
+        {1, 2, 3, 3, PathIdsV4 | PathIdsV6},
+        {1, 1, 2, 2, 0},
+        {3, 0, 0, 3, 0},
+        {0, 0, 0, 0, 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.SentV4) + "/" + std::to_string(c.ReceivedV4) + " " +
+                     std::to_string(c.SentV6) + "/" + std::to_string(c.ReceivedV6));
+        TBmpMessage read;
+        ASSERT_EQ(ReadBmpMessage(PeerUp(PeerHeader("192.0.2.2", 1), 1, c.SentV4, c.ReceivedV4,
+                                        c.SentV6, c.ReceivedV6),
+                                 read),
+                  "");
+        EXPECT_EQ(read.PathIds, c.PathIds);
+    }
+}
+
+// Where the peer sends path identifiers, each withdrawn route and NLRI of that family starts with
+// its 4-byte identifier (RFC 7911 section 3); a family without them is read as before.
+TEST(BgpUpdateReader, ReadsThePathIdentifiersOfTheFamiliesThatCarryThem) {
+    struct TCase {
+        const char* Name;
+        TBytes Update;
+        std::uint8_t PathIds;
+        std::vector<std::string> Announced, Withdrawn;
+    };
+    const TCase cases[] = {
+        {"IPv4 NLRI and withdrawn routes",
+         Update(Paths({{9, "10.1.0.0/16"}}),
+                Join({Origin(), AsPath({65001}), NextHop("192.0.2.9")}),
+                Paths({{1, "10.0.0.0/24"}, {2, "10.0.0.0/24"}})),
+         PathIdsV4,
+         {"10.0.0.0/24 path 1", "10.0.0.0/24 path 2"},
+         {"10.1.0.0/16 path 9"}},
+        {"IPv6 by MP_REACH_NLRI and MP_UNREACH_NLRI",
+         Update({},
+                Join({Origin(), AsPath({65001}),
+                      MpReach("2001:db8::9", Paths({{5, "2001:db8:1::/48"}, {0xffffffff, "::/0"}})),
+                      MpUnreach(Paths({{6, "2001:db8:2::/48"}}))}),
+                {}),
+         PathIdsV6,
+         {"2001:db8:1::/48 path 5", "::/0 path 4294967295"},
+         {"2001:db8:2::/48 path 6"}},
+        {"IPv6 with identifiers, IPv4 without",
+         Update(Prefixes({"10.1.0.0/16"}),
+                Join({AsPath({65001}), NextHop("192.0.2.9"),
+                      MpReach("2001:db8::9", Paths({{4, "2001:db8::/32"}}))}),
+                Prefixes({"10.0.0.0/8"})),
+         PathIdsV6,
+         {"2001:db8::/32 path 4", "10.0.0.0/8"},
+         {"10.1.0.0/16"}},
+        {"both families",
+         Update({}, Join({AsPath({65001}), MpReach("2001:db8::9", Paths({{3, "2001:db8::/32"}}))}),
+                Paths({{8, "10.3.0.0/16"}})),
+         PathIdsV4 | PathIdsV6,
+         {"2001:db8::/32 path 3", "10.3.0.0/16 path 8"},
+         {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TBgpUpdate update;
+        EXPECT_EQ(ReadBgpUpdate(c.Update, false, update, c.PathIds), "");
+        EXPECT_EQ(update.PathIds, c.PathIds);
+        EXPECT_EQ(Texts(update.Announced), c.Announced);
+        EXPECT_EQ(Texts(update.Withdrawn), c.Withdrawn);
+    }
+    // A prefix cut inside its identifier, or an identifier with no length after it.
+    TBgpUpdate update;
+    EXPECT_NE(
+        ReadBgpUpdate(Update({}, Join({AsPath({65001}), NextHop("192.0.2.9")}), TBytes{0, 0, 1}),
+                      false, update, PathIdsV4),
+        "");
+    EXPECT_TRUE(update.Announced.empty());
+    EXPECT_NE(ReadBgpUpdate(Update(TBytes{0, 0, 0, 1}, {}, {}), false, update, PathIdsV4), "");
+    EXPECT_TRUE(update.Withdrawn.empty());
+}
+
 }  // namespace tallowmere::bmp

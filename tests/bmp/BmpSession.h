@@ -47,6 +47,18 @@ class TBmpSession {
         char byte;
         return recv(FFd, &byte, 1, 0) == 0;
     }
+    // What the listener sends until it closes its end, or until wait passes without a byte.
+    std::vector<std::uint8_t> ReadUntilClosed(std::chrono::milliseconds wait) {
+        timeval tv{static_cast<time_t>(wait.count() / 1000),
+                   static_cast<suseconds_t>(wait.count() % 1000 * 1000)};
+        setsockopt(FFd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        std::vector<std::uint8_t> bytes;
+        std::uint8_t chunk[4096];
+        ssize_t n;
+        while ((n = recv(FFd, chunk, sizeof chunk, 0)) > 0)
+            bytes.insert(bytes.end(), chunk, chunk + n);
+        return bytes;
+    }
     void Close() {
         if (FFd >= 0) close(FFd);
         FFd = -1;

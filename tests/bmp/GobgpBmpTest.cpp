@@ -196,5 +196,148 @@ TEST_F(GobgpBmp, ReportsWhatItsNeighbourSentAndThePeerDown) {
     EXPECT_EQ(FListener->Counts().Malformed, 0u) << Log();
 }
 
+// The neighbour sends several paths a prefix (ADD-PATH: the router receives them, the neighbour
+// sends up to four); the router's Peer Up says so and its Route Monitoring messages carry the
+// path identifiers. The table keeps one route: the shortest AS path.
+TEST_F(GobgpBmp, ReadsTheSeveralPathsOfANeighbourThatNegotiatedAddPath) {
+    const std::uint16_t routerPort = FreePort(), neighbourPort = FreePort();
+    auto neighbourOf = [](std::uint32_t as, std::uint16_t port, const std::string& addPaths) {
+        return "[[neighbors]]\n  [neighbors.config]\n    neighbor-address = \"127.0.0.1\"\n"
+               "    peer-as = " +
+               std::to_string(as) +
+               "\n  [neighbors.transport.config]\n"
+               "    remote-port = " +
+               std::to_string(port) + "\n" +
+               "  [[neighbors.afi-safis]]\n    [neighbors.afi-safis.config]\n"
+               "      afi-safi-name = \"ipv4-unicast\"\n"
+               "    [neighbors.afi-safis.add-paths.config]\n" +
+               addPaths +
+               "  [[neighbors.afi-safis]]\n    [neighbors.afi-safis.config]\n"
+               "      afi-safi-name = \"ipv6-unicast\"\n"
+               "    [neighbors.afi-safis.add-paths.config]\n" +
+               addPaths;
+    };
+    TGobgpd router(FFolder, "router",
+                   "[global.config]\n  as = 65000\n  router-id = \"192.0.2.1\"\n  port = " +
+                       std::to_string(routerPort) + "\n  local-address-list = [\"127.0.0.1\"]\n" +
+                       neighbourOf(65001, neighbourPort, "      receive = true\n") +
+                       BmpServer(FListener->Port(), "pre-policy"));
+    TGobgpd neighbour(FFolder, "neighbour",
+                      "[global.config]\n  as = 65001\n  router-id = \"192.0.2.2\"\n  port = " +
+                          std::to_string(neighbourPort) +
+                          "\n  local-address-list = [\"127.0.0.1\"]\n" +
+                          neighbourOf(65000, routerPort, "      send-max = 4\n"));
+    router.Start();
+    neighbour.Start();
+    for (const auto& [id, path, hop] :
+         {std::tuple{"1", "65005,65006", "192.0.2.21"}, std::tuple{"2", "65007", "192.0.2.22"},
+          std::tuple{"3", "65008,65009,65010", "192.0.2.23"}})
+        ASSERT_EQ(neighbour.Gobgp({"global", "rib", "add", "10.9.0.0/16", "identifier", id,
+                                   "aspath", path, "nexthop", hop}),
+                  0);
+    ASSERT_EQ(
+        neighbour.Gobgp({"global", "rib", "add", "-a", "ipv6", "2001:db8:9::/48", "identifier", "5",
+                         "aspath", "65011,65012", "nexthop", "2001:db8::21"}),
+        0);
+    ASSERT_EQ(neighbour.Gobgp({"global", "rib", "add", "-a", "ipv6", "2001:db8:9::/48",
+                               "identifier", "6", "aspath", "65013", "nexthop", "2001:db8::22"}),
+              0);
+    ASSERT_TRUE(
+        RouteBecomes("10.9.1.1", "10.9.0.0/16 AS 65007 path 65001 65007 next-hop 192.0.2.22"))
+        << Log() << router.Log();
+    ASSERT_TRUE(RouteBecomes("2001:db8:9::1",
+                             "2001:db8:9::/48 AS 65013 path 65001 65013 next-hop 2001:db8::22"))
+        << Log() << router.Log();
+    EXPECT_NE(Log().find("sends several paths a prefix (ADD-PATH)"), std::string::npos) << Log();
+    EXPECT_GT(FListener->Counts().UpdatesWithPathIds, 0u);
+    EXPECT_EQ(FListener->Counts().Prefixes, 5u);
+
+    // The winning path withdrawn: the next shortest takes its place.
+    ASSERT_EQ(neighbour.Gobgp({"global", "rib", "del", "10.9.0.0/16", "identifier", "2"}), 0);
+    EXPECT_TRUE(
+        RouteBecomes("10.9.1.1", "10.9.0.0/16 AS 65006 path 65001 65005 65006 next-hop 192.0.2.21"))
+        << Log();
+    neighbour.Kill();
+    EXPECT_TRUE(RouteBecomes("10.9.1.1", "none")) << Log();
+    EXPECT_TRUE(RouteBecomes("2001:db8:9::1", "none")) << Log();
+    EXPECT_EQ(FListener->Counts().Malformed, 0u) << Log();
+}
+
+// A passive BGP session instead of BMP: gobgpd has the collector as its eBGP neighbour and
+// connects to it; the routes it sends (its AS in front) are kept, withdrawn when it withdraws
+// them, and gone when the session drops.
+TEST(GobgpBgp, ASessionOfARouterGivesItsRoutesAndTheirWithdrawal) {
+    test::TTempFolder folder{"tallowmere-gobgp-"};
+    std::mutex mutex;
+    std::string log;
+    TBmpListenerOptions options;
+    options.ListenBmp = false;
+    options.Bgp = true;
+    options.BgpAddress = "127.0.0.1";
+    options.BgpPort = 0;
+    options.BgpAs = 64999;
+    options.BgpId = 0xc0000264;  // 192.0.2.100
+    options.BgpNeighbors = {TIpAddress::Parse("127.0.0.1")};
+    options.PublishInterval = 50ms;
+    TBmpListener listener(options, [&](int, const std::string& text) {
+        std::lock_guard lock(mutex);
+        log += text + "\n";
+    });
+    ASSERT_TRUE(listener.Start()) << listener.ErrorMsg();
+    const auto Log = [&] {
+        std::lock_guard lock(mutex);
+        return log;
+    };
+    const auto route = [&](const char* address) {
+        const auto table = listener.Table();
+        const TRoute* found = table->Find(TIpAddress::Parse(address));
+        return found ? found->ToString() : std::string("none");
+    };
+    const auto becomes = [&](const char* address, const std::string& expected) {
+        return WaitFor([&] { return route(address) == expected; }, 30s);
+    };
+    TGobgpd router(folder, "router",
+                   "[global.config]\n  as = 65000\n  router-id = \"192.0.2.1\"\n  port = " +
+                       std::to_string(FreePort()) +
+                       "\n  local-address-list = [\"127.0.0.1\"]\n"
+                       "[[neighbors]]\n  [neighbors.config]\n"
+                       "    neighbor-address = \"127.0.0.1\"\n    peer-as = 64999\n"
+                       "  [neighbors.transport.config]\n    remote-port = " +
+                       std::to_string(listener.BgpPort()) +
+                       "\n  [[neighbors.afi-safis]]\n    [neighbors.afi-safis.config]\n"
+                       "      afi-safi-name = \"ipv4-unicast\"\n"
+                       "  [[neighbors.afi-safis]]\n    [neighbors.afi-safis.config]\n"
+                       "      afi-safi-name = \"ipv6-unicast\"\n");
+    router.Start();
+    ASSERT_TRUE(WaitFor([&] { return listener.Counts().PeersUp == 1; }, 30s))
+        << Log() << router.Log();
+    ASSERT_EQ(router.Gobgp({"global", "rib", "add", "10.0.0.0/24", "aspath", "65001,65002",
+                            "nexthop", "192.0.2.9"}),
+              0);
+    ASSERT_EQ(router.Gobgp({"global", "rib", "add", "-a", "ipv6", "2001:db8:1::/48", "aspath",
+                            "65003", "nexthop", "2001:db8::9"}),
+              0);
+    // gobgpd puts its own AS in front and keeps the next hop it was given.
+    EXPECT_TRUE(
+        becomes("10.0.0.7", "10.0.0.0/24 AS 65002 path 65000 65001 65002 next-hop 192.0.2.9"))
+        << route("10.0.0.7") << "\n"
+        << Log();
+    EXPECT_TRUE(
+        becomes("2001:db8:1::1", "2001:db8:1::/48 AS 65003 path 65000 65003 next-hop 2001:db8::9"))
+        << route("2001:db8:1::1") << "\n"
+        << Log();
+    ASSERT_EQ(router.Gobgp({"global", "rib", "del", "10.0.0.0/24"}), 0);
+    EXPECT_TRUE(becomes("10.0.0.7", "none"));
+    EXPECT_NE(route("2001:db8:1::1"), "none");
+    EXPECT_NE(Log().find("BGP: session from 127.0.0.1 (AS 65000) is up, hold time 90 s"),
+              std::string::npos)
+        << Log();
+
+    router.Kill();  // the session drops: its routes go
+    EXPECT_TRUE(becomes("2001:db8:1::1", "none")) << Log();
+    EXPECT_TRUE(WaitFor([&] { return listener.Counts().SessionsOpen == 0; }, 30s));
+    EXPECT_EQ(listener.Counts().Malformed, 0u) << Log();
+}
+
 }  // namespace
 }  // namespace tallowmere::bmp

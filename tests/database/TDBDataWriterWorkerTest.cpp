@@ -10,6 +10,7 @@
 
 #include "DatabaseTestSupport.h"
 #include "TcpForwarder.h"
+#include "enrichment/EnrichmentColumns.h"
 #include "logging/LocalTimestamp.h"
 #include "logging/TLogger.h"
 #include "output/odbc/TDBDataWriterWorker.h"
@@ -213,6 +214,55 @@ TEST_P(DatabaseMismatchTest, UnfitTableIsReportedAndANewOneTakenInALaterSecond) 
                   (std::vector<TRow>{{"000002", "5678"}}));
         EXPECT_EQ(FInspector->RowCount(table), 0u);
     }
+}
+
+// A stream with the enrichment columns whose table name holds a table of the record's own
+// columns (the layout before the destination asked for them): the rule of any unfit table, a
+// new table in a later second; its columns keep names and paths longer than their widths whole.
+TEST_P(DatabaseMismatchTest, AnEnrichedStreamLeavesATableOfTheEarlierLayoutAlone) {
+    const THeaderList own{{"SrcAddress", 15}, {"SrcAS", 5}};
+    THeaderList headers = own;
+    for (THeaderField& field : EnrichmentFieldsFor(own)) headers.push_back(std::move(field));
+    std::vector<std::string> names;
+    for (const THeaderField& field : headers) names.push_back(field.Name);
+    TRow row{"10.0.0.1", "64500"};
+    for (std::size_t i = own.size(); i < headers.size(); ++i) {
+        const std::string& name = headers[i].Name;
+        if (name == "SrcNetName") {
+            row.push_back(
+                "a network whose name is longer than the thirty-two characters of its width");
+        } else if (name == "SrcASPath") {
+            std::string path = "4200000000";
+            for (unsigned as = 1; as < 40; ++as) {
+                path += ' ';
+                path += std::to_string(4200000000u + as);
+            }
+            row.push_back(path);
+        } else {
+            row.push_back(headers[i].Kind == TFieldKind::fkDecimal ? "1" : "x");
+        }
+    }
+    auto worker = MakeWorker(headers, "10.9.8.1");
+    ASSERT_TRUE(worker->Write({row}));
+    const std::string table = worker->TableName();
+    EXPECT_EQ(FInspector->Rows(table, names), (std::vector<TRow>{row}));
+    std::string earlier = IdColumn();
+    for (const THeaderField& field : own) {
+        if (&field != &own.front()) earlier += ", ";
+        earlier += Column(field.Name, field.Width);
+    }
+    ReplaceTable(table, earlier);
+
+    EXPECT_FALSE(worker->Write({row}));
+    EXPECT_TRUE(WaitUntil([&] {
+        return FLog.Contains("Table \"" + table +
+                             "\" exists and does not match to the correct template");
+    }));
+    WaitForNextSecond();
+    ASSERT_TRUE(worker->Retry());
+    EXPECT_NE(worker->TableName(), table);
+    EXPECT_EQ(FInspector->Rows(worker->TableName(), names), (std::vector<TRow>{row}));
+    EXPECT_EQ(FInspector->RowCount(table), 0u);
 }
 
 TEST_P(DatabaseWorkerTest, BatchThatPassesTheLimitStaysWholeAndTheNextStartsANewTable) {

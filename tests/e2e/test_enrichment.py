@@ -184,7 +184,8 @@ class Enrichment(E2ECase):
 
 class Routes(E2ECase):
     """Routes of a real BGP speaker: Debian's gobgpd opens BMP to the collector's [bmp] listener
-    and reports its Loc-RIB, injected with its gobgp command; each row gets the route of its
+    and reports its Loc-RIB, or has the collector's [bgp] as its eBGP neighbour and sends it its
+    routes; the routes are injected with its gobgp command, and each row gets the route of its
     source and destination."""
 
     def gobgp(self, folder, api, *words):
@@ -193,22 +194,40 @@ class Routes(E2ECase):
         return r.returncode
 
     def test_rows_carry_the_as_paths_of_the_routers_routes(self):
+        self.rows_carry_routes("bmp")
+
+    def test_rows_carry_the_as_paths_of_a_passive_bgp_sessions_routes(self):
+        self.rows_carry_routes("bgp")
+
+    def rows_carry_routes(self, kind):
         c = Collector(self, output=("csv", "enriched"))
-        bmp = free_tcp_port()
+        listen = free_tcp_port()
         with open(os.path.join(c.folder, "enrichment.conf"), "w") as f:
-            f.write(f"[bmp]\nlisten = 127.0.0.1:{bmp}\nrouter = 127.0.0.1\n")
+            if kind == "bmp":
+                f.write(f"[bmp]\nlisten = 127.0.0.1:{listen}\nrouter = 127.0.0.1\n")
+            else:
+                f.write(f"[bgp]\nlisten = 127.0.0.1:{listen}\nas = 64999\n"
+                        "router-id = 192.0.2.100\nneighbor = 127.0.0.1\n")
         c.config("enrichment", os.path.join(c.folder, "enrichment.conf"))
         port = free_udp_port()
         c.add_source("127.0.0.1", port)
         c.start(wait_ports=[port])
-        self.assertTrue(wait_until(lambda: c.log_lines_with("BMP: listening")), c.log())
+        self.assertTrue(wait_until(lambda: c.log_lines_with(f"{kind.upper()}: listening")),
+                        c.log())
 
         api = free_tcp_port()
         conf = os.path.join(c.folder, "gobgpd.toml")
         with open(conf, "w") as f:
-            f.write('[global.config]\n  as = 65000\n  router-id = "192.0.2.1"\n  port = -1\n'
-                    f'[[bmp-servers]]\n  [bmp-servers.config]\n    address = "127.0.0.1"\n'
-                    f'    port = {bmp}\n    route-monitoring-policy = "local-rib"\n')
+            if kind == "bmp":
+                f.write('[global.config]\n  as = 65000\n  router-id = "192.0.2.1"\n  port = -1\n'
+                        f'[[bmp-servers]]\n  [bmp-servers.config]\n    address = "127.0.0.1"\n'
+                        f'    port = {listen}\n    route-monitoring-policy = "local-rib"\n')
+            else:
+                f.write('[global.config]\n  as = 65000\n  router-id = "192.0.2.1"\n'
+                        f'  port = {free_tcp_port()}\n  local-address-list = ["127.0.0.1"]\n'
+                        '[[neighbors]]\n  [neighbors.config]\n'
+                        '    neighbor-address = "127.0.0.1"\n    peer-as = 64999\n'
+                        f'  [neighbors.transport.config]\n    remote-port = {listen}\n')
         log = open(os.path.join(c.folder, "gobgpd.log"), "wb")
         gobgpd = subprocess.Popen(["/usr/bin/gobgpd", "-f", conf, "-p", "--pprof-disable",
                                    "--api-hosts", f"127.0.0.1:{api}"], stdout=log,
@@ -220,8 +239,13 @@ class Routes(E2ECase):
         for prefix, (path, hop) in routes.items():
             self.assertEqual(self.gobgp(c.folder, api, "global", "rib", "add", prefix, "aspath",
                                         path.replace(" ", ","), "nexthop", hop), 0)
+        if kind == "bgp":
+            # Over eBGP, gobgpd puts its own AS in front of what it sends.
+            routes = {p: ("65000 " + path, hop) for p, (path, hop) in routes.items()}
         # The table is published about a second after the routes came.
-        self.assertTrue(wait_until(lambda: c.log_lines_with("is router"), timeout=20), c.log())
+        self.assertTrue(wait_until(lambda: c.log_lines_with("is router" if kind == "bmp"
+                                                            else ") is up"), timeout=30),
+                        c.log())
         time.sleep(2.5)
 
         expected = loadgen(port, "--versions", "5,9", "--flows", 3000, "--rate", 20000,

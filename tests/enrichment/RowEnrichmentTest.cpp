@@ -234,5 +234,44 @@ TEST(EnrichmentColumns, RowsGetTheRoutesOfABmpSession) {
         std::chrono::seconds(10)));
 }
 
+// The enrichment file's [bgp]: a passive BGP session of the test's own peer gives the rows its
+// routes; bad lines of the section are refused with their numbers.
+TEST(EnrichmentColumns, RowsGetTheRoutesOfAPassiveBgpSession) {
+    using namespace bmp::build;
+    const TEnrichmentSettingsRead read = ReadEnrichmentSettings(
+        "[bgp]\nlisten = 127.0.0.1:0\nas = AS64999\nrouter-id = 192.0.2.100\n"
+        "neighbor = 127.0.0.1\nas = 0\nrouter-id = 2001:db8::1\nneighbour = x\n",
+        "");
+    ASSERT_EQ(read.Refused.size(), 3u);
+    EXPECT_EQ(read.Refused[0], "line 6: as is an AS number, 1 to 4294967295");
+    EXPECT_EQ(read.Refused[1], "line 7: router-id is an IPv4 address");
+    EXPECT_EQ(read.Refused[2], "line 8: [bgp] has no key \"neighbour\"");
+    test::TLogLines log;
+    TEnrichment stage(read.Settings, log.Sink());
+    ASSERT_NE(stage.BgpPort(), 0) << ::testing::PrintToString(log.Lines);
+    EXPECT_EQ(stage.BmpPort(), 0);
+    TBmpSession router(stage.BgpPort());
+    router.Send(Join(
+        {Open(65001), Update({}, Join({Origin(), AsPath({65001, 65002}), NextHop("192.0.2.9")}),
+                             Prefixes({"10.0.0.0/8"}))}));
+    const THeaderList headers = Fields({"IPV4_SRC_ADDR", "IPV4_DST_ADDR"});
+    TStreamEnrichment stream;
+    stream.Inputs = EnrichmentInputsOf(headers);
+    const std::size_t at = headers.size();
+    TRow row;
+    ASSERT_TRUE(test::WaitFor(
+        [&] {
+            row = TRow{"10.0.0.1", "192.0.2.1"};
+            TEnrichment::TView view = stage.Take();
+            view.Append(stream, row);
+            return row[at + ecSrcAS] == "65002";
+        },
+        std::chrono::seconds(10)))
+        << ::testing::PrintToString(log.Lines);
+    EXPECT_EQ(row[at + ecSrcASPath], "65001 65002");
+    EXPECT_EQ(row[at + ecSrcPrefixLen], "8");
+    EXPECT_EQ(row[at + ecDstAS], "0");
+}
+
 }  // namespace
 }  // namespace tallowmere

@@ -21,29 +21,52 @@ namespace {
 using test::TTempFolder;
 using test::WaitFor;
 
-std::uint16_t FreeUdpPort() {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
+// A UDP port free on the loopback address of the family (4 or 6).
+std::uint16_t FreeUdpPort(int family = 4) {
+    const int fd = socket(family == 6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
+    sockaddr_storage a{};
+    socklen_t len = 0;
+    if (family == 6) {
+        auto& v6 = reinterpret_cast<sockaddr_in6&>(a);
+        v6.sin6_family = AF_INET6;
+        v6.sin6_addr = in6addr_loopback;
+        len = sizeof v6;
+    } else {
+        auto& v4 = reinterpret_cast<sockaddr_in&>(a);
+        v4.sin_family = AF_INET;
+        v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        len = sizeof v4;
+    }
+    bind(fd, reinterpret_cast<sockaddr*>(&a), len);
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     close(fd);
-    return ntohs(a.sin_port);
+    return ntohs(family == 6 ? reinterpret_cast<sockaddr_in6&>(a).sin6_port
+                             : reinterpret_cast<sockaddr_in&>(a).sin_port);
 }
 
+// The loopback address of a family, its text, and snmpd's transport for it.
+struct TFamily {
+    int Number;
+    const char* Address;
+    const char* Transport;  // "udp:127.0.0.1" or "udp6:[::1]"
+};
+const TFamily Ipv4{4, "127.0.0.1", "udp:127.0.0.1"};
+const TFamily Ipv6{6, "::1", "udp6:[::1]"};
+
+// snmpd listening on the loopback address of one family only.
 class TSnmpd {
   public:
-    explicit TSnmpd(const TTempFolder& folder) : FPort(FreeUdpPort()) {
+    explicit TSnmpd(const TTempFolder& folder, const TFamily& family = Ipv4)
+        : FPort(FreeUdpPort(family.Number)) {
         test::WriteFile(folder / "snmpd.conf",
                         "rocommunity tmtest 127.0.0.1\n"
+                        "rocommunity6 tmtest ::1\n"
                         "createUser tmuser SHA \"tmauthpass1\" AES \"tmprivpass1\"\n"
                         "rouser tmuser priv\n"
                         "override .1.3.6.1.2.1.31.1.1.1.18.1 octet_str \"loopback of the test\"\n"
                         "override .1.3.6.1.2.1.31.1.1.1.15.1 unsigned 40000\n");
         const std::string conf = folder / "snmpd.conf";
-        const std::string endpoint = "udp:127.0.0.1:" + std::to_string(FPort);
+        const std::string endpoint = family.Transport + (":" + std::to_string(FPort));
         const std::string persist = "SNMP_PERSISTENT_DIR=" + (folder / "persist");
         std::vector<std::string> args = {
             "/usr/sbin/snmpd", "-f", "-Lf", folder / "snmpd.log", "-C", "-c", conf, endpoint};
@@ -70,9 +93,9 @@ class TSnmpd {
     pid_t FPid = 0;
 };
 
-TAddress Loopback() {
+TAddress Loopback(const TFamily& family = Ipv4) {
     TAddress a;
-    ParseAddressText("127.0.0.1", a);
+    ParseAddressText(family.Address, a);
     return a;
 }
 
@@ -86,8 +109,8 @@ TSnmpTarget V2c(std::uint16_t port) {
 
 // The first poll may come before snmpd listens: ask until it answers.
 bool PollUntilAnswered(const TSnmpTarget& target, std::vector<TInterfaceInfo>& interfaces,
-                       std::string& error) {
-    return WaitFor([&] { return PollInterfaces(Loopback(), target, 1, interfaces, error); },
+                       std::string& error, const TFamily& family = Ipv4) {
+    return WaitFor([&] { return PollInterfaces(Loopback(family), target, 1, interfaces, error); },
                    std::chrono::seconds(15));
 }
 
@@ -98,13 +121,29 @@ const TInterfaceInfo* Named(const std::vector<TInterfaceInfo>& interfaces,
     return nullptr;
 }
 
-TEST(SnmpPoller, V2cAndV3PollsGiveTheAgentsInterfaces) {
+TSnmpTarget V3(std::uint16_t port) {
+    TSnmpTarget t;
+    t.Version = 3;
+    t.Port = port;
+    t.User = "tmuser";
+    t.AuthProtocol = "SHA";
+    t.AuthPassword = "tmauthpass1";
+    t.PrivProtocol = "AES";
+    t.PrivPassword = "tmprivpass1";
+    return t;
+}
+
+class SnmpFamilyTest : public ::testing::TestWithParam<TFamily> {};
+
+// The same polls over UDP and IPv4 and over UDP and IPv6, snmpd listening on that family alone.
+TEST_P(SnmpFamilyTest, V2cAndV3PollsGiveTheAgentsInterfaces) {
+    const TFamily& family = GetParam();
     TTempFolder folder;
-    TSnmpd snmpd(folder);
+    TSnmpd snmpd(folder, family);
     ASSERT_TRUE(snmpd.Running());
     std::vector<TInterfaceInfo> v2;
     std::string error;
-    ASSERT_TRUE(PollUntilAnswered(V2c(snmpd.Port()), v2, error)) << error;
+    ASSERT_TRUE(PollUntilAnswered(V2c(snmpd.Port()), v2, error, family)) << error;
     const TInterfaceInfo* lo = Named(v2, "lo");
     ASSERT_NE(lo, nullptr);
     EXPECT_EQ(lo->Index, 1u);
@@ -113,16 +152,9 @@ TEST(SnmpPoller, V2cAndV3PollsGiveTheAgentsInterfaces) {
     // The other interfaces have no alias: ifDescr stands in.
     for (const TInterfaceInfo& i : v2) EXPECT_FALSE(i.Descr.empty()) << i.Name;
 
-    TSnmpTarget v3;
-    v3.Version = 3;
-    v3.Port = snmpd.Port();
-    v3.User = "tmuser";
-    v3.AuthProtocol = "SHA";
-    v3.AuthPassword = "tmauthpass1";
-    v3.PrivProtocol = "AES";
-    v3.PrivPassword = "tmprivpass1";
+    TSnmpTarget v3 = V3(snmpd.Port());
     std::vector<TInterfaceInfo> v3Found;
-    ASSERT_TRUE(PollInterfaces(Loopback(), v3, 2, v3Found, error)) << error;
+    ASSERT_TRUE(PollInterfaces(Loopback(family), v3, 2, v3Found, error)) << error;
     ASSERT_EQ(v3Found.size(), v2.size());
     for (std::size_t i = 0; i < v2.size(); ++i) {
         EXPECT_EQ(v3Found[i].Index, v2[i].Index);
@@ -131,12 +163,63 @@ TEST(SnmpPoller, V2cAndV3PollsGiveTheAgentsInterfaces) {
     // A user the agent does not know gets nothing.
     v3.User = "nobody";
     std::vector<TInterfaceInfo> none;
-    EXPECT_FALSE(PollInterfaces(Loopback(), v3, 1, none, error));
+    EXPECT_FALSE(PollInterfaces(Loopback(family), v3, 1, none, error));
     // And so does a wrong community (snmpd does not answer it).
     TSnmpTarget wrong = V2c(snmpd.Port());
     wrong.Community = "other";
-    EXPECT_FALSE(PollInterfaces(Loopback(), wrong, 1, none, error));
+    EXPECT_FALSE(PollInterfaces(Loopback(family), wrong, 1, none, error));
     EXPECT_EQ(error, "no answer");
+    // The other family's loopback address has no agent on that port.
+    const TFamily& other = family.Number == 6 ? Ipv4 : Ipv6;
+    EXPECT_FALSE(PollInterfaces(Loopback(other), V2c(snmpd.Port()), 1, none, error));
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, SnmpFamilyTest, ::testing::Values(Ipv4, Ipv6),
+                         [](const auto& info) {
+                             return "Ipv" + std::to_string(info.param.Number);
+                         });
+
+// An exporter that sends from ::1 is polled by the stage's poller over UDP and IPv6 (v3), and
+// its rows get its interfaces.
+TEST(SnmpPoller, AnIpv6ExporterIsPolledOverUdp6AndItsRowsGetItsInterfaces) {
+    TTempFolder folder;
+    TSnmpd snmpd(folder, Ipv6);
+    {
+        std::vector<TInterfaceInfo> warm;
+        std::string error;
+        ASSERT_TRUE(PollUntilAnswered(V2c(snmpd.Port()), warm, error, Ipv6)) << error;
+    }
+    TEnrichmentSettings settings;
+    TExporterSettings exporter;
+    exporter.Address = Loopback(Ipv6);
+    exporter.Name = "v6-edge";
+    exporter.Snmp = V3(snmpd.Port());
+    settings.Exporters.push_back(exporter);
+    settings.SnmpTimeout = 1;
+    test::TLogLines log;
+    TEnrichment stage(settings, log.Sink());
+
+    THeaderList headers = {{"IPV6_SRC_ADDR", 39, TFieldKind::fkIPv6},
+                           {"INPUT_SNMP", 10, TFieldKind::fkDecimal, 4},
+                           {"OUTPUT_SNMP", 10, TFieldKind::fkDecimal, 4}};
+    TStreamEnrichment stream;
+    stream.Inputs = EnrichmentInputsOf(headers);
+    stream.HasSender = true;
+    stream.Sender = Loopback(Ipv6);
+    const std::size_t base = headers.size();
+    TRow row;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            row = TRow{"2001:db8::1", "1", "1"};
+            TEnrichment::TView view = stage.Take();
+            view.Append(stream, row);
+            return row[base + ecInIfName] == "lo";
+        },
+        std::chrono::seconds(15)));
+    EXPECT_EQ(row[base + ecExporterName], "v6-edge");
+    EXPECT_EQ(row[base + ecInIfDescr], "loopback of the test");
+    EXPECT_EQ(row[base + ecOutIfSpeed], "40000");
+    EXPECT_EQ(stage.Stats(epExporters).Failures.load(), 0u);
 }
 
 TEST(SnmpPoller, RowsGetTheStaticTableMergedOverThePollAndASilentExporterIsCounted) {

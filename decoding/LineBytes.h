@@ -138,4 +138,49 @@ static_assert(TRow::ReadSlack >= 16);
     return p + value.size();
 }
 
+// A value's CSV text where the value may have no readable bytes past its end: as it is, or
+// between double quotes with each inner double quote doubled when it holds a comma, a double
+// quote or a control character. Writes at most 2 * size + 2 bytes.
+inline char* PutQuotedText(char* p, std::string_view value) {
+    *p++ = '"';
+    for (char c : value) {
+        if (c == '"') *p++ = '"';
+        *p++ = c;
+    }
+    *p++ = '"';
+    return p;
+}
+
+inline char* PutCsvText(char* p, std::string_view value) {
+    if (AnyByte<HasCsvSpecialByte>(value.data(), value.size())) return PutQuotedText(p, value);
+    CopyShort(p, value.data(), value.size());
+    return p + value.size();
+}
+
+// How much of a value fits into width bytes: a cut inside a UTF-8 character moves back to the
+// character's first byte, so that no half character is written (the rest becomes padding). A
+// run of continuation bytes without its lead byte is no UTF-8 and is cut where it stands.
+inline std::size_t KeptBytes(std::string_view value, std::size_t width) {
+    if (value.size() <= width) return value.size();
+    const auto continuation = [&](std::size_t at) {
+        return (static_cast<unsigned char>(value[at]) & 0xC0) == 0x80;
+    };
+    std::size_t kept = width;
+    while (kept > 0 && width - kept < 3 && continuation(kept)) --kept;
+    // Backed off onto the lead byte of a character, or the bytes are no UTF-8.
+    return kept == width || static_cast<unsigned char>(value[kept]) >= 0xC0 ? kept : width;
+}
+
+// A value's fixed-width text where the value may have no readable bytes past its end: cut to
+// width (never inside a UTF-8 character), control characters as blanks, padded with blanks.
+inline char* PutFixedText(char* p, std::string_view value, std::size_t width) {
+    const std::size_t kept = KeptBytes(value, width);
+    CopyShort(p, value.data(), kept);
+    if (AnyByte<HasControlByte>(p, kept))
+        for (std::size_t i = 0; i < kept; ++i)
+            if (IsControl(p[i])) p[i] = ' ';
+    std::memset(p + kept, ' ', width - kept);
+    return p + width;
+}
+
 }  // namespace tallowmere::linebytes

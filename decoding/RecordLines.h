@@ -4,6 +4,7 @@
 // LineRoom(idx), the most bytes their line may take.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -26,16 +27,33 @@ struct TLineStyle {
     std::size_t LineWidth = 0;        // fixed-width: the widths added up
 };
 
+// A field of a record read from the record's bytes instead of its text: an IPv4 or IPv6 address
+// or an unsigned number of up to 4 bytes, the value that the field's text reads as.
+struct TFieldValue {
+    enum class TKind : std::uint8_t { IPv4, IPv6, Number };
+    TKind Kind = TKind::Number;
+    std::uint32_t Value = 0;           // an IPv4 address (host order) or the number
+    const std::uint8_t* V6 = nullptr;  // an IPv6 address: 16 bytes, valid during the call only
+};
+
 // What a stream's lines carry after the record's own values (the enrichment columns): it is
-// handed the texts of the record's fields it asks for as they are written, then writes its values
+// handed the fields of the record it asks for, as values read from the record's bytes where its
+// kind of records can (ReadValue), else as texts as they are written; then it writes its values
 // and the line's end.
 class TLineTail {
   public:
     virtual ~TLineTail() = default;
-    // The fields whose texts Take gets: a bit per field index, fields below 64 only.
+    // The fields that Take or TakeValue gets: a bit per field index, fields below 64 only.
     std::uint64_t Wanted = 0;
     // The text of field `field` of the record being written, valid during the call only.
     virtual void Take(std::size_t field, std::string_view text) = 0;
+    // The value of field `field` of the record about to be written; its text is not taken then.
+    virtual void TakeValue(std::size_t field, const TFieldValue& value) = 0;
+    // Every wanted field of the next record was taken by TakeValue: the record waits, and its
+    // lookups may run together with those of the records that wait before it (their memory
+    // reads overlap); End then writes the columns of each in turn. At most MaxWaiting wait.
+    virtual void Wait() = 0;
+    static constexpr int MaxWaiting = 16;
     // Appends the values after the record's `fields` values (in CSV, the comma after the last one
     // is there already when fields > 0), then CR LF.
     virtual void End(TLineBuffer& out, std::size_t fields) = 0;
@@ -99,25 +117,63 @@ template <bool Csv, typename TRecords, typename TNext>
     }
 }
 
-// The loops with a tail: each value's text goes to the tail when it asks for it, the record's
-// values are committed with their last comma, and the tail ends the line.
+// One record's line with a tail: the texts of the fields in byText go to the tail as they are
+// written, the record's values are committed with their last comma, and the tail ends the line.
+template <bool Csv, typename TRecords, typename TNext>
+void AppendTailedLine(TLineBatch& lines, const TRecords& records, int idx, std::size_t extra,
+                      TNext next, TLineTail& tail, std::uint64_t byText) {
+    std::size_t fields = 0;
+    const auto taking = [&](char* end, std::size_t length, std::size_t field) {
+        if (field < 64 && (byText >> field & 1) != 0)
+            tail.Take(field, std::string_view(end - length, length));
+        fields = field + 1;
+        return next(end, length, field);
+    };
+    char* const start = lines.Text.Reserve(records.LineRoom(idx) + extra);
+    char* const p = records.WriteRecord(idx, start, taking);
+    lines.Text.Commit(static_cast<std::size_t>(p - start));
+    tail.End(lines.Text, fields);
+    lines.EndLine();
+}
+
+// The fields of record idx that the tail wants and that its kind of records reads from their
+// bytes go to the tail as values; returns those left for their texts.
+template <typename TRecords>
+std::uint64_t TakeValues(const TRecords& records, int idx, TLineTail& tail) {
+    std::uint64_t byText = tail.Wanted;
+    if constexpr (requires(TFieldValue & v) { records.ReadValue(idx, std::size_t{0}, v); }) {
+        for (std::uint64_t bits = tail.Wanted; bits != 0; bits &= bits - 1) {
+            const auto field = static_cast<std::size_t>(std::countr_zero(bits));
+            TFieldValue value;
+            if (!records.ReadValue(idx, field, value)) continue;
+            tail.TakeValue(field, value);
+            byText &= ~(std::uint64_t{1} << field);
+        }
+    }
+    return byText;
+}
+
+// The loops with a tail: records whose wanted fields all read from their bytes wait, up to
+// MaxWaiting, and their lines are written after; a record that needs a text is written when its
+// turn comes.
 template <bool Csv, typename TRecords, typename TNext>
 [[gnu::noinline]] void AppendTailedLinesOf(TLineBatch& lines, const TRecords& records, int first,
                                            int count, std::size_t extra, TNext next,
                                            TLineTail& tail) {
-    for (int idx = first; idx < first + count; ++idx) {
-        std::size_t fields = 0;
-        const auto taking = [&](char* end, std::size_t length, std::size_t field) {
-            if (field < 64 && (tail.Wanted >> field & 1) != 0)
-                tail.Take(field, std::string_view(end - length, length));
-            fields = field + 1;
-            return next(end, length, field);
-        };
-        char* const start = lines.Text.Reserve(records.LineRoom(idx) + extra);
-        char* const p = records.WriteRecord(idx, start, taking);
-        lines.Text.Commit(static_cast<std::size_t>(p - start));
-        tail.End(lines.Text, fields);
-        lines.EndLine();
+    const int last = first + count;
+    for (int idx = first; idx < last;) {
+        int waiting = 0;
+        std::uint64_t byText = 0;
+        while (waiting < TLineTail::MaxWaiting && idx + waiting < last) {
+            byText = TakeValues(records, idx + waiting, tail);
+            if (byText != 0) break;
+            tail.Wait();
+            ++waiting;
+        }
+        for (int k = 0; k < waiting; ++k)
+            AppendTailedLine<Csv>(lines, records, idx + k, extra, next, tail, 0);
+        idx += waiting;
+        if (byText != 0) AppendTailedLine<Csv>(lines, records, idx++, extra, next, tail, byText);
     }
 }
 

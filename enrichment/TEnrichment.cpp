@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -37,6 +38,13 @@ void PushPath(TRow& row, std::span<const std::uint32_t> path) {
 }
 
 const std::string Empty;
+
+// The exporter's address of one record against that of the one before: the bytes of the other
+// family are not looked at.
+bool SameAddress(const TAddress& a, const TAddress& b) {
+    if (a.IsV6 != b.IsV6) return false;
+    return a.IsV6 ? a.V6 == b.V6 : a.V4 == b.V4;
+}
 
 bool FileTimes(const std::string& path, long long& mtime, long long& size) {
     struct stat st {};
@@ -322,90 +330,134 @@ void TEnrichment::TView::Append(const TStreamEnrichment& stream, TRow& row) {
     Append(keys, row);
 }
 
-void TEnrichment::TView::Append(const TEnrichmentKeys& keys, TRow& row) {
-    const TAddress& src = keys.Src;
-    const TAddress& dst = keys.Dst;
-    const std::uint32_t in = keys.In, out = keys.Out;
-    const bool hasSrc = keys.HasSrc, hasDst = keys.HasDst, hasExporter = keys.HasExporter;
-    const bool hasIn = keys.HasIn, hasOut = keys.HasOut;
-    const TAddress& exporter = keys.Exporter;
+void TEnrichment::TView::Lookup(const TEnrichmentKeys& keys, TEnrichmentMatch& m) {
+    Lookup(std::span<const TEnrichmentKeys>(&keys, 1), std::span<TEnrichmentMatch>(&m, 1));
+}
 
-    const TExporterInfo* ex = nullptr;
-    if (FExporters && hasExporter) {
-        if (!FHasLastExporter || !(FLastExporter == exporter)) {
-            FLastExporter = exporter;
-            FLastExporterInfo = FExporters->Find(exporter);
+void TEnrichment::TView::Lookup(std::span<const TEnrichmentKeys> keys,
+                                std::span<TEnrichmentMatch> matches) {
+    const std::size_t n = std::min(keys.size(), matches.size());
+    for (std::size_t i = 0; i < n; ++i) LookupExporter(keys[i], matches[i]);
+    for (std::size_t i = 0; i < n; ++i) LookupNetworks(keys[i], matches[i]);
+    for (std::size_t i = 0; i < n; ++i) LookupGeo(keys[i], matches[i]);
+    LookupRoutes(keys.first(n), matches.first(n));
+}
+
+void TEnrichment::TView::LookupExporter(const TEnrichmentKeys& keys, TEnrichmentMatch& m) {
+    m.Exporter = nullptr;
+    if (FExporters && keys.HasExporter) {
+        if (!FHasLastExporter || !SameAddress(FLastExporter, keys.Exporter)) {
+            FLastExporter = keys.Exporter;
+            FLastExporterInfo = FExporters->Find(keys.Exporter);
             FHasLastExporter = true;
         }
-        ex = FLastExporterInfo;
+        m.Exporter = FLastExporterInfo;
     }
-    const TInterfaceInfo* inIf = ex && hasIn ? ex->Find(in) : nullptr;
-    const TInterfaceInfo* outIf = ex && hasOut ? ex->Find(out) : nullptr;
-    if (ex && ex->Unknown && ((hasIn && in != 0 && !inIf) || (hasOut && out != 0 && !outIf)))
+    const TExporterInfo* ex = m.Exporter;
+    const TInterfaceInfo* inIf = ex && keys.HasIn ? ex->Find(keys.In) : nullptr;
+    const TInterfaceInfo* outIf = ex && keys.HasOut ? ex->Find(keys.Out) : nullptr;
+    if (ex && ex->Unknown &&
+        ((keys.HasIn && keys.In != 0 && !inIf) || (keys.HasOut && keys.Out != 0 && !outIf)))
         ex->Unknown->Raise();
     if (FExporters && !inIf && !outIf) ++FUnmatched[epExporters];
+    m.Interface = {inIf, outIf};
+}
 
-    const TNetwork* srcNet = FNetworks && hasSrc ? FNetworks->Find(src) : nullptr;
-    const TNetwork* dstNet = FNetworks && hasDst ? FNetworks->Find(dst) : nullptr;
-    if (FNetworks && !srcNet && !dstNet) ++FUnmatched[epNetworks];
+void TEnrichment::TView::LookupNetworks(const TEnrichmentKeys& keys, TEnrichmentMatch& m) {
+    m.Network = {nullptr, nullptr};
+    if (!FNetworks) return;
+    if (keys.HasSrc) m.Network[0] = FNetworks->Find(keys.Src);
+    if (keys.HasDst) m.Network[1] = FNetworks->Find(keys.Dst);
+    if (!m.Network[0] && !m.Network[1]) ++FUnmatched[epNetworks];
+}
 
-    const std::string* country[2] = {&Empty, &Empty};
-    const std::string* org[2] = {&Empty, &Empty};
-    std::uint32_t as[2] = {0, 0};
+void TEnrichment::TView::LookupGeo(const TEnrichmentKeys& keys, TEnrichmentMatch& m) {
+    const bool has[2] = {keys.HasSrc, keys.HasDst};
+    const TAddress* address[2] = {&keys.Src, &keys.Dst};
+    m.Country = {&Empty, &Empty};
+    m.ASOrg = {&Empty, &Empty};
+    m.AS = {0, 0};
     bool anyGeo = false, geoFound = false;
     for (const auto& geo : FGeo) {
         if (!geo) continue;
         anyGeo = true;
         for (int side = 0; side < 2; ++side) {
-            if (!(side == 0 ? hasSrc : hasDst)) continue;
-            const TGeoRecord* r = geo->Find(side == 0 ? src : dst);
+            if (!has[side]) continue;
+            const TGeoRecord* r = geo->Find(*address[side]);
             if (r == nullptr) continue;
             geoFound = true;
-            if (country[side]->empty()) country[side] = &r->Country;
-            if (as[side] == 0 && r->AS != 0) {
-                as[side] = r->AS;
-                org[side] = &r->ASOrg;
+            if (m.Country[side]->empty()) m.Country[side] = &r->Country;
+            if (m.AS[side] == 0 && r->AS != 0) {
+                m.AS[side] = r->AS;
+                m.ASOrg[side] = &r->ASOrg;
             }
         }
     }
     if (anyGeo && !geoFound) ++FUnmatched[epGeo];
+}
 
-    TRouteMatch route[2];
-    bool routed[2] = {false, false};
-    if (FRoutes) {
-        routed[0] = hasSrc && FRoutes->Lookup(src, route[0]);
-        routed[1] = hasDst && FRoutes->Lookup(dst, route[1]);
-        if (!routed[0] && !routed[1]) ++FUnmatched[epRoutes];
-        for (int side = 0; side < 2; ++side)
-            if (routed[side] && route[side].OriginAS != 0) as[side] = route[side].OriginAS;
+// After LookupGeo: a route's origin AS replaces the database's. The addresses of every record
+// go to the routes at once.
+void TEnrichment::TView::LookupRoutes(std::span<const TEnrichmentKeys> keys,
+                                      std::span<TEnrichmentMatch> matches) {
+    for (TEnrichmentMatch& m : matches) m.Routed = {false, false};
+    if (!FRoutes) return;
+    constexpr std::size_t Most = 64;
+    for (std::size_t at = 0; at < keys.size(); at += Most / 2) {
+        const std::size_t records = std::min(Most / 2, keys.size() - at);
+        const TAddress* addresses[Most];
+        TRouteMatch* into[Most];
+        std::size_t n = 0;
+        for (std::size_t i = at; i < at + records; ++i) {
+            if (keys[i].HasSrc) {
+                addresses[n] = &keys[i].Src;
+                into[n++] = &matches[i].Route[0];
+            }
+            if (keys[i].HasDst) {
+                addresses[n] = &keys[i].Dst;
+                into[n++] = &matches[i].Route[1];
+            }
+        }
+        std::array<bool, Most> routed{};
+        FRoutes->Lookup(std::span<const TAddress* const>(addresses, n),
+                        std::span<TRouteMatch* const>(into, n), std::span<bool>(routed.data(), n));
+        std::size_t k = 0;
+        for (std::size_t i = at; i < at + records; ++i) {
+            TEnrichmentMatch& m = matches[i];
+            for (int side = 0; side < 2; ++side) {
+                if (!(side == 0 ? keys[i].HasSrc : keys[i].HasDst)) continue;
+                m.Routed[side] = routed[k++];
+            }
+            if (!m.Routed[0] && !m.Routed[1]) ++FUnmatched[epRoutes];
+            for (int side = 0; side < 2; ++side)
+                if (m.Routed[side] && m.Route[side].OriginAS != 0)
+                    m.AS[side] = m.Route[side].OriginAS;
+        }
     }
+}
 
-    row.push_back(ex ? std::string_view(ex->Name) : std::string_view());
-    for (const TInterfaceInfo* i : {inIf, outIf}) {
-        row.push_back(i ? std::string_view(i->Name) : std::string_view());
-        row.push_back(i ? std::string_view(i->Descr) : std::string_view());
-        PushNumber(row, i ? i->Speed : 0);
-    }
-    for (const TNetwork* n : {srcNet, dstNet}) {
-        row.push_back(n ? std::string_view(n->Name) : std::string_view());
-        row.push_back(n ? std::string_view(n->Role) : std::string_view());
-        row.push_back(n ? std::string_view(n->Site) : std::string_view());
-        row.push_back(n ? std::string_view(n->Region) : std::string_view());
-        row.push_back(n ? std::string_view(n->Tenant) : std::string_view());
-        PushNumber(row, n ? n->AS : 0);
-    }
-    row.push_back(*country[0]);
-    row.push_back(*country[1]);
-    PushNumber(row, as[0]);
-    PushNumber(row, as[1]);
-    row.push_back(*org[0]);
-    row.push_back(*org[1]);
-    PushPath(row, routed[0] ? route[0].ASPath : std::span<const std::uint32_t>());
-    PushPath(row, routed[1] ? route[1].ASPath : std::span<const std::uint32_t>());
-    row.push_back(routed[1] && route[1].HasNextHop ? FormatAddress(route[1].NextHop)
-                                                   : std::string());
-    PushNumber(row, routed[0] ? static_cast<std::uint64_t>(route[0].PrefixLength) : 0);
-    PushNumber(row, routed[1] ? static_cast<std::uint64_t>(route[1].PrefixLength) : 0);
+void TEnrichment::TView::Append(const TEnrichmentKeys& keys, TRow& row) {
+    struct TRowSink {
+        TRow& Row;
+        void Text(std::string_view value) { Row.push_back(value); }
+        void Number(std::uint32_t value) { PushNumber(Row, value); }
+        void Path(std::span<const std::uint32_t> path) { PushPath(Row, path); }
+        void Address(const TAddress* address) {
+            Row.push_back(address ? FormatAddress(*address) : std::string());
+        }
+        void Network(const TNetwork* n) {
+            Text(n ? std::string_view(n->Name) : std::string_view());
+            Text(n ? std::string_view(n->Role) : std::string_view());
+            Text(n ? std::string_view(n->Site) : std::string_view());
+            Text(n ? std::string_view(n->Region) : std::string_view());
+            Text(n ? std::string_view(n->Tenant) : std::string_view());
+            Number(n ? n->AS : 0);
+        }
+    };
+    TEnrichmentMatch match;
+    Lookup(keys, match);
+    TRowSink sink{row};
+    PutEnrichmentColumns(match, sink);
 }
 
 }  // namespace tallowmere

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -51,41 +52,84 @@ struct TEnrichmentKeys {
     std::uint32_t In = 0, Out = 0;
     bool HasSrc = false, HasDst = false, HasExporter = false, HasIn = false, HasOut = false;
 };
-// The keys of a record whose field f has the text text(f) (an optional string_view: none for a
-// field the record lacks): of the two fields an input may come from, the first that reads as an
-// address or number; the exporter is the stream's sender where no field names one.
-template <typename TText>
-TEnrichmentKeys EnrichmentKeysOf(const TStreamEnrichment& stream, TText&& text);
+// The keys of a record whose field f reads as an address through address(f, to) and as a number
+// through number(f, to) (each false for a field the record lacks or that reads as none): of the
+// two fields an input may come from, the first that reads; the exporter is the stream's sender
+// where no field names one.
+template <typename TReadAddress, typename TReadNumber>
+TEnrichmentKeys EnrichmentKeysOf(const TStreamEnrichment& stream, TReadAddress&& address,
+                                 TReadNumber&& number) {
+    const TEnrichmentInputs::TFields& f = stream.Inputs.Fields;
+    const auto first = [](const std::array<int, 2>& fields, auto&& read, auto& to) {
+        for (int field : fields)
+            if (field >= 0 && read(static_cast<std::size_t>(field), to)) return true;
+        return false;
+    };
+    TEnrichmentKeys keys;
+    keys.HasSrc = first(f[eiSrcAddress], address, keys.Src);
+    keys.HasDst = first(f[eiDstAddress], address, keys.Dst);
+    keys.Exporter = stream.Sender;
+    keys.HasExporter = first(f[eiExporter], address, keys.Exporter) || stream.HasSender;
+    keys.HasIn = first(f[eiInInterface], number, keys.In);
+    keys.HasOut = first(f[eiOutInterface], number, keys.Out);
+    return keys;
+}
 bool ReadInputAddress(std::string_view text, TAddress& address);
 bool ReadInputNumber(std::string_view text, std::uint32_t& value);
 
+// The same from the texts of the fields: text(f) is an optional string_view, none for a field
+// the record lacks.
 template <typename TText>
 TEnrichmentKeys EnrichmentKeysOf(const TStreamEnrichment& stream, TText&& text) {
-    const TEnrichmentInputs::TFields& f = stream.Inputs.Fields;
-    TEnrichmentKeys keys;
-    const auto address = [&](const std::array<int, 2>& fields, TAddress& to) {
-        for (int field : fields) {
-            if (field < 0) continue;
-            const auto value = text(static_cast<std::size_t>(field));
-            if (value && ReadInputAddress(*value, to)) return true;
-        }
-        return false;
-    };
-    const auto number = [&](const std::array<int, 2>& fields, std::uint32_t& to) {
-        for (int field : fields) {
-            if (field < 0) continue;
-            const auto value = text(static_cast<std::size_t>(field));
-            if (value && ReadInputNumber(*value, to)) return true;
-        }
-        return false;
-    };
-    keys.HasSrc = address(f[eiSrcAddress], keys.Src);
-    keys.HasDst = address(f[eiDstAddress], keys.Dst);
-    keys.Exporter = stream.Sender;
-    keys.HasExporter = address(f[eiExporter], keys.Exporter) || stream.HasSender;
-    keys.HasIn = number(f[eiInInterface], keys.In);
-    keys.HasOut = number(f[eiOutInterface], keys.Out);
-    return keys;
+    return EnrichmentKeysOf(
+        stream,
+        [&](std::size_t field, TAddress& to) {
+            const auto value = text(field);
+            return value && ReadInputAddress(*value, to);
+        },
+        [&](std::size_t field, std::uint32_t& to) {
+            const auto value = text(field);
+            return value && ReadInputNumber(*value, to);
+        });
+}
+
+// What the lookups of one record found: each provider's entry, null (or not routed) where it
+// found none. The pointers are valid while the view that found them is held.
+struct TEnrichmentMatch {
+    const TExporterInfo* Exporter = nullptr;
+    std::array<const TInterfaceInfo*, 2> Interface{};  // input, output
+    std::array<const TNetwork*, 2> Network{};          // source, destination
+    std::array<const std::string*, 2> Country{};
+    std::array<const std::string*, 2> ASOrg{};
+    std::array<std::uint32_t, 2> AS{};
+    std::array<TRouteMatch, 2> Route;
+    std::array<bool, 2> Routed{};
+};
+
+// The values of the enrichment columns of a match in column order, handed to sink: Text(value),
+// Number(value), Path(AS path), Address(next hop or null), and Network(network or null) for a
+// network's six columns.
+template <typename TSink>
+void PutEnrichmentColumns(const TEnrichmentMatch& m, TSink& sink) {
+    sink.Text(m.Exporter ? std::string_view(m.Exporter->Name) : std::string_view());
+    for (const TInterfaceInfo* i : m.Interface) {
+        sink.Text(i ? std::string_view(i->Name) : std::string_view());
+        sink.Text(i ? std::string_view(i->Descr) : std::string_view());
+        sink.Number(i ? i->Speed : 0);
+    }
+    sink.Network(m.Network[0]);
+    sink.Network(m.Network[1]);
+    sink.Text(*m.Country[0]);
+    sink.Text(*m.Country[1]);
+    sink.Number(m.AS[0]);
+    sink.Number(m.AS[1]);
+    sink.Text(*m.ASOrg[0]);
+    sink.Text(*m.ASOrg[1]);
+    sink.Path(m.Routed[0] ? m.Route[0].ASPath : std::span<const std::uint32_t>());
+    sink.Path(m.Routed[1] ? m.Route[1].ASPath : std::span<const std::uint32_t>());
+    sink.Address(m.Routed[1] && m.Route[1].HasNextHop ? &m.Route[1].NextHop : nullptr);
+    sink.Number(m.Routed[0] ? static_cast<std::uint32_t>(m.Route[0].PrefixLength) : 0);
+    sink.Number(m.Routed[1] ? static_cast<std::uint32_t>(m.Route[1].PrefixLength) : 0);
 }
 
 class TEnrichment {
@@ -112,6 +156,21 @@ class TEnrichment {
         void Append(const TStreamEnrichment& stream, TRow& row);
         // Appends the values of the enrichment columns of a record of these keys to row.
         void Append(const TEnrichmentKeys& keys, TRow& row);
+        // What each provider has for a record of these keys, every member of match set (a
+        // match kept from record to record is not cleared first); a record that a provider finds
+        // nothing for is counted.
+        void Lookup(const TEnrichmentKeys& keys, TEnrichmentMatch& match);
+        // The same for several records, provider by provider, so that the memory reads of the
+        // records' lookups overlap: matches[i] for keys[i].
+        void Lookup(std::span<const TEnrichmentKeys> keys, std::span<TEnrichmentMatch> matches);
+        // Starts the memory reads of the lookups of an IPv4 address that a record will look up.
+        void PrefetchV4(std::uint32_t address) const {
+            if (FNetworks) FNetworks->Prefixes.PrefetchV4(address);
+            for (const auto& geo : FGeo)
+                if (geo) geo->Prefixes.PrefetchV4(address);
+        }
+        // The networks in force (null without), whose Csv texts a match's networks have.
+        const TNetworkTable* Networks() const { return FNetworks.get(); }
         // Adds the rows left without a match to the providers' counts.
         ~TView();
         TView(TView&&) = default;
@@ -127,6 +186,10 @@ class TEnrichment {
         std::array<std::shared_ptr<const TGeoTable>, MaxGeoDatabases> FGeo;
         std::shared_ptr<const TExporterTable> FExporters;
         std::shared_ptr<const TRouteView> FRoutes;
+        void LookupExporter(const TEnrichmentKeys& keys, TEnrichmentMatch& m);
+        void LookupNetworks(const TEnrichmentKeys& keys, TEnrichmentMatch& m);
+        void LookupGeo(const TEnrichmentKeys& keys, TEnrichmentMatch& m);
+        void LookupRoutes(std::span<const TEnrichmentKeys> keys, std::span<TEnrichmentMatch> m);
         std::array<std::uint64_t, epCount> FUnmatched{};
         // The exporter looked up last: a stream's records nearly always name the same one.
         TAddress FLastExporter;

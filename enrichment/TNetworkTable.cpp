@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "decoding/LineBytes.h"
 #include "text/TextRules.h"
 
 namespace tallowmere {
@@ -46,6 +47,30 @@ std::string ReadLine(std::string_view line, TPrefixTable::TBuilder& prefixes,
     return {};
 }
 
+void MakeCsv(TNetworkTable& table) {
+    using namespace linebytes;
+    table.CsvStarts.reserve(table.Networks.size() + 1);
+    for (const TNetwork& n : table.Networks) {
+        table.CsvStarts.push_back(table.CsvText.size());
+        for (const std::string* value : {&n.Name, &n.Role, &n.Site, &n.Region, &n.Tenant}) {
+            const std::size_t at = table.CsvText.size();
+            table.CsvText.resize(at + 2 * value->size() + 3);
+            char* const start = table.CsvText.data() + at;
+            char* end = PutCsvText(start, *value);
+            *end++ = ',';
+            table.CsvText.resize(at + static_cast<std::size_t>(end - start));
+        }
+        char number[16];
+        char* end = std::to_chars(number, number + 15, n.AS).ptr;
+        *end++ = ',';
+        table.CsvText.append(number, end);
+    }
+    table.CsvStarts.push_back(table.CsvText.size());
+    // Readable bytes past the last text, for copies 16 bytes at a time.
+    table.CsvText.append(linebytes::VectorSlack, ' ');
+    table.CsvText.shrink_to_fit();
+}
+
 }  // namespace
 
 TNetworksRead ReadNetworks(std::string_view text) {
@@ -63,6 +88,7 @@ TNetworksRead ReadNetworks(std::string_view text) {
         if (!why.empty()) read.Refused.push_back("line " + std::to_string(number) + ": " + why);
     }
     table->Prefixes = prefixes.Build();
+    MakeCsv(*table);
     read.Table = std::move(table);
     return read;
 }

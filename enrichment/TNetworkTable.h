@@ -20,6 +20,16 @@ struct TNetwork {
 struct TNetworkTable {
     TPrefixTable Prefixes;
     std::vector<TNetwork> Networks;  // by the prefix table's values
+    // Each network's six columns as a CSV line has them, each value followed by its comma, made
+    // once when the table is read: an enriched line copies them as they are.
+    std::string CsvText;                 // and 16 blanks past the last
+    std::vector<std::size_t> CsvStarts;  // one per network, then the texts' end
+
+    std::string_view Csv(const TNetwork& network) const {
+        const auto idx = static_cast<std::size_t>(&network - Networks.data());
+        return std::string_view(CsvText).substr(CsvStarts[idx],
+                                                CsvStarts[idx + 1] - CsvStarts[idx]);
+    }
 
     const TNetwork* Find(const TAddress& address) const {
         const TPrefixTable::TEntry e = Prefixes.Lookup(address);

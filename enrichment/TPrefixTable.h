@@ -60,6 +60,13 @@ class TPrefixTable {
         if ((e & Chunk) == 0) return e;
         return FSlots[(e & ~Chunk) * 256 + (address & 0xFF)];
     }
+    // Brings the entry that LookupV4 of address reads last towards the cache: a record's
+    // addresses are known before its values are written, its lookups run after.
+    void PrefetchV4(std::uint32_t address) const {
+        const TEntry e = FSlots[address >> 16];
+        if ((e & Chunk) != 0)
+            __builtin_prefetch(&FSlots[(e & ~Chunk) * 256 + ((address >> 8) & 0xFF)]);
+    }
     TEntry LookupV6(const std::uint8_t (&address)[16]) const;
     TEntry Lookup(const TAddress& address) const {
         return address.IsV6 ? LookupV6(reinterpret_cast<const std::uint8_t(&)[16]>(address.V6))

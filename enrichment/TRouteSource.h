@@ -25,6 +25,13 @@ class TRouteView {
     virtual ~TRouteView() = default;
     // The route of the longest prefix that holds address; false when none does.
     virtual bool Lookup(const TAddress& address, TRouteMatch& match) const = 0;
+    // The same for several addresses at once (found[i] and *matches[i] for addresses[i]), which a
+    // table may run in steps over all of them so that their memory reads overlap.
+    virtual void Lookup(std::span<const TAddress* const> addresses,
+                        std::span<TRouteMatch* const> matches, std::span<bool> found) const {
+        for (std::size_t i = 0; i < addresses.size(); ++i)
+            found[i] = Lookup(*addresses[i], *matches[i]);
+    }
 };
 
 class TRouteSource {

@@ -278,9 +278,8 @@ void TDecoderPool::FillLines(TReceivedBatch& batch, const TRecordRun& run, const
     std::optional<TEnrichment::TView> view;
     std::optional<TEnrichedLines> tail;
     if (run.Stage != nullptr && run.Enrich && run.EnrichedLines != nullptr) {
-        thread_local TRow values;
         view.emplace(run.Stage->Take());
-        tail.emplace(*view, *run.Enrich, *run.EnrichedLines, values);
+        tail.emplace(*view, *run.Enrich, run.EnrichedLines->Style());
     }
     for (int j = 0; j < count;) {
         if (batch.Lines.size() == MaxBatchRows) {

@@ -19,6 +19,11 @@
 # --zstd the files are zstd-compressed. With --enrich DIR every row is enriched with the providers
 # of DIR/enrichment.conf (what "enrichment_bench --write DIR" makes: a networks file of 1,200,000
 # prefixes, a MaxMind-format database and an exporter table), the columns in the files too.
+# --bmp-table "V4 V6" (with --enrich DIR whose enrichment.conf has a [bmp] listener) feeds that
+# listener a full table of V4 IPv4 and V6 IPv6 prefixes through one BMP session
+# (bench_bmp_table --feed) before the load starts, and prints its load time and the memory with
+# it; the CPU time per flow is then counted from the end of the load. The metrics are served
+# (idle) so that the script sees the table's prefixes.
 #
 # With --ladder the collector and nfcapd (nfdump's collector, writing its binary files, given the
 # same receive buffer) are offered each rate of --rates in turn, --runs times each, one after the
@@ -39,7 +44,7 @@
 #                              [--exporters N] [--format csv|fixed] [--zstd] [--clickhouse FILE]
 #                              [--shards 1|2]
 #                              [--build-dir DIR] [--keep] [--metrics off|idle|scraped|watched]
-#                              [--reloads N] [--enrich DIR]
+#                              [--reloads N] [--enrich DIR [--bmp-table "V4 V6"]]
 #   scripts/bench-collector.sh --ladder [--rates "3000000 4000000 ..."] [--runs R]
 #                              [--versions 5] [--exporters N] [--zstd] [--sender PATH]
 #                              [--senders P] [--sender-threads T] [--receive-threads N|auto]
@@ -62,6 +67,7 @@ metrics=off
 reloads=0
 zstd=0
 enrich=
+bmp_table=
 ladder=0
 rates="2000000 3000000 4000000 5000000 6000000 8000000"
 runs=3
@@ -74,6 +80,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --zstd) zstd=1; shift ;;
     --enrich) enrich=$(realpath "$2"); shift 2 ;;
+    --bmp-table) bmp_table=$2; shift 2 ;;
     --ladder) ladder=1; shift ;;
     --rates) rates=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
@@ -102,6 +109,14 @@ done
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTM_TESTS=OFF -DTM_BENCH=OFF >/dev/null
 cmake --build "$build" -j 4 --target tallowmere tallowmere-loadgen >/dev/null
 loadgen=$(pwd)/$build/tools/loadgen/tallowmere-loadgen
+bmp_feeder=
+if [ -n "$bmp_table" ]; then
+  [ -n "$enrich" ] || { echo "--bmp-table needs --enrich DIR with a [bmp] listener" >&2; exit 2; }
+  cmake -S . -B "$build" -DTM_BENCH=ON >/dev/null
+  cmake --build "$build" -j 4 --target bench_bmp_table >/dev/null
+  bmp_feeder=$(pwd)/$build/bench/bmp/bench_bmp_table
+  [ "$metrics" = off ] && metrics=idle
+fi
 
 . scripts/udp-sockets.sh
 output_bytes() { du -sb "$1" | cut -f1; }
@@ -199,6 +214,35 @@ output_lines() {
   fi
 }
 
+# --bmp-table: the collector's BMP listener (its port from the log) gets the table through one
+# session; waits until the routes' entries hold every prefix. Sets feeder and cpu_before of
+# run_one.
+feed_table() {
+  local bmp_port= want began entries=0
+  for _ in $(seq 200); do
+    bmp_port=$(sed -n 's/.*BMP: listening on [^ ]* port \([0-9]*\).*/\1/p' "$dir/stderr.txt" | head -1)
+    [ -n "$bmp_port" ] && break
+    sleep 0.05
+  done
+  [ -n "$bmp_port" ] || { echo "no BMP listener in the collector's log" >&2; return 1; }
+  want=$(awk '{ print $1 + $2 }' <<<"$bmp_table")
+  began=$(date +%s.%N)
+  "$bmp_feeder" --feed "$bmp_port" $bmp_table >"$dir/feed.txt" &
+  feeder=$!
+  for _ in $(seq 1200); do
+    entries=$(curl -sf "http://127.0.0.1:$metrics_port/metrics" |
+              sed -n 's/^tallowmere_enrichment_entries{provider="routes"} \([0-9]*\).*/\1/p')
+    [ "${entries:-0}" -ge "$want" ] && break
+    sleep 0.1
+  done
+  local ticks
+  ticks=$(getconf CLK_TCK)
+  cpu_before=$(awk -v t="$ticks" '{ sub(/^.*\) /, ""); printf "%.2f", ($12 + $13) / t }' "/proc/$pid/stat")
+  awk -v b="$began" -v e="$(date +%s.%N)" -v n="${entries:-0}" -v c="$cpu_before" \
+      -v rss="$(awk '/VmRSS/ { printf "%.0f MiB", $2 / 1024 }' "/proc/$pid/status")" 'BEGIN {
+    printf "  BMP table          %d prefixes in the routes table %.1f s after the session opened; resident memory %s; %.2f s CPU so far (not counted below)\n", n, e - b, rss, c }'
+}
+
 run_one() {
   local version=$1 rate=$2
   local dir port pid sum
@@ -238,6 +282,8 @@ run_one() {
   "$dir/tallowmere" /RUN 2>"$dir/stderr.txt" &
   pid=$!
   for _ in $(seq 200); do port_bound "$port" && break; sleep 0.05; done
+  local feeder= cpu_before=0
+  [ -n "$bmp_table" ] && feed_table
   local scraper= reloader= scrapes=0
   if [ "$metrics" = scraped ]; then
     ( n=0; while kill -0 "$pid" 2>/dev/null; do
@@ -311,11 +357,12 @@ run_one() {
   # CPU time of the whole process (user + system, every thread), and of its threads by name.
   local ticks cpu threads
   ticks=$(getconf CLK_TCK)
-  cpu=$(awk -v t="$ticks" '{ sub(/^.*\) /, ""); printf "%.2f", ($12 + $13) / t }' "/proc/$pid/stat")
+  cpu=$(awk -v t="$ticks" -v b="$cpu_before" '{ sub(/^.*\) /, ""); printf "%.2f", ($12 + $13) / t - b }' "/proc/$pid/stat")
   threads=$(for f in /proc/"$pid"/task/*/stat; do
               awk -v t="$ticks" '{ match($0, /\(.*\)/); name = substr($0, RSTART + 1, RLENGTH - 2)
                                    sub(/^.*\) /, ""); printf "%s %.2f\n", name, ($12 + $13) / t }' "$f"
             done | awk '{ s[$1] += $2; n[$1]++ } END { for (k in s) printf "%s%s x%d %.2f s", sep, k, n[k], s[k]; sep = ", " }')
+  if [ -n "$feeder" ]; then kill -TERM "$feeder"; wait "$feeder" 2>/dev/null || true; fi
   kill -TERM "$pid"
   local rc=0
   wait "$pid" || rc=$?
@@ -410,7 +457,7 @@ nfcapd_one() {
   sleep 1
   local ticks cpu
   ticks=$(getconf CLK_TCK)
-  cpu=$(awk -v t="$ticks" '{ sub(/^.*\) /, ""); printf "%.2f", ($12 + $13) / t }' "/proc/$pid/stat")
+  cpu=$(awk -v t="$ticks" -v b="$cpu_before" '{ sub(/^.*\) /, ""); printf "%.2f", ($12 + $13) / t - b }' "/proc/$pid/stat")
   kill -TERM "$pid"
   wait "$pid" || true
   local offered stored

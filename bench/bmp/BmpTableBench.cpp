@@ -8,6 +8,12 @@
 // With PEERS above 1 the session carries that many peers, each with the whole table (its own
 // paths), so that every prefix has that many candidates for the winner.
 //   bench_bmp_table [IPV4_PREFIXES [IPV6_PREFIXES [PEERS]]]
+// With --feed PORT the same session goes to the BMP listener of a running collector on
+// 127.0.0.1:PORT instead, and stays open until the process is ended (scripts/bench-collector.sh
+// --bmp-table).
+//   bench_bmp_table --feed PORT [IPV4_PREFIXES [IPV6_PREFIXES]]
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -158,9 +164,26 @@ TBytes Announcements(const std::vector<TPrefixV>& prefixes, bool v6, TInternet& 
     return stream;
 }
 
+// Sends the session to a collector's listener and holds it open until a signal ends the process.
+int Feed(std::uint16_t port, const TBytes& stream) {
+    const auto start = TClock::now();
+    TBmpSession router(port);
+    router.Send(stream);
+    std::printf("feed: %.1f MB sent in %.2f s; the session stays open\n",
+                static_cast<double>(stream.size()) / 1e6, Seconds(TClock::now() - start));
+    std::fflush(stdout);
+    for (;;) pause();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::uint16_t feed = 0;
+    if (argc > 2 && std::string(argv[1]) == "--feed") {
+        feed = static_cast<std::uint16_t>(std::stoul(argv[2]));
+        argc -= 2;
+        argv += 2;
+    }
     const std::size_t v4Count = argc > 1 ? std::stoul(argv[1]) : 1'000'000;
     const std::size_t v6Count = argc > 2 ? std::stoul(argv[2]) : 200'000;
     const int peers = argc > 3 ? std::stoi(argv[3]) : 1;
@@ -180,6 +203,7 @@ int main(int argc, char** argv) {
     std::printf(
         "session: %d peer(s) of %zu IPv4 and %zu IPv6 prefixes in %zu UPDATEs, %.1f MB of BMP\n",
         peers, v4.size(), v6.size(), updates, static_cast<double>(stream.size()) / 1e6);
+    if (feed != 0) return Feed(feed, stream);
     // The peak of resident memory counts from here (Linux: 5 into clear_refs resets it).
     std::ofstream("/proc/self/clear_refs") << "5";
 
@@ -254,6 +278,19 @@ int main(int argc, char** argv) {
                     100.0 * static_cast<double>(found) / (3.0 * static_cast<double>(keys.size())));
     };
     measure("IPv4", v4Keys, [&](std::uint32_t key) { return table->FindV4(key); });
+    // The load generator's addresses (uniformly random over the whole space), and addresses that
+    // repeat as real traffic's do (4,096 hosts, a few picked far more often: u cubed).
+    std::vector<std::uint32_t> uniform(v4Keys.size()), repeating(v4Keys.size());
+    std::uniform_real_distribution<double> u(0, 1);
+    for (std::size_t i = 0; i < uniform.size(); ++i) {
+        uniform[i] = static_cast<std::uint32_t>(random());
+        const double x = u(random);
+        repeating[i] = v4Keys[static_cast<std::size_t>(x * x * x * 4096.0) % 4096];
+    }
+    measure("IPv4, uniformly random (the load generator's)", uniform,
+            [&](std::uint32_t key) { return table->FindV4(key); });
+    measure("IPv4, 4,096 hosts repeating, skewed", repeating,
+            [&](std::uint32_t key) { return table->FindV4(key); });
     measure("IPv6", v6Keys, [&](const TV6Key& key) { return table->FindV6(key); });
     std::printf("load average after: %s\n", LoadAverage().c_str());
     return 0;

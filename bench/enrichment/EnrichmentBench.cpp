@@ -116,6 +116,28 @@ std::vector<TAddress> MakeProbes(const std::vector<TPrefix>& prefixes, bool v6, 
     return probes;
 }
 
+// IPv4 addresses as the load generator sends them: uniformly random over the whole space.
+std::vector<TAddress> UniformV4(std::size_t n) {
+    std::mt19937_64 random(35);
+    std::vector<TAddress> probes(n);
+    for (TAddress& a : probes) a.V4 = static_cast<std::uint32_t>(random());
+    return probes;
+}
+
+// Addresses that repeat as real traffic's do: a pool of hosts drawn from probes, a few of them
+// picked far more often than the rest (u cubed over the pool).
+std::vector<TAddress> Repeating(const std::vector<TAddress>& probes, std::size_t pool,
+                                std::size_t n) {
+    std::mt19937_64 random(36);
+    std::uniform_real_distribution<double> u(0, 1);
+    std::vector<TAddress> out(n);
+    for (TAddress& a : out) {
+        const double x = u(random);
+        a = probes[static_cast<std::size_t>(x * x * x * static_cast<double>(pool)) % pool];
+    }
+    return out;
+}
+
 void Lookups(const TPrefixTable& table, const std::vector<TAddress>& probes, const char* what) {
     std::uint64_t found = 0;
     const auto began = TClock::now();
@@ -179,8 +201,11 @@ int Run() {
     std::printf("  built in %.2f s, %.0f MiB (resident grew by %.0f MiB, builder included)\n",
                 build, static_cast<double>(table.MemoryBytes()) / 1048576.0,
                 static_cast<double>(RssKiB() - before) / 1024.0);
-    Lookups(table, MakeProbes(prefixes, false, 1 << 24), "IPv4");
+    const std::vector<TAddress> v4 = MakeProbes(prefixes, false, 1 << 24);
+    Lookups(table, v4, "IPv4");
     Lookups(table, MakeProbes(prefixes, true, 1 << 22), "IPv6");
+    Lookups(table, UniformV4(1 << 24), "IPv4, uniformly random (the load generator's)");
+    Lookups(table, Repeating(v4, 4096, 1 << 24), "IPv4, 4,096 hosts repeating, skewed");
 
     const std::string text = NetworksText(prefixes);
     const long beforeFile = RssKiB();

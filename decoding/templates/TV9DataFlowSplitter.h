@@ -85,6 +85,43 @@ class TV9DataFlowSplitter {
         return WriteFields<true>(record, clock, out, next);
     }
 
+    // Field `field` of record idx from its bytes, for a record of fixed length whose field is an
+    // address or a number of up to 4 bytes; false for any other (its text tells).
+    bool ReadValue(int idx, std::size_t field, TFieldValue& value) const {
+        const std::vector<TV9FieldStep>& steps = FTemplate.Steps();
+        if (!FOffsets.empty() || field >= steps.size()) return false;
+        const TBigEndianReader record = Record(idx);
+        if (record.Size() < FRecordSize) return false;
+        const std::uint8_t* const bytes = record.Bytes().data() + steps[field].Offset;
+        switch (steps[field].Kind) {
+            case TV9FieldStep::skDecimal1:
+                value = {TFieldValue::TKind::Number, bytes[0], nullptr};
+                return true;
+            case TV9FieldStep::skDecimal2:
+                value = {TFieldValue::TKind::Number,
+                         static_cast<std::uint32_t>(bytes[0] << 8 | bytes[1]), nullptr};
+                return true;
+            case TV9FieldStep::skDecimal4:
+            case TV9FieldStep::skIPv4: {
+                std::uint32_t v;
+                std::memcpy(&v, bytes, 4);
+                value = {steps[field].Kind == TV9FieldStep::skIPv4 ? TFieldValue::TKind::IPv4
+                                                                   : TFieldValue::TKind::Number,
+                         __builtin_bswap32(v), nullptr};
+                return true;
+            }
+            case TV9FieldStep::skOther: {
+                const TNetFlowV9TemplateField& spec = FTemplate.Fields()[field];
+                if (spec.Presentation != TV9Presentation::vpIPv6 || spec.ByteSize < 16)
+                    return false;
+                value = {TFieldValue::TKind::IPv6, 0, bytes};
+                return true;
+            }
+            default:
+                return false;
+        }
+    }
+
   private:
     template <typename TNext>
     char* WriteSteps(const TBigEndianReader& record, v9text::TClock clock, char* out,

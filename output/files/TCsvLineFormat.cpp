@@ -41,13 +41,7 @@ bool AnyCsvSpecialByte(std::string_view text) {
 
 char* PutCsvValue(char* p, std::string_view value) {
     if (!AnyByte<HasCsvSpecialByte>(value.data(), value.size())) return CopyValue(p, value);
-    *p++ = '"';
-    for (char c : value) {
-        if (c == '"') *p++ = '"';
-        *p++ = c;
-    }
-    *p++ = '"';
-    return p;
+    return PutQuotedText(p, value);
 }
 
 char* PutQuotedValues(char* p, const TRow& row) {

@@ -24,20 +24,6 @@ using namespace linebytes;
 }
 #endif
 
-// How much of a value fits into width bytes: a cut inside a UTF-8 character moves back to the
-// character's first byte, so that no half character is written (the rest becomes padding). A
-// run of continuation bytes without its lead byte is no UTF-8 and is cut where it stands.
-std::size_t KeptBytes(std::string_view value, std::size_t width) {
-    if (value.size() <= width) return value.size();
-    const auto continuation = [&](std::size_t at) {
-        return (static_cast<unsigned char>(value[at]) & 0xC0) == 0x80;
-    };
-    std::size_t kept = width;
-    while (kept > 0 && width - kept < 3 && continuation(kept)) --kept;
-    // Backed off onto the lead byte of a character, or the bytes are no UTF-8.
-    return kept == width || static_cast<unsigned char>(value[kept]) >= 0xC0 ? kept : width;
-}
-
 char* PutFixedValue(char* p, std::string_view value, std::size_t width) {
 #if defined(__SSE2__)
     if (width <= 16) {

@@ -111,8 +111,7 @@ class EnrichedLines : public ::testing::Test {
             TLineBatch direct;
             {
                 TEnrichment::TView view = Stage->Take();
-                TRow values;
-                TEnrichedLines tail(view, Stream, *format, values);
+                TEnrichedLines tail(view, Stream, format->Style());
                 // In two runs, as a batch's end may cut a datagram's records.
                 records.AppendLines(format->Style(), direct, 0, count / 2, tail);
                 records.AppendLines(format->Style(), direct, count / 2, count - count / 2, tail);
@@ -143,8 +142,11 @@ class EnrichedLines : public ::testing::Test {
 TEST_F(EnrichedLines, V9RecordsAsTheirEnrichedRowsWrite) {
     // IPv4 and IPv6 addresses of both sides, interfaces of 2 and 4 bytes, counters, a port.
     TDatagramBuilder b = V9Header();
+    // The third has both families' address fields (the IPv4 ones read first) and interfaces of
+    // 1 byte: the lines read the keys from the records' bytes, the rows from their texts.
     AddTemplateFlowset(b, {{256, {{8, 4}, {12, 4}, {10, 2}, {14, 4}, {1, 8}, {7, 2}, {4, 1}}},
-                           {257, {{27, 16}, {28, 16}, {10, 4}, {14, 2}, {2, 4}}}});
+                           {257, {{27, 16}, {28, 16}, {10, 4}, {14, 2}, {2, 4}}},
+                           {258, {{27, 16}, {8, 4}, {10, 1}, {28, 16}, {12, 4}, {14, 1}}}});
     TDatagramBuilder set4;
     for (int r = 0; r < 40; ++r) {
         set4.U32(V4()).U32(V4()).U16(static_cast<std::uint16_t>(6 + Random() % 4));
@@ -162,8 +164,16 @@ TEST_F(EnrichedLines, V9RecordsAsTheirEnrichedRowsWrite) {
         }
         set6.U32(7 + Random() % 3).U16(static_cast<std::uint16_t>(8)).U32(Random());
     }
+    TDatagramBuilder setBoth;
+    for (int r = 0; r < 20; ++r) {
+        setBoth.U32(0x20010DB8).U32(0x00010000).U32(Random()).U32(Random()).U32(V4());
+        setBoth.Bytes({static_cast<std::uint8_t>(6 + Random() % 4)});
+        setBoth.U32(0x20010DB8).U32(Random()).U32(Random()).U32(Random()).U32(V4());
+        setBoth.Bytes({static_cast<std::uint8_t>(Random() % 9)});
+    }
     AddDataFlowset(b, 256, set4.Build());
     AddDataFlowset(b, 257, set6.Build(), 2);
+    AddDataFlowset(b, 258, setBoth.Build());
     const auto datagram = b.Build();
     TNetFlowV9TemplateList templates;
     TNetFlowV9Parser parser(datagram, datagram.size(), templates);
@@ -173,8 +183,8 @@ TEST_F(EnrichedLines, V9RecordsAsTheirEnrichedRowsWrite) {
         ++sets;
         ExpectSame(tpl.Headers(), set, set.Count(), [&](int i) { return set.GetData(i); });
     });
-    EXPECT_EQ(sets, 2);
-    EXPECT_EQ(Compared, 70);
+    EXPECT_EQ(sets, 3);
+    EXPECT_EQ(Compared, 90);
 }
 
 TEST_F(EnrichedLines, V5RecordsAsTheirEnrichedRowsWrite) {

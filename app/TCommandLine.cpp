@@ -120,7 +120,7 @@ Configuration subcommands:
         (1 to 64; auto, the default: a third of the cores, at most one per source address)
   --config receive-threads N|auto
         read each UDP socket with N threads, for an exporter one thread cannot keep up with
-        (1, the default, to 16; auto: more as the socket fills, up to a third of the cores)
+        (1 to 16; auto, the default: one, and more as the socket fills, up to a third of the cores)
   --config metrics ADDRESS:PORT|off
         serve metrics for Prometheus (/metrics) and a health answer (/health) over HTTP on
         the IPv4 ADDRESS:PORT (0.0.0.0:9581 for every interface; IPv6 is refused), or not at

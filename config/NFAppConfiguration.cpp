@@ -145,7 +145,7 @@ void TNFAppConfiguration::SetReceiveSockets(int Value) {
 }
 
 void TNFAppConfiguration::SetReceiveThreads(int Value) {
-    if (Value < 0 || Value > MaxReceiveThreads) Value = 1;
+    if (Value < 0 || Value > MaxReceiveThreads) Value = ReceiveThreadsAuto;
     Store(FReceiveThreads, Value, FModified);
 }
 
@@ -226,10 +226,11 @@ void TNFAppConfiguration::LoadConfigSection(const TIniSection& Config,
                           : Reader.Number(ReceiveSocketsKey, 0, MaxReceiveSockets, 0,
                                           "auto or a number of receive sockets");
     const TIniValue* Threads = Reader.Find(ReceiveThreadsKey);
-    FReceiveThreads = Threads && SameTextAscii(Trim(Threads->AsString()), ReceiveThreadsAutoText)
-                          ? ReceiveThreadsAuto
-                          : Reader.Number(ReceiveThreadsKey, 1, MaxReceiveThreads, 1,
-                                          "auto or a number of receive threads");
+    FReceiveThreads =
+        Threads && SameTextAscii(Trim(Threads->AsString()), ReceiveThreadsAutoText)
+            ? ReceiveThreadsAuto
+            : Reader.Number(ReceiveThreadsKey, 1, MaxReceiveThreads, ReceiveThreadsAuto,
+                            "auto or a number of receive threads");
     const TIniValue* Metrics = Reader.Find(MetricsKey);
     FMetricsAddress = Metrics ? Trim(Metrics->AsString()) : std::string();
     const TIniValue* Enrichment = Reader.Find(EnrichmentKey);
@@ -298,7 +299,7 @@ bool TNFAppConfiguration::Load(TIniFileEx& Ini, bool IgnoreSrcChecksumError) {
         FFlatFileType = fftCSV;
         FCompressed = false;
         FReceiveSockets = 0;
-        FReceiveThreads = 1;
+        FReceiveThreads = ReceiveThreadsAuto;
         Stored = CheckSum();
         FErrorMsg = "Main configuration section is missing";
         FConfigSectionMissing = true;
@@ -338,7 +339,7 @@ bool TNFAppConfiguration::Save(TIniFileEx& Ini) {
         Config->GetValue(CompressionKey).SetAsString(FCompressed ? CompressionZstd : "none");
     if (FReceiveSockets != 0 || FindValue(*Config, ReceiveSocketsKey))
         Config->GetValue(ReceiveSocketsKey).SetAsString(std::to_string(FReceiveSockets));
-    if (FReceiveThreads != 1 || FindValue(*Config, ReceiveThreadsKey))
+    if (FReceiveThreads != ReceiveThreadsAuto || FindValue(*Config, ReceiveThreadsKey))
         Config->GetValue(ReceiveThreadsKey)
             .SetAsString(FReceiveThreads == ReceiveThreadsAuto ? ReceiveThreadsAutoText
                                                                : std::to_string(FReceiveThreads));

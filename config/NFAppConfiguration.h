@@ -50,10 +50,10 @@ class TNFAppConfiguration {
     // 0 to 64; anything else reads as 0.
     void SetReceiveSockets(int Value);
     static constexpr int MaxReceiveSockets = 64;
-    // How many threads read each UDP socket: 1 (without the key) to MaxReceiveThreads, or
-    // ReceiveThreadsAuto for as many as the load needs.
+    // How many threads read each UDP socket: 1 to MaxReceiveThreads, or ReceiveThreadsAuto (without
+    // the key) for as many as the load needs.
     int ReceiveThreads() const { return FReceiveThreads; }
-    // Anything outside 0 to MaxReceiveThreads reads as 1.
+    // Anything outside 0 to MaxReceiveThreads reads as ReceiveThreadsAuto.
     void SetReceiveThreads(int Value);
     static constexpr int ReceiveThreadsAuto = 0;
     static constexpr int MaxReceiveThreads = 16;
@@ -119,7 +119,7 @@ class TNFAppConfiguration {
     TFlatFileType FFlatFileType = fftCSV;
     bool FCompressed = false;
     int FReceiveSockets = 0;
-    int FReceiveThreads = 1;
+    int FReceiveThreads = ReceiveThreadsAuto;
     std::string FMetricsAddress;
     std::string FEnrichmentFile;
     bool FEnrichedColumns = false;

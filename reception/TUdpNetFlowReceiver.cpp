@@ -186,6 +186,7 @@ void TUdpNetFlowReceiver::ReceiveLoop() {
     // The helpers see the end (Terminate woke their receives) and hand on their last batches;
     // the socket is then emptied by this thread alone.
     EndHelpers();
+    HandLeftBehind();
     if (sct.IsOpen()) EmptySocket();
     // What was received before the stop still reaches the output.
     FDecoders->Finish();
@@ -193,7 +194,16 @@ void TUdpNetFlowReceiver::ReceiveLoop() {
 
 std::size_t TUdpNetFlowReceiver::ReceiveBatch(bool wait) {
     TReceivedBatch& batch = FDecoders->Acquire();
-    batch.Received = sct.ReceiveMany(batch.Windows(), batch.Got, wait);
+    {
+        // The threads take turns at the socket: the kernel dequeues each datagram under the
+        // socket's queue lock, and threads that spin on it side by side take longer per
+        // datagram than one alone (four receive about as much as one and a half). A thread
+        // whose turn does not come within the bounded wait receives all the same.
+        std::unique_lock<std::timed_mutex> turn(FSocketMtx, std::defer_lock);
+        if (FShared && LockWithinWait(FSocketMtx))
+            turn = std::unique_lock<std::timed_mutex>(FSocketMtx, std::adopt_lock);
+        batch.Received = sct.ReceiveMany(batch.Windows(), batch.Got, wait);
+    }
     batch.ClearTails();
     // Read before the batch goes: one that the receiver decodes itself is empty again after.
     const std::size_t received = batch.Received;
@@ -205,9 +215,12 @@ std::size_t TUdpNetFlowReceiver::ReceiveBatch(bool wait) {
         // of several threads are decoded side by side all the same.
         std::unique_lock<std::timed_mutex> state;
         if (FShared && !LockState(state)) {
-            batch.Received = 0;
-            FDecoders->Submit(batch, false);
-            return 0;
+            // The receiver is ending and another thread held the state past the bounded wait:
+            // the batch waits for the receiver thread, which reads it once every other thread
+            // has ended, so that its datagrams are counted and decoded all the same.
+            const std::lock_guard<std::mutex> aside(FLeftBehindMtx);
+            FLeftBehind.push_back(&batch);
+            return received;
         }
         for (std::size_t i = 0; i < received; ++i) HandleReceived(batch, i);
     }
@@ -340,6 +353,18 @@ void TUdpNetFlowReceiver::EndHelpers() {
     FHelpers.clear();
     FShared = false;
     FThreadsNow = 1;
+}
+
+void TUdpNetFlowReceiver::HandLeftBehind() {
+    std::vector<TReceivedBatch*> batches;
+    {
+        const std::lock_guard<std::mutex> aside(FLeftBehindMtx);
+        batches.swap(FLeftBehind);
+    }
+    for (TReceivedBatch* batch : batches) {
+        for (std::size_t i = 0; i < batch->Received; ++i) HandleReceived(*batch, i);
+        FDecoders->Submit(*batch, false);
+    }
 }
 
 void TUdpNetFlowReceiver::GatherBeforeNextReceive(std::chrono::steady_clock::time_point& last,

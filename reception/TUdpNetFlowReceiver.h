@@ -136,6 +136,9 @@ class TUdpNetFlowReceiver : public TNetFlowReceiver {
     // Auto: twice the threads when most batches of the last LoadLook came full.
     void AddThreadWhenBehind(std::chrono::steady_clock::time_point now);
     void EndHelpers();
+    // The batches whose thread could not take the state lock while the receiver ended: read
+    // by the receiver thread alone, after the others ended.
+    void HandLeftBehind();
 
     std::vector<std::unique_ptr<TSourceReception>> FSources;
     TSourceReception* FLastSource = nullptr;  // bursts come from one exporter
@@ -158,10 +161,13 @@ class TUdpNetFlowReceiver : public TNetFlowReceiver {
     // has been joined; while set, the sources' state is changed only under FStateMtx.
     std::atomic<bool> FShared{false};
     std::timed_mutex FStateMtx;
-    std::vector<std::thread> FHelpers;           // started and joined by the receiver thread
+    std::timed_mutex FSocketMtx;        // whose turn it is to receive, while several threads do
+    std::vector<std::thread> FHelpers;  // started and joined by the receiver thread
     std::atomic<std::uint64_t> FBatchesSeen{0};  // by all threads, for the auto count
     std::atomic<std::uint64_t> FFullBatches{0};
     std::chrono::steady_clock::time_point FLoadSince{};
+    std::mutex FLeftBehindMtx;
+    std::vector<TReceivedBatch*> FLeftBehind;  // received, their headers not yet read
 };
 
 }  // namespace tallowmere

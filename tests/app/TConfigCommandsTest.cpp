@@ -356,7 +356,7 @@ TEST_F(ConfigCommandsTest, ReceiveSocketsTakesANumberFrom1To64OrAuto) {
 }
 
 TEST_F(ConfigCommandsTest, ReceiveThreadsTakesANumberFrom1To16OrAuto) {
-    EXPECT_NE(Run({"show"}).Out.find("Receive threads:    1 per UDP socket"), std::string::npos);
+    EXPECT_NE(Run({"show"}).Out.find("Receive threads:    auto per UDP socket"), std::string::npos);
     RunOk({"receive-threads", "4"});
     EXPECT_EQ(Load()->ReceiveThreads(), 4);
     EXPECT_TRUE(Load()->ChecksumOk());

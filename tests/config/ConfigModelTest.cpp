@@ -134,35 +134,35 @@ TEST_F(SavedConfig, CompressionAndReceiveSocketsAreKeysOutsideTheCheck) {
     EXPECT_FALSE(LoadBack().Compressed());
     EXPECT_EQ(LoadBack().ReceiveSockets(), 0);
     EXPECT_EQ(ReadFile(IniName()).find("RECEIVETHREADS"), std::string::npos);
-    EXPECT_EQ(LoadBack().ReceiveThreads(), 1);
+    EXPECT_EQ(LoadBack().ReceiveThreads(), TNFAppConfiguration::ReceiveThreadsAuto);
 
     Config.SetCompressed(true);
     Config.SetReceiveSockets(4);
-    Config.SetReceiveThreads(TNFAppConfiguration::ReceiveThreadsAuto);
+    Config.SetReceiveThreads(2);
     std::string Error;
     ASSERT_TRUE(SaveConfigFile(Folder.Path(), Config, Error)) << Error;
     const std::string Text = ReadFile(IniName());
     EXPECT_NE(Text.find("\r\nCOMPRESSION=zstd\r\n"), std::string::npos);
     EXPECT_NE(Text.find("\r\nRECEIVESOCKETS=4\r\n"), std::string::npos);
-    EXPECT_NE(Text.find("\r\nRECEIVETHREADS=auto\r\n"), std::string::npos);
+    EXPECT_NE(Text.find("\r\nRECEIVETHREADS=2\r\n"), std::string::npos);
     TNFAppConfiguration Loaded = LoadBack();
     EXPECT_TRUE(Loaded.ChecksumOk());
     EXPECT_TRUE(Loaded.Compressed());
     EXPECT_EQ(Loaded.ReceiveSockets(), 4);
-    EXPECT_EQ(Loaded.ReceiveThreads(), TNFAppConfiguration::ReceiveThreadsAuto);
+    EXPECT_EQ(Loaded.ReceiveThreads(), 2);
 
     // Changed by hand, they leave every check intact; what is not understood reads as default.
     EditFile([](std::string& T) {
         ReplaceOnce(T, "COMPRESSION=zstd", "COMPRESSION=lz4");
         ReplaceOnce(T, "RECEIVESOCKETS=4", "RECEIVESOCKETS=999");
-        ReplaceOnce(T, "RECEIVETHREADS=auto", "RECEIVETHREADS=many");
+        ReplaceOnce(T, "RECEIVETHREADS=2", "RECEIVETHREADS=many");
     });
     Loaded = LoadBack();
     EXPECT_TRUE(Loaded.ChecksumOk());
     EXPECT_EQ(Loaded.ErrorMsg(), "");
     EXPECT_FALSE(Loaded.Compressed());
     EXPECT_EQ(Loaded.ReceiveSockets(), 0);
-    EXPECT_EQ(Loaded.ReceiveThreads(), 1);
+    EXPECT_EQ(Loaded.ReceiveThreads(), TNFAppConfiguration::ReceiveThreadsAuto);
     EXPECT_EQ(Loaded.Count(), 3);
 }
 

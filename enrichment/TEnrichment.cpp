@@ -445,14 +445,7 @@ void TEnrichment::TView::Append(const TEnrichmentKeys& keys, TRow& row) {
         void Address(const TAddress* address) {
             Row.push_back(address ? FormatAddress(*address) : std::string());
         }
-        void Network(const TNetwork* n) {
-            Text(n ? std::string_view(n->Name) : std::string_view());
-            Text(n ? std::string_view(n->Role) : std::string_view());
-            Text(n ? std::string_view(n->Site) : std::string_view());
-            Text(n ? std::string_view(n->Region) : std::string_view());
-            Text(n ? std::string_view(n->Tenant) : std::string_view());
-            Number(n ? n->AS : 0);
-        }
+        void Network(const TNetwork* n) { PutNetworkValues(n, *this); }
     };
     TEnrichmentMatch match;
     Lookup(keys, match);

@@ -109,6 +109,18 @@ struct TEnrichmentMatch {
 // The values of the enrichment columns of a match in column order, handed to sink: Text(value),
 // Number(value), Path(AS path), Address(next hop or null), and Network(network or null) for a
 // network's six columns.
+// The six values of a network's columns (none: six empty ones), for a sink that takes them one
+// by one.
+template <typename TSink>
+void PutNetworkValues(const TNetwork* n, TSink& sink) {
+    sink.Text(n ? std::string_view(n->Name) : std::string_view());
+    sink.Text(n ? std::string_view(n->Role) : std::string_view());
+    sink.Text(n ? std::string_view(n->Site) : std::string_view());
+    sink.Text(n ? std::string_view(n->Region) : std::string_view());
+    sink.Text(n ? std::string_view(n->Tenant) : std::string_view());
+    sink.Number(n ? n->AS : 0);
+}
+
 template <typename TSink>
 void PutEnrichmentColumns(const TEnrichmentMatch& m, TSink& sink) {
     sink.Text(m.Exporter ? std::string_view(m.Exporter->Name) : std::string_view());

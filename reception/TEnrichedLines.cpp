@@ -120,14 +120,7 @@ struct TFixedSink {
             Text(address ? FormatAddress(*address) : std::string());
         }
     }
-    void Network(const TNetwork* n) {
-        Text(n ? std::string_view(n->Name) : std::string_view());
-        Text(n ? std::string_view(n->Role) : std::string_view());
-        Text(n ? std::string_view(n->Site) : std::string_view());
-        Text(n ? std::string_view(n->Region) : std::string_view());
-        Text(n ? std::string_view(n->Tenant) : std::string_view());
-        Number(n ? n->AS : 0);
-    }
+    void Network(const TNetwork* n) { PutNetworkValues(n, *this); }
 };
 
 }  // namespace

@@ -32,18 +32,47 @@ def wait_until(condition, timeout=20.0, step=0.05):
         time.sleep(step)
 
 
-def free_udp_port(host="127.0.0.1"):
+# Ports handed out to the tests of every process of this run: the kernel may give a port that
+# one test let go of to another test running beside it, whose collector or load generator then
+# meets the first test's traffic. A port is claimed by a file of its name; claims older than
+# CLAIM_SECONDS are taken to be of runs that ended.
+PORT_CLAIMS = os.path.join(tempfile.gettempdir(), "tallowmere-test-ports")
+CLAIM_SECONDS = 900
+
+
+def _claim_port(kind, port):
+    os.makedirs(PORT_CLAIMS, exist_ok=True)
+    path = os.path.join(PORT_CLAIMS, f"{kind}{port}")
+    try:
+        os.close(os.open(path, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o644))
+        return True
+    except FileExistsError:
+        try:
+            if time.time() - os.path.getmtime(path) > CLAIM_SECONDS:
+                os.utime(path)
+                return True
+        except OSError:
+            pass
+        return False
+
+
+def _free_port(kind, host):
     family = socket.AF_INET6 if ":" in host else socket.AF_INET
-    with socket.socket(family, socket.SOCK_DGRAM) as s:
-        s.bind((host, 0))
-        return s.getsockname()[1]
+    for _ in range(100):
+        with socket.socket(family, socket.SOCK_DGRAM if kind == "udp" else socket.SOCK_STREAM) as s:
+            s.bind((host, 0))
+            port = s.getsockname()[1]
+        if _claim_port(kind, port):
+            return port
+    return port
+
+
+def free_udp_port(host="127.0.0.1"):
+    return _free_port("udp", host)
 
 
 def free_tcp_port(host="127.0.0.1"):
-    family = socket.AF_INET6 if ":" in host else socket.AF_INET
-    with socket.socket(family, socket.SOCK_STREAM) as s:
-        s.bind((host, 0))
-        return s.getsockname()[1]
+    return _free_port("tcp", host)
 
 
 METRIC_LINE = re.compile(r'^(?P<name>[a-z_]+)(?:\{(?P<labels>.*)\})? (?P<value>\S+)$')

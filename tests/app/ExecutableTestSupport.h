@@ -11,6 +11,7 @@
 #include "reception/TUdpSocket.h"
 #include "tests/reception/ReceptionTestSupport.h"
 #include "tests/support/CollectorProcess.h"
+#include "tests/support/PortClaims.h"
 
 namespace tallowmere::test {
 
@@ -40,12 +41,7 @@ class TExecutableTest : public ::testing::Test {
     std::string Err() const { return ReadFile(ErrPath()); }
 
     // A port nobody listens on right now.
-    static std::uint16_t FreePort() {
-        TUdpSocket probe;
-        probe.Open(false);
-        probe.Bind(0);
-        return probe.LocalPort();
-    }
+    static std::uint16_t FreePort() { return ClaimedFreePort(SOCK_DGRAM); }
 
     TTempFolder folder;
     std::filesystem::path exe;

@@ -13,6 +13,7 @@
 #include "enrichment/bmp/TBmpListener.h"
 #include "tests/bmp/BmpSession.h"
 #include "tests/support/CollectorProcess.h"
+#include "tests/support/PortClaims.h"
 #include "tests/support/TTempFolder.h"
 
 namespace tallowmere::bmp {
@@ -22,15 +23,7 @@ using namespace std::chrono_literals;
 using build::WaitFor;
 
 std::uint16_t FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof at;
-    bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size);
-    close(fd);
-    return ntohs(at.sin_port);
+    return tallowmere::test::ClaimedFreePort(SOCK_STREAM);
 }
 
 // One gobgpd of the test, with its configuration and its gRPC port of its own.

@@ -22,21 +22,14 @@
 #include <thread>
 
 #include "files/FileIo.h"
+#include "tests/support/PortClaims.h"
 
 namespace tallowmere::testing {
 
 // A loopback port nothing listens on at the moment of the call, for TCP (SOCK_STREAM) or UDP
 // (SOCK_DGRAM).
 inline std::uint16_t UnusedLoopbackPort(int type = SOCK_STREAM) {
-    const int fd = ::socket(AF_INET, type, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    return tallowmere::test::ClaimedFreePort(type);
 }
 
 class TTcpForwarder {

@@ -12,6 +12,7 @@
 #include "EnrichmentTestSupport.h"
 #include "enrichment/TEnrichment.h"
 #include "enrichment/TSnmpPoller.h"
+#include "tests/support/PortClaims.h"
 
 extern char** environ;
 
@@ -23,25 +24,7 @@ using test::WaitFor;
 
 // A UDP port free on the loopback address of the family (4 or 6).
 std::uint16_t FreeUdpPort(int family = 4) {
-    const int fd = socket(family == 6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
-    sockaddr_storage a{};
-    socklen_t len = 0;
-    if (family == 6) {
-        auto& v6 = reinterpret_cast<sockaddr_in6&>(a);
-        v6.sin6_family = AF_INET6;
-        v6.sin6_addr = in6addr_loopback;
-        len = sizeof v6;
-    } else {
-        auto& v4 = reinterpret_cast<sockaddr_in&>(a);
-        v4.sin_family = AF_INET;
-        v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        len = sizeof v4;
-    }
-    bind(fd, reinterpret_cast<sockaddr*>(&a), len);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(family == 6 ? reinterpret_cast<sockaddr_in6&>(a).sin6_port
-                             : reinterpret_cast<sockaddr_in&>(a).sin_port);
+    return tallowmere::test::ClaimedFreePort(SOCK_DGRAM, family);
 }
 
 // The loopback address of a family, its text, and snmpd's transport for it.

@@ -22,6 +22,7 @@
 #include "reception/TReceiverList.h"
 #include "tests/decoding/DatagramBuilder.h"
 #include "tests/reception/ReceptionTestSupport.h"
+#include "tests/support/PortClaims.h"
 #include "tests/support/TTempFolder.h"
 #include "window/TTrafficChart.h"
 #include "window/TfrmTraffic.h"
@@ -50,15 +51,7 @@ std::vector<std::uint8_t> V5Of(const std::vector<TFlow>& flows, std::uint32_t se
 }
 
 std::uint16_t FreeTcpPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<const sockaddr*>(&address), length);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    return tallowmere::test::ClaimedFreePort(SOCK_STREAM);
 }
 
 QString Cell(const QTableWidget& table, int row, int column) {

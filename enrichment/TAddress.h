@@ -13,7 +13,11 @@ struct TAddress {
     std::uint32_t V4 = 0;               // host byte order
     std::array<std::uint8_t, 16> V6{};  // network byte order
 
-    bool operator==(const TAddress&) const = default;
+    // The same address: the bytes of the other family are not looked at.
+    bool operator==(const TAddress& other) const {
+        if (IsV6 != other.IsV6) return false;
+        return IsV6 ? V6 == other.V6 : V4 == other.V4;
+    }
 };
 
 // Reads the address texts the decoders write (dotted IPv4, IPv6 in eight groups) and any other

@@ -39,13 +39,6 @@ void PushPath(TRow& row, std::span<const std::uint32_t> path) {
 
 const std::string Empty;
 
-// The exporter's address of one record against that of the one before: the bytes of the other
-// family are not looked at.
-bool SameAddress(const TAddress& a, const TAddress& b) {
-    if (a.IsV6 != b.IsV6) return false;
-    return a.IsV6 ? a.V6 == b.V6 : a.V4 == b.V4;
-}
-
 bool FileTimes(const std::string& path, long long& mtime, long long& size) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return false;
@@ -346,7 +339,7 @@ void TEnrichment::TView::Lookup(std::span<const TEnrichmentKeys> keys,
 void TEnrichment::TView::LookupExporter(const TEnrichmentKeys& keys, TEnrichmentMatch& m) {
     m.Exporter = nullptr;
     if (FExporters && keys.HasExporter) {
-        if (!FHasLastExporter || !SameAddress(FLastExporter, keys.Exporter)) {
+        if (!FHasLastExporter || !(FLastExporter == keys.Exporter)) {
             FLastExporter = keys.Exporter;
             FLastExporterInfo = FExporters->Find(keys.Exporter);
             FHasLastExporter = true;

@@ -106,9 +106,6 @@ struct TEnrichmentMatch {
     std::array<bool, 2> Routed{};
 };
 
-// The values of the enrichment columns of a match in column order, handed to sink: Text(value),
-// Number(value), Path(AS path), Address(next hop or null), and Network(network or null) for a
-// network's six columns.
 // The six values of a network's columns (none: six empty ones), for a sink that takes them one
 // by one.
 template <typename TSink>
@@ -121,6 +118,9 @@ void PutNetworkValues(const TNetwork* n, TSink& sink) {
     sink.Number(n ? n->AS : 0);
 }
 
+// The values of the enrichment columns of a match in column order, handed to sink: Text(value),
+// Number(value), Path(AS path), Address(next hop or null), and Network(network or null) for a
+// network's six columns.
 template <typename TSink>
 void PutEnrichmentColumns(const TEnrichmentMatch& m, TSink& sink) {
     sink.Text(m.Exporter ? std::string_view(m.Exporter->Name) : std::string_view());

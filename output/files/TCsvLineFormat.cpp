@@ -84,19 +84,4 @@ void TCsvLineFormat::Append(TLineBuffer& out, const TRow& row) const {
     out.Commit(static_cast<std::size_t>(p - start));
 }
 
-void TCsvLineFormat::AppendRest(TLineBuffer& out, const TRow& values, std::size_t) const {
-    const std::string_view text = values.Text();
-    char* const start = out.Reserve(2 * text.size() + 3 * values.size() + 2 + VectorSlack);
-    // As Append: the values are looked at once, together, and copied without a look when none
-    // needs quoting.
-    char* p = start;
-    if (AnyCsvSpecialByte(text))
-        p = PutQuotedValues(p, values);
-    else if (!values.empty())
-        p = PutPlainValues(start, values);
-    *p++ = '\r';
-    *p++ = '\n';
-    out.Commit(static_cast<std::size_t>(p - start));
-}
-
 }  // namespace tallowmere

@@ -10,7 +10,6 @@ class TCsvLineFormat final : public TLineFormat {
   public:
     void Append(TLineBuffer& out, const TRow& row) const override;
     const TLineStyle& Style() const override { return FStyle; }
-    void AppendRest(TLineBuffer& out, const TRow& values, std::size_t field) const override;
 
   private:
     TLineStyle FStyle;  // CSV

@@ -58,16 +58,4 @@ void TFixedLineFormat::Append(TLineBuffer& out, const TRow& row) const {
     out.Commit(static_cast<std::size_t>(p - start));
 }
 
-void TFixedLineFormat::AppendRest(TLineBuffer& out, const TRow& values, std::size_t field) const {
-    const std::size_t fields =
-        field < FStyle.Widths.size() ? std::min(values.size(), FStyle.Widths.size() - field) : 0;
-    char* const start = out.Reserve(FStyle.LineWidth + 2 + VectorSlack);
-    char* p = start;
-    for (std::size_t i = 0; i < fields; ++i)
-        p = PutFixedValue(p, values[i], FStyle.Widths[field + i]);
-    *p++ = '\r';
-    *p++ = '\n';
-    out.Commit(static_cast<std::size_t>(p - start));
-}
-
 }  // namespace tallowmere

@@ -17,7 +17,6 @@ class TFixedLineFormat final : public TLineFormat {
 
     void Append(TLineBuffer& out, const TRow& row) const override;
     const TLineStyle& Style() const override { return FStyle; }
-    void AppendRest(TLineBuffer& out, const TRow& values, std::size_t field) const override;
 
   private:
     // The header's field widths, negative ones as 0, and their sum.

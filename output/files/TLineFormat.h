@@ -22,11 +22,6 @@ class TLineFormat {
     // bytes as Append of each record's row (TRecordSource::AppendLines).
     virtual const TLineStyle& Style() const = 0;
 
-    // Ends a line whose first `field` values are written (by the style, the comma after the last
-    // one included): appends values as the values from `field` on, then CR LF. The line is the
-    // same bytes as Append of the row of all of them.
-    virtual void AppendRest(TLineBuffer& out, const TRow& values, std::size_t field) const = 0;
-
     // The row's line without its CR LF.
     std::string Line(const TRow& row) const {
         TLineBuffer line;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "EnrichmentTestSupport.h"
+#include "TestRoutes.h"
 #include "decoding/fixed/MakeNetFlowParser.h"
 #include "decoding/templates/TNetFlowV9Parser.h"
 #include "enrichment/TEnrichment.h"
@@ -23,26 +24,6 @@ namespace tallowmere {
 namespace {
 
 using namespace test;
-
-// Routes of the test's own for 203.0.0.0/8.
-class TTestRoutes final : public TRouteSource, public TRouteView {
-  public:
-    std::shared_ptr<const TRouteView> Current() const override {
-        return std::shared_ptr<const TRouteView>(std::shared_ptr<const TRouteView>{}, this);
-    }
-    bool Lookup(const TAddress& address, TRouteMatch& match) const override {
-        if (address.IsV6 || (address.V4 >> 24) != 203) return false;
-        match.OriginAS = 64999;
-        match.ASPath = FPath;
-        ParseAddressText("192.0.2.254", match.NextHop);
-        match.HasNextHop = (address.V4 & 1) != 0;
-        match.PrefixLength = 24;
-        return true;
-    }
-
-  private:
-    std::vector<std::uint32_t> FPath = {64496, 64497, 64999};
-};
 
 class EnrichedLines : public ::testing::Test {
   protected:
@@ -62,7 +43,7 @@ class EnrichedLines : public ::testing::Test {
         exporter.Interfaces.push_back({8, "xe-0/0/8", "", 10000});
         settings.Exporters.push_back(exporter);
         Stage = std::make_unique<TEnrichment>(settings, nullptr);
-        Stage->SetRoutes(std::make_shared<TTestRoutes>());
+        Stage->SetRoutes(std::make_shared<TTestRoutes>(true));
         ParseAddressText("127.0.0.1", Stream.Sender);
         Stream.HasSender = true;
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "EnrichmentTestSupport.h"
+#include "TestRoutes.h"
 #include "enrichment/TEnrichment.h"
 #include "tests/bmp/BmpBuilder.h"
 #include "tests/bmp/BmpSession.h"
@@ -67,26 +68,6 @@ TEST(EnrichmentColumns, TheNamesAreTheSameForEveryFamilyAndStayUniqueBesideAReco
     EXPECT_EQ(v5[ecSrcCountry].Name, "SrcCountry");
 }
 
-// Routes of the test's own, standing in for a BMP listener's table.
-class TTestRoutes final : public TRouteSource, public TRouteView {
-  public:
-    std::shared_ptr<const TRouteView> Current() const override {
-        return std::shared_ptr<const TRouteView>(std::shared_ptr<const TRouteView>{}, this);
-    }
-    bool Lookup(const TAddress& address, TRouteMatch& match) const override {
-        if (address.IsV6 || (address.V4 >> 24) != 203) return false;
-        match.OriginAS = 64999;
-        match.ASPath = FPath;
-        ParseAddressText("192.0.2.254", match.NextHop);
-        match.HasNextHop = true;
-        match.PrefixLength = 24;
-        return true;
-    }
-
-  private:
-    std::vector<std::uint32_t> FPath = {64496, 64497, 64999};
-};
-
 TEST(EnrichmentColumns, ARowGetsEveryProvidersValuesInColumnOrder) {
     test::TTempFolder folder;
     test::WriteFile(folder / "networks.csv",
@@ -99,7 +80,7 @@ TEST(EnrichmentColumns, ARowGetsEveryProvidersValuesInColumnOrder) {
     exporter.Interfaces.push_back({7, "xe-0/0/7", "to the core", 100000});
     settings.Exporters.push_back(exporter);
     TEnrichment stage(settings, nullptr);
-    auto routes = std::make_shared<TTestRoutes>();
+    auto routes = std::make_shared<test::TTestRoutes>();
     stage.SetRoutes(routes);
 
     // An sFlow row: the agent named in the row is the exporter, not the sender.
